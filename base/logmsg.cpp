@@ -1,0 +1,246 @@
+// Logging, the fatal stop and the core dump.
+#include "base/subrou.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <syslog.h>
+#include <unistd.h>
+
+volatile sig_atomic_t debug = 0;
+int foreground = 0;
+int verbose = 0;
+int dbgext = 0;
+const char *appname = nullptr;
+
+namespace {
+
+FILE *dbgfile = nullptr;
+bool inflush = false; // flushsignals() logs itself: no recursion
+
+const char *nameforfiles() { return appname != nullptr ? appname : "billrun2"; }
+
+// The debug file receives every SQL statement and telnet chunk: never follow
+// a planted link, and keep it to the owner.
+void dbgfileupkeep() {
+  if (debug >= 9 && dbgfile == nullptr) {
+    char path[300];
+    snprintf(path, sizeof path, "%s/%s-dbg.%05d", "/var/tmp", nameforfiles(), (int)getpid());
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      dbgfile = fdopen(fd, "w");
+      if (dbgfile == nullptr) close(fd);
+    }
+  } else if (debug <= 8 && dbgfile != nullptr) {
+    closedbgfile();
+  }
+}
+
+std::string vformat(const char *format, va_list ap) {
+  va_list copy;
+  va_copy(copy, ap);
+  int n = vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (n < 0) return std::string();
+  std::string text(static_cast<size_t>(n), '\0');
+  vsnprintf(text.data(), text.size() + 1, format, ap);
+  return text;
+}
+
+void writeline(const std::string &text) {
+  if (!foreground || verbose) syslog(LOG_INFO + dbgext, "%s\n", text.c_str());
+  if (foreground || verbose || dbgfile != nullptr) {
+    const char *stamp = strtime(apptime());
+    if (foreground || verbose) fprintf(stderr, "%s %s\n", stamp, text.c_str());
+    if (dbgfile != nullptr) {
+      fprintf(dbgfile, "%s %s\n", stamp, text.c_str());
+      fflush(dbgfile);
+    }
+  }
+}
+
+// Async-signal-safe output for the memory-fault path: write(2) and a datagram
+// straight to the syslog socket, no stdio, no locks.
+void safewrite(int fd, const char *text) {
+  size_t len = strlen(text);
+  while (len > 0) {
+    ssize_t n = write(fd, text, len);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      return;
+    }
+    text += n;
+    len -= static_cast<size_t>(n);
+  }
+}
+
+void safesyslog(const char *text) {
+  char packet[1200];
+  int n = snprintf(packet, sizeof packet, "<%d>%s[%d]: %s", LOG_DAEMON | LOG_INFO,
+                   appname != nullptr ? appname : "kestrol", (int)getpid(), text);
+  if (n <= 0) return;
+  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  struct sockaddr_un addr;
+  memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  strcpy(addr.sun_path, "/dev/log");
+  size_t len = static_cast<size_t>(n) < sizeof packet ? static_cast<size_t>(n) : sizeof packet - 1;
+  sendto(fd, packet, len, MSG_DONTWAIT, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr);
+  close(fd);
+}
+
+} // namespace
+
+void closedbgfile() {
+  if (dbgfile != nullptr) {
+    fclose(dbgfile);
+    dbgfile = nullptr;
+  }
+}
+
+void logmsgf(int level, const char *format, ...) {
+  if (debug < level) return;
+  if (!inflush) {
+    inflush = true;
+    flushsignals();
+    inflush = false;
+  }
+  dbgfileupkeep();
+  va_list ap;
+  va_start(ap, format);
+  std::string text = vformat(format, ap);
+  va_end(ap);
+  writeline(text);
+}
+
+void logmsgbuf(int level, const char *format, ...) {
+  if (debug < level) return;
+  char buffer[10000];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(buffer, sizeof buffer, format, ap);
+  va_end(ap);
+  logmsgf(level, "%s", buffer);
+}
+
+void logargv(int level, const char *format, char *const *argv) {
+  if (debug < level) return;
+  std::string joined;
+  for (size_t i = 0; argv != nullptr && argv[i] != nullptr; i++) {
+    joined += argv[i];
+    joined += ' ';
+  }
+  if (joined.size() > 1999) joined.resize(1999);
+  logmsgf(level, format, joined.c_str());
+}
+
+void logbytes(int level, const char *format, const void *data, size_t length) {
+  if (debug < level) return;
+  const unsigned char *bytes = static_cast<const unsigned char *>(data);
+  std::string text;
+  text.reserve(length + 600);
+  for (size_t i = 0; i < length; i++) {
+    unsigned char c = bytes[i];
+    if (c < 32 || c >= 127) {
+      char esc[5];
+      snprintf(esc, sizeof esc, "\\%03o", c);
+      text += esc;
+    } else {
+      text += static_cast<char>(c);
+    }
+  }
+  logmsgf(level, format, text.c_str());
+}
+
+void crashnow(const char *format, ...) {
+  char buffer[10000];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(buffer, sizeof buffer, format, ap);
+  va_end(ap);
+  if (jrlisopen()) {
+    jrlprintf("Kestrol crashed! condition:");
+    jrlprintf("%s", buffer);
+    jrlclose("Kestrol Terminated");
+  }
+  logmsg(0, "Crashed '%s'", buffer);
+  kill(getpid(), SIGSEGV);
+  exit(255);
+}
+
+// Runs inside the memory-fault handler too: async-signal-safe calls only.
+void fatalcore(const char *directory, const char *format, ...) {
+  static char message[20000];
+  static char line[1000];
+  static char crashdir[600];
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_CORE, &limit) != 0) {
+    snprintf(line, sizeof line, "getrlimit error='%s'\n", strerrordesc_np(errno));
+    safewrite(2, line);
+  } else {
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_CORE, &limit) != 0) {
+      snprintf(line, sizeof line, "setrlimit error='%s'\n", strerrordesc_np(errno));
+      safewrite(2, line);
+    }
+  }
+  prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+  if (directory != nullptr)
+    snprintf(crashdir, sizeof crashdir, "%s/crash", directory);
+  else
+    snprintf(crashdir, sizeof crashdir, "/tmp");
+
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(message, sizeof message, format, ap);
+  va_end(ap);
+
+  snprintf(line, sizeof line, "Fatal error <%s>", message);
+  safesyslog(line);
+  safewrite(1, "Fatal error: <");
+  safewrite(1, message);
+  safewrite(1, ">\n");
+
+  snprintf(line, sizeof line, "Trying to CORE DUMP '%s' (in %s/core.%d)\n",
+           appname != nullptr ? appname : "", crashdir, (int)getpid());
+  safesyslog(line);
+  safewrite(1, line);
+  safewrite(1, "\n");
+
+  if (chdir(crashdir) != 0) { /* abort where we are */
+  }
+  signal(SIGABRT, SIG_DFL);
+  abort();
+}
+
+void setdbgext(const char *name) {
+  if (name == nullptr) return;
+  if (strcasecmp(name, "chimp") == 0)
+    dbgext = LOG_LOCAL0;
+  else if (strcasecmp(name, "ouran") == 0)
+    dbgext = LOG_LOCAL1;
+  else if (strcasecmp(name, "babouin") == 0)
+    dbgext = LOG_LOCAL2;
+}
+
+const char *getversion() {
+  static char version[40];
+  static time_t built = 0;
+  static bool valid = false;
+  time_t now = apptime();
+  if (!valid || now - built > 600) {
+    // Revision 2.4.0.98: major.minor, a dash, the build number.
+    int major = 2, minor = 4, build = 98;
+    snprintf(version, sizeof version, "%d.%d-%d", major, minor, build);
+    built = now;
+    valid = true;
+  }
+  return version;
+}

@@ -1,0 +1,108 @@
+// The shared signal handler of roviri, kesent and ksaction. It only changes
+// flags and records the delivery; the log lines are written later, outside
+// the handler, except on a memory fault, which ends the process there.
+#include "base/subrou.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+volatile sig_atomic_t running = 0;
+volatile sig_atomic_t sighup = 0;
+volatile sig_atomic_t keswakeup = 0;
+
+const int roviri_signals[] = {SIGSEGV, SIGBUS,  SIGPIPE, SIGINT,  SIGQUIT, SIGHUP,
+                              SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGPROF, 0};
+const int kesent_signals[] = {SIGSEGV, SIGBUS,  SIGPIPE, SIGINT,  SIGQUIT,
+                              SIGHUP,  SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, 0};
+const int ksaction_signals[] = {SIGPIPE, SIGINT,  SIGQUIT, SIGHUP,
+                                SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, 0};
+
+namespace {
+
+// A ring of deliveries: the signal and the debug level it left behind.
+constexpr int RING = 64;
+volatile sig_atomic_t ringsig[RING];
+volatile sig_atomic_t ringlevel[RING];
+volatile sig_atomic_t ringhead = 0; // written by the handler only
+sig_atomic_t ringtail = 0;          // written by flushsignals only
+
+const char *describe(int sig) {
+  const char *text = sigdescr_np(sig);
+  return text != nullptr ? text : "Unknown signal";
+}
+
+void writesafe(const char *text) {
+  size_t len = strlen(text);
+  while (len > 0) {
+    ssize_t n = write(2, text, len);
+    if (n <= 0) return;
+    text += n;
+    len -= static_cast<size_t>(n);
+  }
+}
+
+void record(int sig) {
+  int head = ringhead;
+  if ((head + 1) % RING == ringtail) return; // full: drop the line, keep the flags
+  ringsig[head] = sig;
+  ringlevel[head] = debug;
+  ringhead = (head + 1) % RING;
+}
+
+} // namespace
+
+extern "C" void rou_sigalrm(int sig) {
+  int saved = errno;
+  if (sig == SIGSEGV || sig == SIGBUS) {
+    static char line[200];
+    snprintf(line, sizeof line, "sigalrm signal <%s> received (by pid='%d')\n", describe(sig),
+             (int)getpid());
+    writesafe(line);
+    fatalcore(curbase, "Program memory fault");
+  }
+  switch (sig) {
+  case SIGHUP:
+    sighup = 1;
+    running = 0;
+    break;
+  case SIGINT:
+  case SIGQUIT:
+  case SIGPROF:
+  case SIGTERM: running = 0; break;
+  case SIGUSR1: debug = debug + 1; break;
+  case SIGUSR2:
+    if (debug > 0) debug = debug - 1;
+    break;
+  case SIGALRM: keswakeup = 1; break;
+  default: break;
+  }
+  if (sig != SIGALRM) record(sig);
+  signal(sig, rou_sigalrm);
+  errno = saved;
+}
+
+void installsignals(const int *signals) {
+  for (const int *s = signals; *s != 0; s++) signal(*s, rou_sigalrm);
+}
+
+void flushsignals() {
+  while (ringtail != ringhead) {
+    int sig = ringsig[ringtail];
+    int level = ringlevel[ringtail];
+    ringtail = (ringtail + 1) % RING;
+    int pid = (int)getpid();
+    logmsgf(0, "sigalrm signal <%s> received (by pid='%d')", describe(sig), pid);
+    switch (sig) {
+    case SIGTERM: logmsgf(0, "Signal to stop processing received (wait for proceeding)"); break;
+    case SIGUSR1: logmsgf(0, "Increasing debug Level, now '%d'", level); break;
+    case SIGUSR2: logmsgf(0, "Decreasing debug Level, now '%d'", level); break;
+    case SIGHUP:
+    case SIGINT:
+    case SIGQUIT:
+    case SIGPROF: break;
+    default: logmsgf(0, "Signal [%d] received", sig); break;
+    }
+    logmsgf(0, "sigalrm signal <%s> now catched  (by pid='%d')", describe(sig), pid);
+  }
+}

@@ -1,0 +1,211 @@
+// Shared runtime of every Kestrol program: logging and the fatal stop, the
+// application clock and its date arithmetic, the daily journal, process
+// control (base directory, locks, children, signals, directory scan) and the
+// pointer lists and string routines all records are built on.
+#pragma once
+
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <dirent.h>
+#include <sys/time.h>
+#include <sys/types.h>
+
+#define KS_PRINTF(f, a) __attribute__((format(printf, f, a)))
+
+// ---------------------------------------------------------------- logging
+
+extern volatile sig_atomic_t debug; // debug level, never below 0
+extern int foreground;              // -f: stay attached, log to standard error
+extern int verbose;                 // -v: syslog and standard error
+extern int dbgext;                  // syslog facility added to LOG_INFO
+extern const char *appname;         // program name (syslog ident, file names)
+
+// Writes one message when debug is at least level; below it nothing is
+// evaluated but the comparison.
+#define logmsg(level, ...)                                                    \
+  do {                                                                        \
+    if (debug >= (level)) logmsgf((level), __VA_ARGS__);                      \
+  } while (0)
+
+void logmsgf(int level, const char *format, ...) KS_PRINTF(2, 3);
+void logmsgbuf(int level, const char *format, ...) KS_PRINTF(2, 3);
+void logargv(int level, const char *format, char *const *argv);
+void logbytes(int level, const char *format, const void *data, size_t length);
+[[noreturn]] void crashnow(const char *format, ...) KS_PRINTF(1, 2);
+[[noreturn]] void fatalcore(const char *directory, const char *format, ...)
+    KS_PRINTF(2, 3);
+void setdbgext(const char *name);
+const char *getversion();
+// Closes the debug file, if one is open (end of program, tests).
+void closedbgfile();
+
+// ---------------------------------------------------------------- clock
+
+typedef uint64_t kdate; // YYYYMMDD, local time
+constexpr kdate NODATE = 19500101;
+
+extern int64_t off_time; // -H offset, seconds
+extern int64_t off_date; // -D offset, seconds
+
+time_t apptime();
+time_t setapptime(const char *text);
+int64_t setappdate(const char *text);
+long msclock();
+
+kdate localdate(time_t instant);
+long secofday(time_t instant);
+time_t datetotime(kdate date);
+kdate adddays(kdate date, long n);
+kdate adddate(kdate date, long months, long days);
+kdate lastperiod(kdate start, long months, long days);
+int getmoisjour(int letter, long *months, long *days);
+kdate getrefueldate(kdate date, kdate *last, int letter);
+kdate getperiodend(kdate date, int letter);
+long daysbetween(long a, long b);
+float diffmonths(int n, time_t t0, time_t t1);
+float diffdate(const char *unit, time_t t0, time_t t1, long extra);
+
+const char *strtime(time_t instant);
+const char *strdate(time_t instant);
+const char *strduration(long seconds);
+void chrono(int level, int report, const char *label);
+// b - a into *out; 0 when negative (out untouched).
+int tvdiff(const struct timeval *a, const struct timeval *b, struct timeval *out);
+
+// ---------------------------------------------------------------- journal
+
+extern char appid[100];
+
+void jrlopen(const char *directory, const char *format, ...) KS_PRINTF(2, 3);
+void jrlprintf(const char *format, ...) KS_PRINTF(1, 2);
+void jrlclose(const char *format, ...) KS_PRINTF(1, 2);
+// 1 while this process has its journal file open.
+int jrlisopen();
+
+// ---------------------------------------------------------------- process control
+
+#define APPDIR "kestrol2"
+#define LOCKROOT "/var/lock"
+
+extern char *appbase;
+extern char *curbase;
+extern volatile sig_atomic_t running;
+extern volatile sig_atomic_t sighup;
+extern volatile sig_atomic_t keswakeup;
+
+const char *setbasedir(const char *name, const char *prefix);
+const char *getcurbase();
+const char *getappbase();
+void clearbase();
+
+char *lockpath(char *buffer, size_t size, const char *dir, const char *name);
+int applock(const char *dir, const char *name, int mode, int tries);
+
+pid_t forkproc();
+void forkdetach(const char *name, int fg);
+int waitchild(pid_t pid, const char *tag);
+// Waits at most seconds for pid; 1 when it was reaped.
+int waitchildfor(pid_t pid, int seconds, const char *tag);
+// SIGTERM, up to seconds for the child to end, then SIGKILL; 1 when reaped
+// without the kill, 2 when it had to be killed, 0 when it could not be reaped.
+int stopchild(pid_t pid, int seconds, const char *tag);
+// Reaps every ended child without waiting; returns how many.
+int reapchildren();
+int addstdargs(const char *base, int argc, char **argv, int level);
+
+float readloadavg();
+int isoverloaded(float threshold);
+
+extern "C" void rou_sigalrm(int sig);
+// Hands every signal of the zero-ended list to rou_sigalrm.
+void installsignals(const int *signals);
+extern const int roviri_signals[];
+extern const int kesent_signals[];
+extern const int ksaction_signals[];
+// Writes the lines that the handler recorded; logmsg does it too.
+void flushsignals();
+
+typedef int (*scanfilter)(int dirfd, const struct dirent *entry, time_t from,
+                          time_t to);
+int kesscandir(const char *dir, struct dirent ***list, time_t from, time_t to,
+               scanfilter filter);
+int seltfile(int dirfd, const struct dirent *entry, time_t from, time_t to);
+void freescandir(struct dirent **list, int count);
+
+// ---------------------------------------------------------------- program start-up
+
+// What a program tells the shared start-up about itself.
+struct progdef {
+  const char *appname;   // syslog ident and file names; null keeps the defaults
+  const char *usagename; // name shown in the usage line
+  const char *options;   // getopt option string
+  const char *usage;     // lines printed after "<name> Version <version>"
+  int facility;          // syslog facility, or -1 to leave syslog unopened
+  // The program's own options: 1 taken, 0 bad (usage), -1 not its own (the
+  // shared -b -d -f -v -H -D handling applies).
+  int (*ownopt)(int opt, const char *arg);
+};
+
+// Sets the base directory, opens syslog and reads the options; a bad option
+// prints the usage text and exits 255. Returns the index of the first
+// positional argument.
+int progstart(const progdef *def, int argc, char **argv);
+[[noreturn]] void progusage(const progdef *def);
+void progend();
+
+// ---------------------------------------------------------------- lists and strings
+
+size_t arrcountv(void *const *list);
+void **arraddv(void **list, void *item);
+void **arraddcntv(void **list, uint32_t *count, void *item);
+void **arrfreev(void **list);
+
+template <class T> inline size_t arrcount(T *const *list) {
+  return arrcountv(reinterpret_cast<void *const *>(list));
+}
+template <class T> inline T **arradd(T **list, T *item) {
+  return reinterpret_cast<T **>(
+      arraddv(reinterpret_cast<void **>(list), const_cast<void *>(static_cast<const void *>(item))));
+}
+template <class T> inline T **arraddcnt(T **list, uint32_t *count, T *item) {
+  return reinterpret_cast<T **>(arraddcntv(reinterpret_cast<void **>(list), count,
+                                           const_cast<void *>(static_cast<const void *>(item))));
+}
+// Frees every entry with free() and the list itself.
+template <class T> inline T **arrfree(T **list) {
+  arrfreev(reinterpret_cast<void **>(list));
+  return nullptr;
+}
+char **arraddstr(char **list, const char *text);
+char **arrdelstr(char **list, const char *text);
+size_t arrcountstr(char *const *list, const char *text);
+char **arrfreestrs(char **list);
+// Removes entry index (0-based) without freeing it; frees the array when it
+// becomes empty. Returns the list (null once empty).
+void **arrremovev(void **list, size_t index);
+template <class T> inline T **arrremove(T **list, size_t index) {
+  return reinterpret_cast<T **>(arrremovev(reinterpret_cast<void **>(list), index));
+}
+
+char *setstr(char *buffer, const char *text);
+char *dupstr(const char *text);
+template <class T> inline T *freeptr(T *pointer) {
+  free(const_cast<void *>(static_cast<const void *>(pointer)));
+  return nullptr;
+}
+char *joinname(const char *a, const char *b);
+char *replacechar(char *text, int from, int to);
+char *maskword(const char *text);
+const char *getdomain();
+uint32_t hostaddr(const char *name);
+
+// A zero-filled record of type T, as every record of the system starts.
+template <class T> inline T *newrec() {
+  void *p = calloc(1, sizeof(T));
+  if (p == nullptr) crashnow("Out of memory (%zu bytes)", sizeof(T));
+  return static_cast<T *>(p);
+}

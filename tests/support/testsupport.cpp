@@ -1,0 +1,125 @@
+#include "tests/support/testsupport.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kt {
+
+TempDir::TempDir() {
+  char templ[] = "/tmp/kestrol-test-XXXXXX";
+  if (mkdtemp(templ) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = templ;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string readfile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writefile(const std::string &path, const std::string &text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+
+void makedirs(const std::string &path) { std::filesystem::create_directories(path); }
+
+int inchild(const std::function<int()> &fn) {
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) _exit(fn());
+  int status = -1;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+Run runprog(const std::vector<std::string> &argv, const std::string &input,
+            const std::vector<std::string> &env) {
+  int in[2], out[2], err[2];
+  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    std::vector<char *> args;
+    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto &e : env) putenv(const_cast<char *>(e.c_str()));
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  Run run;
+  size_t written = 0;
+  if (input.empty()) close(in[1]);
+  bool inopen = !input.empty();
+  bool outopen = true, erropen = true;
+  while (outopen || erropen) {
+    struct pollfd fds[3];
+    int n = 0;
+    if (outopen) fds[n++] = {out[0], POLLIN, 0};
+    if (erropen) fds[n++] = {err[0], POLLIN, 0};
+    if (inopen) fds[n++] = {in[1], POLLOUT, 0};
+    if (poll(fds, static_cast<nfds_t>(n), 30000) <= 0) break;
+    for (int i = 0; i < n; i++) {
+      if (fds[i].revents == 0) continue;
+      if (fds[i].fd == in[1]) {
+        ssize_t w = write(in[1], input.data() + written, input.size() - written);
+        if (w > 0) written += static_cast<size_t>(w);
+        if (w <= 0 || written == input.size()) {
+          close(in[1]);
+          inopen = false;
+        }
+        continue;
+      }
+      char buf[4096];
+      ssize_t r = read(fds[i].fd, buf, sizeof buf);
+      std::string &sink = fds[i].fd == out[0] ? run.out : run.err;
+      if (r > 0) {
+        sink.append(buf, static_cast<size_t>(r));
+      } else {
+        (fds[i].fd == out[0] ? outopen : erropen) = false;
+      }
+    }
+  }
+  if (inopen) close(in[1]);
+  close(out[0]);
+  close(err[0]);
+  while (waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
+  }
+  return run;
+}
+
+static std::string envdir(const char *name) {
+  const char *dir = getenv(name);
+  if (dir == nullptr) throw std::runtime_error(std::string(name) + " not set");
+  return dir;
+}
+
+std::string binpath(const std::string &relative) { return envdir("KESTROL_BINARY_DIR") + "/" + relative; }
+std::string srcpath(const std::string &relative) { return envdir("KESTROL_SOURCE_DIR") + "/" + relative; }
+
+} // namespace kt

@@ -1,0 +1,46 @@
+// Helpers shared by the tests: temporary directories, files and child processes.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace kt {
+
+// A fresh directory under /tmp, removed with everything in it at the end.
+class TempDir {
+public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  const std::string &path() const { return path_; }
+  std::string operator/(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+  std::string path_;
+};
+
+std::string readfile(const std::string &path);
+void writefile(const std::string &path, const std::string &text);
+bool exists(const std::string &path);
+void makedirs(const std::string &path);
+
+// Runs fn in a forked child (which ends with _exit of fn's result) and returns
+// the raw wait status.
+int inchild(const std::function<int()> &fn);
+
+struct Run {
+  int status = -1; // raw wait status
+  std::string out, err;
+};
+// Runs a program (no shell) and collects its outputs.
+Run runprog(const std::vector<std::string> &argv, const std::string &input = "",
+            const std::vector<std::string> &env = {});
+
+// Path of a program of this build, e.g. binpath("tools/vershow").
+std::string binpath(const std::string &relative);
+std::string srcpath(const std::string &relative);
+
+} // namespace kt
