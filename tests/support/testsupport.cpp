@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,7 +45,11 @@ void makedirs(const std::string &path) { std::filesystem::create_directories(pat
 int inchild(const std::function<int()> &fn) {
   fflush(nullptr);
   pid_t pid = fork();
-  if (pid == 0) _exit(fn());
+  if (pid == 0) {
+    struct rlimit none = {0, 0}; // crash tests must not leave core images behind
+    setrlimit(RLIMIT_CORE, &none);
+    _exit(fn());
+  }
   int status = -1;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -113,13 +118,16 @@ Run runprog(const std::vector<std::string> &argv, const std::string &input,
   return run;
 }
 
-static std::string envdir(const char *name) {
-  const char *dir = getenv(name);
-  if (dir == nullptr) throw std::runtime_error(std::string(name) + " not set");
-  return dir;
-}
+std::string binpath(const std::string &relative) { return std::string(KESTROL_BINARY_DIR) + "/" + relative; }
+std::string srcpath(const std::string &relative) { return std::string(KESTROL_SOURCE_DIR) + "/" + relative; }
 
-std::string binpath(const std::string &relative) { return envdir("KESTROL_BINARY_DIR") + "/" + relative; }
-std::string srcpath(const std::string &relative) { return envdir("KESTROL_SOURCE_DIR") + "/" + relative; }
+} // namespace kt
+
+// The crash tests end children by SIGSEGV and SIGABRT on purpose: the
+// sanitizers must leave those signals to the process.
+extern "C" const char *__asan_default_options() { return "handle_segv=0:handle_sigbus=0:handle_abort=0"; }
+extern "C" const char *__ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
+
+namespace kt {
 
 } // namespace kt

@@ -39,7 +39,7 @@ struct Run {
 Run runprog(const std::vector<std::string> &argv, const std::string &input = "",
             const std::vector<std::string> &env = {});
 
-// Path of a program of this build, e.g. binpath("tools/vershow").
+// Path of a file of this build, e.g. binpath("tools/vershow"), or of the sources.
 std::string binpath(const std::string &relative);
 std::string srcpath(const std::string &relative);
 

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include "base/subrou.h"
+#include "base/subsys.h"
+#include "tests/support/testsupport.h"
+
+namespace {
+
+// Captures what the process writes on standard error while fn runs.
+template <class F> std::string stderrof(F fn) {
+  kt::TempDir tmp;
+  std::string path = tmp / "err";
+  fflush(stderr);
+  int saved = dup(2);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(fd, 2);
+  close(fd);
+  fn();
+  fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  return kt::readfile(path);
+}
+
+class Logging : public ::testing::Test {
+protected:
+  void SetUp() override {
+    foreground = 1;
+    verbose = 0;
+    debug = 0;
+  }
+  void TearDown() override {
+    foreground = verbose = 0;
+    debug = 0;
+  }
+};
+
+TEST_F(Logging, LevelsDecideWhatIsWritten) {
+  int evaluated = 0;
+  std::string err = stderrof([&] {
+    logmsg(1, "hidden %d", ++evaluated);
+    logmsg(0, "shown %s", "text");
+  });
+  EXPECT_EQ(evaluated, 0); // below the level nothing is even evaluated
+  EXPECT_EQ(err.find("hidden"), std::string::npos);
+  ASSERT_EQ(err.size(), 9u + 11u);
+  EXPECT_EQ(err.substr(8), " shown text\n");
+  debug = 3;
+  err = stderrof([] { logmsg(3, "%s", "100% kept"); });
+  EXPECT_NE(err.find(" 100% kept\n"), std::string::npos);
+}
+
+TEST_F(Logging, BufferedVectorAndBytes) {
+  std::string err = stderrof([] {
+    logmsgbuf(0, "%s", std::string(12000, 'x').c_str());
+    char a[] = "prog", b[] = "-b", c[] = "/opt/k";
+    char *argv[] = {a, b, c, nullptr};
+    logargv(0, "Starting execv <%s>", argv);
+    const unsigned char bytes[] = {'A', '\r', '\n', 0xE9};
+    logbytes(0, "got [%s]", bytes, sizeof bytes);
+  });
+  EXPECT_NE(err.find(std::string(9999, 'x') + "\n"), std::string::npos);
+  EXPECT_EQ(err.find(std::string(10000, 'x')), std::string::npos);
+  EXPECT_NE(err.find("Starting execv <prog -b /opt/k >"), std::string::npos);
+  EXPECT_NE(err.find("got [A\\015\\012\\351]"), std::string::npos);
+}
+
+TEST_F(Logging, FacilityNames) {
+  dbgext = 0;
+  setdbgext("OURAN");
+  EXPECT_EQ(dbgext, LOG_LOCAL1);
+  setdbgext("chimp");
+  EXPECT_EQ(dbgext, LOG_LOCAL0);
+  setdbgext("Babouin");
+  EXPECT_EQ(dbgext, LOG_LOCAL2);
+  setdbgext("other");
+  setdbgext(nullptr);
+  EXPECT_EQ(dbgext, LOG_LOCAL2);
+  dbgext = 0;
+}
+
+TEST_F(Logging, VersionIsCached) {
+  const char *v = getversion();
+  EXPECT_STREQ(v, "2.4-98");
+  EXPECT_EQ(getversion(), v);
+}
+
+TEST_F(Logging, DebugFileIsPrivateAndNeverFollowsALink) {
+  appname = "logtest";
+  char name[64];
+  snprintf(name, sizeof name, "/var/tmp/logtest-dbg.%05d", (int)getpid());
+  unlink(name);
+  kt::TempDir tmp;
+  std::string target = tmp / "target";
+  kt::writefile(target, "keep");
+  ASSERT_EQ(symlink(target.c_str(), name), 0);
+  debug = 9;
+  stderrof([] { logmsg(9, "secret statement"); });
+  EXPECT_EQ(kt::readfile(target), "keep");
+  unlink(name);
+  stderrof([] { logmsg(9, "statement"); });
+  struct stat st;
+  ASSERT_EQ(lstat(name, &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(kt::readfile(name).find(" statement\n"), std::string::npos);
+  debug = 0;
+  stderrof([] { logmsg(0, "closes it"); });
+  EXPECT_EQ(kt::readfile(name).find("closes it"), std::string::npos);
+  unlink(name);
+  appname = nullptr;
+}
+
+TEST_F(Logging, FatalCoreWithoutDirectoryGoesToTmp) {
+  kt::TempDir tmp;
+  std::string out = tmp / "out";
+  int status = kt::inchild([&] {
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 1);
+    appname = "coretest";
+    fatalcore(nullptr, "bad %s", "thing");
+    return 0;
+  });
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGABRT);
+  std::string text = kt::readfile(out);
+  EXPECT_EQ(text.rfind("Fatal error: <bad thing>\nTrying to CORE DUMP 'coretest' (in /tmp/core.", 0), 0u)
+      << text;
+  EXPECT_EQ(text.substr(text.size() - 3), ")\n\n");
+}
+
+TEST_F(Logging, CrashWithoutJournalExitsBySignal) {
+  int status = kt::inchild([] { crashnow("no journal %d%%", 5); return 0; });
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+}
+
+TEST(LeakReport, NoteOrNothing) {
+  kt::TempDir tmp;
+  kt::makedirs(tmp / "var/tmp");
+  dbg_setbase(tmp.path().c_str());
+  char file[64];
+  snprintf(file, sizeof file, "/var/tmp/roviri2.%05d", (int)getpid());
+  memleak = 0;
+  dbg_dumpmem("roviri2", "");
+  EXPECT_FALSE(kt::exists(tmp.path() + file));
+  memleak = 1;
+  dbg_dumpmem("roviri2", "");
+  EXPECT_EQ(kt::readfile(tmp.path() + file),
+            "No memory leak detector\n(comment in '#define DEBUGMEM' within dbgmem)\n");
+  EXPECT_EQ(memleak, 0);
+  memleak = 1;
+  dbg_dumpmem("kesent", "nas1");
+  snprintf(file, sizeof file, "/var/tmp/kesent-nas1.%05d", (int)getpid());
+  EXPECT_TRUE(kt::exists(tmp.path() + file));
+  EXPECT_EQ(dbg_count(), 0u);
+  EXPECT_EQ(dbg_totalsize(), 0u);
+}
+
+} // namespace

@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include "base/subrou.h"
+#include "tests/support/testsupport.h"
+
+namespace {
+
+std::string lockname() {
+  static int n = 0;
+  return "test-" + std::to_string(getpid()) + "-" + std::to_string(n++);
+}
+
+std::string lockfile(const std::string &name) {
+  char path[300];
+  return lockpath(path, sizeof path, APPDIR, name.c_str());
+}
+
+// A child that is reaped at once: its pid names no live process.
+pid_t deadpid() {
+  pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+TEST(Locks, TakeContentAndRelease) {
+  std::string name = lockname();
+  ASSERT_EQ(applock(APPDIR, name.c_str(), 1, 1), 1);
+  char expect[16];
+  snprintf(expect, sizeof expect, "%06d\n", (int)getpid());
+  EXPECT_EQ(kt::readfile(lockfile(name)), expect);
+  struct stat st;
+  ASSERT_EQ(stat(lockfile(name).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(applock(APPDIR, name.c_str(), 0, 1), 1);
+  EXPECT_FALSE(kt::exists(lockfile(name)));
+}
+
+TEST(Locks, DeadHolderIsReplacedGarbageIsNot) {
+  std::string name = lockname();
+  ASSERT_EQ(applock(APPDIR, name.c_str(), 1, 1), 1);
+  kt::writefile(lockfile(name), std::to_string(deadpid()) + "\n");
+  time_t before = time(nullptr);
+  EXPECT_EQ(applock(APPDIR, name.c_str(), 1, 2), 1); // removed, then taken without a sleep
+  EXPECT_LE(time(nullptr) - before, 1);
+  char mine[16];
+  snprintf(mine, sizeof mine, "%06d\n", (int)getpid());
+  EXPECT_EQ(kt::readfile(lockfile(name)), mine);
+  // A file without a number may be a lock being written: every attempt is
+  // spent at once and the file stays.
+  for (const char *content : {"garbage\n", ""}) {
+    kt::writefile(lockfile(name), content);
+    before = time(nullptr);
+    EXPECT_EQ(applock(APPDIR, name.c_str(), 1, 3), -1) << content;
+    EXPECT_LE(time(nullptr) - before, 1);
+    EXPECT_EQ(kt::readfile(lockfile(name)), content);
+  }
+  unlink(lockfile(name).c_str());
+}
+
+TEST(Locks, LiveHolderBlocksAndForeignLockStays) {
+  std::string name = lockname();
+  pid_t holder = fork();
+  if (holder == 0) {
+    pause();
+    _exit(0);
+  }
+  ASSERT_EQ(applock(APPDIR, name.c_str(), 1, 1), 1);
+  char text[16];
+  snprintf(text, sizeof text, "%06d\n", (int)holder);
+  kt::writefile(lockfile(name), text);
+  time_t before = time(nullptr);
+  EXPECT_EQ(applock(APPDIR, name.c_str(), 1, 2), -1);
+  EXPECT_GE(time(nullptr) - before, 1); // one sleep between the two attempts
+  EXPECT_EQ(applock(APPDIR, name.c_str(), 0, 1), 1);
+  EXPECT_TRUE(kt::exists(lockfile(name))); // not ours: kept
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+  EXPECT_EQ(applock(APPDIR, name.c_str(), 1, 2), 1);
+  applock(APPDIR, name.c_str(), 0, 1);
+}
+
+TEST(BaseDir, PrefixAndDefault) {
+  EXPECT_STREQ(setbasedir(APPDIR, "/opt/k"), "/opt/k/var/lib/kestrol2");
+  EXPECT_STREQ(getappbase(), "/opt/k");
+  EXPECT_STREQ(setbasedir(APPDIR, nullptr), "/var/lib/kestrol2");
+  EXPECT_STREQ(getappbase(), "");
+  clearbase();
+  EXPECT_STREQ(getcurbase(), "");
+}
+
+TEST(StdArgs, AppendedInOrder) {
+  char *argv[16] = {const_cast<char *>("prog")};
+  off_time = off_date = 0;
+  EXPECT_EQ(addstdargs("", 1, argv, 0), 1);
+  EXPECT_EQ(argv[1], nullptr);
+  off_time = 3600;
+  off_date = 86400 * 3;
+  int n = addstdargs("/opt/k", 1, argv, 3);
+  ASSERT_EQ(n, 9);
+  std::vector<std::string> got(argv + 1, argv + n);
+  EXPECT_EQ(got[0], "-b");
+  EXPECT_EQ(got[1], "/opt/k");
+  EXPECT_EQ(got[2], "-d");
+  EXPECT_EQ(got[3], "3");
+  EXPECT_EQ(got[4], "-H");
+  time_t app = apptime();
+  struct tm tm;
+  localtime_r(&app, &tm);
+  char hms[16];
+  snprintf(hms, sizeof hms, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
+  EXPECT_EQ(got[5], hms);
+  EXPECT_EQ(got[6], "-D");
+  char date[16];
+  snprintf(date, sizeof date, "%02d/%02d/%04d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900);
+  EXPECT_EQ(got[7], date);
+  EXPECT_EQ(argv[n], nullptr);
+  // A time offset that crossed midnight passes the date on as well.
+  off_date = 0;
+  off_time = 86400 - secofday(time(nullptr)) + 60;
+  n = addstdargs("", 1, argv, 0);
+  ASSERT_EQ(n, 5);
+  EXPECT_STREQ(argv[3], "-D");
+  off_time = off_date = 0;
+}
+
+TEST(Children, BoundedWaitKillsAChildIgnoringTerm) {
+  pid_t pid = forkproc();
+  if (pid == 0) {
+    signal(SIGTERM, SIG_IGN);
+    for (;;) pause();
+  }
+  usleep(50000);
+  EXPECT_EQ(waitchildfor(pid, 0, "test"), 0);
+  EXPECT_EQ(stopchild(pid, 1, "test"), 2);
+  EXPECT_EQ(kill(pid, 0), -1); // gone and reaped
+  pid = forkproc();
+  if (pid == 0) {
+    pause();
+    _exit(0);
+  }
+  EXPECT_EQ(stopchild(pid, 5, "test"), 1);
+  EXPECT_EQ(waitchild(getpid(), "test"), 0); // not a child: quiet 0
+}
+
+TEST(Children, ReapAndWait) {
+  for (int i = 0; i < 3; i++)
+    if (forkproc() == 0) _exit(0);
+  usleep(200000);
+  EXPECT_EQ(reapchildren(), 3);
+  pid_t pid = forkproc();
+  if (pid == 0) _exit(7);
+  EXPECT_EQ(waitchild(pid, "test"), 1);
+}
+
+TEST(Load, ReadsAPositiveNumber) {
+  float load = readloadavg();
+  EXPECT_GE(load, 0.0f);
+  EXPECT_EQ(isoverloaded(1e9f), 0);
+}
+
+TEST(ScanDir, FiltersAndSorts) {
+  kt::TempDir tmp;
+  for (const char *f : {"b", "a", ".hidden"}) kt::writefile(tmp / f, "x");
+  kt::makedirs(tmp / "c");
+  symlink((tmp / "a").c_str(), (tmp / "link").c_str());
+  time_t t = time(nullptr) - 100;
+  struct utimbuf times = {t, t};
+  for (const char *f : {"a", "b", ".hidden", "c"}) utime((tmp / f).c_str(), &times);
+  struct dirent **list = nullptr;
+  // the link follows to a; its own times are those of a
+  int n = kesscandir(tmp.path().c_str(), &list, t - 10, t + 10, seltfile);
+  ASSERT_EQ(n, 3);
+  EXPECT_STREQ(list[0]->d_name, "a");
+  EXPECT_STREQ(list[1]->d_name, "b");
+  EXPECT_STREQ(list[2]->d_name, "link");
+  freescandir(list, n);
+  // the window is [from, to)
+  struct dirent **none = nullptr;
+  EXPECT_EQ(kesscandir(tmp.path().c_str(), &none, t - 10, t, seltfile), 0);
+  EXPECT_EQ(none, nullptr);
+  n = kesscandir(tmp.path().c_str(), &list, t, t + 1, seltfile);
+  EXPECT_EQ(n, 3);
+  freescandir(list, n);
+  n = kesscandir(tmp.path().c_str(), &list, 0, 0, nullptr);
+  EXPECT_EQ(n, 7); // ., .., a, b, .hidden, c, link
+  freescandir(list, n);
+  struct dirent **untouched = reinterpret_cast<struct dirent **>(0x1);
+  EXPECT_EQ(kesscandir((tmp / "missing").c_str(), &untouched, 0, 0, nullptr), -1);
+  EXPECT_EQ(untouched, reinterpret_cast<struct dirent **>(0x1));
+}
+
+TEST(ScanDir, WorksWithoutANameableWorkingDirectory) {
+  kt::TempDir tmp;
+  kt::writefile(tmp / "f", "x");
+  std::string gone = tmp / "gone";
+  kt::makedirs(gone);
+  int status = kt::inchild([&] {
+    if (chdir(gone.c_str()) != 0 || rmdir(gone.c_str()) != 0) return 2;
+    struct dirent **list = nullptr;
+    int n = kesscandir(tmp.path().c_str(), &list, 0, time(nullptr) + 100, seltfile);
+    freescandir(list, n);
+    return n == 1 ? 0 : 1;
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(Strings, RoutinesOfTheRecords) {
+  char *s = setstr(nullptr, nullptr);
+  EXPECT_STREQ(s, "");
+  s = setstr(s, "longer text");
+  EXPECT_STREQ(s, "longer text");
+  s = freeptr(s);
+  EXPECT_EQ(s, nullptr);
+  char *m = maskword("a b&c+d%");
+  EXPECT_STREQ(m, "a%20b%=c%-d%");
+  free(m);
+  m = maskword(std::string(100, ' ').c_str());
+  EXPECT_EQ(strlen(m), 300u);
+  free(m);
+  m = maskword(nullptr);
+  EXPECT_STREQ(m, "MSK_UKN");
+  free(m);
+  char *j = joinname("roviri2", "1610");
+  EXPECT_STREQ(j, "roviri2-1610");
+  free(j);
+  j = joinname("kesent", nullptr);
+  EXPECT_STREQ(j, "kesent");
+  free(j);
+  char text[] = "a b c";
+  EXPECT_STREQ(replacechar(text, ' ', '_'), "a_b_c");
+  EXPECT_EQ(replacechar(nullptr, ' ', '_'), nullptr);
+  EXPECT_EQ(hostaddr("192.0.2.1"), 0xC0000201u);
+  EXPECT_EQ(hostaddr("127.0.0.1"), 0x7F000001u);
+  EXPECT_EQ(hostaddr("no-such-host.invalid"), 0u);
+  EXPECT_NE(getdomain(), nullptr);
+  EXPECT_EQ(getdomain(), getdomain());
+}
+
+TEST(Lists, CountedAppendRestarts) {
+  uint32_t count = 42;
+  int **list = nullptr;
+  int a = 1, b = 2;
+  list = arraddcnt(list, &count, &a);
+  EXPECT_EQ(count, 1u);
+  list = arraddcnt(list, &count, &b);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(list[2], nullptr);
+  list = arrremove(list, 0);
+  EXPECT_EQ(*list[0], 2);
+  list = arrremove(list, 0);
+  EXPECT_EQ(list, nullptr);
+}
+
+} // namespace

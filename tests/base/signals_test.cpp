@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "tests/support/testsupport.h"
+
+namespace {
+
+// sigprog started with its outputs in files of a private directory.
+class SigProg {
+public:
+  explicit SigProg(std::vector<std::string> args) {
+    args.insert(args.begin(), kt::binpath("tests/base/sigprog"));
+    std::string out = tmp / "out", err = tmp / "err";
+    pid = fork();
+    if (pid == 0) {
+      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(o, 1);
+      dup2(e, 2);
+      std::vector<char *> v;
+      for (auto &a : args) v.push_back(a.data());
+      v.push_back(nullptr);
+      execv(v[0], v.data());
+      _exit(127);
+    }
+  }
+  ~SigProg() {
+    if (pid > 0 && !ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  std::string out() { return kt::readfile(tmp / "out"); }
+  std::string err() { return kt::readfile(tmp / "err"); }
+  // Waits until text appears on standard error (or output); false after 10 s.
+  bool waitfor(const std::string &text, bool onout = false) {
+    for (int i = 0; i < 1000; i++) {
+      if ((onout ? out() : err()).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  void send(int sig) {
+    kill(pid, sig);
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+  int wait() {
+    int status = -1;
+    for (int i = 0; i < 1000; i++) {
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        ended = true;
+        return status;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+  bool hasopen(const std::string &path) {
+    std::error_code ec;
+    for (auto &fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+      if (std::filesystem::read_symlink(fd.path(), ec) == path) return true;
+    return false;
+  }
+  kt::TempDir tmp;
+  pid_t pid = -1;
+  bool ended = false;
+};
+
+size_t count(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
+TEST(Signals, DebugLevelAndDebugFile) {
+  SigProg p({"-f", "-f"});
+  ASSERT_TRUE(p.waitfor("ready", true));
+  char name[64];
+  snprintf(name, sizeof name, "/var/tmp/sigprog-dbg.%05d", (int)p.pid);
+  unlink(name);
+  p.send(SIGUSR2); // at 0 it stays 0 and still says so
+  ASSERT_TRUE(p.waitfor("Decreasing debug Level, now '0'"));
+  for (int i = 0; i < 9; i++) p.send(SIGUSR1);
+  ASSERT_TRUE(p.waitfor("Increasing debug Level, now '9'"));
+  EXPECT_TRUE(kt::exists(name));
+  EXPECT_TRUE(p.hasopen(name));
+  p.send(SIGUSR2);
+  ASSERT_TRUE(p.waitfor("Decreasing debug Level, now '8'"));
+  EXPECT_FALSE(p.hasopen(name)); // closed by the next message written
+  std::string dbg = kt::readfile(name);
+  EXPECT_NE(dbg.find("Increasing debug Level, now '9'"), std::string::npos);
+  EXPECT_EQ(dbg.find("now '8'"), std::string::npos);
+  p.send(SIGTERM);
+  int status = p.wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::string err = p.err();
+  EXPECT_NE(err.find("sigalrm signal <Terminated> received (by pid='" + std::to_string(p.pid) + "')"),
+            std::string::npos);
+  EXPECT_NE(err.find("Signal to stop processing received (wait for proceeding)"), std::string::npos);
+  EXPECT_NE(err.find("sigalrm signal <Terminated> now catched  (by pid="), std::string::npos);
+  EXPECT_NE(err.find("stopped sighup=0 debug=8"), std::string::npos);
+  unlink(name);
+}
+
+TEST(Signals, PipeIsOnlyLoggedHangupStops) {
+  SigProg p({"-f"});
+  ASSERT_TRUE(p.waitfor("ready", true));
+  p.send(SIGPIPE);
+  p.send(SIGPIPE);
+  ASSERT_TRUE(p.waitfor("Signal [13] received"));
+  ASSERT_TRUE(p.waitfor("now catched"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(waitpid(p.pid, nullptr, WNOHANG), 0); // goes on
+  p.send(SIGHUP);
+  int status = p.wait();
+  ASSERT_TRUE(WIFEXITED(status));
+  std::string err = p.err();
+  EXPECT_EQ(count(err, "Signal [13] received"), 2u);
+  EXPECT_NE(err.find("stopped sighup=1"), std::string::npos);
+  // Each line is the application time and the text.
+  EXPECT_EQ(err[2], ':');
+  EXPECT_EQ(err[8], ' ');
+}
+
+TEST(Signals, MemoryFaultDumpsIntoTheCrashFolder) {
+  kt::TempDir base;
+  SigProg p({"-f", "-b", base.path(), "crash"});
+  int status = p.wait();
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGABRT);
+  std::string out = p.out();
+  EXPECT_NE(out.find("Fatal error: <Program memory fault>\n"), std::string::npos) << out;
+  std::string dump = "Trying to CORE DUMP 'sigprog' (in " + base.path() + "/var/lib/kestrol2/crash/core." +
+                     std::to_string(p.pid) + ")\n\n";
+  EXPECT_NE(out.find(dump), std::string::npos) << out;
+  std::string err = p.err();
+  EXPECT_NE(err.find("Crashed 'test crash'"), std::string::npos);
+  EXPECT_NE(err.find("sigalrm signal <Segmentation fault> received"), std::string::npos);
+}
+
+TEST(StartUp, BadOptionPrintsUsage) {
+  kt::Run r = kt::runprog({kt::binpath("tests/base/sigprog"), "-z"});
+  ASSERT_TRUE(WIFEXITED(r.status));
+  EXPECT_EQ(WEXITSTATUS(r.status), 255);
+  EXPECT_EQ(r.err.rfind("sigprog Version 2.4-98\nusage: sigprog", 0), 0u) << r.err;
+  r = kt::runprog({kt::binpath("tests/base/sigprog"), "-d"});
+  EXPECT_EQ(WEXITSTATUS(r.status), 255);
+  r = kt::runprog({kt::binpath("tests/base/sigprog"), "-d", "x1"});
+  EXPECT_EQ(WEXITSTATUS(r.status), 255);
+}
+
+TEST(StartUp, ClockOptionsAreTakenAndAnnounced) {
+  SigProg p({"-f", "-x", "-H", "10:30:00", "-D", "24/12/2030"});
+  ASSERT_TRUE(p.waitfor("ready", true));
+  EXPECT_NE(p.err().find("New application time is now"), std::string::npos);
+  EXPECT_NE(p.out().find("ready " + std::to_string(p.pid) + " 10:30:0"), std::string::npos) << p.out();
+  p.send(SIGINT);
+  EXPECT_TRUE(WIFEXITED(p.wait()));
+}
+
+} // namespace

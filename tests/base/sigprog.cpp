@@ -1,0 +1,35 @@
+// A small program on the shared runtime for the signal and start-up tests:
+// it loops like a daemon's main cycle until a stop signal, or crashes on
+// request ("crash" as positional argument).
+#include <sys/resource.h>
+#include <syslog.h>
+#include <string_view>
+#include <unistd.h>
+
+#include "base/subrou.h"
+
+static const progdef sigprog = {
+    "sigprog", "sigprog", "b:d:fvH:D:x",
+    "usage: sigprog [-b base] [-d level] [-f] [-v] [-H hh:mm:ss] [-D dd/mm/yyyy] [crash]\n",
+    LOG_DAEMON,
+    [](int opt, const char *) { return opt == 'x' ? 1 : -1; },
+};
+
+int main(int argc, char **argv) {
+  struct rlimit none = {0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+  int first = progstart(&sigprog, argc, argv);
+  installsignals(roviri_signals);
+  if (first < argc && std::string_view(argv[first]) == "crash") crashnow("test crash");
+  printf("ready %d %s\n", (int)getpid(), strtime(apptime()));
+  fflush(stdout);
+  running = 1;
+  while (running) {
+    flushsignals();
+    usleep(10000);
+  }
+  flushsignals();
+  logmsg(0, "stopped sighup=%d debug=%d", (int)sighup, (int)debug);
+  progend();
+  return 0;
+}
