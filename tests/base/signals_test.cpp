@@ -4,11 +4,13 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
+#include "base/subrou.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -164,6 +166,30 @@ TEST(StartUp, ClockOptionsAreTakenAndAnnounced) {
   EXPECT_NE(p.err().find("New application time is now"), std::string::npos);
   EXPECT_NE(p.out().find("ready " + std::to_string(p.pid) + " 10:30:0"), std::string::npos) << p.out();
   p.send(SIGINT);
+  EXPECT_TRUE(WIFEXITED(p.wait()));
+}
+
+TEST(StartUp, ChildRunsOnTheParentsClock) {
+  // The parent's application clock is 26 hours ahead: the child gets -H and
+  // -D and must show the same time and date.
+  off_time = 2 * 3600;
+  off_date = 86400;
+  char *argv[16] = {const_cast<char *>("sigprog"), const_cast<char *>("-f")};
+  int argc = addstdargs("", 2, argv, 0);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  time_t expect = apptime();
+  SigProg p(args);
+  ASSERT_TRUE(p.waitfor("ready", true));
+  off_time = off_date = 0;
+  std::istringstream out(p.out());
+  std::string word, pid, hms, date;
+  out >> word >> pid >> hms >> date;
+  EXPECT_EQ(date, std::to_string(localdate(expect)));
+  int h = 0, m = 0, sec = 0;
+  ASSERT_EQ(sscanf(hms.c_str(), "%d:%d:%d", &h, &m, &sec), 3);
+  long drift = (h * 3600L + m * 60L + sec - secofday(expect) + 86400L) % 86400L;
+  EXPECT_LE(drift, 5) << hms;
+  p.send(SIGTERM);
   EXPECT_TRUE(WIFEXITED(p.wait()));
 }
 

@@ -21,7 +21,8 @@ int main(int argc, char **argv) {
   int first = progstart(&sigprog, argc, argv);
   installsignals(roviri_signals);
   if (first < argc && std::string_view(argv[first]) == "crash") crashnow("test crash");
-  printf("ready %d %s\n", (int)getpid(), strtime(apptime()));
+  time_t now = apptime();
+  printf("ready %d %s %lu\n", (int)getpid(), strtime(now), (unsigned long)localdate(now));
   fflush(stdout);
   running = 1;
   while (running) {
