@@ -1,0 +1,506 @@
+// kessudo installed for real: set-user-id root in a root-owned base directory,
+// called by unprivileged users through forked children that drop their ids.
+// Needs root; the cases take turns on a lock, since the base directory and
+// the administrators' group are compiled into the tested program.
+#include "tests/support/testsupport.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <grp.h>
+#include <linux/capability.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string base = KESSUDO_BASE;
+const std::string group = KESSUDO_GROUP;
+const std::string kessudo = base + "/bin/kessudo";
+const char *const cleanpath = "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+
+struct Caller {
+  uid_t uid;
+  gid_t gid;
+  std::vector<gid_t> groups;
+};
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+  int code() const { return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status); }
+};
+
+std::string joined(const std::vector<std::string> &words) {
+  std::string s;
+  for (const auto &w : words) s += w + '\0';
+  return s;
+}
+
+void mustrun(const std::vector<std::string> &argv) {
+  kt::Run r = kt::runprog(argv);
+  ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << argv[0] << ": " << r.err;
+}
+
+void writescript(const std::string &path, const std::string &body, mode_t mode = 0755) {
+  kt::writefile(path, "#!/bin/sh\n" + body);
+  ASSERT_EQ(chown(path.c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
+void own(const std::string &path, uid_t uid, gid_t gid) {
+  if (chown(path.c_str(), uid, gid) != 0) ADD_FAILURE() << "chown " << path << ": " << strerror(errno);
+}
+
+void makedir(const std::string &path, mode_t mode = 0755) {
+  fs::create_directories(path);
+  ASSERT_EQ(chown(path.c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(path.c_str(), mode), 0);
+}
+
+// Why the directories above the base directory do not suit the test, or "".
+std::string unsuitableparents() {
+  fs::path p = fs::path(base).parent_path();
+  for (;;) {
+    struct stat st;
+    if (stat(p.c_str(), &st) != 0) return p.string() + " is missing";
+    if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)))
+      return p.string() + " is not root's alone";
+    if (!(st.st_mode & S_IXOTH)) return p.string() + " cannot be crossed by other users";
+    if (p == p.root_path()) return "";
+    p = p.parent_path();
+  }
+}
+
+bool hascapability(int cap) {
+  std::string status = kt::readfile("/proc/self/status");
+  size_t at = status.find("CapBnd:\t");
+  if (at == std::string::npos) return false;
+  unsigned long long mask = std::stoull(status.substr(at + 8, 16), nullptr, 16);
+  return (mask >> cap) & 1;
+}
+
+class KessudoTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "kessudo tests need root";
+    lockfd_ = open(KESSUDO_LOCK, O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    ASSERT_GE(lockfd_, 0);
+    ASSERT_EQ(flock(lockfd_, LOCK_EX), 0);
+    struct passwd *pw = getpwnam("nobody");
+    if (!pw) GTEST_SKIP() << "no user nobody";
+    nobody_ = pw->pw_uid;
+    nogroup_ = pw->pw_gid;
+    std::string why = unsuitableparents();
+    if (!why.empty()) GTEST_SKIP() << "cannot install kessudo under " << base << ": " << why;
+
+    if (!getgrnam(group.c_str())) {
+      mustrun({"/usr/sbin/groupadd", group});
+      addedgroup_ = true;
+    }
+    struct group *gr = getgrnam(group.c_str());
+    ASSERT_NE(gr, nullptr);
+    admins_ = gr->gr_gid;
+
+    fs::remove_all(base);
+    makedir(base);
+    struct statvfs vfs;
+    ASSERT_EQ(statvfs(base.c_str(), &vfs), 0);
+    if (vfs.f_flag & ST_NOSUID) GTEST_SKIP() << base << " is on a file system without set-user-id";
+    for (const char *dir : {"/bin", "/shell", "/conf", "/conf/shell", "/out"}) makedir(base + dir);
+    fs::copy_file(KESSUDO_BIN, kessudo);
+    ASSERT_EQ(chown(kessudo.c_str(), 0, admins_), 0);
+    ASSERT_EQ(chmod(kessudo.c_str(), 04750), 0);
+
+    Result probe = run(member(), {"kesaddweb"});
+    if (probe.err.find("Unable to take the root identity") != std::string::npos)
+      GTEST_SKIP() << "set-user-id is not honoured here: " << probe.err;
+    ASSERT_NE(probe.err.find("Unable to find"), std::string::npos) << probe.err;
+  }
+
+  void TearDown() override {
+    std::error_code ec;
+    if (lockfd_ >= 0) fs::remove_all(base, ec);
+    if (addedgroup_) mustrun({"/usr/sbin/groupdel", group});
+    if (lockfd_ >= 0) close(lockfd_);
+  }
+
+  Caller member() const { return {nobody_, nogroup_, {admins_}}; }
+  Caller outsider() const { return {nobody_, nogroup_, {}}; }
+  Caller root() const { return {0, 0, {}}; }
+  Caller unknown() const {
+    uid_t uid = 61000;
+    while (getpwuid(uid)) uid++;
+    return {uid, nogroup_, {admins_}};
+  }
+
+  // Runs kessudo with the caller's ids; before that, tamper sets up the
+  // caller's own process state (still as root), env is its environment.
+  Result run(const Caller &caller, const std::vector<std::string> &args,
+             const std::function<void()> &tamper = {}, std::vector<std::string> env = {}) {
+    kt::TempDir tmp;
+    int out = open((tmp / "out").c_str(), O_CREAT | O_RDWR, 0600);
+    int err = open((tmp / "err").c_str(), O_CREAT | O_RDWR, 0600);
+    for (const char *pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
+      if (getenv(pass)) env.push_back(std::string(pass) + "=" + getenv(pass));
+    std::vector<std::string> argv = {kessudo};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char *> av, ev;
+    for (auto &a : argv) av.push_back(a.data());
+    for (auto &e : env) ev.push_back(e.data());
+    av.push_back(nullptr);
+    ev.push_back(nullptr);
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int nul = open("/dev/null", O_RDONLY);
+      if (nul < 0 || dup2(nul, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+      if (tamper) tamper();
+      if (setgroups(caller.groups.size(), caller.groups.data()) != 0 ||
+          setresgid(caller.gid, caller.gid, caller.gid) != 0 ||
+          setresuid(caller.uid, caller.uid, caller.uid) != 0)
+        _exit(125);
+      execve(av[0], av.data(), ev.data());
+      dprintf(2, "exec: %s\n", strerror(errno));
+      _exit(127);
+    }
+    close(out);
+    close(err);
+    Result r;
+    while (waitpid(pid, &r.status, 0) < 0 && errno == EINTR) {
+    }
+    r.out = kt::readfile(tmp / "out");
+    r.err = kt::readfile(tmp / "err");
+    return r;
+  }
+
+  // A script that records what it was started with into out/.
+  void writeprobe(const std::string &path) {
+    writescript(path, "o=\"$base/out\"\n"
+                      // read by the shell itself: a forked command would
+                      // see it with its signals blocked around the fork
+                      "while IFS= read -r l; do printf '%s\\n' \"$l\"; done </proc/$$/status >\"$o/status\"\n"
+                      "cat /proc/$$/limits >\"$o/limits\"\n"
+                      "cat /proc/$$/environ >\"$o/environ\"\n"
+                      "readlink /proc/$$/cwd >\"$o/cwd\"\n"
+                      "ls -l /proc/$$/fd/ >\"$o/fds\"\n"
+                      "printf '%s\\0' \"$@\" >\"$o/args\"\n"
+                      "echo probe-ran\n");
+  }
+  bool proberan() const { return kt::exists(base + "/out/args"); }
+  std::string probed(const std::string &name) const { return kt::readfile(base + "/out/" + name); }
+
+  uid_t nobody_ = 0;
+  gid_t nogroup_ = 0, admins_ = 0;
+  int lockfd_ = -1;
+  bool addedgroup_ = false;
+};
+
+std::string statusline(const std::string &status, const std::string &key) {
+  size_t at = status.find("\n" + key + ":");
+  if (at == std::string::npos) return "";
+  size_t end = status.find('\n', at + 1);
+  return status.substr(at + 1, end - at - 1);
+}
+
+// Soft limit as /proc/<pid>/limits shows it.
+std::string softlimit(const std::string &limits, const std::string &name) {
+  size_t at = limits.find(name);
+  if (at == std::string::npos) return "";
+  std::string rest = limits.substr(at + name.size());
+  size_t start = rest.find_first_not_of(' ');
+  return rest.substr(start, rest.find(' ', start) - start);
+}
+
+TEST_F(KessudoTest, RefusesCallersOutsideTheAdministratorsGroup) {
+  writeprobe(base + "/shell/kesadduser.sh");
+  // Installed 4750, the system itself keeps others out.
+  Result r = run(outsider(), {"kesadduser"});
+  EXPECT_EQ(r.code(), 127);
+  EXPECT_EQ(r.err, "exec: Permission denied\n");
+
+  // Should the mode be lost, kessudo still checks its caller.
+  ASSERT_EQ(chmod(kessudo.c_str(), 04755), 0);
+  struct Case {
+    const char *who;
+    Caller caller;
+    const char *shown;
+  };
+  for (const Case &c : {Case{"outsider", outsider(), "User nobody unauthorised"},
+                        Case{"user without an entry", unknown(), "User Unknown user unauthorised"}}) {
+    SCOPED_TRACE(c.who);
+    r = run(c.caller, {"kesadduser", "x"});
+    EXPECT_EQ(r.code(), 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "kessudo2: " + std::string(c.shown) + " to execute 'kesadduser' as root\n");
+    EXPECT_FALSE(proberan());
+  }
+}
+
+TEST_F(KessudoTest, RefusesNamesOutsideTheTable) {
+  writeprobe(base + "/shell/kesadduser.sh");
+  writeprobe(base + "/bin/rm.sh");
+  struct Case {
+    std::string name, shown;
+  };
+  const Case cases[] = {
+      {"rm", "'rm'"},
+      {"../bin/rm", "'../bin/rm'"},
+      {"kesadduser/../kesadduser", "'kesadduser/../kesadduser'"},
+      {"/shell/kesadduser", "'/shell/kesadduser'"},
+      {"KESADDUSER", "'KESADDUSER'"},
+      {"kesadduser.sh", "'kesadduser.sh'"},
+      {"kesadduser ", "'kesadduser '"},
+      {"kesadduser\nUser root executing", "'kesadduser?User root executing'"},
+      {"", "''"},
+      {std::string(5000, 'k'), "'" + std::string(64, 'k') + "...'"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.shown);
+    Result r = run(member(), {c.name});
+    EXPECT_EQ(r.code(), 1);
+    EXPECT_EQ(r.err, "kessudo2: User nobody unauthorised to execute " + c.shown + " as root\n");
+    EXPECT_FALSE(proberan());
+  }
+}
+
+TEST_F(KessudoTest, WithoutANameShowsTheUsage) {
+  Result r = run(member(), {});
+  EXPECT_EQ(r.code(), 255);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "kessudo2  2.4.0.98\nusage: kessudo2 program_name\n"
+                   "\t\tprogram_name  : Kestrol utility to be run under root ID\n");
+}
+
+TEST_F(KessudoTest, RunsTheScriptAsRootWithItsArgumentsInACleanProcess) {
+  writeprobe(base + "/shell/kesadduser.sh");
+  const std::vector<std::string> args = {
+      "plain", "with blank", "it's \"quoted\"", "line\nbreak", "-rf", "--", "", "$(id)", "*", "; rm -rf /"};
+  std::vector<std::string> argv = {"kesadduser"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  kt::TempDir elsewhere;
+  std::string marker = elsewhere / "marker";
+  kt::writefile(marker, "");
+  auto tamper = [&] {
+    umask(077);
+    if (chdir(elsewhere.path().c_str()) != 0) _exit(124);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+    signal(SIGTERM, SIG_IGN);
+    struct rlimit small = {1 << 20, RLIM_INFINITY};
+    setrlimit(RLIMIT_FSIZE, &small);
+    struct rlimit files = {64, 2048};
+    setrlimit(RLIMIT_NOFILE, &files);
+    int fd = open(marker.c_str(), O_RDONLY);
+    if (fd >= 0) dup2(fd, 9);
+  };
+  Result r = run(member(), argv, tamper,
+                 {"base=/tmp/elsewhere", "PATH=/tmp/elsewhere", "LD_PRELOAD=/tmp/x.so", "IFS=x", "FOO=bar"});
+  ASSERT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(r.out, "probe-ran\n");
+  EXPECT_EQ(probed("args"), joined(args));
+  EXPECT_EQ(probed("environ"), joined({"base=" + base, cleanpath}));
+  std::string status = probed("status");
+  EXPECT_EQ(statusline(status, "Uid"), "Uid:\t0\t0\t0\t0");
+  EXPECT_EQ(statusline(status, "Gid"), "Gid:\t0\t0\t0\t0");
+  EXPECT_EQ(statusline(status, "Groups").find_first_of("0123456789"), std::string::npos);
+  EXPECT_EQ(statusline(status, "Umask"), "Umask:\t0022");
+  EXPECT_EQ(statusline(status, "SigBlk"), "SigBlk:\t0000000000000000");
+  unsigned long long ignored = std::stoull(statusline(status, "SigIgn").substr(8), nullptr, 16);
+  EXPECT_EQ((ignored >> (SIGTERM - 1)) & 1, 0u);
+  EXPECT_EQ(probed("cwd"), "/\n");
+  std::string limits = probed("limits");
+  EXPECT_EQ(softlimit(limits, "Max file size"), "unlimited");
+  EXPECT_EQ(softlimit(limits, "Max open files"), "1024");
+  EXPECT_EQ(probed("fds").find(marker), std::string::npos) << probed("fds");
+}
+
+TEST_F(KessudoTest, PrefersTheConfScriptAndFallsBackToShell) {
+  writescript(base + "/shell/keshtpass.sh", "echo shell \"$@\"\n");
+  Result r = run(member(), {"keshtpass", "-a"});
+  EXPECT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(r.out, "shell -a\n");
+
+  writescript(base + "/conf/shell/keshtpass.sh", "echo conf \"$@\"\n");
+  r = run(root(), {"keshtpass", "-b"});
+  EXPECT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(r.out, "conf -b\n");
+
+  r = run(member(), {"keswebban"});
+  EXPECT_EQ(r.code(), 255);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "kessudo2: Unable to find a 'keswebban' as trusted shell to execute\n");
+}
+
+TEST_F(KessudoTest, FollowsADirectoryLinkThatRootAloneControls) {
+  makedir(base + "/real/shell");
+  writescript(base + "/real/shell/kesaddweb.sh", "echo linked\n");
+  fs::remove(base + "/shell");
+  fs::create_directory_symlink("real/shell", base + "/shell");
+  Result r = run(member(), {"kesaddweb"});
+  EXPECT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(r.out, "linked\n");
+}
+
+TEST_F(KessudoTest, RefusesScriptsThatOthersCouldChange) {
+  const std::string conf = base + "/conf/shell/kesadduser.sh";
+  struct Case {
+    const char *what;
+    std::function<void()> make;
+    const char *reason;
+  };
+  const Case cases[] = {
+      {"script writable by others", [&] { writeprobe(conf); chmod(conf.c_str(), 0757); },
+       "kesadduser.sh' is writable by group or others"},
+      {"script writable by its group", [&] { writeprobe(conf); chmod(conf.c_str(), 0775); },
+       "kesadduser.sh' is writable by group or others"},
+      {"script of another user", [&] { writeprobe(conf); own(conf, nobody_, 0); },
+       "kesadduser.sh' is owned by uid"},
+      {"script is a link", [&] { writeprobe(base + "/bin/safe.sh"); fs::create_symlink(base + "/bin/safe.sh", conf); },
+       "kesadduser.sh' is a symbolic link"},
+      {"script is a directory", [&] { makedir(conf); }, "kesadduser.sh' is not a regular file"},
+      {"directory writable by others", [&] { writeprobe(conf); chmod((base + "/conf").c_str(), 0777); },
+       "/conf' is writable by group or others"},
+      {"directory of another user", [&] { writeprobe(conf); own(base + "/conf/shell", nobody_, 0); },
+       "/conf/shell' is owned by uid"},
+      {"directory linked into another user's directory",
+       [&] {
+         makedir(base + "/bin/theirs", 0755);
+         own(base + "/bin/theirs", nobody_, nogroup_);
+         makedir(base + "/bin/theirs/shell");
+         writeprobe(base + "/bin/theirs/shell/kesadduser.sh");
+         fs::remove(base + "/conf/shell");
+         fs::create_directory_symlink(base + "/bin/theirs/shell", base + "/conf/shell");
+       },
+       "/bin/theirs' is owned by uid"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(base + "/conf");
+    fs::remove_all(base + "/out");
+    makedir(base + "/conf/shell");
+    makedir(base + "/out");
+    writeprobe(base + "/shell/kesadduser.sh"); // a sound fallback that must not be taken
+    c.make();
+    Result r = run(member(), {"kesadduser"});
+    EXPECT_EQ(r.code(), 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("kessudo2: Refusing to execute '" + conf + "': "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_FALSE(proberan());
+    fs::remove_all(base + "/bin/theirs");
+    fs::remove(base + "/bin/safe.sh");
+  }
+}
+
+TEST_F(KessudoTest, AHardLimitLoweredByTheCallerIsUndoneOrRefused) {
+  writeprobe(base + "/shell/kesadduser.sh");
+  auto tamper = [] {
+    struct rlimit small = {1 << 20, 1 << 20};
+    setrlimit(RLIMIT_FSIZE, &small);
+  };
+  Result r = run(member(), {"kesadduser"}, tamper);
+  if (hascapability(CAP_SYS_RESOURCE)) {
+    ASSERT_EQ(r.code(), 0) << r.err;
+    EXPECT_EQ(softlimit(probed("limits"), "Max file size"), "unlimited");
+  } else {
+    EXPECT_EQ(r.code(), 1);
+    EXPECT_EQ(r.err, "kessudo2: Refusing to run with the file size limit lowered by the caller\n");
+    EXPECT_FALSE(proberan());
+  }
+}
+
+// ---------------------------------------------------------------- stand-in scripts
+
+class StandInTest : public KessudoTest {
+protected:
+  void SetUp() override {
+    KessudoTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    for (const char *name : {"kesadduser", "keshtpass", "kesaddweb", "keswebban", "stopkestrol"}) {
+      std::string to = base + "/shell/" + name + ".sh";
+      fs::copy_file(std::string(KESSUDO_SCRIPTS) + "/" + name + ".sh", to);
+      ASSERT_EQ(chmod(to.c_str(), 0755), 0);
+    }
+  }
+
+  // A child running a copy of sleep under the given name.
+  pid_t startnamed(const std::string &name) {
+    std::string path = base + "/bin/" + name;
+    if (!kt::exists(path)) fs::copy_file("/bin/sleep", path);
+    chmod(path.c_str(), 0755);
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      execl(path.c_str(), name.c_str(), "60", static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    // Until the exec is done the child still has the test's name.
+    for (int i = 0; i < 500 && kt::readfile("/proc/" + std::to_string(pid) + "/comm") != name + "\n"; i++)
+      usleep(10000);
+    return pid;
+  }
+};
+
+TEST_F(StandInTest, RequestScriptsRecordTheirArgumentsQuoted) {
+  for (const char *name : {"kesadduser", "keshtpass", "kesaddweb", "keswebban"}) {
+    SCOPED_TRACE(name);
+    Result r = run(member(), {name, "-rf", "a b", "x\ny", "$(id)"});
+    EXPECT_EQ(r.code(), 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, std::string(name) + " request: -rf a\\ b $'x\\ny' \\$\\(id\\)\n");
+  }
+}
+
+TEST_F(StandInTest, StopkestrolSignalsTheEngineOfItsLockFileOnly) {
+  const std::string port = std::to_string(70000 + getpid());
+  kt::writefile(base + "/conf/kestrol.conf", "# engine\nSQLPORT = " + port + "  \n");
+  const std::string lockdir = "/var/lock/kestrol2";
+  bool madedir = !kt::exists(lockdir);
+  fs::create_directories(lockdir);
+  const std::string lock = lockdir + "/LCK.roviri2-" + port;
+
+  pid_t other = startnamed("sleep");
+  char text[32];
+  snprintf(text, sizeof text, "%06d\n", other);
+  kt::writefile(lock, text);
+  Result r = run(member(), {"stopkestrol"});
+  EXPECT_EQ(r.code(), 1);
+  EXPECT_NE(r.err.find("not the engine: nothing stopped"), std::string::npos) << r.err;
+  EXPECT_EQ(waitpid(other, nullptr, WNOHANG), 0);
+  kill(other, SIGKILL);
+  waitpid(other, nullptr, 0);
+
+  pid_t engine = startnamed("roviri");
+  snprintf(text, sizeof text, "%06d\n", engine);
+  kt::writefile(lock, text);
+  r = run(member(), {"stopkestrol"});
+  EXPECT_EQ(r.code(), 0) << r.err;
+  EXPECT_EQ(r.err, "stopkestrol: SIGTERM sent to the engine, process " + std::to_string(engine) + "\n");
+  int status = 0;
+  waitpid(engine, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+
+  fs::remove(lock);
+  r = run(member(), {"stopkestrol"});
+  EXPECT_EQ(r.code(), 1);
+  EXPECT_EQ(r.err, "stopkestrol: no engine lock file " + lock + ": nothing stopped\n");
+  if (madedir) rmdir(lockdir.c_str());
+}
+
+} // namespace
