@@ -390,7 +390,9 @@ void runscript(int fd, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
-  if (!cleanfiles()) return EXIT_FAILED;
+  // Nothing of the caller's environment may steer this process (time zone,
+  // locale) nor reach the script.
+  if (clearenv() != 0 || !cleanfiles()) return EXIT_FAILED;
   openlog(progname, LOG_PID, 0);
   if (argc < 2) usage();
   const char *name = argv[1];

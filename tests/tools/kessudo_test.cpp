@@ -107,10 +107,10 @@ protected:
     std::string why = unsuitableparents();
     if (!why.empty()) GTEST_SKIP() << "cannot install kessudo under " << base << ": " << why;
 
-    if (!getgrnam(group.c_str())) {
-      mustrun({"/usr/sbin/groupadd", group});
-      addedgroup_ = true;
-    }
+    // The group is private to this build tree: one left by a broken run is
+    // taken over and removed as well.
+    if (!getgrnam(group.c_str())) mustrun({"/usr/sbin/groupadd", group});
+    addedgroup_ = true;
     struct group *gr = getgrnam(group.c_str());
     ASSERT_NE(gr, nullptr);
     admins_ = gr->gr_gid;
