@@ -285,6 +285,15 @@ TEST_F(KessudoTest, WithoutANameShowsTheUsage) {
                    "\t\tprogram_name  : Kestrol utility to be run under root ID\n");
 }
 
+TEST_F(KessudoTest, WithoutSetUserIdRunsNothing) {
+  writeprobe(base + "/shell/kesadduser.sh");
+  ASSERT_EQ(chmod(kessudo.c_str(), 0755), 0);
+  Result r = run(member(), {"kesadduser"});
+  EXPECT_EQ(r.code(), 255);
+  EXPECT_NE(r.err.find("kessudo2: Unable to take the root identity"), std::string::npos) << r.err;
+  EXPECT_FALSE(proberan());
+}
+
 TEST_F(KessudoTest, RunsTheScriptAsRootWithItsArgumentsInACleanProcess) {
   writeprobe(base + "/shell/kesadduser.sh");
   const std::vector<std::string> args = {
