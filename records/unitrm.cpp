@@ -1,0 +1,24 @@
+// The engine's list of terminals on line.
+#include "records/unitrm.h"
+
+#include <cstring>
+
+#include "base/subrou.h"
+
+termrec **addtrm(termrec **online, termrec *term) {
+  online = arradd(online, term);
+  term->lastawake = apptime();
+  term->lastread = 1;
+  return online;
+}
+
+termrec **rmterm(termrec **online, const char *termname) {
+  for (size_t i = 0; termname != nullptr && online != nullptr && online[i] != nullptr; i++) {
+    if (strcmp(online[i]->termname, termname) != 0) continue;
+    logmsg(1, "uniter,rmterm: removed terminal <%s>", termname);
+    return arrremove(online, i);
+  }
+  logmsg(0, "unitrm,rmterm: unable to remove name='%s'", termname != nullptr ? termname : "");
+  if (online != nullptr && online[0] == nullptr) online = freeptr(online);
+  return online;
+}
