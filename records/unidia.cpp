@@ -3,11 +3,11 @@
 
 #include <cstring>
 
+#include "records/reclist.h"
+
 namespace {
 
 cptrec **cptdefs = nullptr; // the process-wide definition list (not owned here)
-
-const char *orempty(const char *text) { return text != nullptr ? text : ""; }
 
 timeframe *mkframe(uint64_t timestart, uint64_t timeend, float coef) {
   timeframe *frame = newrec<timeframe>();
@@ -159,11 +159,7 @@ cptrec *freecpt(cptrec *cpt) {
   return nullptr;
 }
 
-cptrec **freecpts(cptrec **list) {
-  for (size_t i = 0; list != nullptr && list[i] != nullptr; i++) freecpt(list[i]);
-  free(list);
-  return nullptr;
-}
+cptrec **freecpts(cptrec **list) { return freerecs(list, freecpt); }
 
 cptrec *copycpt(const cptrec *cpt, int ordernum) {
   if (cpt == nullptr) return nullptr;
@@ -384,11 +380,7 @@ prodrec *freeprdia(prodrec *prod) {
   return nullptr;
 }
 
-prodrec **freeprdias(prodrec **list) {
-  for (size_t i = 0; list != nullptr && list[i] != nullptr; i++) freeprdia(list[i]);
-  free(list);
-  return nullptr;
-}
+prodrec **freeprdias(prodrec **list) { return freerecs(list, freeprdia); }
 
 prodrec *locprod(const char *prodname) {
   if (prdias == nullptr || prodname == nullptr) return nullptr;
@@ -479,8 +471,4 @@ pricerec *freeprice(pricerec *price) {
   return nullptr;
 }
 
-pricerec **freeprices(pricerec **list) {
-  for (size_t i = 0; list != nullptr && list[i] != nullptr; i++) freeprice(list[i]);
-  free(list);
-  return nullptr;
-}
+pricerec **freeprices(pricerec **list) { return freerecs(list, freeprice); }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/subrou.h"
+#include "records/reclist.h"
 
 namespace {
 
@@ -11,8 +12,6 @@ namespace {
 char *sessrec::*const sessstrings[] = {&sessrec::acctfile, &sessrec::uname,      &sessrec::uniqid,
                                        &sessrec::nptid,    &sessrec::framedprot, &sessrec::ptype,
                                        &sessrec::ipnum,    &sessrec::CLI,        &sessrec::passwd};
-
-const char *orempty(const char *text) { return text != nullptr ? text : ""; }
 
 // Removes the entries whose etat is the given one, freeing them and keeping
 // the order of the rest; returns how many remain.
@@ -95,11 +94,7 @@ int purgesess(sessrec ***list) {
   return 1;
 }
 
-sessrec **freesesslist(sessrec **list) {
-  for (size_t i = 0; list != nullptr && list[i] != nullptr; i++) freesess(list[i]);
-  free(list);
-  return nullptr;
-}
+sessrec **freesesslist(sessrec **list) { return freerecs(list, freesess); }
 
 sessrec **findsessport(sessrec **list, const sessrec *sess) {
   if (list == nullptr || sess == nullptr) return nullptr;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/subrou.h"
+#include "records/reclist.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ termrec *locterm(termrec *const *list, const char *termname) {
 
 int getchanparms(const char *text, char *name, size_t size, int *pid) {
   *pid = 0;
-  const char *msg = text != nullptr ? text : "";
+  const char *msg = orempty(text);
   std::vector<std::string> w = blankwords(msg, 4);
   int lead = 0, agent = 0, termnum = 0;
   if (w.size() == 4 && wordint(w[0], INT_MIN, &lead) && wordint(w[1], 1, &agent) &&

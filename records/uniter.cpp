@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "base/subrou.h"
+#include "records/reclist.h"
 
 termrec *mktrm(int monitoring, int termnum, const char *termname, int port, const char *snmpcode,
                const char *termtype, const char *probecode, const char *hunt, int huntidx,
@@ -35,11 +36,7 @@ termrec *freetrm(termrec *term) {
   return nullptr;
 }
 
-termrec **freetrms(termrec **list) {
-  for (size_t i = 0; list != nullptr && list[i] != nullptr; i++) freetrm(list[i]);
-  free(list);
-  return nullptr;
-}
+termrec **freetrms(termrec **list) { return freerecs(list, freetrm); }
 
 termrec *findtrmnum(termrec *const *list, int termnum) {
   for (size_t i = 0; list != nullptr && list[i] != nullptr; i++)
@@ -77,17 +74,13 @@ huntrec *freehunt(huntrec *hunt) {
   return nullptr;
 }
 
-huntrec **freehunts(huntrec **list) {
-  for (size_t i = 0; list != nullptr && list[i] != nullptr; i++) freehunt(list[i]);
-  free(list);
-  return nullptr;
-}
+huntrec **freehunts(huntrec **list) { return freerecs(list, freehunt); }
 
 int findcascade(huntrec *const *list, const char *name) {
   for (size_t i = 0; name != nullptr && list != nullptr && list[i] != nullptr; i++)
     if (strcmp(list[i]->huntgrp, name) == 0) return static_cast<int>(i + 1);
   logmsg(0, "findcascade, configuration error! requested hunt group '%s' is not defined",
-         name != nullptr ? name : "");
+         orempty(name));
   return 0;
 }
 
@@ -144,7 +137,7 @@ const nasinf *getnasinf(const char *name) {
   const nasinf *row = nasinftab;
   while (row->name != nullptr && (name == nullptr || strcasecmp(row->name, name) != 0)) row++;
   if (row->name == nullptr)
-    logmsg(0, "uniter:getnasinf,unexpected terminal type '%s'", name != nullptr ? name : "");
+    logmsg(0, "uniter:getnasinf,unexpected terminal type '%s'", orempty(name));
   return row;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/subrou.h"
+#include "records/reclist.h"
 
 termrec **addtrm(termrec **online, termrec *term) {
   online = arradd(online, term);
@@ -18,7 +19,7 @@ termrec **rmterm(termrec **online, const char *termname) {
     logmsg(1, "uniter,rmterm: removed terminal <%s>", termname);
     return arrremove(online, i);
   }
-  logmsg(0, "unitrm,rmterm: unable to remove name='%s'", termname != nullptr ? termname : "");
+  logmsg(0, "unitrm,rmterm: unable to remove name='%s'", orempty(termname));
   if (online != nullptr && online[0] == nullptr) online = freeptr(online);
   return online;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/subrou.h"
+#include "records/reclist.h"
 
 namespace {
 
@@ -193,7 +194,7 @@ void voi_activate(int action, const char *data) {
   pid_t pid = forkproc();
   if (pid < 0) {
     logmsgbuf(0, "%s, Unable to fork <%s->%s> (error=<%s>)", "univoi:voi_activate,", word,
-              data != nullptr ? data : "", strerror(errno));
+              orempty(data), strerror(errno));
     return;
   }
   if (pid == 0) _exit(runvoipscript(word, data));

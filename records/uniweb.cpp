@@ -4,6 +4,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include "records/reclist.h"
+
 package *mkpackage(const char *packname, pkgitem **items) {
   package *pack = newrec<package>();
   pack->packname = setstr(nullptr, packname);
@@ -74,11 +76,7 @@ webitem *freewebitem(webitem *web) {
   return nullptr;
 }
 
-webitem **freewebitems(webitem **list) {
-  for (size_t i = 0; list != nullptr && list[i] != nullptr; i++) freewebitem(list[i]);
-  free(list);
-  return nullptr;
-}
+webitem **freewebitems(webitem **list) { return freerecs(list, freewebitem); }
 
 void *locbyname(void *const *list, const char *name) {
   if (list == nullptr || name == nullptr) return nullptr;

@@ -3,22 +3,9 @@
 #include <cstring>
 
 #include "records/unidia.h"
-#include "tests/records/logcap.h"
+#include "tests/records/helpers.h"
 
 namespace {
-
-time_t localat(int year, int month, int day, int hour, int minute, int second) {
-  struct tm tm;
-  memset(&tm, 0, sizeof tm);
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  return mktime(&tm);
-}
 
 // A definition as the catalogue loader makes it.
 cptrec *mkdef(const char *name, const char *type, uint64_t preset, uint64_t megain = 0) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "records/unidia.h"
-#include "tests/records/logcap.h"
+#include "tests/records/helpers.h"
 
 namespace {
 

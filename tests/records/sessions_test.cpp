@@ -4,7 +4,7 @@
 #include <string>
 
 #include "records/unises.h"
-#include "tests/records/logcap.h"
+#include "tests/records/helpers.h"
 
 namespace {
 

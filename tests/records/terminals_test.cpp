@@ -6,7 +6,7 @@
 #include "records/unitem.h"
 #include "records/uniter.h"
 #include "records/unitrm.h"
-#include "tests/records/logcap.h"
+#include "tests/records/helpers.h"
 
 namespace {
 

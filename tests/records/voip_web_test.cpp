@@ -9,23 +9,10 @@
 
 #include "records/univoi.h"
 #include "records/uniweb.h"
-#include "tests/records/logcap.h"
+#include "tests/records/helpers.h"
 #include "tests/support/testsupport.h"
 
 namespace {
-
-time_t localat(int year, int month, int day, int hour, int minute, int second) {
-  struct tm tm;
-  memset(&tm, 0, sizeof tm);
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  return mktime(&tm);
-}
 
 TEST(Packages, ProductOfAKind) {
   pkgitem **items = addpkgitem(nullptr, "dialbase", 'D', 68);

@@ -1,7 +1,8 @@
-// Captures what the logging writes to standard error while it lives.
+// Helpers of the record tests: log capture, a moved clock, local instants.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <cstring>
 #include <string>
 
 #include "base/subrou.h"
@@ -44,3 +45,17 @@ public:
 private:
   int64_t saved_;
 };
+
+// The instant of a local date and time.
+inline time_t localat(int year, int month, int day, int hour, int minute, int second) {
+  struct tm tm;
+  memset(&tm, 0, sizeof tm);
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  return mktime(&tm);
+}
