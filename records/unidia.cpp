@@ -1,6 +1,7 @@
 // Counters, counter definitions and time frames.
 #include "records/unidia.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "records/reclist.h"
@@ -190,6 +191,13 @@ cptrec *copycpt(const cptrec *cpt, int ordernum) {
 void addcoefcpt(cptrec *cpt, uint64_t timestart, uint64_t timeend, float coef) {
   if (cpt == nullptr) {
     logmsg(0, "unidia:addcoefcpt, Unable to addcoef (bug)");
+    return;
+  }
+  // Such a frame would never serve, or would give credit back when charged.
+  if (timeend < timestart || !std::isfinite(coef) || coef < 0) {
+    logmsg(0, "unidia:addcoefcpt, counter '%s' time frame %llu-%llu coef %g refused "
+              "(misconfiguration?)", orempty(cpt->cptname), (unsigned long long)timestart,
+           (unsigned long long)timeend, static_cast<double>(coef));
     return;
   }
   cpt->frames = arradd(cpt->frames, mkframe(timestart, timeend, coef));

@@ -84,8 +84,10 @@ int findcascade(huntrec *const *list, const char *name) {
   return 0;
 }
 
+// A slack above the group's lines leaves none usable (not four billion).
 unsigned int huntusable(const huntrec *hunt) {
-  return static_cast<unsigned int>(hunt->huntlines - hunt->slack);
+  return hunt->huntlines > hunt->slack ? static_cast<unsigned int>(hunt->huntlines - hunt->slack)
+                                       : 0;
 }
 
 const nasinf nasinftab[] = {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "records/unidia.h"
@@ -91,7 +92,15 @@ TEST_F(Counters, DefinitionFramesAreWidenedToTheirLastSecond) {
   EXPECT_EQ(dupcoefs(getcptdefs(), nullptr), nullptr);
   LogCapture log(0);
   addcoefcpt(nullptr, 0, 1, 1.0f);
-  EXPECT_NE(log.take().find("unidia:addcoefcpt, Unable to addcoef (bug)"), std::string::npos);
+  addcoefcpt(other, 79200, 21600, 1.0f); // ends before it starts
+  addcoefcpt(other, 0, 100, -1.0f);      // would give credit back
+  addcoefcpt(other, 0, 100, NAN);
+  std::string text = log.take();
+  EXPECT_NE(text.find("unidia:addcoefcpt, Unable to addcoef (bug)"), std::string::npos);
+  EXPECT_NE(text.find("unidia:addcoefcpt, counter 'noframes' time frame 79200-21600 coef 1 "
+                      "refused (misconfiguration?)"),
+            std::string::npos);
+  EXPECT_EQ(other->frames, nullptr);
   freecpt(cpt);
   freecpt(other);
 }

@@ -178,6 +178,9 @@ TEST(HuntGroups, IndexAndUsableLines) {
   EXPECT_EQ(findcascade(hunts, "north"), 1);
   EXPECT_EQ(findcascade(hunts, "south"), 2);
   EXPECT_EQ(huntusable(hunts[0]), 28u);
+  huntrec *over = mkhunt("over", 2, 5);
+  EXPECT_EQ(huntusable(over), 0u);
+  freehunt(over);
   for (huntrec **list : {hunts, static_cast<huntrec **>(nullptr)}) {
     LogCapture log(0);
     EXPECT_EQ(findcascade(list, "east"), 0);

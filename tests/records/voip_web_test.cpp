@@ -226,3 +226,19 @@ TEST_F(VoipScript, MissingScriptNoDataAndUnknownAction) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(VoipStandIn, AcceptsTheThreeActionWords) {
+  const std::string script = std::string(RECORDS_SOURCE_DIR) + "/scripts/shell/kestrvoip.sh";
+  for (const char *word : {"START_NOC", "STOP_OPL", "STOP_NOC"}) {
+    kt::Run run = kt::runprog({script, word, "bob", "s1"});
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << word << run.err;
+  }
+  kt::Run bad = kt::runprog({script, "REBOOT", "bob", "s1"});
+  EXPECT_TRUE(WIFEXITED(bad.status) && WEXITSTATUS(bad.status) == 1);
+  kt::Run shortargs = kt::runprog({script, "STOP_OPL", "bob"});
+  EXPECT_TRUE(WIFEXITED(shortargs.status) && WEXITSTATUS(shortargs.status) == 1);
+}
+
+} // namespace
