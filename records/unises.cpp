@@ -30,9 +30,9 @@ size_t dropetat(sessrec **list, int etat) {
 } // namespace
 
 const char *etatname(int etat) {
-  static const char *const names[] = {"fini",     "nouveau", "update",  "ajour",
-                                      "reqauth",  "waitauth", "termine", "held"};
-  if (etat < 0 || etat > c_held) return "?";
+  static const char *const names[] = {"fini",    "nouveau",  "update", "ajour",
+                                      "reqauth", "waitauth", "termine"};
+  if (etat < 0 || etat > c_termine) return "?"; // c_held has no short name
   return names[etat];
 }
 

@@ -64,7 +64,7 @@ struct sessrec {
 };
 
 // Short name of a state for the agent's log lines ("fini" ... "termine");
-// "held" for c_held and "?" outside the table.
+// "?" for c_held, which has none, and outside the table.
 const char *etatname(int etat);
 
 sessrec *newsess();

@@ -30,6 +30,7 @@ TEST(SessionRecord, NamesCopyAndState) {
   EXPECT_STREQ(etatname(c_fini), "fini");
   EXPECT_STREQ(etatname(c_nouveau), "nouveau");
   EXPECT_STREQ(etatname(c_termine), "termine");
+  EXPECT_STREQ(etatname(c_held), "?");
   EXPECT_STREQ(etatname(42), "?");
 
   sessrec *s = mksess(3, "abc", c_nouveau);
