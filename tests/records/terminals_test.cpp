@@ -2,11 +2,13 @@
 
 #include <cctype>
 #include <string>
+#include <sys/wait.h>
 
 #include "records/unitem.h"
 #include "records/uniter.h"
 #include "records/unitrm.h"
 #include "tests/records/helpers.h"
+#include "tests/support/testsupport.h"
 
 namespace {
 
@@ -118,7 +120,11 @@ TEST(Terminals, LookupsByNumberAndName) {
   EXPECT_EQ(findtrmname(list, "beta"), list[1]);
   EXPECT_EQ(findtrmname(list, "Beta"), nullptr);
   EXPECT_EQ(gettermref(list, 2), list[1]);
-  EXPECT_EXIT(gettermref(list, 9), testing::KilledBySignal(SIGSEGV), "");
+  int status = kt::inchild([&] {
+    gettermref(list, 9); // a number no terminal has stops the program
+    return 0;
+  });
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
   freetrms(list);
 }
 

@@ -230,7 +230,7 @@ TEST_F(VoipScript, MissingScriptNoDataAndUnknownAction) {
 namespace {
 
 TEST(VoipStandIn, AcceptsTheThreeActionWords) {
-  const std::string script = std::string(RECORDS_SOURCE_DIR) + "/scripts/shell/kestrvoip.sh";
+  const std::string script = kt::srcpath("scripts/shell/kestrvoip.sh");
   for (const char *word : {"START_NOC", "STOP_OPL", "STOP_NOC"}) {
     kt::Run run = kt::runprog({script, word, "bob", "s1"});
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << word << run.err;
