@@ -1,0 +1,76 @@
+// RADIUS dictionary and hints: which attributes exist, their codes, data
+// types, vendors and the names of their integer values. Loaded once from a
+// directory holding "dictionary" (with what it includes) and an optional
+// "hints"; read-only afterwards.
+#pragma once
+
+#include <cstdint>
+
+// Data types of an attribute's value.
+enum radtype : int32_t {
+  RAD_IPADDR = 0,  // dotted quad, 4 octets
+  RAD_STRING = 1,  // text in double quotes
+  RAD_DATE = 2,    // seconds since the epoch, 4 octets
+  RAD_OCTETS = 3,  // "0x" and two hexadecimal digits per octet
+  RAD_INTEGER = 4, // VALUE name or decimal number, 4 octets
+};
+
+// Deepest $INCLUDE nesting the loader follows (the main file is level 1).
+constexpr int RADDICT_MAXNEST = 16;
+
+struct radvalue {
+  char *name;
+  uint32_t number;
+};
+
+struct radattr {
+  uint32_t vendor;   // 0 for a standard attribute
+  char *name;        // compared exactly
+  uint32_t code;     // type octet (vendor type for a vendor attribute); 0 = placeholder
+  int32_t type;      // radtype
+  radvalue **values; // VALUE names, in definition order
+};
+
+struct radvendor {
+  uint32_t id;
+  char *name; // compared ignoring case
+};
+
+struct radhint {
+  int32_t strip; // 1 or 0
+  int32_t kind;  // 0 prefix, 1 suffix
+  char *text;
+};
+
+struct raddict {
+  radattr **attrs;
+  radhint **hints;
+  radvendor **vendors;
+};
+
+// Reads <prefix><directory>/dictionary and the optional hints file; a
+// dictionary that cannot be read stops the program.
+raddict *mkdictionary(const char *directory);
+raddict *freedictionary(raddict *dict);
+
+// Lookups run from the last defined attribute backwards.
+radattr *findattrname(radattr *const *attrs, const char *name);
+radattr *findattrcode(radattr *const *attrs, uint32_t vendor, uint32_t code);
+radvalue *findvalue(const radattr *attr, uint32_t number);
+radvendor *findvendor(radvendor *const *vendors, const char *name);
+
+// Reads one dictionary file (and its includes) into dict; stops the program
+// when a file cannot be opened or includes nest too deep.
+void loaddict(raddict *dict, const char *directory, const char *file, uint32_t vendor);
+// The same without stopping: 1 when every file was read, 0 (logged) when one
+// could not be opened or the nesting bound was reached.
+int readdict(raddict *dict, const char *directory, const char *file, uint32_t vendor);
+
+radhint **loadhints(radhint **hints, const char *directory, const char *file);
+
+// The radtype of a data-type word (ignoring case), -1 for a word the codec
+// cannot encode.
+int typetocode(const char *word);
+
+// Strips the hints' prefixes and suffixes from a quoted value, in place.
+char *applyhints(radhint *const *hints, char *value);

@@ -1,0 +1,435 @@
+// RADIUS packet codec and MD5 authenticators (module unirad).
+#include "base/subrou.h"
+#include "radius/unirad.h"
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <openssl/evp.h>
+#include <string>
+#include <strings.h>
+
+namespace {
+
+uint32_t getbe32(const uint8_t *p) {
+  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+void putbe32(uint8_t *p, uint32_t v) {
+  p[0] = uint8_t(v >> 24);
+  p[1] = uint8_t(v >> 16);
+  p[2] = uint8_t(v >> 8);
+  p[3] = uint8_t(v);
+}
+size_t getlength(const uint8_t *packet) { return (size_t(packet[2]) << 8) | packet[3]; }
+void setlength(uint8_t *packet, size_t length) {
+  packet[2] = uint8_t(length >> 8);
+  packet[3] = uint8_t(length);
+}
+
+struct md5ctx {
+  EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+  md5ctx() {
+    if (ctx == nullptr || EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) != 1) crashnow("unirad: MD5 unavailable");
+  }
+  ~md5ctx() { EVP_MD_CTX_free(ctx); }
+  md5ctx(const md5ctx &) = delete;
+  md5ctx &operator=(const md5ctx &) = delete;
+  void add(const void *data, size_t length) {
+    if (length > 0 && EVP_DigestUpdate(ctx, data, length) != 1) crashnow("unirad: MD5 update failed");
+  }
+  void end(uint8_t out[16]) {
+    unsigned int n = 0;
+    if (EVP_DigestFinal_ex(ctx, out, &n) != 1 || n != 16) crashnow("unirad: MD5 final failed");
+  }
+};
+
+std::string vectortext(const uint8_t v[16]) {
+  char text[16 * 4 + 1];
+  size_t at = 0;
+  for (int i = 0; i < 16; i++) at += snprintf(text + at, sizeof text - at, i == 0 ? "%3x" : ".%3x", v[i]);
+  return text;
+}
+
+char *attrline(const char *name, const std::string &value) {
+  std::string line = std::string("\t") + name + " = " + value;
+  return dupstr(line.c_str());
+}
+
+// Writes one attribute (standard or Vendor-Specific) of a line at packet+at;
+// its length, or 0 when the line is left out.
+size_t encodeline(const raddict *dict, uint8_t *packet, size_t at, const char *line) {
+  // "name = value": blanks before the name are skipped, the value runs to the end of line.
+  while (*line == ' ' || *line == '\t' || *line == '\n' || *line == '\r' || *line == '\f' || *line == '\v') line++;
+  const char *sep = strstr(line, " = ");
+  size_t namelen = strcspn(line, " \t\r\n");
+  if (namelen == 0 || sep == nullptr || sep != line + namelen) return 0;
+  const char *value = sep + 3;
+  while (*value == ' ' || *value == '\t') value++;
+  std::string valuetext(value, strcspn(value, "\r\n"));
+  if (valuetext.empty()) return 0;
+  std::string name(line, namelen);
+  radattr *attr = findattrname(dict != nullptr ? dict->attrs : nullptr, name.c_str());
+  if (attr == nullptr) {
+    logmsg(0, "'%s' is missing alltogether from the radius dictionary, this a config BUG!", name.c_str());
+    return 0;
+  }
+  size_t room = RADMAXPACKET - at;
+  if (attr->vendor == 0) {
+    int n = strtoattr(packet + at, room, attr, valuetext.c_str());
+    return n < 0 ? 0 : size_t(n);
+  }
+  if (room < 6 + 2) {
+    logmsg(0, "unirad,texttorad: no room left in the packet for '%s'", name.c_str());
+    return 0;
+  }
+  uint8_t *vsa = packet + at;
+  // The sub-attribute's value must fit in the Vendor-Specific attribute's one length octet.
+  int n = strtoattr(vsa + 6, room - 6 < 255 - 6 ? room - 6 : 255 - 6, attr, valuetext.c_str());
+  if (n < 0) return 0;
+  vsa[0] = RAD_VSA;
+  vsa[1] = uint8_t(6 + n);
+  putbe32(vsa + 2, attr->vendor);
+  return size_t(6 + n);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- MD5
+
+void md5sum(uint8_t out[16], const void *data, size_t length) {
+  md5ctx md5;
+  md5.add(data, length);
+  md5.end(out);
+}
+
+void radmd5key(uint8_t out[16], const uint8_t *data, size_t length, const char *key) {
+  md5ctx md5;
+  md5.add(data, length);
+  if (key != nullptr) md5.add(key, strlen(key));
+  md5.end(out);
+}
+
+// ---------------------------------------------------------------- values
+
+uint32_t strtoip(uint8_t *out, const char *text) {
+  unsigned a, b, c, d;
+  char extra;
+  uint32_t addr = 0;
+  if (text != nullptr && sscanf(text, "%u.%u.%u.%u%c", &a, &b, &c, &d, &extra) == 4 && a < 256 && b < 256 &&
+      c < 256 && d < 256)
+    addr = (a << 24) | (b << 16) | (c << 8) | d;
+  putbe32(out, addr);
+  return htonl(addr);
+}
+
+uint32_t strtoint(uint8_t *out, const char *text, radvalue *const *values) {
+  uint32_t number = 0;
+  bool named = false;
+  for (radvalue *const *v = values; v != nullptr && *v != nullptr && text != nullptr; v++) {
+    if (strcasecmp((*v)->name, text) == 0) {
+      number = (*v)->number;
+      named = true;
+      break;
+    }
+  }
+  if (!named && text != nullptr) {
+    // Digits up to the first other character; 0 when there are none.
+    for (const char *p = text; isdigit(static_cast<unsigned char>(*p)); p++) number = number * 10 + uint32_t(*p - '0');
+  }
+  putbe32(out, number);
+  return htonl(number);
+}
+
+void setipattr(uint8_t *buf, uint32_t addr) {
+  buf[1] = 6;
+  putbe32(buf + 2, addr);
+}
+
+char *bintohex(char *out, size_t count, const uint8_t *octets) {
+  static const char digits[] = "0123456789abcdef";
+  for (size_t i = 0; i < count; i++) {
+    out[2 * i] = digits[octets[i] >> 4];
+    out[2 * i + 1] = digits[octets[i] & 15];
+  }
+  out[2 * count] = '\0';
+  return out;
+}
+
+char *bintohex0x(char *out, size_t count, const uint8_t *octets) {
+  out[0] = '0';
+  out[1] = 'x';
+  bintohex(out + 2, count, octets);
+  return out;
+}
+
+int hextobin(uint8_t *out, const char *hex, size_t count) {
+  for (size_t i = 0; i < count; i++) {
+    unsigned char hi = static_cast<unsigned char>(hex[2 * i]), lo = static_cast<unsigned char>(hex[2 * i + 1]);
+    if (!isxdigit(hi) || !isxdigit(lo)) return 0;
+    auto nibble = [](unsigned char c) { return uint8_t(isdigit(c) ? c - '0' : tolower(c) - 'a' + 10); };
+    out[i] = uint8_t(nibble(hi) << 4 | nibble(lo));
+  }
+  return 1;
+}
+
+int strtoattr(uint8_t *buf, size_t room, const radattr *attr, const char *text) {
+  if (room < 2) {
+    logmsg(0, "unirad,strtoattr, no room left in the packet for '%s'", attr->name);
+    return -1;
+  }
+  size_t textlen = strlen(text);
+  size_t length = 0;
+  uint8_t value[RADMAXVALUE + 4];
+  switch (attr->type) {
+  case RAD_IPADDR:
+    strtoip(value, text);
+    length = 4;
+    break;
+  case RAD_INTEGER:
+  case RAD_DATE:
+    strtoint(value, text, attr->type == RAD_INTEGER ? attr->values : nullptr);
+    length = 4;
+    break;
+  case RAD_STRING:
+    length = textlen < 2 ? 0 : textlen - 2;
+    if (length > RADMAXVALUE) {
+      logmsg(0, "unirad,strtoattr, value of '%s' longer than %zu octets refused", attr->name, RADMAXVALUE);
+      return -1;
+    }
+    memcpy(value, text + 1, length);
+    break;
+  case RAD_OCTETS:
+    length = textlen < 2 ? 0 : (textlen - 2) / 2;
+    if (length > RADMAXVALUE) {
+      logmsg(0, "unirad,strtoattr, value of '%s' longer than %zu octets refused", attr->name, RADMAXVALUE);
+      return -1;
+    }
+    if (!hextobin(value, text + 2, length)) {
+      logmsg(0, "unirad,strtoattr, value <%s> of '%s' is not hexadecimal", text, attr->name);
+      return -1;
+    }
+    break;
+  default:
+    logmsg(0, "unirad,strtoattr, Unknown codatt for value <%s>", text);
+    break;
+  }
+  if (length + 2 > room) {
+    logmsg(0, "unirad,strtoattr, no room left in the packet for '%s'", attr->name);
+    return -1;
+  }
+  buf[0] = uint8_t(attr->code);
+  buf[1] = uint8_t(length + 2);
+  memcpy(buf + 2, value, length);
+  return int(length + 2);
+}
+
+uint8_t *texttorad(const raddict *dict, char *const *lines) {
+  uint8_t *packet = static_cast<uint8_t *>(calloc(1, RADMAXPACKET));
+  if (packet == nullptr) crashnow("Out of memory (%zu bytes)", RADMAXPACKET);
+  size_t at = RADHDR;
+  for (size_t i = 0; lines != nullptr && lines[i] != nullptr; i++) {
+    const char *line = lines[i];
+    if (strncmp(line, "\tTimestamp", 10) == 0 || strncmp(line, "\tRequest-Authenticator", 22) == 0) continue;
+    at += encodeline(dict, packet, at, line);
+  }
+  setlength(packet, at);
+  return packet;
+}
+
+// ---------------------------------------------------------------- dump
+
+char *attrtostr(const uint8_t *attr, const radattr *def, radhint *const *, uint32_t vendor) {
+  size_t length = attr[1] >= 2 ? attr[1] - 2u : 0;
+  const uint8_t *value = attr + 2;
+  std::string text = "Unknown";
+  char buf[2 * RADMAXVALUE + 8];
+  switch (def->type) {
+  case RAD_IPADDR:
+    if (length == 4) {
+      snprintf(buf, sizeof buf, "%d.%d.%d.%d", value[0], value[1], value[2], value[3]);
+      text = buf;
+    }
+    break;
+  case RAD_STRING:
+    if (def->code == 2 && vendor == 0) // User-Password: never shown as text
+      text = std::string("\"") + bintohex(buf, length, value) + "\"";
+    else
+      text = "\"" + std::string(reinterpret_cast<const char *>(value), length) + "\"";
+    break;
+  case RAD_OCTETS:
+    text = std::string("\"") + bintohex0x(buf, length, value) + "\"";
+    break;
+  case RAD_INTEGER:
+  case RAD_DATE:
+    if (length == 4) {
+      uint32_t number = getbe32(value);
+      radvalue *named = def->type == RAD_INTEGER ? findvalue(def, number) : nullptr;
+      if (named != nullptr) {
+        text = named->name;
+      } else {
+        snprintf(buf, sizeof buf, "%lu", static_cast<unsigned long>(number));
+        text = buf;
+      }
+    }
+    break;
+  default:
+    break;
+  }
+  return attrline(def->name, text);
+}
+
+char *vsatostr(const uint8_t *attr, const raddict *dict) {
+  // Type, length, vendor id, then one sub-attribute that must fit inside.
+  if (attr[1] < 8 || attr[7] < 2 || attr[7] > attr[1] - 6) return nullptr;
+  radattr *def = findattrcode(dict->attrs, getbe32(attr + 2), attr[6]);
+  if (def == nullptr) return nullptr;
+  return attrtostr(attr + 6, def, dict->hints, def->vendor);
+}
+
+radlines radtotext(const raddict *dict, const radpck *pck) {
+  if (pck == nullptr || pck->data == nullptr || pck->length < int(RADHDR)) return nullptr;
+  const uint8_t *packet = pck->data;
+  switch (packet[0]) {
+  case 1: case 2: case 3: case 4: case 21: case 33: case 40: break;
+  default: return nullptr;
+  }
+  radlines lines = nullptr;
+  time_t now = time(nullptr);
+  struct tm local;
+  char when[64];
+  localtime_r(&now, &local);
+  strftime(when, sizeof when, "%a %b %e %H:%M:%S %Y", &local);
+  char head[200];
+  snprintf(head, sizeof head, "%s (Code=%02u, Id=%02u, size=%04u)", when, packet[0], packet[1], unsigned(pck->length));
+  lines = arraddstr(lines, head);
+  size_t end = size_t(pck->length);
+  for (size_t at = RADHDR; at + 2 <= end;) {
+    const uint8_t *attr = packet + at;
+    if (attr[0] == 0 || attr[1] < 2 || at + attr[1] > end) break;
+    radattr *def = findattrcode(dict->attrs, 0, attr[0]);
+    if (def == nullptr) {
+      logmsg(1, "UNKNOWN CODE='%d'\n", attr[0]);
+    } else {
+      char *text = def->code == RAD_VSA ? vsatostr(attr, dict) : attrtostr(attr, def, dict->hints, 0);
+      if (text != nullptr) {
+        lines = arraddstr(lines, text);
+        free(text);
+      }
+    }
+    at += attr[1];
+  }
+  char tail[100];
+  snprintf(tail, sizeof tail, "%s = %ld", "\tTimestamp", static_cast<long>(now));
+  lines = arraddstr(lines, tail);
+  snprintf(tail, sizeof tail, "%s = %s", "\tRequest-Authenticator",
+           pck->check == RAD_VERIFIED ? "Verified" : pck->check == RAD_NONE ? "None" : "Unverified");
+  lines = arraddstr(lines, tail);
+  return lines;
+}
+
+// ---------------------------------------------------------------- authenticators
+
+int checkvector(const radpck *pck, const uint8_t reqauth[16], const char *key) {
+  if (pck == nullptr || pck->data == nullptr || pck->length < int(RADHDR)) return RAD_UNVERIFIED;
+  const uint8_t *packet = pck->data;
+  if (packet[0] == RAD_ACCESS_REQUEST) return RAD_NONE; // a request carries no answer to check
+  // The digest covers the octets the length field names; a packet claiming
+  // more than it holds is malformed.
+  size_t length = getlength(packet);
+  if (length < RADHDR || length > size_t(pck->length)) return RAD_UNVERIFIED;
+  std::string copy(reinterpret_cast<const char *>(packet), length);
+  memcpy(copy.data() + 4, reqauth, 16);
+  uint8_t computed[16];
+  radmd5key(computed, reinterpret_cast<const uint8_t *>(copy.data()), length, key);
+  if (memcmp(computed, packet + 4, 16) == 0) return RAD_VERIFIED;
+  if (debug > 10) {
+    logmsg(11, "Vector calculated %s", vectortext(computed).c_str());
+    logmsg(11, "Vector found %s", vectortext(packet + 4).c_str());
+  }
+  return RAD_UNVERIFIED;
+}
+
+uint8_t *mergeradresp(uint8_t *resp, const uint8_t *req, const char *key) {
+  size_t resplen = getlength(resp), reqlen = getlength(req);
+  if (resplen < RADHDR || reqlen < RADHDR || resplen + reqlen - RADHDR > RADMAXPACKET) {
+    free(resp);
+    return nullptr;
+  }
+  size_t total = resplen + reqlen - RADHDR;
+  uint8_t *merged = static_cast<uint8_t *>(calloc(1, total + 2));
+  if (merged == nullptr) crashnow("Out of memory (%zu bytes)", total);
+  memcpy(merged, resp, RADHDR);
+  memcpy(merged + RADHDR, req + RADHDR, reqlen - RADHDR);
+  memcpy(merged + reqlen, resp + RADHDR, resplen - RADHDR);
+  setlength(merged, total);
+  memset(merged + 4, 0, 16);
+  uint8_t digest[16];
+  radmd5key(digest, merged, total, key);
+  memcpy(merged + 4, digest, 16);
+  free(resp);
+  return merged;
+}
+
+// ---------------------------------------------------------------- server side
+
+void randvector(uint8_t vector[16]) {
+  for (int i = 0; i < 16; i++) vector[i] = uint8_t(random() & 0xff);
+}
+
+void md5secvec(uint8_t out[16], const char *key, const uint8_t vector[16]) {
+  md5ctx md5;
+  md5.add(key, strlen(key));
+  md5.add(vector, 16);
+  md5.end(out);
+}
+
+void radcrypt(uint8_t *value, size_t length, const char *key, const uint8_t vector[16]) {
+  if (length >= 128) {
+    memset(value, 0, length);
+    return;
+  }
+  uint8_t block[16];
+  const uint8_t *previous = vector;
+  for (size_t at = 0; at < length; at += 16) {
+    md5secvec(block, key, previous);
+    for (size_t i = 0; i < 16 && at + i < length; i++) value[at + i] ^= block[i];
+    previous = value + at;
+    if (length - at < 16) break;
+  }
+}
+
+void radcryptstr(char *text, const char *key, const uint8_t vector[16]) {
+  radcrypt(reinterpret_cast<uint8_t *>(text), strlen(text), key, vector);
+}
+
+radpck *makeradresp(const radpck *req, int accept, const uint8_t *attrs) {
+  if (req == nullptr || req->data == nullptr || req->length < int(RADHDR)) return nullptr;
+  int code;
+  switch (req->data[0]) {
+  case RAD_ACCESS_REQUEST: code = accept == 1 ? RAD_ACCESS_ACCEPT : RAD_ACCESS_REJECT; break;
+  case RAD_ACCT_REQUEST: code = RAD_ACCT_RESPONSE; break;
+  case RAD_WEB_REQUEST: code = RAD_WEB_RESPONSE; break;
+  case RAD_ACCESS_ACCEPT:
+  case RAD_ACCESS_REJECT: return nullptr;
+  default:
+    logmsg(0, "unirad:makeradresp: unexpected packet type (code='%d')", req->data[0]);
+    return nullptr;
+  }
+  radpck *resp = newrec<radpck>();
+  resp->chan = req->chan;
+  resp->peer = req->peer;
+  size_t length = RADHDR;
+  if (attrs != nullptr) {
+    length = getlength(attrs);
+    if (length < RADHDR || length > RADMAXPACKET) length = RADHDR;
+  }
+  resp->data = static_cast<uint8_t *>(calloc(1, length + 2));
+  if (resp->data == nullptr) crashnow("Out of memory (%zu bytes)", length);
+  if (attrs != nullptr) memcpy(resp->data, attrs, length);
+  memcpy(resp->data, req->data, RADHDR);
+  setlength(resp->data, length);
+  resp->data[0] = uint8_t(code);
+  resp->length = int(length);
+  logmsg(12, "Acknowledge packet build");
+  return resp;
+}

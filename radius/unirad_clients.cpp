@@ -1,0 +1,117 @@
+// RADIUS clients file: the peers of the installation and their shared keys
+// (module unirad).
+#include "base/subrou.h"
+#include "radius/unirad.h"
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+namespace {
+
+constexpr size_t CLIENTLINE = 1024;
+constexpr int CLIENTMAXNEST = 10;
+
+struct fileclose {
+  void operator()(FILE *f) const { fclose(f); }
+};
+
+std::vector<std::string> splitwords(const char *line) {
+  std::vector<std::string> words;
+  const char *p = line;
+  for (;;) {
+    while (*p != '\0' && isspace(static_cast<unsigned char>(*p))) p++;
+    if (*p == '\0') return words;
+    const char *start = p;
+    while (*p != '\0' && !isspace(static_cast<unsigned char>(*p))) p++;
+    words.emplace_back(start, p);
+  }
+}
+
+// Why the words cannot make an entry (the line is never logged: it holds a key).
+const char *badwords(const std::vector<std::string> &w) {
+  static const size_t widths[] = {127, RADKEYMAX, 25, 49};
+  for (size_t i = 0; i < w.size() && i < 4; i++)
+    if (w[i].size() > widths[i]) return "a word is too long";
+  return nullptr;
+}
+
+radclient *newclient(const std::vector<std::string> &w) {
+  radclient *client = newrec<radclient>();
+  client->host = dupstr(w[0].c_str());
+  client->shortname = dupstr(w[0].c_str());
+  client->secret = dupstr(w[1].c_str());
+  client->addr = hostaddr(client->host);
+  client->number = 15;
+  if (w.size() > 4) {
+    char *end = nullptr;
+    long number = strtol(w[4].c_str(), &end, 10);
+    if (end != w[4].c_str()) client->number = int(number);
+  }
+  if (w.size() > 2 && strcasecmp(w[2].c_str(), "proxy") == 0) {
+    client->proxy = 1;
+    if (w.size() > 3) client->proxynum = atoi(w[3].c_str());
+  } else if (w.size() > 2 && strcasecmp(w[2].c_str(), "realm") == 0) {
+    client->realm = 1;
+    if (w.size() > 3) client->shortname = setstr(client->shortname, w[3].c_str());
+  }
+  return client;
+}
+
+} // namespace
+
+radclient **mklstclient(const char *directory, const char *file, int level) {
+  if (level > CLIENTMAXNEST) crashnow("unirad,mklstclient: include to many level (filename='%s')", file);
+  std::string path = std::string(getappbase()) + directory + "/" + file;
+  std::unique_ptr<FILE, fileclose> input(fopen(path.c_str(), "re"));
+  if (!input) crashnow("unirad,mklstclient is unable to open '%s'", path.c_str());
+  radclient **list = nullptr;
+  char line[CLIENTLINE];
+  long lineno = 0;
+  while (fgets(line, sizeof line, input.get()) != nullptr) {
+    lineno++;
+    if (strchr(line, '\n') == nullptr && !feof(input.get())) {
+      logmsg(0, "unirad,mklstclient, refusing line %ld of '%s': longer than %zu characters", lineno, path.c_str(),
+             CLIENTLINE - 2);
+      int c;
+      while ((c = fgetc(input.get())) != EOF && c != '\n') {
+      }
+      continue;
+    }
+    if (line[0] == '#' || line[0] == '\n') continue;
+    std::vector<std::string> w = splitwords(line);
+    if (w.size() <= 1) {
+      line[strcspn(line, "\r\n")] = '\0';
+      logmsg(0, "unirad,mklstclient is not able to scan '%s'", line);
+      continue;
+    }
+    if (const char *why = badwords(w)) {
+      logmsg(0, "unirad,mklstclient, refusing line %ld of '%s': %s", lineno, path.c_str(), why);
+      continue;
+    }
+    if (strcasecmp(w[0].c_str(), "include") == 0) {
+      const char *subdir = w[1][0] == '/' ? "" : directory;
+      radclient **included = mklstclient(subdir, w[1].c_str(), level + 1);
+      for (size_t i = 0; included != nullptr && included[i] != nullptr; i++) list = arradd(list, included[i]);
+      freeptr(included);
+      continue;
+    }
+    list = arradd(list, newclient(w));
+  }
+  return list;
+}
+
+radclient *freeclient(radclient *client) {
+  if (client == nullptr) return nullptr;
+  freeptr(client->host);
+  freeptr(client->shortname);
+  freeptr(client->secret);
+  return freeptr(client);
+}
+
+radclient **freeclients(radclient **list) {
+  for (size_t i = 0; list != nullptr && list[i] != nullptr; i++) freeclient(list[i]);
+  return freeptr(list);
+}
