@@ -1,0 +1,271 @@
+// Channels: identifiers, retransmission and the matching of answers, against
+// a raw UDP peer on loopback that drops, delays, reorders and forges.
+#include "base/subrou.h"
+#include "radius/kesrad.h"
+#include "radius/unirad.h"
+#include "tests/radius/radtest.h"
+#include "tests/support/testsupport.h"
+#include <arpa/inet.h>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using rt::bytes;
+const std::string key = "s3cret-of-the-test";
+
+class ChanTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    foreground = 1;
+    debug = 0;
+    dict = mkdictionary(rt::dictdir().c_str());
+    radport port{0, INADDR_LOOPBACK};
+    set = openradchan(1, &port);
+    ASSERT_NE(set, nullptr);
+    EXPECT_GE(port.port, RAD_FIRSTPORT);
+    set->notify = [](void *context, const radresult *r) { static_cast<ChanTest *>(context)->results.push_back(*r); };
+    set->context = this;
+  }
+  void TearDown() override {
+    closeradchan(set);
+    freedictionary(dict);
+  }
+  // A packet of the code for the peer.
+  radpck *packet(int code, const rt::Peer &to, long tag = 0) {
+    radlines lines = arraddstr(nullptr, "User-Name = \"joe\"");
+    uint8_t **raws = arradd(static_cast<uint8_t **>(nullptr), texttorad(dict, lines));
+    arrfreestrs(lines);
+    raws[0][0] = uint8_t(code);
+    radpck **list = mkradlist(nullptr, raws, 0, INADDR_LOOPBACK, to.port());
+    radpck *pck = list[0];
+    free(list);
+    pck->tag = tag;
+    return pck;
+  }
+  int queue(int code, const rt::Peer &to, long tag = 0) {
+    radpck *pck = packet(code, to, tag);
+    int ok = sendradpacket(set, pck, key.c_str(), 0);
+    freeradpck(pck);
+    return ok;
+  }
+  // Runs receive passes until nothing more comes within a short wait.
+  std::string pass(int rounds = 1) {
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < rounds; i++) {
+      radpck **got = getradpackets(set, 0);
+      handed += int(arrcount(got));
+      freeradlist(got);
+      usleep(20000);
+    }
+    return testing::internal::GetCapturedStderr();
+  }
+  bool request(rt::Peer &peer, bytes &req, struct sockaddr_in &from) { return peer.receive(req, from, 2000); }
+
+  raddict *dict = nullptr;
+  radchanset *set = nullptr;
+  std::vector<radresult> results;
+  int handed = 0;
+};
+
+TEST_F(ChanTest, EveryRequestGetsItsOwnIdentifier) {
+  rt::Peer peer;
+  bytes req;
+  struct sockaddr_in from;
+  int ids[] = {0, 0, 0, 0};
+  int codes[] = {4, 21, 40, 4};
+  for (int i = 0; i < 4; i++) {
+    ASSERT_EQ(queue(codes[i], peer), 1);
+    ASSERT_TRUE(request(peer, req, from));
+    EXPECT_EQ(req[0], codes[i]);
+    ids[i] = req[1];
+  }
+  EXPECT_EQ(ids[0], 1);
+  EXPECT_EQ(ids[1], 2);
+  EXPECT_EQ(ids[2], 3);
+  EXPECT_EQ(ids[3], 4);
+  // Identifiers wrap from 254 to 1, skipping those still queued (1 to 4 here).
+  set->chans[0]->lastid = 253;
+  uint8_t p[20] = {4};
+  EXPECT_EQ(newradid(p, set->chans[0]), 254);
+  EXPECT_EQ(newradid(p, set->chans[0]), 5);
+  p[0] = 5;
+  p[1] = 77;
+  EXPECT_EQ(newradid(p, set->chans[0]), 77); // a response keeps its request's identifier
+}
+
+TEST_F(ChanTest, RetransmitsThenGivesUpLoudly) {
+  rt::Peer peer;
+  set->interval = 40;
+  set->maxtries = 3;
+  ASSERT_EQ(queue(21, peer, 7), 1);
+  bytes req, first;
+  struct sockaddr_in from;
+  int copies = 0;
+  std::string log;
+  for (int i = 0; i < 100 && radqueuelen(set, 0) > 0; i++) {
+    log += pass();
+    while (peer.receive(req, from, 0)) {
+      if (copies++ == 0) first = req;
+      EXPECT_EQ(req, first); // the same octets each time
+    }
+  }
+  EXPECT_EQ(copies, 3);
+  EXPECT_EQ(radqueuelen(set, 0), 0);
+  EXPECT_NE(log.find("No acknowledge received for packet (canal='0', ID='1', code='21')"), std::string::npos) << log;
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].tag, 7);
+  EXPECT_EQ(results[0].answer, RAD_NOANSWER);
+}
+
+TEST_F(ChanTest, OnlyVerifiedAnswersFromThePeerCount) {
+  rt::Peer peer, stranger;
+  set->interval = 30;
+  ASSERT_EQ(queue(4, peer), 1);
+  bytes req;
+  struct sockaddr_in from;
+  ASSERT_TRUE(request(peer, req, from));
+
+  bytes forged = rt::answer(req, 5, "wrong key");
+  bytes zeroed = rt::answer(req, 5, key);
+  memset(zeroed.data() + 4, 0, 16);
+  bytes unknownid = rt::answer(req, 5, key);
+  unknownid[1] ^= 0x40; // a valid answer to a packet never sent
+  std::string log;
+  peer.sendto(forged, from);
+  peer.sendto(zeroed, from);
+  stranger.sendto(rt::answer(req, 5, key), from); // right key, wrong sender
+  peer.sendto(unknownid, from);
+  usleep(50000);
+  log = pass();
+  EXPECT_EQ(radqueuelen(set, 0), 1) << log;
+  EXPECT_NE(log.find("Acknowledge packet with wrong vector(origin=7f000001/" + std::to_string(peer.port())),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("not from the request's peer"), std::string::npos) << log;
+  EXPECT_EQ(log.find(key), std::string::npos);
+  EXPECT_TRUE(results.empty());
+
+  // Still queued, so it is sent again; the genuine answer then clears it.
+  ASSERT_TRUE(rt::waitfor([&] { pass(); return peer.receive(req, from, 0); }, 3000));
+  peer.sendto(rt::answer(req, 5, key), from);
+  usleep(20000);
+  pass();
+  EXPECT_EQ(radqueuelen(set, 0), 0);
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].answer, 5);
+  EXPECT_EQ(handed, 0); // acknowledgements are consumed
+}
+
+TEST_F(ChanTest, DelayedAndReorderedAnswersAreMatched) {
+  rt::Peer peer;
+  set->interval = 30;
+  bytes reqs[3];
+  struct sockaddr_in from;
+  for (int i = 0; i < 3; i++) {
+    ASSERT_EQ(queue(40, peer, i + 1), 1);
+    ASSERT_TRUE(request(peer, reqs[i], from));
+  }
+  pass(3); // every request is sent again meanwhile; answers come late, last first
+  peer.sendto(rt::answer(reqs[2], 41, key), from);
+  peer.sendto(rt::answer(reqs[0], 42, key), from);
+  peer.sendto(rt::answer(reqs[1], 41, key), from);
+  usleep(30000);
+  pass();
+  EXPECT_EQ(radqueuelen(set, 0), 0);
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0].tag, 3);
+  EXPECT_EQ(results[0].answer, RAD_DISCONNECT_ACK);
+  EXPECT_EQ(results[1].tag, 1);
+  EXPECT_EQ(results[1].answer, RAD_DISCONNECT_NAK);
+}
+
+TEST_F(ChanTest, BadDatagramsAreDroppedAndReadingGoesOn) {
+  rt::Peer peer;
+  ASSERT_EQ(queue(4, peer), 1);
+  bytes req;
+  struct sockaddr_in from;
+  ASSERT_TRUE(request(peer, req, from));
+  bytes good = rt::answer(req, 5, key);
+  bytes truncated = good;
+  truncated[3] = 40; // claims more than it holds
+  bytes tooshort(good.begin(), good.begin() + 12);
+  bytes oversized(5000, 0);
+  oversized[0] = 5;
+  oversized[2] = 0x13;
+  oversized[3] = 0x88;
+  bytes badlength = good;
+  badlength[3] = 3;
+  peer.sendto({}, from); // an empty datagram first
+  for (const bytes &b : {truncated, tooshort, oversized, badlength}) peer.sendto(b, from);
+  peer.sendto(good, from);
+  usleep(50000);
+  std::string log = pass();
+  EXPECT_EQ(radqueuelen(set, 0), 0) << log;
+  EXPECT_NE(log.find("(empty)"), std::string::npos) << log;
+  EXPECT_NE(log.find("(truncated)"), std::string::npos);
+  EXPECT_NE(log.find("(shorter than a header)"), std::string::npos);
+  EXPECT_NE(log.find("(longer than 4096 octets)"), std::string::npos);
+  EXPECT_NE(log.find("(length field below 20)"), std::string::npos);
+}
+
+TEST_F(ChanTest, AccessAcceptComesBackMergedWithItsRequest) {
+  rt::Peer peer;
+  ASSERT_EQ(queue(1, peer), 1);
+  bytes req;
+  struct sockaddr_in from;
+  ASSERT_TRUE(request(peer, req, from));
+  EXPECT_EQ(req[1], 1);
+  peer.sendto(rt::answer(req, 2, key, {18, 4, 'o', 'k'}), from);
+  radpck **got = nullptr;
+  ASSERT_TRUE(rt::waitfor([&] { return (got = getradpackets(set, 0)) != nullptr; }, 2000));
+  ASSERT_EQ(arrcount(got), 1u);
+  radpck *accept = got[0];
+  EXPECT_EQ(accept->length, 29);
+  EXPECT_EQ(accept->check, RAD_VERIFIED);
+  EXPECT_EQ(bytes(accept->data + 20, accept->data + 29), (bytes{1, 5, 'j', 'o', 'e', 18, 4, 'o', 'k'}));
+  freeradlist(got);
+  EXPECT_EQ(radqueuelen(set, 0), 0);
+}
+
+TEST_F(ChanTest, QueueLimitsAndRefusals) {
+  rt::Peer peer;
+  set->interval = 600000; // no resends during the test
+  for (int i = 0; i < RAD_QUEUEMAX; i++) ASSERT_EQ(queue(4, peer), 1) << i;
+  debug = 8;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(queue(4, peer, 99), 0);
+  std::string log = testing::internal::GetCapturedStderr();
+  debug = 0;
+  EXPECT_NE(log.find("refused, queue full"), std::string::npos);
+  ASSERT_FALSE(results.empty());
+  EXPECT_EQ(results.back().tag, 99);
+  EXPECT_EQ(results.back().answer, RAD_REFUSED);
+  EXPECT_EQ(queue(40, peer), 1); // Disconnect-Requests have a higher limit
+  radpck *stray = packet(4, peer);
+  stray->chan = 3;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(sendradpacket(set, stray, key.c_str(), 0), 0);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Unexpected canal number '3'"), std::string::npos);
+  freeradpck(stray);
+}
+
+TEST_F(ChanTest, BindingFixedAndSearchedPorts) {
+  int first = 0, second = 0;
+  int a = bindradsock(INADDR_LOOPBACK, &first);
+  int b = bindradsock(INADDR_LOOPBACK, &second);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  EXPECT_GE(first, RAD_FIRSTPORT);
+  EXPECT_NE(first, second);
+  int taken = first;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(bindradsock(INADDR_LOOPBACK, &taken), -1);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Binding, unable to bind"), std::string::npos);
+  close(a);
+  close(b);
+}
+
+} // namespace

@@ -1,0 +1,200 @@
+// Dictionary and hints loader.
+#include "base/subrou.h"
+#include "radius/basdic.h"
+#include "tests/radius/radtest.h"
+#include "tests/support/testsupport.h"
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+namespace {
+
+struct Loaded {
+  raddict *dict = nullptr;
+  std::string log;
+  int ok = 0;
+  ~Loaded() { freedictionary(dict); }
+};
+
+class DictTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    foreground = 1;
+    debug = 2;
+  }
+  void TearDown() override { debug = 0; }
+  // Writes the files, then loads "dictionary" from the directory.
+  void load(Loaded &out, const std::string &text, const std::vector<std::pair<std::string, std::string>> &more = {}) {
+    kt::writefile(dir / "dictionary", text);
+    for (const auto &f : more) kt::writefile(dir / f.first, f.second);
+    out.dict = newrec<raddict>();
+    testing::internal::CaptureStderr();
+    out.ok = readdict(out.dict, dir.path().c_str(), "dictionary", 0);
+    out.log = testing::internal::GetCapturedStderr();
+  }
+  kt::TempDir dir;
+};
+
+TEST_F(DictTest, ShippedDictionaryLoadsCleanly) {
+  debug = 0;
+  testing::internal::CaptureStderr();
+  raddict *dict = mkdictionary(rt::dictdir().c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  const char *vendored[] = {"ORVA-USER-ID", "ORVA-PAGE-HOME", "ORVA-PAGE-DATE",
+                            "ORVA-PAGE-SIZE", "ORVA-PAGE-STATUS", "ORVA-WEB-SITE"};
+  for (uint32_t i = 0; i < 6; i++) {
+    radattr *a = findattrname(dict->attrs, vendored[i]);
+    ASSERT_NE(a, nullptr) << vendored[i];
+    EXPECT_EQ(a->vendor, 59432u);
+    EXPECT_EQ(a->code, i + 1);
+  }
+  EXPECT_EQ(findattrname(dict->attrs, "ORVA-PAGE-SIZE")->type, RAD_INTEGER);
+  radattr *status = findattrname(dict->attrs, "Acct-Status-Type");
+  ASSERT_NE(status, nullptr);
+  EXPECT_STREQ(findvalue(status, 2)->name, "Stop");
+  EXPECT_EQ(findattrcode(dict->attrs, 0, 55)->type, RAD_DATE);
+  EXPECT_EQ(findattrcode(dict->attrs, 59432, 6), findattrname(dict->attrs, "ORVA-WEB-SITE"));
+  EXPECT_NE(findvendor(dict->vendors, "KESTROL"), nullptr);
+  freedictionary(dict);
+}
+
+TEST_F(DictTest, DefinitionsAndTheirLookups) {
+  Loaded l;
+  load(l, "# a comment line\n"
+          "   \t # only a comment\n"
+          "ATTRIBUTE User-Name 1 string # behind a definition\n"
+          "ATTRIB_NMC Vendor-Specific 1a octets\n"
+          "VALUE Late-Attr First 1\n"
+          "ATTRIBUTE Late-Attr 60 integer\n"
+          "VALUE Late-Attr Second 2\n"
+          "ATTRIBUTE User-Name 99 integer\n"
+          "ATTRIBUTE Alias-Of-One 1 string\n"
+          "VENDOR Acme 9\n"
+          "VENDOR acme 10\n"
+          "ATTRIBUTE Acme-Opt 3 string Acme\n"
+          "ATTRIBUTE Pass 2 string encrypt=1\n"
+          "ATTRIBUTE Tagged 64 integer has_tag\n"
+          "BEGIN-VENDOR Acme\n"
+          "ATTRIBUTE Acme-In-Block 1 integer\n"
+          "END-VENDOR Acme\n"
+          "ATTRIBUTE After-Block 70 ipaddr\n");
+  ASSERT_EQ(l.ok, 1);
+  raddict *d = l.dict;
+  EXPECT_EQ(findattrname(d->attrs, "Vendor-Specific")->code, 26u);
+  radattr *late = findattrname(d->attrs, "Late-Attr");
+  EXPECT_EQ(late->code, 60u);
+  EXPECT_EQ(late->type, RAD_INTEGER);
+  ASSERT_EQ(arrcount(late->values), 2u);
+  EXPECT_STREQ(late->values[0]->name, "First");
+  EXPECT_EQ(findattrname(d->attrs, "User-Name")->code, 1u); // the first definition stays
+  EXPECT_NE(l.log.find("ATTRIBUT 'User-Name' allready defined"), std::string::npos);
+  EXPECT_NE(l.log.find("VENDOR 'acme' allready defined"), std::string::npos);
+  EXPECT_STREQ(findattrcode(d->attrs, 0, 1)->name, "Alias-Of-One"); // the last one names a shared code
+  EXPECT_EQ(findattrname(d->attrs, "Acme-Opt")->vendor, 9u);
+  EXPECT_EQ(findattrname(d->attrs, "Pass")->vendor, 0u);
+  EXPECT_EQ(findattrname(d->attrs, "Tagged")->vendor, 0u);
+  EXPECT_EQ(findattrname(d->attrs, "Acme-In-Block")->vendor, 9u);
+  EXPECT_EQ(findattrname(d->attrs, "After-Block")->vendor, 0u);
+  EXPECT_EQ(l.log.find("refusing"), std::string::npos) << l.log;
+}
+
+// Lines the codec could not represent are refused, naming the line.
+TEST_F(DictTest, UnrepresentableLinesAreRefused) {
+  const char *lines[] = {
+      "ATTRIBUTE Big-Code 300 integer",      "ATTRIBUTE Hex-Code 0x1a integer",
+      "ATTRIBUTE Dotted 241.1 integer",      "ATTRIBUTE Odd-Type 7 ipv6addr",
+      "ATTRIBUTE Zero-Code 0 string",        "ATTRIBUTE Short 7",
+      "VALUE Some-Attr Hexa 0x10",           "VENDOR Wide 4242 format=2,1",
+      "VENDOR Bad x12",                      "ATTRIB_NMC Nmc-Big 100 string",
+  };
+  for (const char *line : lines) {
+    Loaded l;
+    load(l, std::string(line) + "\n");
+    EXPECT_EQ(arrcount(l.dict->attrs), 0u) << line;
+    EXPECT_EQ(arrcount(l.dict->vendors), 0u) << line;
+    EXPECT_NE(l.log.find(std::string("dictionary:1' <") + line + ">"), std::string::npos) << line << "\n" << l.log;
+  }
+}
+
+TEST_F(DictTest, VendorsBlocksAndUnknownNames) {
+  Loaded l;
+  load(l, "ATTRIBUTE Who-Knows 5 string NoSuchVendor\n"
+          "BEGIN-VENDOR Ghost\n"
+          "ATTRIBUTE Ghost-Attr 1 string\n"
+          "END-VENDOR Ghost\n"
+          "ATTRIBUTE Kept 6 string\n"
+          "END-VENDOR\n"
+          "ATTRIBUTE Never-Read 7 string\n");
+  EXPECT_NE(l.log.find("vendor 'NoSuchVendor' unknown in the dictionary"), std::string::npos);
+  EXPECT_EQ(findattrname(l.dict->attrs, "Who-Knows")->vendor, 0u);
+  EXPECT_EQ(findattrname(l.dict->attrs, "Ghost-Attr"), nullptr); // never encoded as a standard attribute
+  EXPECT_NE(l.log.find("unknown vendor"), std::string::npos);
+  EXPECT_NE(findattrname(l.dict->attrs, "Kept"), nullptr);
+  EXPECT_EQ(findattrname(l.dict->attrs, "Never-Read"), nullptr);
+}
+
+TEST_F(DictTest, IncludesLineNumbersAndNesting) {
+  Loaded l;
+  std::string longline(600, 'x');
+  load(l,
+       "VENDOR Acme 9\nBEGIN-VENDOR Acme\n$INCLUDE sub\nEND-VENDOR\nATTRIBUTE Outer 2 string\n" + longline + "\nbogus\n",
+       {{"sub", "\nATTRIBUTE Sub-Attr 4 string\nEND-VENDOR\nATTRIBUTE Sub-Never 5 string\n"}});
+  EXPECT_EQ(l.ok, 1);
+  EXPECT_EQ(findattrname(l.dict->attrs, "Sub-Attr")->vendor, 9u); // the includer's default vendor
+  EXPECT_EQ(findattrname(l.dict->attrs, "Sub-Never"), nullptr);
+  EXPECT_EQ(findattrname(l.dict->attrs, "Outer")->vendor, 0u);
+  // The 600-character line counts as two lines (6 and 7), "bogus" is line 8.
+  EXPECT_NE(l.log.find("dropping info in 'dictionary:8' <bogus>"), std::string::npos) << l.log;
+
+  Loaded self;
+  load(self, "ATTRIBUTE A 1 string\n$INCLUDE dictionary\n");
+  EXPECT_EQ(self.ok, 0);
+  EXPECT_NE(self.log.find("includes nested deeper than"), std::string::npos);
+
+  Loaded missing;
+  load(missing, "$INCLUDE nothere\n$INCLUDE\n");
+  EXPECT_EQ(missing.ok, 0);
+  EXPECT_NE(missing.log.find("Loaddict is unable to open '" + dir.path() + "/nothere"), std::string::npos);
+  EXPECT_NE(missing.log.find("Unable to include '$INCLUDE'"), std::string::npos);
+}
+
+TEST_F(DictTest, UnreadableDictionaryStopsTheProgram) {
+  int status = kt::inchild([&] {
+    raddict *d = mkdictionary((dir.path() + "/none").c_str());
+    freedictionary(d);
+    return 0;
+  });
+  EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(DictTest, HintsAreReadAndApplied) {
+  kt::writefile(dir / "dictionary", "ATTRIBUTE User-Name 1 string\n");
+  kt::writefile(dir / "hints", "# comment\n"
+                               "DEFAULT Prefix = \"isp/\", Strip-User-Name = Yes\n"
+                               "DEFAULT\tSuffix = \"@corp\", Strip-User-Name = No\n"
+                               "DEFAULT Prefix \"broken\"\n"
+                               "other line\n");
+  testing::internal::CaptureStderr();
+  raddict *d = mkdictionary(dir.path().c_str());
+  std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(arrcount(d->hints), 2u);
+  EXPECT_EQ(d->hints[0]->strip, 1);
+  EXPECT_EQ(d->hints[0]->kind, 0);
+  EXPECT_STREQ(d->hints[0]->text, "isp/");
+  EXPECT_EQ(d->hints[1]->strip, 0);
+  EXPECT_EQ(d->hints[1]->kind, 1);
+  EXPECT_NE(log.find("Unable to analyse 'DEFAULT Prefix \"broken\"'"), std::string::npos);
+  char value[64] = "\"isp/joe@corp\"";
+  EXPECT_STREQ(applyhints(d->hints, value), "\"joe\"");
+  freedictionary(d);
+}
+
+TEST_F(DictTest, TypeWords) {
+  EXPECT_EQ(typetocode("IPADDR"), RAD_IPADDR);
+  EXPECT_EQ(typetocode("string"), RAD_STRING);
+  EXPECT_EQ(typetocode("Date"), RAD_DATE);
+  EXPECT_EQ(typetocode("octets"), RAD_OCTETS);
+  EXPECT_EQ(typetocode("integer"), RAD_INTEGER);
+  EXPECT_EQ(typetocode("short"), -1);
+}
+
+} // namespace

@@ -1,0 +1,122 @@
+#include "tests/radius/radtest.h"
+#include "radius/unirad.h"
+#include "tests/support/testsupport.h"
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace rt {
+
+namespace {
+int boundsocket(int *port) {
+  int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (sock < 0) throw std::runtime_error("socket");
+  struct sockaddr_in addr;
+  memset(&addr, 0, sizeof addr);
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(sock, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0) throw std::runtime_error("bind");
+  socklen_t len = sizeof addr;
+  getsockname(sock, reinterpret_cast<struct sockaddr *>(&addr), &len);
+  *port = ntohs(addr.sin_port);
+  return sock;
+}
+} // namespace
+
+int freeport() {
+  int port = 0;
+  close(boundsocket(&port));
+  return port;
+}
+
+Peer::Peer() { sock_ = boundsocket(&port_); }
+Peer::~Peer() { close(sock_); }
+
+bool Peer::receive(bytes &data, struct sockaddr_in &from, int ms) {
+  struct pollfd p = {sock_, POLLIN, 0};
+  if (poll(&p, 1, ms) <= 0) return false;
+  data.assign(65536, 0);
+  socklen_t len = sizeof from;
+  ssize_t n = recvfrom(sock_, data.data(), data.size(), 0, reinterpret_cast<struct sockaddr *>(&from), &len);
+  if (n < 0) return false;
+  data.resize(size_t(n));
+  return true;
+}
+
+void Peer::sendto(const bytes &data, const struct sockaddr_in &to) {
+  ::sendto(sock_, data.data(), data.size(), 0, reinterpret_cast<const struct sockaddr *>(&to), sizeof to);
+}
+
+bytes answer(const bytes &request, int code, const std::string &key, const bytes &attrs) {
+  bytes out(20 + attrs.size(), 0);
+  out[0] = uint8_t(code);
+  out[1] = request[1];
+  for (size_t i = 0; i < attrs.size(); i++) out[20 + i] = attrs[i];
+  out[2] = uint8_t(out.size() >> 8);
+  out[3] = uint8_t(out.size());
+  memcpy(out.data() + 4, request.data() + 4, 16);
+  uint8_t digest[16];
+  radmd5key(digest, out.data(), out.size(), key.c_str());
+  memcpy(out.data() + 4, digest, 16);
+  return out;
+}
+
+Child::Child(const std::vector<std::string> &argv, const std::string &outfile) {
+  fflush(nullptr);
+  pid_ = fork();
+  if (pid_ == 0) {
+    int fd = open(outfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) {
+      dup2(fd, 1);
+      dup2(fd, 2);
+      close(fd);
+    }
+    int null = open("/dev/null", O_RDONLY);
+    if (null >= 0) dup2(null, 0);
+    std::vector<char *> args;
+    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+}
+
+void Child::stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  for (int i = 0; i < 100; i++) {
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+Child::~Child() { stop(); }
+
+bool waitfor(const std::function<bool()> &cond, int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+std::string dictdir() { return kt::srcpath("etc/kesrad"); }
+std::string responder() { return kt::srcpath("tests/radius/responder.py"); }
+
+} // namespace rt

@@ -1,0 +1,63 @@
+// Helpers of the RADIUS and gateway tests: free ports, a raw UDP peer on
+// loopback, background peer processes and answers built by hand.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <netinet/in.h>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace rt {
+
+typedef std::vector<uint8_t> bytes;
+
+// A loopback UDP port that was free a moment ago (from the kernel's
+// ephemeral range, away from the ports the channels search from 1025).
+int freeport();
+
+// A raw UDP socket on 127.0.0.1 standing in for a RADIUS server.
+class Peer {
+public:
+  Peer();
+  ~Peer();
+  Peer(const Peer &) = delete;
+  Peer &operator=(const Peer &) = delete;
+  int port() const { return port_; }
+  // One datagram within ms milliseconds; false on timeout.
+  bool receive(bytes &data, struct sockaddr_in &from, int ms);
+  void sendto(const bytes &data, const struct sockaddr_in &to);
+
+private:
+  int sock_ = -1;
+  int port_ = 0;
+};
+
+// The answer to a request: code, the request's identifier, the given
+// attributes and the response authenticator over the request's.
+bytes answer(const bytes &request, int code, const std::string &key, const bytes &attrs = {});
+
+// A background process, stopped (TERM, then KILL) when it goes out of scope.
+class Child {
+public:
+  Child(const std::vector<std::string> &argv, const std::string &outfile);
+  ~Child();
+  Child(const Child &) = delete;
+  Child &operator=(const Child &) = delete;
+  pid_t pid() const { return pid_; }
+  void stop();
+
+private:
+  pid_t pid_ = -1;
+};
+
+// Polls cond every 20 ms for at most ms milliseconds.
+bool waitfor(const std::function<bool()> &cond, int ms);
+
+// The shipped dictionary's directory (for mkdictionary with an empty prefix).
+std::string dictdir();
+// Path of the pyrad responder script.
+std::string responder();
+
+} // namespace rt
