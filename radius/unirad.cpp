@@ -199,6 +199,10 @@ int strtoattr(uint8_t *buf, size_t room, const radattr *attr, const char *text) 
     memcpy(value, text + 1, length);
     break;
   case RAD_OCTETS:
+    if (textlen >= 2 && text[0] == '"' && text[textlen - 1] == '"') { // as the dump writes it
+      text++;
+      textlen -= 2;
+    }
     length = textlen < 2 ? 0 : (textlen - 2) / 2;
     if (length > RADMAXVALUE) {
       logmsg(0, "unirad,strtoattr, value of '%s' longer than %zu octets refused", attr->name, RADMAXVALUE);

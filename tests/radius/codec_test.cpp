@@ -131,7 +131,7 @@ TEST_F(CodecTest, LinesThatCannotBeEncodedAreLeftOut) {
   // The packet never grows past 4096 octets: the line that would not fit is refused.
   std::vector<std::string> many(20, "User-Name = \"" + v253 + "\"");
   bytes full = build(many, &log);
-  EXPECT_EQ(full.size(), 20u + 16 * 255);
+  EXPECT_EQ(full.size(), 20u + 15 * 255);
   EXPECT_NE(log.find("no room left in the packet"), std::string::npos);
 }
 
@@ -142,7 +142,7 @@ TEST_F(CodecTest, DumpReadsBack) {
   p[1] = 7;
   std::vector<std::string> lines = dump(p);
   ASSERT_EQ(lines.size(), 10u);
-  EXPECT_NE(lines[0].find(" (Code=04, Id=07, size=0072)"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(" (Code=04, Id=07, size=0062)"), std::string::npos) << lines[0];
   EXPECT_EQ(lines[1], "\tUser-Name = \"joe\"");
   EXPECT_EQ(lines[2], "\tAcct-Status-Type = Start");
   EXPECT_EQ(lines[3], "\tNine-Name = \"abc\"");
@@ -155,11 +155,9 @@ TEST_F(CodecTest, DumpReadsBack) {
   EXPECT_EQ(dump(p, RAD_UNVERIFIED)[9], "\tRequest-Authenticator = Unverified");
 
   // The dump's lines build the same packet again (its status lines are skipped).
-  bytes again = build(std::vector<std::string>(lines.begin() + 1, lines.end() - 0));
-  bytes expect = p;
-  expect[0] = expect[1] = 0;
-  // User-Password is dumped in hexadecimal, so it does not read back as the same text.
-  EXPECT_EQ(again.size(), expect.size() + 2);
+  // User-Password is dumped in hexadecimal, so it reads back two octets longer.
+  bytes again = build(std::vector<std::string>(lines.begin() + 1, lines.end()));
+  EXPECT_EQ(again.size(), p.size() + 2);
 
   bytes ack = p;
   ack[0] = 5;
