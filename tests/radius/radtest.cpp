@@ -107,6 +107,32 @@ void Child::stop() {
 
 Child::~Child() { stop(); }
 
+int runwait(const std::vector<std::string> &argv, const std::string &infile, const std::string &outfile,
+            int seconds) {
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in = open(infile.c_str(), O_RDONLY);
+    int out = open(outfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    std::vector<char *> args;
+    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int status = -1;
+  bool done = waitfor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds * 1000);
+  if (!done) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  return status;
+}
+
 bool waitfor(const std::function<bool()> &cond, int ms) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (!cond()) {

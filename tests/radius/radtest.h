@@ -52,6 +52,10 @@ private:
   pid_t pid_ = -1;
 };
 
+// Runs a program with its standard input from infile and both outputs to
+// outfile; waits at most seconds (then kills it). Returns the raw wait status.
+int runwait(const std::vector<std::string> &argv, const std::string &infile, const std::string &outfile, int seconds);
+
 // Polls cond every 20 ms for at most ms milliseconds.
 bool waitfor(const std::function<bool()> &cond, int ms);
 

@@ -1,0 +1,174 @@
+// http2kes end to end against pyrad responders on loopback.
+#include "tests/radius/radtest.h"
+#include "tests/support/testsupport.h"
+#include <gtest/gtest.h>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace {
+
+const std::string mainkey = "key-of-the-main-server-with-more-than-31-characters";
+const std::string sitekey = "key-of-the-site-server";
+
+class Http2kesTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    kt::makedirs(prefix / "etc/kesrad");
+    for (const char *f : {"dictionary", "dictionary.kestrol"})
+      kt::writefile(prefix / ("etc/kesrad/" + std::string(f)), kt::readfile(rt::dictdir() + "/" + f));
+    clients("localhost " + mainkey + "\n127.0.0.1 " + sitekey + "\n");
+  }
+  void clients(const std::string &text) { kt::writefile(prefix / "etc/kesrad/clients", text); }
+  // A responder with its own log; returns its port.
+  int responder(const std::string &name, const std::string &key, const std::string &mode = "ok") {
+    int port = rt::freeport();
+    std::string ready = prefix / (name + ".ready");
+    peers.push_back(std::make_unique<rt::Child>(
+        std::vector<std::string>{rt::responder(), "--port", std::to_string(port), "--secret", key, "--dict",
+                                 rt::dictdir() + "/dictionary", "--mode", mode, "--log", prefix / (name + ".log"),
+                                 "--ready", ready, "--lifetime", "200"},
+        prefix / (name + ".out")));
+    EXPECT_TRUE(rt::waitfor([&] { return kt::exists(ready); }, 20000)) << kt::readfile(prefix / (name + ".out"));
+    return port;
+  }
+  kt::Run run(const std::vector<std::string> &args, const std::string &input) {
+    std::vector<std::string> argv = {kt::binpath("webgate/http2kes"), "-b", prefix.path(), "-d", "1"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return kt::runprog(argv, input);
+  }
+  // The responder's log lines for verified web packets.
+  std::vector<std::string> received(const std::string &name) {
+    std::vector<std::string> lines;
+    std::istringstream in(kt::readfile(prefix / (name + ".log")));
+    for (std::string l; std::getline(in, l);)
+      if (l.find("code=21 ") == 0 && l.find("verified=1") != std::string::npos) lines.push_back(l);
+    return lines;
+  }
+  static int status(const kt::Run &r) { return WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1; }
+
+  kt::TempDir prefix;
+  std::vector<std::unique_ptr<rt::Child>> peers;
+};
+
+TEST_F(Http2kesTest, LinesBecomePacketsAndBadLinesAreRefused) {
+  int port = responder("main", mainkey);
+  std::string longword(91, 'w');
+  kt::Run r = run({"-p", std::to_string(port), "localhost"},
+                  "site1 joe /home/joe 1700000000 5120 0 200\n"
+                  "site1 joe /home/joe D S 0\n"
+                  "\n"
+                  "site1 joe /home/joe D S x 200\n"
+                  "site1 " + longword + " /home/joe D S 0 200\n" +
+                  std::string(1200, 'L') + "\n"
+                  "site2 ann /home/ann 1700000001 77 0 404 extra words\n"
+                  "site3 bob /b 1 2 3 500");
+  EXPECT_EQ(status(r), 0) << r.err;
+  EXPECT_NE(r.err.find("httpd2kes,scanner: found only '6' component while scanning 'site1 joe /home/joe D S 0'"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("found only '-1' component"), std::string::npos);
+  EXPECT_NE(r.err.find("found only '5' component"), std::string::npos);
+  EXPECT_NE(r.err.find("word 2 longer than 90 characters"), std::string::npos);
+  EXPECT_NE(r.err.find("line longer than 996 characters refused"), std::string::npos);
+  EXPECT_EQ(r.err.find(mainkey), std::string::npos);
+  std::vector<std::string> got = received("main");
+  ASSERT_EQ(got.size(), 3u) << kt::readfile(prefix / "main.log");
+  EXPECT_NE(got[0].find("ORVA-PAGE-DATE=1700000000 ORVA-PAGE-HOME=/home/joe ORVA-PAGE-SIZE=5120 "
+                        "ORVA-PAGE-STATUS=200 ORVA-USER-ID=joe ORVA-WEB-SITE=site1"),
+            std::string::npos)
+      << got[0];
+  EXPECT_NE(got[1].find("ORVA-USER-ID=ann"), std::string::npos);
+  EXPECT_NE(got[2].find("ORVA-USER-ID=bob"), std::string::npos); // the last line needs no newline
+  // Every packet carries its own identifier.
+  EXPECT_NE(got[0].find(" id=1 "), std::string::npos);
+  EXPECT_NE(got[1].find(" id=2 "), std::string::npos);
+}
+
+TEST_F(Http2kesTest, DestinationFileSendsSitesElsewhere) {
+  int mainport = responder("main", mainkey);
+  int siteport = responder("site", sitekey, "drop:1"); // its first packet is sent again
+  std::string dests = prefix / "dests";
+  kt::writefile(dests, "# site destinations\n"
+                       "SITE1 " + std::to_string(siteport) + " 127.0.0.1   # the site's own server\n"
+                       "broken line\n");
+  kt::Run r = run({"-c", dests, "-p", std::to_string(mainport), "localhost"},
+                  "site1 joe /home/joe 1 2 0 200\nother ann /home/ann 1 2 0 200\nSite1 bob /b 1 2 0 200\n");
+  EXPECT_EQ(status(r), 0) << r.err;
+  EXPECT_NE(r.err.find("http2kes,mkdest, Unable to scan line 'broken line' inf file '" + dests + "'"),
+            std::string::npos)
+      << r.err;
+  std::vector<std::string> site = received("site"), main = received("main");
+  ASSERT_EQ(main.size(), 1u);
+  EXPECT_NE(main[0].find("ORVA-USER-ID=ann"), std::string::npos);
+  // joe, bob, then joe again: joe's first copy was not answered.
+  ASSERT_EQ(site.size(), 3u);
+  EXPECT_NE(site[0].find("ORVA-USER-ID=joe"), std::string::npos);
+  EXPECT_NE(site[1].find("ORVA-USER-ID=bob"), std::string::npos);
+  EXPECT_NE(site[2].find("ORVA-USER-ID=joe"), std::string::npos);
+  EXPECT_EQ(site[0].substr(0, site[0].find(" peer=")), site[2].substr(0, site[2].find(" peer=")));
+}
+
+TEST_F(Http2kesTest, ConfigurationErrorsStopBeforeAnyInput) {
+  int port = rt::freeport();
+  std::string dests = prefix / "dests";
+  kt::writefile(dests, "site1 1645 alpha\n");
+  clients("127.0.0.1 " + sitekey + "\nnowhere.invalid somekey\n");
+  kt::Run r = run({"-c", dests, "-p", std::to_string(port), "localhost"}, "site1 joe /home/joe 1 2 0 200\n");
+  EXPECT_EQ(status(r), 1);
+  EXPECT_NE(r.err.find("Unable to get (at least) 'localhost' secret radius code for /etc/kesrad/clients"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("no shared key for 'alpha' (destination of site 'site1')"), std::string::npos);
+
+  r = run({"-p", std::to_string(port), "nowhere.invalid"}, "site1 joe /home/joe 1 2 0 200\n");
+  EXPECT_EQ(status(r), 1);
+  EXPECT_NE(r.err.find("RADIUS server 'nowhere.invalid' does not resolve"), std::string::npos) << r.err;
+}
+
+TEST_F(Http2kesTest, FullQueueHoldsTheInputInsteadOfDroppingLines) {
+  // The responder answers nothing until a whole queue (220) waits, then everything.
+  int port = responder("main", mainkey, "hold:220");
+  const int lines = 300;
+  std::string input;
+  for (int i = 0; i < lines; i++) input += "site1 user" + std::to_string(i) + " /home 1 2 0 200\n";
+  kt::Run r = run({"-p", std::to_string(port), "localhost"}, input);
+  EXPECT_EQ(status(r), 0) << r.err.substr(0, 2000);
+  EXPECT_EQ(r.err.find("Can't send the web info"), std::string::npos);
+  std::set<std::string> users;
+  for (const std::string &l : received("main")) {
+    size_t at = l.find("ORVA-USER-ID=");
+    users.insert(l.substr(at, l.find(' ', at) - at));
+  }
+  EXPECT_EQ(users.size(), size_t(lines));
+}
+
+TEST_F(Http2kesTest, UnacknowledgedPacketsMakeAFailingExit) {
+  int port = responder("main", mainkey, "silent");
+  // The wait at the end is bounded by the retry schedule (16 sends, 5 s apart).
+  kt::writefile(prefix / "input", "site1 joe /home/joe 1 2 0 200\nsite1 ann /a 1 2 0 200\n");
+  int raw = rt::runwait({kt::binpath("webgate/http2kes"), "-b", prefix.path(), "-d", "1", "-p", std::to_string(port),
+                         "localhost"},
+                        prefix / "input", prefix / "run.out", 200);
+  std::string err = kt::readfile(prefix / "run.out");
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw;
+  EXPECT_NE(err.find("http2kes: 2 of 2 packets were never acknowledged"), std::string::npos) << err;
+  EXPECT_NE(err.find("No acknowledge received for packet (canal='0', ID='1', code='21')"), std::string::npos);
+  EXPECT_EQ(received("main").size(), 32u);
+}
+
+TEST_F(Http2kesTest, UsageText) {
+  const std::vector<std::string> bad[] = {{}, {"-x", "localhost"}, {"-p", "none", "localhost"}};
+  for (const auto &args : bad) {
+    std::vector<std::string> argv = {kt::binpath("webgate/http2kes")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    kt::Run r = kt::runprog(argv);
+    EXPECT_EQ(status(r), 255);
+    EXPECT_NE(r.err.find(" Version "), std::string::npos);
+    EXPECT_NE(r.err.find(" [-c file] [-b basename] [-d debug] [-p port] radius_server\n"), std::string::npos);
+    EXPECT_NE(r.err.find("\t\tradius_server: The radius server to connect to\n"), std::string::npos);
+  }
+}
+
+} // namespace
