@@ -1,6 +1,7 @@
 // RADIUS dictionary and hints loader.
 #include "radius/basdic.h"
 #include "base/subrou.h"
+#include "radius/radtext.h"
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -15,27 +16,16 @@ namespace {
 constexpr size_t LINEBUF = 500; // a longer physical line is read in pieces
 constexpr size_t WORDMAX = 63;
 
-struct fileclose {
-  void operator()(FILE *f) const { fclose(f); }
-};
-typedef std::unique_ptr<FILE, fileclose> filehandle;
-
 std::string dictpath(const char *directory, const char *file) {
   return std::string(getappbase()) + (directory != nullptr ? directory : "") + "/" + file;
 }
 
 // Blank-separated words of a line; false when one is longer than WORDMAX.
 bool splitwords(const char *line, std::vector<std::string> &words) {
-  words.clear();
-  const char *p = line;
-  for (;;) {
-    while (*p != '\0' && isspace(static_cast<unsigned char>(*p))) p++;
-    if (*p == '\0') return true;
-    const char *start = p;
-    while (*p != '\0' && !isspace(static_cast<unsigned char>(*p))) p++;
-    if (static_cast<size_t>(p - start) > WORDMAX) return false;
-    words.emplace_back(start, p);
-  }
+  words = radtext::words(line);
+  for (const std::string &w : words)
+    if (w.size() > WORDMAX) return false;
+  return true;
 }
 
 // Strict unsigned number in the given base, all of the word; false otherwise.
@@ -238,7 +228,7 @@ int readdictfile(raddict *dict, const char *directory, const char *file, uint32_
     logmsg(0, "basdic,loaddict: includes nested deeper than %d levels at '%s'", RADDICT_MAXNEST, path.c_str());
     return 0;
   }
-  filehandle input(fopen(path.c_str(), "re"));
+  radtext::filehandle input(fopen(path.c_str(), "re"));
   if (!input) {
     logmsg(0, "Loaddict is unable to open '%s", path.c_str());
     return 0;
@@ -300,7 +290,7 @@ void loaddict(raddict *dict, const char *directory, const char *file, uint32_t v
 }
 
 radhint **loadhints(radhint **hints, const char *directory, const char *file) {
-  filehandle input(fopen(dictpath(directory, file).c_str(), "re"));
+  radtext::filehandle input(fopen(dictpath(directory, file).c_str(), "re"));
   if (!input) return hints;
   char line[LINEBUF];
   while (fgets(line, sizeof line, input.get()) != nullptr) {

@@ -1,6 +1,7 @@
 // RADIUS clients file: the peers of the installation and their shared keys
 // (module unirad).
 #include "base/subrou.h"
+#include "radius/radtext.h"
 #include "radius/unirad.h"
 #include <cctype>
 #include <cstring>
@@ -13,22 +14,6 @@ namespace {
 
 constexpr size_t CLIENTLINE = 1024;
 constexpr int CLIENTMAXNEST = 10;
-
-struct fileclose {
-  void operator()(FILE *f) const { fclose(f); }
-};
-
-std::vector<std::string> splitwords(const char *line) {
-  std::vector<std::string> words;
-  const char *p = line;
-  for (;;) {
-    while (*p != '\0' && isspace(static_cast<unsigned char>(*p))) p++;
-    if (*p == '\0') return words;
-    const char *start = p;
-    while (*p != '\0' && !isspace(static_cast<unsigned char>(*p))) p++;
-    words.emplace_back(start, p);
-  }
-}
 
 // Why the words cannot make an entry (the line is never logged: it holds a key).
 const char *badwords(const std::vector<std::string> &w) {
@@ -65,7 +50,7 @@ radclient *newclient(const std::vector<std::string> &w) {
 radclient **mklstclient(const char *directory, const char *file, int level) {
   if (level > CLIENTMAXNEST) crashnow("unirad,mklstclient: include to many level (filename='%s')", file);
   std::string path = std::string(getappbase()) + directory + "/" + file;
-  std::unique_ptr<FILE, fileclose> input(fopen(path.c_str(), "re"));
+  radtext::filehandle input(fopen(path.c_str(), "re"));
   if (!input) crashnow("unirad,mklstclient is unable to open '%s'", path.c_str());
   radclient **list = nullptr;
   char line[CLIENTLINE];
@@ -81,7 +66,7 @@ radclient **mklstclient(const char *directory, const char *file, int level) {
       continue;
     }
     if (line[0] == '#' || line[0] == '\n') continue;
-    std::vector<std::string> w = splitwords(line);
+    std::vector<std::string> w = radtext::words(line);
     if (w.size() <= 1) {
       line[strcspn(line, "\r\n")] = '\0';
       logmsg(0, "unirad,mklstclient is not able to scan '%s'", line);

@@ -3,6 +3,7 @@
 #include "webgate/webgate.h"
 #include "base/bascnf.h"
 #include "base/subrou.h"
+#include "radius/radtext.h"
 #include <arpa/inet.h>
 #include <cctype>
 #include <cerrno>
@@ -24,18 +25,6 @@ void noteanswer(void *context, const radresult *result) {
 void complain(const char *text) {
   logmsg(0, "%s", text);
   if (!foreground) fprintf(stderr, "%s: %s\n", appname, text);
-}
-
-std::vector<std::string> splitwords(const char *line) {
-  std::vector<std::string> words;
-  const char *p = line;
-  for (;;) {
-    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') p++;
-    if (*p == '\0') return words;
-    const char *start = p;
-    while (*p != '\0' && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') p++;
-    words.emplace_back(start, p);
-  }
 }
 
 bool isnumber(const std::string &word) {
@@ -93,7 +82,7 @@ webdest **mkdest(const char *path) {
   }
   char line[1000];
   while (readcnfline(file, line, sizeof line, 0, '#') != nullptr) {
-    std::vector<std::string> w = splitwords(line);
+    std::vector<std::string> w = radtext::words(line);
     char *end = nullptr;
     long port = w.size() >= 3 ? strtol(w[1].c_str(), &end, 10) : 0;
     if (w.size() < 3 || w[0].size() > 40 || w[2].size() > 40 || end == nullptr || *end != '\0' || port <= 0 ||
@@ -207,7 +196,7 @@ int sendweb(webgate *web, uint8_t *packet, const char *site) {
 
 int webline(webgate *web, const char *line) {
   static const size_t widths[] = {90, 90, 90, 25, 25, 0, 25};
-  std::vector<std::string> w = splitwords(line);
+  std::vector<std::string> w = radtext::words(line);
   // Items as the seven-field scan counts them: the sixth must be a number.
   int items = w.empty() ? -1 : int(w.size() < 7 ? w.size() : 7);
   if (items >= 6 && !isnumber(w[5])) items = 5;

@@ -16,30 +16,16 @@ namespace {
 using rt::bytes;
 const std::string key = "s3cret-of-the-test";
 
-class ChanTest : public ::testing::Test {
+class ChanTest : public rt::ChannelTest {
 protected:
   void SetUp() override {
-    foreground = 1;
-    debug = 0;
-    dict = mkdictionary(rt::dictdir().c_str());
-    radport port{0, INADDR_LOOPBACK};
-    set = openradchan(1, &port);
-    ASSERT_NE(set, nullptr);
-    EXPECT_GE(port.port, RAD_FIRSTPORT);
+    rt::ChannelTest::SetUp();
     set->notify = [](void *context, const radresult *r) { static_cast<ChanTest *>(context)->results.push_back(*r); };
     set->context = this;
   }
-  void TearDown() override {
-    closeradchan(set);
-    freedictionary(dict);
-  }
   // A packet of the code for the peer.
   radpck *packet(int code, const rt::Peer &to, long tag = 0) {
-    radlines lines = arraddstr(nullptr, "User-Name = \"joe\"");
-    uint8_t **raws = arradd(static_cast<uint8_t **>(nullptr), texttorad(dict, lines));
-    arrfreestrs(lines);
-    raws[0][0] = uint8_t(code);
-    radpck **list = mkradlist(nullptr, raws, 0, INADDR_LOOPBACK, to.port());
+    radpck **list = packets(code, to.port(), {{"User-Name = \"joe\""}});
     radpck *pck = list[0];
     free(list);
     pck->tag = tag;
@@ -64,8 +50,6 @@ protected:
   }
   bool request(rt::Peer &peer, bytes &req, struct sockaddr_in &from) { return peer.receive(req, from, 2000); }
 
-  raddict *dict = nullptr;
-  radchanset *set = nullptr;
   std::vector<radresult> results;
   int handed = 0;
 };

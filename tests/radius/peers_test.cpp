@@ -29,34 +29,8 @@ std::string freeradiusconf(const std::string &dir, int acctport, int coaport) {
          " send-coa {\n  ok\n }\n}\n";
 }
 
-class PeersTest : public ::testing::Test {
+class PeersTest : public rt::ChannelTest {
 protected:
-  void SetUp() override {
-    foreground = 1;
-    debug = 0;
-    dict = mkdictionary(rt::dictdir().c_str());
-    radport port{0, INADDR_LOOPBACK};
-    set = openradchan(1, &port);
-    ASSERT_NE(set, nullptr);
-  }
-  void TearDown() override {
-    closeradchan(set);
-    freedictionary(dict);
-  }
-  radpck **packets(int code, int port, const std::vector<std::vector<std::string>> &each) {
-    radpck **list = nullptr;
-    for (const auto &lines : each) {
-      radlines l = nullptr;
-      for (const auto &s : lines) l = arraddstr(l, s.c_str());
-      uint8_t **raws = arradd(static_cast<uint8_t **>(nullptr), texttorad(dict, l));
-      arrfreestrs(l);
-      raws[0][0] = uint8_t(code);
-      list = mkradlist(list, raws, 0, INADDR_LOOPBACK, port);
-    }
-    return list;
-  }
-  raddict *dict = nullptr;
-  radchanset *set = nullptr;
   kt::TempDir dir;
 };
 

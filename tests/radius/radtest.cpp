@@ -1,4 +1,5 @@
 #include "tests/radius/radtest.h"
+#include "base/subrou.h"
 #include "radius/unirad.h"
 #include "tests/support/testsupport.h"
 #include <arpa/inet.h>
@@ -140,6 +141,34 @@ bool waitfor(const std::function<bool()> &cond, int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
+}
+
+void ChannelTest::SetUp() {
+  foreground = 1;
+  debug = 0;
+  dict = mkdictionary(dictdir().c_str());
+  radport port{0, INADDR_LOOPBACK};
+  set = openradchan(1, &port);
+  ASSERT_NE(set, nullptr);
+  EXPECT_GE(port.port, RAD_FIRSTPORT);
+}
+
+void ChannelTest::TearDown() {
+  closeradchan(set);
+  freedictionary(dict);
+}
+
+radpck **ChannelTest::packets(int code, int port, const std::vector<std::vector<std::string>> &each) {
+  radpck **list = nullptr;
+  for (const auto &lines : each) {
+    radlines l = nullptr;
+    for (const auto &s : lines) l = arraddstr(l, s.c_str());
+    uint8_t **raws = arradd(static_cast<uint8_t **>(nullptr), texttorad(dict, l));
+    arrfreestrs(l);
+    raws[0][0] = uint8_t(code);
+    list = mkradlist(list, raws, 0, INADDR_LOOPBACK, port);
+  }
+  return list;
 }
 
 std::string dictdir() { return kt::srcpath("etc/kesrad"); }

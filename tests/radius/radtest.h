@@ -2,7 +2,9 @@
 // loopback, background peer processes and answers built by hand.
 #pragma once
 
+#include "radius/unirad.h"
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <functional>
 #include <netinet/in.h>
 #include <string>
@@ -63,5 +65,17 @@ bool waitfor(const std::function<bool()> &cond, int ms);
 std::string dictdir();
 // Path of the pyrad responder script.
 std::string responder();
+
+// A fixture with the shipped dictionary and one channel on loopback.
+class ChannelTest : public ::testing::Test {
+protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Records of the code for 127.0.0.1:port, one per set of attribute lines.
+  radpck **packets(int code, int port, const std::vector<std::vector<std::string>> &each);
+
+  raddict *dict = nullptr;
+  radchanset *set = nullptr;
+};
 
 } // namespace rt
