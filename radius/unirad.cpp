@@ -58,13 +58,17 @@ char *attrline(const char *name, const std::string &value) {
 // Writes one attribute (standard or Vendor-Specific) of a line at packet+at;
 // its length, or 0 when the line is left out.
 size_t encodeline(const raddict *dict, uint8_t *packet, size_t at, const char *line) {
-  // "name = value": blanks before the name are skipped, the value runs to the end of line.
-  while (*line == ' ' || *line == '\t' || *line == '\n' || *line == '\r' || *line == '\f' || *line == '\v') line++;
-  const char *sep = strstr(line, " = ");
-  size_t namelen = strcspn(line, " \t\r\n");
-  if (namelen == 0 || sep == nullptr || sep != line + namelen) return 0;
-  const char *value = sep + 3;
-  while (*value == ' ' || *value == '\t') value++;
+  // "name = value": blanks around the name and the '=' are skipped, the
+  // value runs to the end of the line.
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (blank(*line)) line++;
+  size_t namelen = 0;
+  while (line[namelen] != '\0' && !blank(line[namelen])) namelen++;
+  const char *value = line + namelen;
+  while (blank(*value)) value++;
+  if (namelen == 0 || *value != '=') return 0;
+  value++;
+  while (blank(*value)) value++;
   std::string valuetext(value, strcspn(value, "\r\n"));
   if (valuetext.empty()) return 0;
   std::string name(line, namelen);

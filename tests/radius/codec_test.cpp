@@ -100,6 +100,7 @@ TEST_F(CodecTest, PacketsByteForByte) {
   EXPECT_EQ(attrs(build({"NAS-IP-Address = 10.1.2.3"})), (bytes{4, 6, 10, 1, 2, 3}));
   EXPECT_EQ(attrs(build({"NAS-IP-Address = ten"})), (bytes{4, 6, 0, 0, 0, 0}));
   EXPECT_EQ(attrs(build({"User-Name = abc"})), (bytes{1, 3, 'b'}));
+  EXPECT_EQ(attrs(build({"\tUser-Name  =\t\"jo\"", "User-Name=\"x\"", "User-Name =  "})), (bytes{1, 4, 'j', 'o'}));
   EXPECT_EQ(attrs(build({"Class = 0x0a0b"})), (bytes{25, 4, 0x0a, 0x0b}));
   EXPECT_EQ(attrs(build({"Class = 0x0a0bc"})), (bytes{25, 4, 0x0a, 0x0b}));
   EXPECT_EQ(attrs(build({"Acct-Status-Type = stop"})), (bytes{40, 6, 0, 0, 0, 2}));
