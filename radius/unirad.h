@@ -48,7 +48,8 @@ struct radpck {
   int check;               // radcheck
   struct sockaddr_in peer; // destination of an outgoing packet, source of a received one
   uint8_t *data;           // packet bytes (owned)
-  long tag;                // caller's mark, handed back in its radresult
+  long tag;                // caller's mark, handed back in its radresult (below 2^62:
+                           // sendmultirad marks its records above while they wait)
 };
 
 // One packet waiting in a channel's send queue.

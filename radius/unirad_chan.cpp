@@ -8,6 +8,7 @@
 #include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -41,17 +42,25 @@ bool samepeer(const struct sockaddr_in &a, const struct sockaddr_in &b) {
   return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
 }
 
-// What happened to the answers of one sendmultirad batch.
+// What happened to the answers of one sendmultirad batch; the caller's own
+// notify routine still hears of every packet, with the packet's own tag.
 struct batchanswers {
   int *answers;
-  size_t count;
+  long base;              // tag of record 0 while it is queued: no caller's tag is that high
+  std::vector<long> tags; // the records' own tags, by batch index
   radnotify chained;
   void *chainedcontext;
 };
 
 void notebatch(void *context, const radresult *result) {
   batchanswers *batch = static_cast<batchanswers *>(context);
-  if (result->tag > 0 && size_t(result->tag) <= batch->count) batch->answers[result->tag - 1] = result->answer;
+  radresult told = *result;
+  long index = result->tag - batch->base;
+  if (index >= 0 && size_t(index) < batch->tags.size()) {
+    batch->answers[index] = result->answer;
+    told.tag = batch->tags[size_t(index)];
+  }
+  if (batch->chained != nullptr) batch->chained(batch->chainedcontext, &told);
 }
 
 // Matches one received answer with the queued packets of its channel; true
@@ -356,9 +365,13 @@ radpck **sendmultirad(radchanset *set, radpck **list, const char *key, int *answ
   if (list == nullptr) return nullptr;
   size_t count = arrcount(list);
   if (count == 0) return freeptr(list);
-  batchanswers batch{answers, count, set != nullptr ? set->notify : nullptr, set != nullptr ? set->context : nullptr};
+  static long serial = 0;
+  batchanswers batch{answers, (1L << 62) + (++serial % (1L << 28) << 32), {}, set != nullptr ? set->notify : nullptr, set != nullptr ? set->context : nullptr};
   if (answers != nullptr && set != nullptr) {
-    for (size_t i = 0; i < count; i++) answers[i] = RAD_NOANSWER;
+    for (size_t i = 0; i < count; i++) {
+      answers[i] = RAD_NOANSWER;
+      batch.tags.push_back(list[i]->tag);
+    }
     set->notify = notebatch;
     set->context = &batch;
   }
@@ -373,7 +386,7 @@ radpck **sendmultirad(radchanset *set, radpck **list, const char *key, int *answ
       } while (queued > RAD_BULKGO);
     }
     long tag = pck->tag;
-    if (answers != nullptr) pck->tag = long(i + 1);
+    if (answers != nullptr) pck->tag = batch.base + long(i);
     if (sendradpacket(set, pck, key, 0)) {
       queued++;
     } else {

@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <set>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -164,6 +165,30 @@ TEST_F(ChanTest, DelayedAndReorderedAnswersAreMatched) {
   EXPECT_EQ(results[0].answer, RAD_DISCONNECT_ACK);
   EXPECT_EQ(results[1].tag, 1);
   EXPECT_EQ(results[1].answer, RAD_DISCONNECT_NAK);
+}
+
+TEST_F(ChanTest, BatchTellsEachOutcomeAndKeepsTheCallersTags) {
+  rt::Peer peer;
+  set->interval = 10;
+  set->maxtries = 1;
+  radpck **list = packets(40, peer.port(), {{"User-Name = \"a\""}, {"User-Name = \"b\""}});
+  list[0]->tag = 11;
+  list[1]->tag = 12;
+  radpck *stray = packet(40, peer, 13);
+  stray->chan = 5; // refused: no such channel
+  list = arradd(list, stray);
+  int answers[3] = {-9, -9, -9};
+  testing::internal::CaptureStderr();
+  sendmultirad(set, list, key.c_str(), answers);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(answers[0], RAD_NOANSWER);
+  EXPECT_EQ(answers[1], RAD_NOANSWER);
+  EXPECT_EQ(answers[2], RAD_REFUSED);
+  ASSERT_EQ(results.size(), 3u);
+  std::set<long> tags;
+  for (const radresult &r : results) tags.insert(r.tag);
+  EXPECT_EQ(tags, (std::set<long>{11, 12, 13}));
+  EXPECT_EQ(set->context, this); // the caller's notify routine is back
 }
 
 TEST_F(ChanTest, BadDatagramsAreDroppedAndReadingGoesOn) {
