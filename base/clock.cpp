@@ -27,17 +27,25 @@ time_t rebuild(struct tm tm) {
 
 } // namespace
 
+// Reads up to three numbers of an option text; with at least two, puts them
+// into now's broken-down local time and sets *offset to the shift from now.
+template <class Fill>
+void shiftclock(const char *text, const char *pattern, time_t now, int64_t *offset, Fill fill) {
+  int v[3] = {0, 0, 0};
+  int n = text != nullptr ? sscanf(text, pattern, &v[0], &v[1], &v[2]) : 0;
+  if (n < 2) return;
+  struct tm tm = localtm(now);
+  fill(tm, v, n);
+  *offset = rebuild(tm) - now;
+}
+
 time_t setapptime(const char *text) {
   time_t now = time(nullptr);
-  int h = 0, m = 0, s = 0;
-  int n = text != nullptr ? sscanf(text, "%d:%d:%d", &h, &m, &s) : 0;
-  if (n >= 2) {
-    struct tm tm = localtm(now);
-    tm.tm_hour = h;
-    tm.tm_min = m;
-    if (n >= 3) tm.tm_sec = s;
-    off_time = rebuild(tm) - now;
-  }
+  shiftclock(text, "%d:%d:%d", now, &off_time, [](struct tm &tm, const int *v, int n) {
+    tm.tm_hour = v[0];
+    tm.tm_min = v[1];
+    if (n >= 3) tm.tm_sec = v[2];
+  });
   time_t shown = now + off_time;
   char when[64];
   ctime_r(&shown, when);
@@ -46,16 +54,11 @@ time_t setapptime(const char *text) {
 }
 
 int64_t setappdate(const char *text) {
-  time_t now = time(nullptr);
-  int d = 0, mo = 0, y = 0;
-  int n = text != nullptr ? sscanf(text, "%d/%d/%d", &d, &mo, &y) : 0;
-  if (n >= 2) {
-    struct tm tm = localtm(now);
-    tm.tm_mday = d;
-    tm.tm_mon = mo - 1;
-    if (n >= 3) tm.tm_year = y - 1900;
-    off_date = rebuild(tm) - now;
-  }
+  shiftclock(text, "%d/%d/%d", time(nullptr), &off_date, [](struct tm &tm, const int *v, int n) {
+    tm.tm_mday = v[0];
+    tm.tm_mon = v[1] - 1;
+    if (n >= 3) tm.tm_year = v[2] - 1900;
+  });
   return off_date;
 }
 
