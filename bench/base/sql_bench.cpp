@@ -40,6 +40,22 @@ std::string statement(int i) {
   return "INSERT INTO benchrows (n,msg) VALUES (" + std::to_string(i) + ",'row " + std::to_string(i) + "')";
 }
 
+void report(const char *server, double bare, double layer);
+
+// Best of kRounds for each side, the two sides taking turns.
+void compare(const char *server, const std::function<void(const std::string &)> &bare, KSconn *layer) {
+  double bestbare = 1e9, bestlayer = 1e9;
+  for (int round = 0; round < kRounds; round++) {
+    bestbare = std::min(bestbare, seconds([&] {
+      for (int i = 0; i < kRows; i++) bare(statement(i));
+    }));
+    bestlayer = std::min(bestlayer, seconds([&] {
+      for (int i = 0; i < kRows; i++) KSaction(layer, statement(i).c_str());
+    }));
+  }
+  report(server, bestbare, bestlayer);
+}
+
 void report(const char *server, double bare, double layer) {
   printf("%-10s %d INSERTs: bare client %.3f s (%.0f/s), KSaction %.3f s (%.0f/s), layer/bare %.3f\n", server, kRows,
          bare, kRows / bare, layer, kRows / layer, layer / bare);
@@ -68,16 +84,7 @@ void benchpostgres(const std::string &dbname) {
   setkesenv("SQLNAME", dbname.c_str());
   KSsetbase();
   KSconn *layer = KSconnect(0);
-  double besta = 1e9, bestb = 1e9;
-  for (int round = 0; round < kRounds; round++) {
-    besta = std::min(besta, seconds([&] {
-      for (int i = 0; i < kRows; i++) PQclear(PQexec(bare, statement(i).c_str()));
-    }));
-    bestb = std::min(bestb, seconds([&] {
-      for (int i = 0; i < kRows; i++) KSaction(layer, statement(i).c_str());
-    }));
-  }
-  report("PostgreSQL", besta, bestb);
+  compare("PostgreSQL", [&](const std::string &s) { PQclear(PQexec(bare, s.c_str())); }, layer);
   KSfinish(layer);
   PQfinish(bare);
   PQclear(PQexec(admin, ("DROP DATABASE " + dbname + " WITH (FORCE)").c_str()));
@@ -106,19 +113,7 @@ void benchmysql(const std::string &dbname, const std::string &base) {
   setkesenv("SQLNAME", dbname.c_str());
   KSsetbase();
   KSconn *layer = KSconnect(0);
-  double besta = 1e9, bestb = 1e9;
-  for (int round = 0; round < kRounds; round++) {
-    besta = std::min(besta, seconds([&] {
-      for (int i = 0; i < kRows; i++) {
-        std::string s = statement(i);
-        mysql_real_query(bare, s.c_str(), s.size());
-      }
-    }));
-    bestb = std::min(bestb, seconds([&] {
-      for (int i = 0; i < kRows; i++) KSaction(layer, statement(i).c_str());
-    }));
-  }
-  report("MariaDB", besta, bestb);
+  compare("MariaDB", [&](const std::string &s) { mysql_real_query(bare, s.c_str(), s.size()); }, layer);
   KSfinish(layer);
   mysql_close(bare);
   mysql_query(admin, ("DROP DATABASE " + dbname).c_str());

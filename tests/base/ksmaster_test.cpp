@@ -47,6 +47,14 @@ protected:
     loadkesenv();
     KSsetbase();
   }
+  // The real supervisor started, and a connection to its server.
+  void startandconnect(KSconn **conn) {
+    useksmaster();
+    pid = KSmaster();
+    ASSERT_GT(pid, 0);
+    *conn = KSconnect(0);
+    ASSERT_NE(*conn, nullptr);
+  }
   // A stand-in supervisor (a shell script) in front of the shared test server.
   void usestandin(const std::string &script) {
     db = std::make_unique<kt::TestDb>("postgres");
@@ -89,11 +97,8 @@ TEST_F(Master, SupervisorCreatesServesAndStopsTheBase) {
 }
 
 TEST_F(Master, NoStatementIsLostAcrossAServerRestart) {
-  useksmaster();
-  pid = KSmaster();
-  ASSERT_GT(pid, 0);
-  KSconn *conn = KSconnect(0);
-  ASSERT_NE(conn, nullptr);
+  KSconn *conn = nullptr;
+  ASSERT_NO_FATAL_FAILURE(startandconnect(&conn));
   EXPECT_EQ(KSaction(conn, "INSERT INTO acttable (origin,destin,action,msg) VALUES (1,2,3,'before')"), 1);
   KSstopmaster(pid);
   pid = KSmaster();
@@ -107,11 +112,8 @@ TEST_F(Master, NoStatementIsLostAcrossAServerRestart) {
 }
 
 TEST_F(Master, ServerGoneForGoodStopsTheProgramAfterTenAttempts) {
-  useksmaster();
-  pid = KSmaster();
-  ASSERT_GT(pid, 0);
-  KSconn *conn = KSconnect(0);
-  ASSERT_NE(conn, nullptr);
+  KSconn *conn = nullptr;
+  ASSERT_NO_FATAL_FAILURE(startandconnect(&conn));
   KSstopmaster(pid);
   pid = 0;
   std::string errfile = dir / "err";

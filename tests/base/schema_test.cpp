@@ -14,14 +14,8 @@ namespace {
 
 class Schema : public kt::DbTest {
 protected:
-  std::string t(time_t instant) {
-    char buffer[KSLITSIZE];
-    return KSfromunixtime(buffer, instant);
-  }
-  std::string d(long seconds) {
-    char buffer[KSLITSIZE];
-    return KSinterval(buffer, seconds);
-  }
+  static std::string t(time_t instant) { return kt::instantlit(instant); }
+  static std::string d(long seconds) { return kt::durationlit(seconds); }
   std::string q(const char *text) { return KSesc(conn, text); }
   void run(const std::vector<std::string> &statements) {
     for (const std::string &statement : statements) {

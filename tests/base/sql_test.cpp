@@ -17,15 +17,8 @@ using kt::DbTest;
 
 class Sql : public DbTest {};
 
-std::string lit(time_t instant) {
-  char buffer[KSLITSIZE];
-  return KSfromunixtime(buffer, instant);
-}
-
-std::string interval(long seconds) {
-  char buffer[KSLITSIZE];
-  return KSinterval(buffer, seconds);
-}
+using kt::durationlit;
+using kt::instantlit;
 
 TEST_P(Sql, FailedConnectionIsLoggedUnlessQuiet) {
   setkesenv("SQLNAME", "kt_no_such_base");
@@ -88,8 +81,8 @@ TEST_P(Sql, InstantsDurationsAndDatesRoundTrip) {
   const time_t instants[] = {0, 1083827289, time(nullptr), 1700000000 + 86399};
   for (time_t instant : instants) {
     KSpurge(conn, "voip");
-    std::string statement = "INSERT INTO voip (status,start,stop,callid,call_duration) VALUES (0," + lit(instant) +
-                            ",NULL,'c1'," + interval(3725) + ")";
+    std::string statement = "INSERT INTO voip (status,start,stop,callid,call_duration) VALUES (0," + instantlit(instant) +
+                            ",NULL,'c1'," + durationlit(3725) + ")";
     ASSERT_EQ(KSaction(conn, statement.c_str()), 1);
     KSresult *result = KSgettuple(conn, "SELECT * FROM voip WHERE callid='c1'");
     ASSERT_NE(result, nullptr);
@@ -102,7 +95,7 @@ TEST_P(Sql, InstantsDurationsAndDatesRoundTrip) {
   for (long seconds : {0L, 59L, 86400L + 3661L, 30L * 86400L}) {
     KSpurge(conn, "transaclog");
     std::string statement = "INSERT INTO transaclog (trtype,duration,creditleft,start) VALUES (0," +
-                            interval(seconds) + "," + interval(seconds) + ",NOW())";
+                            durationlit(seconds) + "," + durationlit(seconds) + ",NOW())";
     ASSERT_EQ(KSaction(conn, statement.c_str()), 1);
     KSresult *result = KSgettuple(conn, "SELECT * FROM transaclog");
     ASSERT_NE(result, nullptr);
@@ -326,7 +319,7 @@ TEST_P(Sql, ConnectionFollowsTheProgramsTimeZone) {
     ASSERT_NE(local, nullptr);
     KSaction(local, "DELETE FROM transaclog");
     time_t instant = 1751371200; // 2025-07-01 12:00:00 UTC, summer time in Toronto
-    std::string statement = "INSERT INTO transaclog (trtype,start,stop) VALUES (0," + lit(instant) + ",NOW())";
+    std::string statement = "INSERT INTO transaclog (trtype,start,stop) VALUES (0," + instantlit(instant) + ",NOW())";
     ASSERT_EQ(KSaction(local, statement.c_str()), 1);
     KSresult *result = KSgettuple(local, "SELECT * FROM transaclog");
     ASSERT_NE(result, nullptr);

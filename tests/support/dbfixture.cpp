@@ -210,6 +210,16 @@ int DbTest::count(const std::string &table, const std::string &where) {
   return atoi(cell(query, "n").c_str());
 }
 
+std::string instantlit(time_t instant) {
+  char buffer[KSLITSIZE];
+  return KSfromunixtime(buffer, instant);
+}
+
+std::string durationlit(long seconds) {
+  char buffer[KSLITSIZE];
+  return KSinterval(buffer, seconds);
+}
+
 std::string servername(const ::testing::TestParamInfo<std::string> &info) { return info.param; }
 
 } // namespace kt

@@ -76,6 +76,10 @@ protected:
   KSconn *conn = nullptr;
 };
 
+// The layer's literals of an instant and of a duration, as strings.
+std::string instantlit(time_t instant);
+std::string durationlit(long seconds);
+
 // A file of the source tree.
 std::string sourcefile(const std::string &relative);
 
