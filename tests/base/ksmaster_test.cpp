@@ -39,8 +39,9 @@ protected:
     tcp = dbfast = 0;
   }
   // The real supervisor with a private server on a socket under the base directory.
-  void useksmaster() {
-    std::string conf = "SQLBASE = postgres\nSQLHOST = " + base + "/run\nSQLPORT = 5432\nSQLNAME = kestrol\n";
+  void useksmaster(const std::string &server = "postgres") {
+    std::string conf = "SQLBASE = " + server + "\nSQLPORT = 5432\nSQLNAME = kestrol\n";
+    if (server == "postgres") conf += "SQLHOST = " + base + "/run\n";
     kt::writefile(base + "/conf/kestrol.conf", conf);
     ASSERT_EQ(symlink(kt::sourcefile("scripts/ksmaster").c_str(), (base + "/bin/ksmaster").c_str()), 0);
     freekesenv();
@@ -93,6 +94,21 @@ TEST_F(Master, SupervisorCreatesServesAndStopsTheBase) {
   KSstopmaster(pid);
   EXPECT_NE(kill(pid, 0), 0);
   EXPECT_FALSE(kt::exists(base + "/dbm/postmaster.pid")); // the server ended with it
+  pid = 0;
+}
+
+TEST_F(Master, SupervisorRunsMySqlToo) {
+  useksmaster("mysql");
+  pid = KSmaster();
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(kt::exists(base + "/dbm/mysql.sock"));
+  KSconn *conn = KSconnect(0);
+  ASSERT_NE(conn, nullptr);
+  EXPECT_GE(KSinccpt(conn, "contract", "numcnt"), 1000); // the schema is loaded
+  KSfinish(conn);
+  KSstopmaster(pid);
+  EXPECT_NE(kill(pid, 0), 0);
+  EXPECT_FALSE(kt::exists(base + "/dbm/mariadb.pid"));
   pid = 0;
 }
 
