@@ -43,7 +43,7 @@ protected:
     std::string conf = "SQLBASE = " + server + "\nSQLPORT = 5432\nSQLNAME = kestrol\n";
     if (server == "postgres") conf += "SQLHOST = " + base + "/run\n";
     kt::writefile(base + "/conf/kestrol.conf", conf);
-    ASSERT_EQ(symlink(kt::sourcefile("scripts/ksmaster").c_str(), (base + "/bin/ksmaster").c_str()), 0);
+    ASSERT_EQ(symlink(kt::srcpath("scripts/ksmaster").c_str(), (base + "/bin/ksmaster").c_str()), 0);
     freekesenv();
     loadkesenv();
     KSsetbase();

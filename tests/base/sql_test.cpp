@@ -377,7 +377,7 @@ TEST_P(Sql, NoStatementLostAcrossAServerRestart) {
                         "KESTROL_DBUSER"};
   std::vector<std::pair<std::string, std::string>> shared; // the shared servers, back at the end
   for (const char *key : keys) shared.emplace_back(key, getenv(key) != nullptr ? getenv(key) : "");
-  kt::Run started = kt::runprog({kt::sourcefile("scripts/testdb"), "start"});
+  kt::Run started = kt::runprog({kt::srcpath("scripts/testdb"), "start"});
   ASSERT_TRUE(WIFEXITED(started.status) && WEXITSTATUS(started.status) == 0) << started.err;
   std::string serverdir;
   for (size_t at = 0; at < started.out.size();) {
@@ -399,7 +399,7 @@ TEST_P(Sql, NoStatementLostAcrossAServerRestart) {
     KSconn *mine = KSconnect(0);
     ASSERT_NE(mine, nullptr);
     EXPECT_EQ(KSaction(mine, "INSERT INTO acttable (origin,destin,action,msg) VALUES (1,2,3,'before')"), 1);
-    kt::Run restarted = kt::runprog({kt::sourcefile("scripts/testdb"), "restart", serverdir});
+    kt::Run restarted = kt::runprog({kt::srcpath("scripts/testdb"), "restart", serverdir});
     EXPECT_TRUE(WIFEXITED(restarted.status) && WEXITSTATUS(restarted.status) == 0) << restarted.err;
     {
       kt::Capture log;
@@ -416,7 +416,7 @@ TEST_P(Sql, NoStatementLostAcrossAServerRestart) {
     KSresultclean(mine, result);
     KSfinish(mine);
   }
-  kt::runprog({kt::sourcefile("scripts/testdb"), "stop", serverdir});
+  kt::runprog({kt::srcpath("scripts/testdb"), "stop", serverdir});
   for (const auto &[key, value] : shared) setenv(key.c_str(), value.c_str(), 1);
 }
 

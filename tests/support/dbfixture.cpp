@@ -118,14 +118,9 @@ void TestDb::run(const std::string &sql) {
   else MyLink(name_).run(sql);
 }
 
-// The source tree: from the test environment, else the one this was built from.
-std::string sourcefile(const std::string &relative) {
-  const char *dir = getenv("KESTROL_SOURCE_DIR");
-  return std::string(dir != nullptr && dir[0] != '\0' ? dir : KESTROL_TEST_SOURCE_TREE) + "/" + relative;
-}
 
 void TestDb::load(const std::string &relative) {
-  std::string text = readfile(sourcefile(relative));
+  std::string text = readfile(srcpath(relative));
   if (text.empty()) throw std::runtime_error("empty or missing " + relative);
   run(text);
 }

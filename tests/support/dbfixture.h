@@ -80,9 +80,6 @@ protected:
 std::string instantlit(time_t instant);
 std::string durationlit(long seconds);
 
-// A file of the source tree.
-std::string sourcefile(const std::string &relative);
-
 std::string servername(const ::testing::TestParamInfo<std::string> &info);
 
 } // namespace kt
