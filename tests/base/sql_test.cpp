@@ -373,51 +373,34 @@ TEST_P(Sql, ChildClosingItsCopyLeavesTheParentsConnection) {
 // Private servers of this test, stopped and started again between two
 // statements of one connection: the second statement is not lost.
 TEST_P(Sql, NoStatementLostAcrossAServerRestart) {
-  const char *keys[] = {"KESTROL_TESTDB_DIR", "KESTROL_TEST_PGHOST", "KESTROL_TEST_PGPORT", "KESTROL_TEST_MYSOCK",
-                        "KESTROL_DBUSER"};
-  std::vector<std::pair<std::string, std::string>> shared; // the shared servers, back at the end
-  for (const char *key : keys) shared.emplace_back(key, getenv(key) != nullptr ? getenv(key) : "");
-  kt::Run started = kt::runprog({kt::srcpath("scripts/testdb"), "start"});
-  ASSERT_TRUE(WIFEXITED(started.status) && WEXITSTATUS(started.status) == 0) << started.err;
-  std::string serverdir;
-  for (size_t at = 0; at < started.out.size();) {
-    size_t end = started.out.find('\n', at);
-    std::string line = started.out.substr(at, end - at);
-    at = end == std::string::npos ? started.out.size() : end + 1;
-    size_t eq = line.find('=');
-    if (line.rfind("export ", 0) != 0 || eq == std::string::npos) continue;
-    std::string key = line.substr(7, eq - 7), value = line.substr(eq + 2, line.size() - eq - 3);
-    setenv(key.c_str(), value.c_str(), 1);
-    if (key == "KESTROL_TESTDB_DIR") serverdir = value;
+  std::unique_ptr<kt::PrivateServers> servers;
+  try {
+    servers = std::make_unique<kt::PrivateServers>();
+  } catch (const std::exception &e) {
+    FAIL() << e.what();
   }
-  ASSERT_FALSE(serverdir.empty()) << started.out;
+  kt::TestDb own(GetParam());
+  own.loadschema();
+  kt::TempDir prefix;
+  own.configure(prefix.path());
+  KSconn *mine = KSconnect(0);
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(KSaction(mine, "INSERT INTO acttable (origin,destin,action,msg) VALUES (1,2,3,'before')"), 1);
+  EXPECT_TRUE(servers->restart());
   {
-    kt::TestDb own(GetParam());
-    own.loadschema();
-    kt::TempDir prefix;
-    own.configure(prefix.path());
-    KSconn *mine = KSconnect(0);
-    ASSERT_NE(mine, nullptr);
-    EXPECT_EQ(KSaction(mine, "INSERT INTO acttable (origin,destin,action,msg) VALUES (1,2,3,'before')"), 1);
-    kt::Run restarted = kt::runprog({kt::srcpath("scripts/testdb"), "restart", serverdir});
-    EXPECT_TRUE(WIFEXITED(restarted.status) && WEXITSTATUS(restarted.status) == 0) << restarted.err;
-    {
-      kt::Capture log;
-      EXPECT_EQ(KSaction(mine, "INSERT INTO acttable (origin,destin,action,msg) VALUES (1,2,3,'after')"), 1);
-      std::string text = log.text();
-      // PostgreSQL resets and sends again; the MariaDB client reconnects by itself.
-      if (pg()) {
-        EXPECT_NE(text.find("baspos,action: reseting postgres connection"), std::string::npos) << text;
-      }
+    kt::Capture log;
+    EXPECT_EQ(KSaction(mine, "INSERT INTO acttable (origin,destin,action,msg) VALUES (1,2,3,'after')"), 1);
+    std::string text = log.text();
+    // PostgreSQL resets and sends again; the MariaDB client reconnects by itself.
+    if (pg()) {
+      EXPECT_NE(text.find("baspos,action: reseting postgres connection"), std::string::npos) << text;
     }
-    KSresult *result = KSgettuple(mine, "SELECT COUNT(*) AS n FROM acttable");
-    ASSERT_NE(result, nullptr);
-    EXPECT_STREQ(KSgetvalue(result, 0, "n"), "2");
-    KSresultclean(mine, result);
-    KSfinish(mine);
   }
-  kt::runprog({kt::srcpath("scripts/testdb"), "stop", serverdir});
-  for (const auto &[key, value] : shared) setenv(key.c_str(), value.c_str(), 1);
+  KSresult *result = KSgettuple(mine, "SELECT COUNT(*) AS n FROM acttable");
+  ASSERT_NE(result, nullptr);
+  EXPECT_STREQ(KSgetvalue(result, 0, "n"), "2");
+  KSresultclean(mine, result);
+  KSfinish(mine);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Sql, KT_SERVERS, kt::servername);

@@ -8,7 +8,9 @@
 #include <mysql.h>
 #include <pwd.h>
 #include <random>
+#include <sstream>
 #include <stdexcept>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/bascnf.h"
@@ -144,6 +146,37 @@ void TestDb::configure(const std::string &prefix) const {
       throw std::runtime_error("cannot link " + link);
   }
   KSsetbase();
+}
+
+PrivateServers::PrivateServers() {
+  for (const char *key : {"KESTROL_TESTDB_DIR", "KESTROL_TEST_PGHOST", "KESTROL_TEST_PGPORT", "KESTROL_TEST_MYSOCK",
+                          "KESTROL_DBUSER"}) {
+    const char *value = getenv(key);
+    saved_.emplace_back(key, value != nullptr ? value : "");
+  }
+  Run started = runprog({srcpath("scripts/testdb"), "start"});
+  if (!WIFEXITED(started.status) || WEXITSTATUS(started.status) != 0)
+    throw std::runtime_error("scripts/testdb start failed: " + started.err);
+  // Lines of the form: export NAME='value'
+  std::istringstream lines(started.out);
+  for (std::string line; std::getline(lines, line);) {
+    size_t eq = line.find('=');
+    if (line.rfind("export ", 0) != 0 || eq == std::string::npos || line.size() < eq + 3) continue;
+    std::string key = line.substr(7, eq - 7), value = line.substr(eq + 2, line.size() - eq - 3);
+    setenv(key.c_str(), value.c_str(), 1);
+    if (key == "KESTROL_TESTDB_DIR") dir_ = value;
+  }
+  if (dir_.empty()) throw std::runtime_error("scripts/testdb start said nothing usable: " + started.out);
+}
+
+PrivateServers::~PrivateServers() {
+  runprog({srcpath("scripts/testdb"), "stop", dir_});
+  for (const auto &[key, value] : saved_) setenv(key.c_str(), value.c_str(), 1);
+}
+
+bool PrivateServers::restart() {
+  Run run = runprog({srcpath("scripts/testdb"), "restart", dir_});
+  return WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
 }
 
 Capture::Capture() {

@@ -11,6 +11,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/unisql.h"
 #include "tests/support/testsupport.h"
@@ -43,6 +45,22 @@ public:
 
 private:
   std::string server_, name_;
+};
+
+// Servers of one test's own (scripts/testdb start), for tests that stop or
+// restart them; while the object lives the environment leads TestDb to them,
+// and its end stops them and gives the shared servers back.
+class PrivateServers {
+public:
+  PrivateServers(); // throws std::runtime_error when they do not start
+  ~PrivateServers();
+  PrivateServers(const PrivateServers &) = delete;
+  PrivateServers &operator=(const PrivateServers &) = delete;
+  bool restart(); // stops both and starts them again on the same data
+
+private:
+  std::string dir_;
+  std::vector<std::pair<std::string, std::string>> saved_;
 };
 
 // Temporarily sends standard error into a file; text() gives what came.
