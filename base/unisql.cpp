@@ -2,10 +2,8 @@
 // data-base type and forwards to the PostgreSQL or the MySQL back end.
 #include "base/unisql.h"
 
-#include <cerrno>
 #include <cstring>
 #include <strings.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/bascnf.h"
@@ -55,6 +53,7 @@ std::string statementword(const char *statement) {
 
 // Bracket words sent as plain statements (BEGIN ... COMMIT by a caller).
 int bracketword(const char *statement) {
+  if (strlen(statement) > 40) return -1; // the common case costs one length
   std::string word = statementword(statement);
   if (word == "BEGIN" || word == "BEGIN WORK" || word == "BEGIN TRANSACTION" || word == "START TRANSACTION")
     return 0;
@@ -72,23 +71,24 @@ template <class Run> bool inSavepoint(ksconn *conn, Run run) {
   return ok;
 }
 
+int rawaction(ksconn *conn, const char *statement) {
+  return ispostgres(conn->type) ? posaction(conn->pg, statement) : mysqlaction(conn->my, statement);
+}
+
 int plainaction(ksconn *conn, const char *statement) {
-  if (ispostgres(conn->type)) {
-    if (conn->inbracket) return inSavepoint(conn, [&] { return posaction(conn->pg, statement) == 1; });
-    return posaction(conn->pg, statement);
-  }
-  return mysqlaction(conn->my, statement);
+  if (ispostgres(conn->type) && conn->inbracket)
+    return inSavepoint(conn, [&] { return rawaction(conn, statement) == 1; });
+  return rawaction(conn, statement);
 }
 
 int synchro(ksconn *conn, int flag, const char *statement) {
   if (flag == 0) {
-    int ok = ispostgres(conn->type) ? posaction(conn->pg, statement) : mysqlaction(conn->my, statement);
-    conn->inbracket = ok;
+    conn->inbracket = rawaction(conn, statement);
     conn->failed = 0;
     return 0;
   }
   conn->inbracket = 0;
-  int ok = ispostgres(conn->type) ? posaction(conn->pg, statement) : mysqlaction(conn->my, statement);
+  int ok = rawaction(conn, statement);
   int failed = conn->failed;
   conn->failed = 0;
   return ok ? failed : -1;
@@ -237,17 +237,9 @@ void KSpurge(KSconn *conn, const char *table) {
 
 std::string KSesc(KSconn *conn, const char *text) {
   if (text == nullptr) return std::string();
-  if (conn == nullptr) {
-    // Without a connection nothing may reach a server: keep the text safe
-    // by the SQL standard's rule (quotes doubled, backslashes refused).
+  if (conn == nullptr) { // no server to escape for, and none to send to
     logmsg(0, "unisql,KSesc, Try to escape for an unopened data-base (bug?)");
-    std::string out;
-    for (const char *p = text; *p != '\0'; p++) {
-      if (*p == '\\') continue;
-      if (*p == '\'') out += '\'';
-      out += *p;
-    }
-    return out;
+    return std::string();
   }
   return ispostgres(conn->type) ? posescape(conn->pg, text) : mysqlescape(conn->my, text);
 }
@@ -389,26 +381,21 @@ const char *KSdisccolumn(int reason) {
 }
 
 int KSdisccount(KSconn *conn, const char *userid, time_t instant, int reason, int increment) {
-  const char *column = KSdisccolumn(reason);
-  unsigned long day = static_cast<unsigned long>(localdate(instant));
-  std::string user = KSesc(conn, userid);
-  char statement[1200];
-  snprintf(statement, sizeof statement, "SELECT %s FROM %s WHERE (day='%lu' AND userid='%s')", column,
-           "disconnect", day, user.c_str());
+  const std::string column = KSdisccolumn(reason);
+  const std::string table = "disconnect";
+  const std::string day = std::to_string(static_cast<unsigned long>(localdate(instant)));
+  const std::string user = KSesc(conn, userid);
+  const std::string row = "(day='" + day + "' AND userid='" + user + "')"; // the user's row of the day
   int count = 0;
-  KSresult *result = KSgettuple(conn, statement);
+  KSresult *result = KSgettuple(conn, ("SELECT " + column + " FROM " + table + " WHERE " + row).c_str());
   if (result != nullptr) {
-    count = atoi(nonull(KSgetvalue(result, 0, column)));
+    count = atoi(nonull(KSgetvalue(result, 0, column.c_str())));
     KSresultclean(conn, result);
   } else {
-    snprintf(statement, sizeof statement, "INSERT INTO %s (day,userid) VALUES ('%lu','%s')",
-             "disconnect", day, user.c_str());
-    KSaction(conn, statement);
+    KSaction(conn, ("INSERT INTO " + table + " (day,userid) VALUES ('" + day + "','" + user + "')").c_str());
   }
   count += increment;
-  snprintf(statement, sizeof statement, "UPDATE %s SET %s=%d WHERE (day='%lu' AND userid='%s')",
-           "disconnect", column, count, day, user.c_str());
-  KSaction(conn, statement);
+  KSaction(conn, ("UPDATE " + table + " SET " + column + "=" + std::to_string(count) + " WHERE " + row).c_str());
   return count;
 }
 
