@@ -61,8 +61,9 @@ void KSresultclean(KSconn *conn, KSresult *result);
 void KSpurge(KSconn *conn, const char *table); // "DELETE FROM %s"
 
 // Escaping for the server in use: the text made safe to stand between single
-// quotes in a statement ("" for an absent text). KSescape gives a heap copy
-// the caller frees; KSquote the whole literal with its quotes ('' for absent).
+// quotes in a statement ("" for an absent text, and without a connection).
+// KSescape gives a heap copy the caller frees; KSquote the whole literal with
+// its quotes ('' for absent).
 std::string KSesc(KSconn *conn, const char *text);
 char *KSescape(KSconn *conn, const char *text);
 std::string KSquote(KSconn *conn, const char *text);
@@ -92,7 +93,8 @@ int KSsetcpt(KSconn *conn, const char *table, const char *column, int value);
 // KSsynchro(1) commit. On PostgreSQL each statement inside a bracket runs
 // under its own savepoint, so a failed statement loses only itself. The
 // commit returns how many statements of the bracket failed (0 when all went
-// through), or -1 when the commit itself failed; begin returns 0.
+// through), or -1 when the commit itself failed; begin returns 0. BEGIN and
+// COMMIT sent through KSaction make a bracket the same way.
 int KSsynchro(KSconn *conn, int flag);
 void KSlock(KSconn *conn, int flag, const char *table);
 
