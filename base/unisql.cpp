@@ -447,16 +447,29 @@ pid_t KSmaster() {
   return -1;
 }
 
-void KSstopmaster(pid_t pid) {
-  if (pid <= 0) return;
+// Sends the signal, waits a bounded time for the child and kills it when it
+// is still there.
+void stopdaemon(pid_t pid, int signal) {
   const char *tag = "unisql:stopdaemon,";
-  kill(pid, SIGTERM);
+  kill(pid, signal);
   if (waitchildfor(pid, ksmasterstopwait, tag)) return;
   if (kill(pid, 0) == 0) {
     logmsg(0, "%s daemon '%d' not confirmed killed", tag, static_cast<int>(pid));
     kill(pid, SIGKILL);
     waitchildfor(pid, 5, tag);
   }
+}
+
+void KSstopmaster(pid_t pid) {
+  if (pid > 0) stopdaemon(pid, SIGTERM);
+}
+
+void KSstopdaemon(pid_t pid) {
+  if (pid <= 0) {
+    logmsg(0, "unisql,KSstopdaemon, No daemon PID (bug?)");
+    return;
+  }
+  stopdaemon(pid, SIGTERM);
 }
 
 // ---------------------------------------------------------------- offered, not called
