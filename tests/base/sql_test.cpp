@@ -403,6 +403,35 @@ TEST_P(Sql, NoStatementLostAcrossAServerRestart) {
   KSfinish(mine);
 }
 
+// MySQL keeps running without its server: each statement is logged once and
+// fails, a query gives null. (PostgreSQL stops the program: see ksmaster_test.)
+TEST(SqlMysqlDown, EveryStatementIsLoggedAndTheProgramGoesOn) {
+  debug = 1;
+  foreground = 1;
+  std::unique_ptr<kt::PrivateServers> servers;
+  try {
+    servers = std::make_unique<kt::PrivateServers>();
+  } catch (const std::exception &e) {
+    FAIL() << e.what();
+  }
+  kt::TestDb own("mysql");
+  own.loadschema();
+  kt::TempDir prefix;
+  own.configure(prefix.path());
+  KSconn *mine = KSconnect(0);
+  ASSERT_NE(mine, nullptr);
+  ASSERT_TRUE(servers->halt());
+  kt::Capture log;
+  EXPECT_EQ(KSaction(mine, "INSERT INTO acttable (origin,destin,action,msg) VALUES (1,2,3,'lost')"), 0);
+  EXPECT_EQ(KSgettuple(mine, "SELECT * FROM acttable"), nullptr);
+  EXPECT_EQ(KSinccpt(mine, "messages", "nummsg"), 0);
+  std::string text = log.text();
+  EXPECT_NE(text.find("basmys,action, Unable to carry cmd=<INSERT INTO acttable"), std::string::npos) << text;
+  EXPECT_NE(text.find("basmys,action, Unable to carry cmd=<SELECT * FROM acttable>"), std::string::npos) << text;
+  KSfinish(mine);
+  ASSERT_TRUE(servers->restart()); // the data base is dropped on a running server
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, Sql, KT_SERVERS, kt::servername);
 
 } // namespace

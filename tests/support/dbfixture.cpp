@@ -179,6 +179,11 @@ bool PrivateServers::restart() {
   return WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
 }
 
+bool PrivateServers::halt() {
+  Run run = runprog({srcpath("scripts/testdb"), "halt", dir_});
+  return WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
+}
+
 Capture::Capture() {
   fflush(stderr);
   saved_ = dup(2);

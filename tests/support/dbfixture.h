@@ -57,6 +57,7 @@ public:
   PrivateServers(const PrivateServers &) = delete;
   PrivateServers &operator=(const PrivateServers &) = delete;
   bool restart(); // stops both and starts them again on the same data
+  bool halt();    // stops both
 
 private:
   std::string dir_;
