@@ -111,6 +111,9 @@ int KSdisccount(KSconn *conn, const char *userid, time_t instant, int reason, in
 // apart, or the negative fork result); stopped with SIGTERM, 60 s, SIGKILL.
 pid_t KSmaster();
 void KSstopmaster(pid_t pid);
+// How often and how many seconds apart KSmaster tries the data base (60, 2).
+extern int ksmastertries;
+extern int ksmasterpause;
 
 // ---------------------------------------------------------------- offered, not called
 
