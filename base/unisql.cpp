@@ -268,9 +268,19 @@ long KStime(const char *text) {
   while (*p == ' ') p++;
   long days = 0;
   // PostgreSQL writes durations of a day or more as "N day(s) HH:MM:SS".
-  int used = 0;
-  if (sscanf(p, "%ld day%*[s] %n", &days, &used) >= 1 && used > 0) p += used;
-  else days = 0;
+  char *end = nullptr;
+  long number = strtol(p, &end, 10);
+  if (end != p) {
+    const char *q = end;
+    while (*q == ' ') q++;
+    if (strncmp(q, "day", 3) == 0) {
+      q += 3;
+      if (*q == 's') q++;
+      while (*q == ' ') q++;
+      days = number;
+      p = q;
+    }
+  }
   bool negative = *p == '-';
   if (negative) p++;
   long hours, minutes, seconds;
