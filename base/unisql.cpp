@@ -408,6 +408,7 @@ int KSdisccount(KSconn *conn, const char *userid, time_t instant, int reason, in
 
 int ksmastertries = 60;
 int ksmasterpause = 2;
+int ksmasterstopwait = 60;
 
 pid_t KSmaster() {
   if (sqltype < SQL_POSTGRES || sqltype > SQL_ORACLE) {
@@ -457,7 +458,7 @@ void KSstopmaster(pid_t pid) {
   if (pid <= 0) return;
   const char *tag = "unisql:stopdaemon,";
   kill(pid, SIGTERM);
-  if (waitchildfor(pid, 60, tag)) return;
+  if (waitchildfor(pid, ksmasterstopwait, tag)) return;
   if (kill(pid, 0) == 0) {
     logmsg(0, "%s daemon '%d' not confirmed killed", tag, static_cast<int>(pid));
     kill(pid, SIGKILL);

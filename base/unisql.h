@@ -111,9 +111,11 @@ int KSdisccount(KSconn *conn, const char *userid, time_t instant, int reason, in
 // apart, or the negative fork result); stopped with SIGTERM, 60 s, SIGKILL.
 pid_t KSmaster();
 void KSstopmaster(pid_t pid);
-// How often and how many seconds apart KSmaster tries the data base (60, 2).
+// How often and how many seconds apart KSmaster tries the data base (60, 2),
+// and how long KSstopmaster waits after SIGTERM (60).
 extern int ksmastertries;
 extern int ksmasterpause;
+extern int ksmasterstopwait;
 
 // ---------------------------------------------------------------- offered, not called
 
