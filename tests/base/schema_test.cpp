@@ -248,6 +248,20 @@ TEST_P(Schema, AdministrativeTablesAndSeedRows) {
   EXPECT_EQ(count("stats"), 2); // the samples 61 s ahead and an hour old are gone
 }
 
+TEST_P(Schema, DemoDataLoads) {
+  db->load("sql/demo.sql");
+  EXPECT_EQ(count("userreg"), 14);
+  EXPECT_EQ(count("terminal", "termtype='automatic' AND monitoring=1"), 1);
+  EXPECT_EQ(count("huntgroup"), 3);
+  EXPECT_EQ(count("contract", "status='C'"), 9);
+  // Every payer's current contract is there, and every product has a price.
+  EXPECT_EQ(count("userbill", "curinvseq<>0 AND curinvseq NOT IN (SELECT numcnt FROM contract)"), 0);
+  EXPECT_EQ(count("products", "prodname NOT IN (SELECT prodname FROM prices)"), 0);
+  EXPECT_EQ(count("products", "cpnts1 IS NOT NULL AND cpnts1 NOT IN (SELECT cptname FROM counters)"), 0);
+  // The system's own contract numbers do not meet the demo's.
+  EXPECT_GE(KSinccpt(conn, "contract", "numcnt"), 1000);
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, Schema, KT_SERVERS, kt::servername);
 
 } // namespace
