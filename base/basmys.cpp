@@ -24,6 +24,11 @@ std::string effectivelogin() {
   return found->pw_name;
 }
 
+bool serverlost(MYSQL *conn) {
+  unsigned int error = mysql_errno(conn);
+  return error == 2006 || error == 2013; // CR_SERVER_GONE_ERROR, CR_SERVER_LOST
+}
+
 } // namespace
 
 MYSQL *mysqlconnect(const char *host, const char *basedir, const char *dbname, int quiet) {
@@ -48,6 +53,14 @@ MYSQL *mysqlconnect(const char *host, const char *basedir, const char *dbname, i
     mysql_close(conn);
     return nullptr;
   }
+  // A named zone also follows daylight saving; servers without zone tables
+  // keep the offset. Added to the init commands, it holds after a reconnect.
+  std::string zone = sqlzonename();
+  if (!zone.empty()) {
+    std::string named = "SET time_zone='" + zone + "'";
+    if (mysql_real_query(conn, named.c_str(), named.size()) == 0)
+      mysql_options(conn, MYSQL_INIT_COMMAND, named.c_str());
+  }
   // A forked child must not inherit the socket into a program it executes.
   int fd = mysql_get_socket(conn);
   if (fd >= 0) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
@@ -57,6 +70,12 @@ MYSQL *mysqlconnect(const char *host, const char *basedir, const char *dbname, i
 int mysqlexec(MYSQL *conn, const char *statement) {
   if (debug > 9) logmsg(10, "MySQL action '%s'", statement);
   int status = mysql_real_query(conn, statement, strlen(statement));
+  if (status != 0 && serverlost(conn) && mysql_ping(conn) == 0) {
+    // The server went away since the last statement (a restart): the
+    // library has reconnected, so the statement is sent once more.
+    logmsg(0, "basmys,action, connection to the server lost, sent again cmd=<%s>", statement);
+    status = mysql_real_query(conn, statement, strlen(statement));
+  }
   if (status != 0)
     logmsg(0, "basmys,action, Unable to carry cmd=<%s>, error=<%s>", statement, mysql_error(conn));
   return status;

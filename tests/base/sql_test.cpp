@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -311,6 +313,82 @@ TEST_P(Sql, VacuumRemovesStaleLockAndRemakesIndexes) {
   KSvacuum(conn, 0);
   text = plain.text();
   EXPECT_EQ(text.find("Indexes"), std::string::npos) << text;
+}
+
+// The connection works in the program's time zone: an instant written as UTC
+// and the server's NOW() both read back as the program's instants.
+TEST_P(Sql, ConnectionFollowsTheProgramsTimeZone) {
+  for (const char *zone : {"America/Toronto", "Asia/Kolkata", "UTC"}) {
+    std::string saved = getenv("TZ") != nullptr ? getenv("TZ") : "";
+    setenv("TZ", zone, 1);
+    tzset();
+    KSconn *local = KSconnect(0);
+    ASSERT_NE(local, nullptr);
+    KSaction(local, "DELETE FROM transaclog");
+    time_t instant = 1751371200; // 2025-07-01 12:00:00 UTC, summer time in Toronto
+    std::string statement = "INSERT INTO transaclog (trtype,start,stop) VALUES (0," + lit(instant) + ",NOW())";
+    ASSERT_EQ(KSaction(local, statement.c_str()), 1);
+    KSresult *result = KSgettuple(local, "SELECT * FROM transaclog");
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(KStimestamp(KSgetvalue(result, 0, "start")), instant) << zone << " " << KSgetvalue(result, 0, "start");
+    EXPECT_LE(labs(KStimestamp(KSgetvalue(result, 0, "stop")) - time(nullptr)), 5) << zone;
+    KSresultclean(local, result);
+    KSfinish(local);
+    if (saved.empty()) unsetenv("TZ");
+    else setenv("TZ", saved.c_str(), 1);
+    tzset();
+  }
+}
+
+// Private servers of this test, stopped and started again between two
+// statements of one connection: the second statement is not lost.
+TEST_P(Sql, NoStatementLostAcrossAServerRestart) {
+  const char *keys[] = {"KESTROL_TESTDB_DIR", "KESTROL_TEST_PGHOST", "KESTROL_TEST_PGPORT", "KESTROL_TEST_MYSOCK",
+                        "KESTROL_DBUSER"};
+  std::vector<std::pair<std::string, std::string>> shared; // the shared servers, back at the end
+  for (const char *key : keys) shared.emplace_back(key, getenv(key) != nullptr ? getenv(key) : "");
+  kt::Run started = kt::runprog({kt::sourcefile("scripts/testdb"), "start"});
+  ASSERT_TRUE(WIFEXITED(started.status) && WEXITSTATUS(started.status) == 0) << started.err;
+  std::string serverdir;
+  for (size_t at = 0; at < started.out.size();) {
+    size_t end = started.out.find('\n', at);
+    std::string line = started.out.substr(at, end - at);
+    at = end == std::string::npos ? started.out.size() : end + 1;
+    size_t eq = line.find('=');
+    if (line.rfind("export ", 0) != 0 || eq == std::string::npos) continue;
+    std::string key = line.substr(7, eq - 7), value = line.substr(eq + 2, line.size() - eq - 3);
+    setenv(key.c_str(), value.c_str(), 1);
+    if (key == "KESTROL_TESTDB_DIR") serverdir = value;
+  }
+  ASSERT_FALSE(serverdir.empty()) << started.out;
+  {
+    kt::TestDb own(GetParam());
+    own.loadschema();
+    kt::TempDir prefix;
+    own.configure(prefix.path());
+    KSconn *mine = KSconnect(0);
+    ASSERT_NE(mine, nullptr);
+    EXPECT_EQ(KSaction(mine, "INSERT INTO acttable (origin,destin,action,msg) VALUES (1,2,3,'before')"), 1);
+    kt::Run restarted = kt::runprog({kt::sourcefile("scripts/testdb"), "restart", serverdir});
+    EXPECT_TRUE(WIFEXITED(restarted.status) && WEXITSTATUS(restarted.status) == 0) << restarted.err;
+    {
+      kt::Capture log;
+      EXPECT_EQ(KSaction(mine, "INSERT INTO acttable (origin,destin,action,msg) VALUES (1,2,3,'after')"), 1);
+      std::string text = log.text();
+      // PostgreSQL resets and sends again; the MariaDB client reconnects by
+      // itself, or the back end sends the statement again once.
+      if (pg()) {
+        EXPECT_NE(text.find("baspos,action: reseting postgres connection"), std::string::npos) << text;
+      }
+    }
+    KSresult *result = KSgettuple(mine, "SELECT COUNT(*) AS n FROM acttable");
+    ASSERT_NE(result, nullptr);
+    EXPECT_STREQ(KSgetvalue(result, 0, "n"), "2");
+    KSresultclean(mine, result);
+    KSfinish(mine);
+  }
+  kt::runprog({kt::sourcefile("scripts/testdb"), "stop", serverdir});
+  for (const auto &[key, value] : shared) setenv(key.c_str(), value.c_str(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Sql, KT_SERVERS, kt::servername);
