@@ -24,11 +24,6 @@ std::string effectivelogin() {
   return found->pw_name;
 }
 
-bool serverlost(MYSQL *conn) {
-  unsigned int error = mysql_errno(conn);
-  return error == 2006 || error == 2013; // CR_SERVER_GONE_ERROR, CR_SERVER_LOST
-}
-
 } // namespace
 
 MYSQL *mysqlconnect(const char *host, const char *basedir, const char *dbname, int quiet) {
@@ -40,6 +35,8 @@ MYSQL *mysqlconnect(const char *host, const char *basedir, const char *dbname, i
   // reconnected by itself (the init command runs on every connect).
   std::string init = "SET time_zone='" + sqlzoneoffset() + "'";
   unsigned int timeout = 10;
+  // After a server restart the library opens a new connection and sends the
+  // statement on it, so that the statement is not lost.
   my_bool reconnect = 1;
   mysql_options(conn, MYSQL_INIT_COMMAND, init.c_str());
   mysql_options(conn, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
@@ -70,12 +67,6 @@ MYSQL *mysqlconnect(const char *host, const char *basedir, const char *dbname, i
 int mysqlexec(MYSQL *conn, const char *statement) {
   if (debug > 9) logmsg(10, "MySQL action '%s'", statement);
   int status = mysql_real_query(conn, statement, strlen(statement));
-  if (status != 0 && serverlost(conn) && mysql_ping(conn) == 0) {
-    // The server went away since the last statement (a restart): the
-    // library has reconnected, so the statement is sent once more.
-    logmsg(0, "basmys,action, connection to the server lost, sent again cmd=<%s>", statement);
-    status = mysql_real_query(conn, statement, strlen(statement));
-  }
   if (status != 0)
     logmsg(0, "basmys,action, Unable to carry cmd=<%s>, error=<%s>", statement, mysql_error(conn));
   return status;

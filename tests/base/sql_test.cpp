@@ -340,6 +340,31 @@ TEST_P(Sql, ConnectionFollowsTheProgramsTimeZone) {
   }
 }
 
+// The server ends this connection (as it does at a restart): the next
+// statement is sent again on a new connection and not lost.
+TEST_P(Sql, StatementAfterTheServerDroppedTheConnectionIsNotLost) {
+  std::string id = cell(pg() ? "SELECT pg_backend_pid() AS id" : "SELECT CONNECTION_ID() AS id", "id");
+  KSconn *other = KSconnect(0);
+  ASSERT_NE(other, nullptr);
+  std::string kill = pg() ? "SELECT pg_terminate_backend(" + id + ") AS done" : "KILL " + id;
+  if (pg()) {
+    KSresult *result = KSgettuple(other, kill.c_str());
+    ASSERT_NE(result, nullptr);
+    KSresultclean(other, result);
+  } else {
+    ASSERT_EQ(KSaction(other, kill.c_str()), 1);
+  }
+  usleep(200000); // the server needs a moment to end the session
+  kt::Capture log;
+  EXPECT_EQ(KSaction(conn, "INSERT INTO acttable (origin,destin,action,msg) VALUES (1,2,3,'kept')"), 1);
+  std::string text = log.text();
+  if (pg()) { // MariaDB's client reconnects by itself, without a word
+    EXPECT_NE(text.find("baspos,action: reseting postgres connection"), std::string::npos) << text;
+  }
+  EXPECT_EQ(count("acttable", "msg='kept'"), 1);
+  KSfinish(other);
+}
+
 // Private servers of this test, stopped and started again between two
 // statements of one connection: the second statement is not lost.
 TEST_P(Sql, NoStatementLostAcrossAServerRestart) {
@@ -375,8 +400,7 @@ TEST_P(Sql, NoStatementLostAcrossAServerRestart) {
       kt::Capture log;
       EXPECT_EQ(KSaction(mine, "INSERT INTO acttable (origin,destin,action,msg) VALUES (1,2,3,'after')"), 1);
       std::string text = log.text();
-      // PostgreSQL resets and sends again; the MariaDB client reconnects by
-      // itself, or the back end sends the statement again once.
+      // PostgreSQL resets and sends again; the MariaDB client reconnects by itself.
       if (pg()) {
         EXPECT_NE(text.find("baspos,action: reseting postgres connection"), std::string::npos) << text;
       }
