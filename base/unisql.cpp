@@ -23,6 +23,7 @@ struct ksconn {
   MYSQL *my;
   int inbracket; // between KSsynchro begin and commit
   int failed;    // statements of the bracket that failed
+  pid_t owner;   // the process that opened it
 };
 
 struct ksresult {
@@ -139,6 +140,7 @@ KSconn *KSconnect(int quiet) {
   conn->type = type;
   conn->pg = pg;
   conn->my = my;
+  conn->owner = getpid();
   return conn;
 }
 
@@ -147,8 +149,12 @@ void KSfinish(KSconn *conn) {
     logmsg(0, "unisql,KSfinish, Try to close an unopened data-base");
     return;
   }
-  if (ispostgres(conn->type)) posfinish(conn->pg);
-  else mysqlfinish(conn->my);
+  // A forked child holds a copy of its parent's connection: closing it would
+  // end the parent's session on the server, so the child only forgets it.
+  if (conn->owner == getpid()) {
+    if (ispostgres(conn->type)) posfinish(conn->pg);
+    else mysqlfinish(conn->my);
+  }
   free(conn);
 }
 

@@ -365,6 +365,18 @@ TEST_P(Sql, StatementAfterTheServerDroppedTheConnectionIsNotLost) {
   KSfinish(other);
 }
 
+TEST_P(Sql, ChildClosingItsCopyLeavesTheParentsConnection) {
+  int status = kt::inchild([&] {
+    KSfinish(conn);
+    return 0;
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  kt::Capture log;
+  EXPECT_EQ(KSaction(conn, "INSERT INTO acttable (origin,destin,action,msg) VALUES (1,2,3,'still')"), 1);
+  EXPECT_EQ(log.text(), ""); // no reset, no reconnection
+  EXPECT_EQ(count("acttable"), 1);
+}
+
 // Private servers of this test, stopped and started again between two
 // statements of one connection: the second statement is not lost.
 TEST_P(Sql, NoStatementLostAcrossAServerRestart) {
