@@ -1,0 +1,71 @@
+// Helpers shared by the two back ends of the KS layer.
+#include "base/sqlcommon.h"
+
+#include <climits>
+#include <cstring>
+#include <unistd.h>
+
+#include "base/subrou.h"
+
+namespace {
+
+// The part of a zoneinfo path after ".../zoneinfo/", or empty.
+std::string afterzoneinfo(const std::string &path) {
+  size_t at = path.find("zoneinfo/");
+  return at == std::string::npos ? std::string() : path.substr(at + 9);
+}
+
+bool plainzonename(const std::string &name) {
+  if (name.empty()) return false;
+  for (char c : name)
+    if (!(isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '_' || c == '-' || c == '+'))
+      return false;
+  return true;
+}
+
+} // namespace
+
+std::string sqlzonename() {
+  std::string name;
+  const char *tz = getenv("TZ");
+  if (tz != nullptr && tz[0] != '\0') {
+    name = tz[0] == ':' ? tz + 1 : tz;
+    if (name[0] == '/') name = afterzoneinfo(name);
+  } else {
+    char link[PATH_MAX];
+    ssize_t n = readlink("/etc/localtime", link, sizeof link - 1);
+    if (n > 0) {
+      link[n] = '\0';
+      name = afterzoneinfo(link);
+    } else if (access("/etc/localtime", F_OK) != 0) {
+      name = "UTC"; // no zone file: the C library works in UTC
+    }
+  }
+  return plainzonename(name) ? name : std::string();
+}
+
+std::string sqlzoneoffset() {
+  time_t now = time(nullptr);
+  struct tm tm;
+  localtime_r(&now, &tm);
+  long off = tm.tm_gmtoff;
+  char text[16];
+  snprintf(text, sizeof text, "%c%02ld:%02ld", off < 0 ? '-' : '+', labs(off) / 3600,
+           (labs(off) % 3600) / 60);
+  return text;
+}
+
+time_t sqltounixtime(const char *text, const char *prefix) {
+  if (text == nullptr) return 0;
+  std::string copy(text);
+  size_t dot = copy.find('.');
+  if (dot != std::string::npos) copy.resize(dot);
+  struct tm tm;
+  memset(&tm, 0, sizeof tm);
+  if (strptime(copy.c_str(), "%Y-%m-%d %H:%M:%S", &tm) == nullptr) {
+    logmsgbuf(0, "%s: Unable to convert <%s> to time_t", prefix, copy.c_str());
+    return 0;
+  }
+  tm.tm_isdst = -1;
+  return mktime(&tm);
+}

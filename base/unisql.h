@@ -1,0 +1,124 @@
+// The KS layer: the only road from the programs to the SQL data base. It hides
+// which server is in use (PostgreSQL through baspos, MySQL/MariaDB through
+// basmys), chosen once per process from the configuration key SQLBASE.
+//
+// Callers build each statement completely and the layer passes it unchanged;
+// every text value spliced into a statement must go through KSesc (or
+// KSescape / KSquote) first, so that outside text never changes what the
+// statement does.
+//
+// Cell texts are borrowed from their result until KSresultclean; an SQL NULL
+// reads as an absent text (null pointer). Readers treat an absent text like ""
+// for numbers and dates.
+#pragma once
+
+#include <cstddef>
+#include <ctime>
+#include <string>
+#include <sys/types.h>
+
+#include "base/subrou.h"
+
+// Opaque handles: a connection lives from KSconnect to KSfinish, a result from
+// KSgettuple to KSresultclean.
+struct ksconn;
+struct ksresult;
+typedef ksconn KSconn;
+typedef ksresult KSresult;
+
+// Data-base types, the index of the configured name in dbstyles.
+enum { SQL_POSTGRES = 0, SQL_POSTGRESQL = 1, SQL_MYSQL = 2, SQL_ORACLE = 3 };
+extern int sqltype;                 // 1 until KSsetbase changes it
+extern const char *const dbstyles[]; // "postgres", "postgresql", "mysql", "oracle", null
+
+// Options of roviri that KSmaster hands on to ksmaster (-i and -F).
+extern int tcp;
+extern int dbfast;
+
+// Size that is always enough for the literals of KSfromunixtime, KSinterval
+// and KSago.
+#define KSLITSIZE 80
+
+// ---------------------------------------------------------------- connection
+
+int KSsetbase();                 // sets sqltype from SQLBASE; returns it
+KSconn *KSconnect(int quiet);    // SQLHOST, SQLPORT, SQLOPTIONS, SQLNAME; null on failure
+void KSfinish(KSconn *conn);
+
+// ---------------------------------------------------------------- statements
+
+// Runs a statement that returns no rows. A failure is logged by the back end
+// and the caller may go on; returns 1 on success, 0 on failure.
+int KSaction(KSconn *conn, const char *statement);
+// Runs a query; the result only when it holds at least one row, else null
+// (empty and failed queries look the same, nothing to release).
+KSresult *KSgettuple(KSconn *conn, const char *statement);
+int KSntuples(KSresult *result);
+// Text of the named column in row (from 0); null for SQL NULL, for an unknown
+// column (logged) and for a row out of range.
+const char *KSgetvalue(KSresult *result, int row, const char *column);
+void KSresultclean(KSconn *conn, KSresult *result);
+void KSpurge(KSconn *conn, const char *table); // "DELETE FROM %s"
+
+// Escaping for the server in use: the text made safe to stand between single
+// quotes in a statement ("" for an absent text). KSescape gives a heap copy
+// the caller frees; KSquote the whole literal with its quotes ('' for absent).
+std::string KSesc(KSconn *conn, const char *text);
+char *KSescape(KSconn *conn, const char *text);
+std::string KSquote(KSconn *conn, const char *text);
+
+// ---------------------------------------------------------------- conversions
+
+long KSdate(const char *text);        // "2004-05-06..." -> 20040506; 0 for absent/""
+long KStime(const char *text);        // "07:08:09" (PostgreSQL also "N days 07:08:09") -> seconds
+time_t KStimestamp(const char *text); // "YYYY-MM-DD HH:MM:SS[.frac][zone]" as local time -> instant
+
+// Literals written into the caller's buffer (at least KSLITSIZE bytes) and
+// spliced unchanged; each returns the buffer.
+char *KSfromunixtime(char *buffer, time_t instant); // an instant
+char *KSinterval(char *buffer, long seconds);       // a duration (KStime reads it back)
+// The server's current time minus seconds, as an expression to compare a
+// time column with: "DELETE FROM acttable WHERE lastupd<%s".
+char *KSago(char *buffer, long seconds);
+
+// ---------------------------------------------------------------- counters, brackets
+
+// Next number of a counter column (contract.numcnt, messages.nummsg); 0 on failure.
+int KSinccpt(KSconn *conn, const char *table, const char *column);
+// Sets a counter so that its next number follows value; returns value.
+int KSsetcpt(KSconn *conn, const char *table, const char *column, int value);
+
+// Brackets: KSsynchro(0) begin, KSlock(1, table), statements, KSlock(0, table),
+// KSsynchro(1) commit. On PostgreSQL each statement inside a bracket runs
+// under its own savepoint, so a failed statement loses only itself. The
+// commit returns how many statements of the bracket failed (0 when all went
+// through), or -1 when the commit itself failed; begin returns 0.
+int KSsynchro(KSconn *conn, int flag);
+void KSlock(KSconn *conn, int flag, const char *table);
+
+// ---------------------------------------------------------------- maintenance
+
+// PostgreSQL: stale vacuum lock removal, VACUUM, and with reindex 1 the six
+// named indexes dropped before and made again after. MySQL: nothing.
+void KSvacuum(KSconn *conn, int reindex);
+
+// Per-day disconnect counts in table disconnect.
+const char *KSdisccolumn(int reason);
+int KSdisccount(KSconn *conn, const char *userid, time_t instant, int reason, int increment);
+
+// The data-base supervisor bin/ksmaster under the base directory: started
+// and waited for until the data base answers (pid, or -1 after 60 tries 2 s
+// apart, or the negative fork result); stopped with SIGTERM, 60 s, SIGKILL.
+pid_t KSmaster();
+void KSstopmaster(pid_t pid);
+// How often and how many seconds apart KSmaster tries the data base (60, 2),
+// and how long KSstopmaster waits after SIGTERM (60).
+extern int ksmastertries;
+extern int ksmasterpause;
+extern int ksmasterstopwait;
+
+// ---------------------------------------------------------------- offered, not called
+
+const char *KSgetindvalue(KSresult *result, int row, int column); // PostgreSQL only
+int KSgetindex(KSresult *result, const char *column);             // PostgreSQL only, -1 unknown
+const char *KSgetview(int which); // 0: the invoice query of a user ("%s" = user id)

@@ -1,0 +1,173 @@
+// The data-base supervisor: KSmaster and KSstopmaster with scripts/ksmaster
+// running a PostgreSQL server of its own for a base directory, the PostgreSQL
+// back end across a restart of that server and when it stays away, and a
+// supervisor that ignores SIGTERM.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "base/bascnf.h"
+#include "base/unisql.h"
+#include "tests/support/dbfixture.h"
+
+namespace {
+
+class Master : public ::testing::Test {
+protected:
+  void SetUp() override {
+    debug = 1;
+    foreground = 1;
+    chmod(dir.path().c_str(), 0755); // the server user must reach the base directory
+    base = setbasedir(APPDIR, dir.path().c_str());
+    kt::makedirs(base + "/bin");
+    kt::makedirs(base + "/conf");
+    if (geteuid() == 0 && getenv("KESTROL_DBUSER") == nullptr) setenv("KESTROL_DBUSER", "kestrol-test", 1);
+    ksmastertries = 60;
+    ksmasterpause = 1;
+    ksmasterstopwait = 60;
+  }
+  void TearDown() override {
+    if (pid > 0) KSstopmaster(pid);
+    freekesenv();
+    clearbase();
+    tcp = dbfast = 0;
+  }
+  // The real supervisor with a private server on a socket under the base directory.
+  void useksmaster() {
+    std::string conf = "SQLBASE = postgres\nSQLHOST = " + base + "/run\nSQLPORT = 5432\nSQLNAME = kestrol\n";
+    kt::writefile(base + "/conf/kestrol.conf", conf);
+    ASSERT_EQ(symlink(kt::sourcefile("scripts/ksmaster").c_str(), (base + "/bin/ksmaster").c_str()), 0);
+    freekesenv();
+    loadkesenv();
+    KSsetbase();
+  }
+  // A stand-in supervisor (a shell script) in front of the shared test server.
+  void usestandin(const std::string &script) {
+    db = std::make_unique<kt::TestDb>("postgres");
+    db->configure(dir.path());
+    kt::writefile(base + "/bin/ksmaster", script);
+    chmod((base + "/bin/ksmaster").c_str(), 0755);
+  }
+  int rows(KSconn *conn) {
+    KSresult *result = KSgettuple(conn, "SELECT COUNT(*) AS n FROM acttable");
+    int n = result != nullptr ? atoi(KSgetvalue(result, 0, "n")) : -1;
+    if (result != nullptr) KSresultclean(conn, result);
+    return n;
+  }
+
+  kt::TempDir dir;
+  std::string base;
+  std::unique_ptr<kt::TestDb> db;
+  pid_t pid = 0;
+};
+
+TEST_F(Master, SupervisorCreatesServesAndStopsTheBase) {
+  useksmaster();
+  kt::Capture log;
+  pid = KSmaster();
+  std::string text = log.text();
+  ASSERT_GT(pid, 0) << text;
+  EXPECT_NE(text.find("Starting execv <" + base + "/bin/ksmaster -f -d 1 -b " + dir.path() + " >"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("SQL daemon is confirmed up and running"), std::string::npos);
+  KSconn *conn = KSconnect(0);
+  ASSERT_NE(conn, nullptr);
+  KSresult *result = KSgettuple(conn, "SELECT * FROM huntgroup"); // the schema is loaded
+  ASSERT_NE(result, nullptr);
+  KSresultclean(conn, result);
+  KSfinish(conn);
+  KSstopmaster(pid);
+  EXPECT_NE(kill(pid, 0), 0);
+  EXPECT_FALSE(kt::exists(base + "/dbm/postmaster.pid")); // the server ended with it
+  pid = 0;
+}
+
+TEST_F(Master, NoStatementIsLostAcrossAServerRestart) {
+  useksmaster();
+  pid = KSmaster();
+  ASSERT_GT(pid, 0);
+  KSconn *conn = KSconnect(0);
+  ASSERT_NE(conn, nullptr);
+  EXPECT_EQ(KSaction(conn, "INSERT INTO acttable (origin,destin,action,msg) VALUES (1,2,3,'before')"), 1);
+  KSstopmaster(pid);
+  pid = KSmaster();
+  ASSERT_GT(pid, 0);
+  kt::Capture log;
+  EXPECT_EQ(KSaction(conn, "INSERT INTO acttable (origin,destin,action,msg) VALUES (1,2,3,'after')"), 1);
+  std::string text = log.text();
+  EXPECT_NE(text.find("baspos,action: reseting postgres connection"), std::string::npos) << text;
+  EXPECT_EQ(rows(conn), 2);
+  KSfinish(conn);
+}
+
+TEST_F(Master, ServerGoneForGoodStopsTheProgramAfterTenAttempts) {
+  useksmaster();
+  pid = KSmaster();
+  ASSERT_GT(pid, 0);
+  KSconn *conn = KSconnect(0);
+  ASSERT_NE(conn, nullptr);
+  KSstopmaster(pid);
+  pid = 0;
+  std::string errfile = dir / "err";
+  int status = kt::inchild([&] {
+    struct rlimit none = {0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+    int fd = open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 2); // unbuffered, as the fatal stop leaves no time to flush
+    KSaction(conn, "INSERT INTO acttable (origin,destin,action,msg) VALUES (1,2,3,'lost')");
+    return 0; // not reached
+  });
+  EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::string text = kt::readfile(errfile);
+  EXPECT_NE(text.find("Roviri lost contact with the postgres backend (give up after 10 retry)"), std::string::npos)
+      << text;
+  size_t resets = 0;
+  for (size_t at = 0; (at = text.find("reseting postgres connection", at)) != std::string::npos; at++) resets++;
+  EXPECT_GE(resets, 9u);
+  KSfinish(conn);
+}
+
+TEST_F(Master, SupervisorIgnoringSigtermIsKilled) {
+  usestandin("#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/args\"\ntrap '' TERM\nwhile :; do sleep 1; done\n");
+  ksmasterstopwait = 2;
+  debug = 0;
+  pid = KSmaster();
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(kt::readfile(base + "/bin/args"), "-f -b " + dir.path() + "\n"); // no -d at level 0
+  KSstopmaster(pid);
+  tcp = 1;
+  dbfast = 1;
+  debug = 2;
+  ksmasterstopwait = 2;
+  pid = KSmaster();
+  debug = 1;
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(kt::readfile(base + "/bin/args"), "-f -i -F -d 2 -b " + dir.path() + "\n");
+  kt::Capture log;
+  KSstopmaster(pid);
+  EXPECT_NE(log.text().find("unisql:stopdaemon, daemon '" + std::to_string(pid) + "' not confirmed killed"),
+            std::string::npos)
+      << log.text();
+  EXPECT_NE(kill(pid, 0), 0);
+  pid = 0;
+}
+
+TEST_F(Master, SupervisorThatCannotStartGivesMinusOne) {
+  db = std::make_unique<kt::TestDb>("postgres");
+  db->configure(dir.path());
+  setkesenv("SQLNAME", "kt_never_there");
+  ksmastertries = 2;
+  kt::Capture log;
+  EXPECT_EQ(KSmaster(), -1); // bin/ksmaster is missing
+  std::string text = log.text();
+  EXPECT_NE(text.find("Unable to start the ksmaster, aborting! <"), std::string::npos) << text;
+  EXPECT_NE(text.find("SQL daemon is NOT confirmed up and running"), std::string::npos) << text;
+}
+
+} // namespace

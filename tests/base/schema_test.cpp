@@ -1,0 +1,267 @@
+// Both schema files against every statement of the billing store, the engine
+// and the agents that depends on them: positional INSERTs (a column count or
+// type that does not fit fails here), the updates and the queries by column
+// name. Texts are spliced through the layer's escaping as the callers do.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/unisql.h"
+#include "tests/support/dbfixture.h"
+
+namespace {
+
+class Schema : public kt::DbTest {
+protected:
+  std::string t(time_t instant) {
+    char buffer[KSLITSIZE];
+    return KSfromunixtime(buffer, instant);
+  }
+  std::string d(long seconds) {
+    char buffer[KSLITSIZE];
+    return KSinterval(buffer, seconds);
+  }
+  std::string q(const char *text) { return KSesc(conn, text); }
+  void run(const std::vector<std::string> &statements) {
+    for (const std::string &statement : statements) {
+      kt::Capture log;
+      EXPECT_EQ(KSaction(conn, statement.c_str()), 1) << statement << "\n" << log.text();
+    }
+  }
+  // Every named column is readable in the first row of the query.
+  void readable(const std::string &query, const std::vector<const char *> &columns) {
+    KSresult *result = KSgettuple(conn, query.c_str());
+    ASSERT_NE(result, nullptr) << query;
+    kt::Capture log;
+    for (const char *column : columns) KSgetvalue(result, 0, column);
+    EXPECT_EQ(log.text().find("unknown"), std::string::npos) << query << "\n" << log.text();
+    KSresultclean(conn, result);
+  }
+  time_t now = 1766102400; // 2025-12-19 00:00:00 UTC
+};
+
+TEST_P(Schema, OnlineTablesAndReports) {
+  run({
+      "INSERT INTO detected VALUES(NOW(),2,17,1,0,'" + q("sess'1") + "','" + q("o'hara") +
+          "','Async','S17','10.20.0.5',NULL,123456789012,98765432109)",
+      "INSERT INTO detected VALUES(NOW(),-1,4294967295,0,3,NULL,NULL,NULL,NULL,NULL,'',18446744073709551615,0)",
+      "INSERT INTO useronline VALUES (2,17,'User','payer','" + q("o'hara") +
+          "','PPP','nas1','Async','10.20.0.5',18446744073709551615,0," + t(now) + ",'5551234','sess1',0)",
+      "UPDATE useronline SET ipnum='10.20.0.6',carin=10,carout=20,prodname='" + q("Net'50") +
+          "' WHERE (termnum=2 AND uniqid='sess1')",
+      "INSERT INTO termonline VALUES (2," + t(now) + ",'nas1','Default',48,NULL)",
+      "UPDATE termonline SET online=3 WHERE (termnum='2')",
+  });
+  readable("SELECT * FROM detected WHERE termnum=2",
+           {"lastupd", "termnum", "port", "etat", "mesure", "uniqid", "uname", "ptype", "nptid", "ipnum", "CLI",
+            "carout", "carin"});
+  EXPECT_EQ(cell("SELECT * FROM detected WHERE termnum=2", "CLI"), "<null>");
+  EXPECT_EQ(cell("SELECT * FROM detected WHERE termnum=-1", "CLI"), "");
+  EXPECT_EQ(cell("SELECT * FROM detected WHERE termnum=-1", "carout"), "18446744073709551615");
+  EXPECT_EQ(cell("SELECT * FROM detected WHERE termnum=-1", "port"), "4294967295");
+  readable("SELECT * FROM useronline WHERE TERMNUM=2", {"termnum", "uniqid", "ipnum", "carin", "carout", "prodname"});
+  EXPECT_EQ(cell("SELECT * FROM useronline", "prodname"), "Net'50");
+  EXPECT_EQ(cell("SELECT * FROM termonline", "online"), "3");
+  run({"DELETE FROM useronline WHERE (termnum=2 AND uniqid='sess1')", "DELETE FROM termonline WHERE (termname='nas1')",
+       "DELETE FROM detected WHERE termnum=2"});
+}
+
+TEST_P(Schema, MessageQueues) {
+  run({"INSERT INTO acttable (origin,destin,action,msg) VALUES (4242,1,0,'1 4242 2 nas1 opening channel')"});
+  readable("SELECT * FROM acttable WHERE destin=1 ORDER BY lastupd LIMIT 1",
+           {"msgnum", "lastupd", "origin", "destin", "action", "msg"});
+  std::string msgnum = cell("SELECT * FROM acttable WHERE destin=1 ORDER BY lastupd LIMIT 1", "msgnum");
+  run({"DELETE FROM acttable WHERE msgnum=" + msgnum});
+  int nummsg = KSinccpt(conn, "messages", "nummsg");
+  ASSERT_GT(nummsg, 0);
+  run({"INSERT INTO messages VALUES(" + std::to_string(nummsg) +
+       ",'E-mail acctmng English new_current alice alice@example.net 1000 E-mail')"});
+  readable("SELECT * FROM  messages ORDER BY nummsg LIMIT 1", {"nummsg", "info"});
+  run({"DELETE FROM  messages WHERE nummsg=" + std::to_string(nummsg)});
+}
+
+TEST_P(Schema, ContractsInvoicesAndBillingChain) {
+  int numcnt = KSinccpt(conn, "contract", "numcnt");
+  ASSERT_GT(numcnt, 0);
+  std::string n = std::to_string(numcnt);
+  run({
+      "INSERT INTO userreg (userid,maxuser,billedto,subscribe,username,langusr,email,datestart,dateupdate) values ('" +
+          q("o'hara") + "',1,'" + q("o'hara") + "'," + t(now) + ",'Squatter','English','o@example.net'," + t(now) +
+          "," + t(now) + ")",
+      "INSERT INTO userbill (userid,nexinvseq,maxsimul,revend,repprod,repper,repadv,repgrace,repact) values ('" +
+          q("o'hara") + "'," + n + ",0,'shop','Net50',3,2,1,'Date')",
+      "INSERT INTO contract VALUES (" + n +
+          ",'20251219','20260318','Net50','N','alice','Date',2,'N',NULL,'INV-0" + n + "'," + t(now) +
+          ",'shop','R','Y',NULL,NULL,NULL,NULL,NULL,NULL,NULL)",
+      "UPDATE contract SET status='C',datestart='20251219',datestop='20260318',act='Previous_End' WHERE (numcnt='" + n +
+          "')",
+      "UPDATE contract SET status='P' WHERE (numcnt='" + n + "')",
+      "UPDATE userbill SET curinvseq=" + n +
+          ",nexinvseq=0,repinvseq=0,cptstock=3600,byteinstock=    0.0000,byteoutstock=1048576.0000 WHERE "
+          "(userid='alice')",
+      "UPDATE userbill SET datepromo='20251219' WHERE userid='alice'",
+      "UPDATE userbill SET repprod='Net50',datepromo=NULL WHERE userid='alice'",
+      "UPDATE userreg SET accdeny=0 WHERE billedto='alice'",
+      "UPDATE userreg SET accdeny=1 WHERE (userid='alice')",
+      "INSERT INTO invoiced VALUES (" + n +
+          ",'Net50','alice',0,'20251219','20260318',3.000000,29.950000,89.85,0.050000,0.099750,0.000000,10.00,'',1,NULL)",
+      "INSERT INTO invoiced VALUES (0,'Setup','alice',0,NULL,NULL,1.000000,25.000000,-0.00,0.050000,0.000000,0.000000,"
+      "0.00,'',1,NULL)",
+      // Counter and web lines: MySQL takes a positional INSERT only with a
+      // value for every column, so they give the sixteenth as NULL too.
+      "INSERT INTO invoiced VALUES (0,'Hours','alice',0,'20251101','20251130',12.00,1.500000,18.00,0.050000,0.099750,"
+      "0.000000,0.00,'',1,NULL)",
+      "INSERT INTO invoiced VALUES (0,'Hours','alice',0,'20251101','20251130',2.00,0.000001,0.00,0.050000,0.099750,"
+      "0.000000,0.00,'',2,NULL)",
+      "UPDATE invoiced SET startt='20251219',endt='20260318' WHERE (numcnt=" + n + ")",
+      "UPDATE invoiced SET numcnt=" + n + " WHERE (numcnt=0 AND userid='alice')",
+      "UPDATE logvoip SET numcnt=" + n + " WHERE (numcnt=0 AND userid='alice')",
+  });
+  readable("SELECT * FROM contract WHERE numcnt=" + n,
+           {"numcnt", "product", "billedto", "revend", "act", "datestart", "datestop", "status", "grace", "paid",
+            "okpaid", "canceled", "cdren", "invoicenum"});
+  readable("SELECT * FROM userreg WHERE (userid='" + q("o'hara") + "')",
+           {"userid", "billedto", "email", "langusr", "maxuser", "accdeny", "clearpass", "pass", "fixip", "maskip"});
+  readable("SELECT * FROM userbill WHERE userid='" + q("o'hara") + "'",
+           {"userid", "invby", "repprod", "revend", "repact", "repauth", "repaut", "repdend", "maxsimul", "repper",
+            "repgrace", "repadv", "repdisc", "datepromo", "linkto", "usertaxe", "provtaxe", "utaxe1", "utaxe2",
+            "utaxe3", "cptstock", "byteinstock", "byteoutstock", "curinvseq", "nexinvseq", "repinvseq"});
+  char view[600];
+  snprintf(view, sizeof view, KSgetview(0), q("o'hara").c_str());
+  readable(view, {"userid", "email", "invby", "repinvseq"});
+  EXPECT_EQ(count("invoiced", "numcnt=" + n), 4);
+  // PostgreSQL also takes the fifteen values alone (the last column keeps its default).
+  if (pg())
+    run({"INSERT INTO invoiced VALUES (0,'Hours','bob',0,'20251101','20251130',12.00,1.500000,18.00,0.050000,"
+         "0.099750,0.000000,0.00,'',3)"});
+}
+
+TEST_P(Schema, CatalogueAndDiscounts) {
+  run({
+      "INSERT INTO prices (prodname,params,cost,taxeprod,taxe1,taxe2,taxe3,descE,descF,prtype,unit,costbytein,"
+      "costbyteout) VALUES ('Net50','Monthly',29.95,NULL,0.05,0.0975,0,'50 hours','50 heures','D','M',0,0.01)",
+      "INSERT INTO products (prodname,definition,prodtype,minfee,prodper,cpnts1) VALUES ('Net50','50 hours','D',0,3,"
+      "'Hours50')",
+      "INSERT INTO counters (cptname,cptper,allowed,maxsession,maxbytes,bytesin,bytesout,band_coef,hunt,bytestot) "
+      "VALUES ('Hours50','MB',180000,14400,0,2,0,NULL,'',0)",
+      "INSERT INTO timeframes (cptname,timestart,timeend,coef) VALUES ('Hours50','08:00:00','23:59:00',1)",
+      "INSERT INTO promotion (promotion,ordre,product,prix,datefin) VALUES ('Net50',1,'Net50',9.95,'20261231')",
+      "INSERT INTO disc_comm (type,NAME,prodtype,pourcent) VALUES ('0','shop','D',5)",
+      "INSERT INTO otherprod (userid,otherprod,qop,dop) VALUES ('alice','Static IP',1,0)",
+      "INSERT INTO taxes (province,taxe1,taxe2,taxe3) VALUES ('QC',0.05,0.09975,0)",
+      "INSERT INTO packages (packname,prodname,ptype) VALUES ('Net50','Net50','D1')",
+  });
+  readable("SELECT * FROM prices", {"prodname", "params", "cost", "taxeprod", "taxe1", "taxe2", "taxe3", "descE",
+                                    "descF", "prtype", "unit", "costbytein", "costbyteout"});
+  EXPECT_EQ(cell("SELECT * FROM prices", "taxeprod"), "<null>");
+  readable("SELECT * FROM products", {"prodname", "definition", "prodtype", "minfee", "prodper", "cpnts1", "cpnts10"});
+  readable("SELECT * FROM counters", {"cptname", "cptper", "allowed", "maxsession", "maxbytes", "bytesin", "bytesout",
+                                      "band_coef", "hunt", "bytestot"});
+  readable("SELECT * FROM timeframes WHERE (cptname='Hours50') ORDER BY timestart ASC",
+           {"cptname", "timestart", "timeend", "coef"});
+  readable("select * from promotion where promotion='Net50' order by ordre", {"product", "prix", "datefin"});
+  readable("SELECT * FROM disc_comm WHERE  type='0' AND NAME='shop' AND prodtype='D'", {"pourcent"});
+  readable("SELECT * FROM otherprod WHERE (userid='alice') ORDER BY otherprod ASC", {"otherprod", "qop", "dop"});
+  readable("SELECT * FROM taxes WHERE province='QC'", {"taxe1", "taxe2", "taxe3"});
+  readable("SELECT * FROM packages WHERE packname='Net50'", {"prodname", "ptype"});
+}
+
+TEST_P(Schema, CountersTransactionsAndWeb) {
+  run({
+      "INSERT INTO cptinfo VALUES (1000,1,'Hours50',180000,180000,'19500101','14400','MB',0,2,0,2097152.00,  0.00,'',"
+      "0,0,1.000000)",
+      "INSERT INTO cptinfo VALUES (1000,2,'" + q("It's") + "',0,0,'20251219','0','AC',0,0,0,  0.00,  0.00,'Modems',10,"
+      "18446744073709551615,0.500000)",
+      "UPDATE cptinfo SET available=170000,presetvalue=180000,last='20251219',setcarin='2',setcarout='0',availcarin='"
+      "2097000.50',availcarout='  0.00',tcario='18446744073709551615' WHERE numcnt=1000 AND ordernum=1",
+      "DELETE FROM cptinfo WHERE numcnt=1000 AND cptname='" + q("It's") + "' AND ordernum=2",
+      "INSERT INTO transaclog VALUES ('0','Hours50'," + t(now) + "," + t(now + 600) +
+          ",'alice','alice','nas1',1.000000," + d(600) + "," + d(179400) +
+          ",'  1.50','2048.00','  0.00','  0.00','1000','17','10.20.0.5','5551234',0)",
+      "INSERT INTO transaclog VALUES ('27','Voice'," + t(now) + "," + t(now) + ",'alice','alice','void',1.000000," +
+          d(0) + "," + d(3000000) + ",'  0.00','  0.00','  0.00','  0.00','1000','0','void','void',2)",
+      "INSERT INTO web VALUES ('Web10','10 MB','1000','alice','/home/alice',10.00,10.00,10485760.00,'Y','alice.example"
+      ".net',NULL,'P','M','19500101','BM')",
+      "INSERT INTO web (prodname,definition,numcnt,billedto,maxout,webmod) VALUES ('Web10','template',NULL,'alice',"
+      "10,'B')",
+      "UPDATE web SET stillavail=10485000.000000,last='20251219' WHERE (numcnt=1000 AND billedto='alice' AND "
+      "prodname='Web10')",
+  });
+  readable("SELECT * FROM cptinfo WHERE (numcnt='1000') ORDER BY ordernum ASC",
+           {"numcnt", "ordernum", "cptname", "presetvalue", "available", "last", "maxsession", "cpttype", "maxband",
+            "setcarin", "setcarout", "availcarin", "availcarout", "hunt", "mxtcario", "tcario", "band_coef"});
+  EXPECT_EQ(cell("SELECT * FROM cptinfo WHERE numcnt=1000", "tcario"), "18446744073709551615");
+  EXPECT_EQ(KStime(cell("SELECT * FROM transaclog WHERE trtype=27", "creditleft").c_str()), 3000000);
+  readable("SELECT * FROM web WHERE numcnt=1000 AND BILLEDTO='alice'",
+           {"prodname", "definition", "numcnt", "billedto", "home", "space", "maxout", "stillavail", "provision",
+            "siteweb", "wtype", "periode", "last", "webmod"});
+  EXPECT_EQ(count("web", "BILLEDTO='alice' AND numcnt IS NULL"), 1);
+}
+
+TEST_P(Schema, VoipRows) {
+  run({
+      "INSERT INTO voip VALUES (0," + t(now) + "," + t(now + 65) + ",'alice','" + q("call'1") +
+          "','5551234','5559876','" + q("Dr. O'Neil") + "'," + d(65) + ",0.10833333,0.10000000,1)",
+      "UPDATE voip SET status=1 WHERE callid='" + q("call'1") + "'",
+      "INSERT INTO logvoip values(0,'alice',0,'Voice','" + q("call'1") + "','5551234','5559876','" + q("Dr. O'Neil") +
+          "',NOW()," + t(now) + "," + t(now + 65) + ",65,0.10,0.11,0.050000,0.099750,0.000000,0)",
+      "DELETE FROM voip WHERE callid='" + q("call'1") + "'",
+  });
+  run({"INSERT INTO voip VALUES (2," + t(now) + "," + t(now + 30) + ",'bob','c2','1','2','x'," + d(30) +
+       ",0,0,2)"});
+  readable("SELECT * FROM voip WHERE status=2",
+           {"status", "start", "stop", "userid", "callid", "src_phone", "dst_phone", "dst_name", "call_duration",
+            "call_cost", "call_mcost", "call_type"});
+  EXPECT_EQ(KStime(cell("SELECT * FROM voip WHERE callid='c2'", "call_duration").c_str()), 30);
+  EXPECT_EQ(count("logvoip", "numcnt=0 AND userid='alice'"), 1);
+}
+
+TEST_P(Schema, AdministrativeTablesAndSeedRows) {
+  EXPECT_EQ(count("info"), 1);
+  EXPECT_EQ(count("huntgroup"), 1);
+  run({
+      "UPDATE info SET invformat='INV-%05ld',nbrchange=0,nbrrestart=0,restart='N'",
+      "UPDATE info SET nbrrestart=nbrchange,restart='N'",
+      "INSERT INTO comments VALUES ('alice'," + t(now) + ",'Kestrol RT-Engine','" + q("Access denied: 'reason'") +
+          "','R')",
+      "INSERT INTO stats VALUES (" + t(now) + ",12,1,30,2,0,4,1,5)",
+      "INSERT INTO stats VALUES (" + t(now + 59) + ",12,1,30,2,0,4,1,5)",
+      "INSERT INTO stats VALUES (" + t(now + 61) + ",12,1,30,2,0,4,1,5)",
+      "INSERT INTO stats VALUES (" + t(now - 3601) + ",12,1,30,2,0,4,1,5)",
+      "INSERT INTO authentication VALUES (" + t(now) + ",'alice',3,'bad password',1)",
+      "UPDATE authentication SET date=" + t(now + 1) + ",number=number+1 WHERE userid='alice' AND code=3",
+      "DELETE FROM stats WHERE (sample<" + t(now - 3600) + ") or (sample>" + t(now + 60) + ")",
+      "DELETE FROM authentication WHERE (date<" + t(now - 10800) + ") or (date>" + t(now + 60) + ")",
+      "INSERT INTO radius (userid,termname,radinfo) VALUES ('alice',NULL,'Framed-IP-Address = 10.0.0.9')",
+      "INSERT INTO prod_radius (prodname,radiusp) VALUES ('Net50','Session-Timeout = 14400')",
+      "INSERT INTO terminal (termname,termtype,monitoring,port,mxlines,missing,probecode,snmpcode,hunt) VALUES "
+      "('nas1','automatic',1,0,48,120,'demo-users,42,10.20','secret','Default')",
+  });
+  readable("SELECT * FROM info", {"invformat", "nbrchange", "nbrrestart", "restart"});
+  readable("SELECT * FROM huntgroup", {"huntgrp", "huntlines", "slack"});
+  readable("SELECT * FROM terminal ORDER BY termname",
+           {"monitoring", "port", "mxlines", "missing", "termname", "termtype", "probecode", "snmpcode", "hunt"});
+  readable("SELECT * FROM radius WHERE userid='alice' AND (termname='nas1' OR termname IS NULL)", {"radinfo"});
+  readable("SELECT * FROM prod_radius WHERE prodname='Net50'", {"radiusp"});
+  readable("SELECT * FROM authentication WHERE userid='alice'", {"date", "number"});
+  EXPECT_EQ(count("stats"), 2); // the samples 61 s ahead and an hour old are gone
+}
+
+TEST_P(Schema, DemoDataLoads) {
+  db->load("sql/demo.sql");
+  EXPECT_EQ(count("userreg"), 14);
+  EXPECT_EQ(count("terminal", "termtype='automatic' AND monitoring=1"), 1);
+  EXPECT_EQ(count("huntgroup"), 3);
+  EXPECT_EQ(count("contract", "status='C'"), 9);
+  // Every payer's current contract is there, and every product has a price.
+  EXPECT_EQ(count("userbill", "curinvseq<>0 AND curinvseq NOT IN (SELECT numcnt FROM contract)"), 0);
+  EXPECT_EQ(count("products", "prodname NOT IN (SELECT prodname FROM prices)"), 0);
+  EXPECT_EQ(count("products", "cpnts1 IS NOT NULL AND cpnts1 NOT IN (SELECT cptname FROM counters)"), 0);
+  // The system's own contract numbers do not meet the demo's.
+  EXPECT_GE(KSinccpt(conn, "contract", "numcnt"), 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, Schema, KT_SERVERS, kt::servername);
+
+} // namespace

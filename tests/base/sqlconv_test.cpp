@@ -1,0 +1,159 @@
+// KS layer operations that need no server: choosing the data base, reading
+// column texts and writing literals.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sys/wait.h>
+
+#include "base/bascnf.h"
+#include "base/unisql.h"
+#include "tests/support/dbfixture.h"
+
+namespace {
+
+struct ConvTest : ::testing::Test {
+  void SetUp() override {
+    debug = 1;
+    foreground = 1;
+    freekesenv();
+    sqltype = SQL_POSTGRESQL;
+  }
+  void TearDown() override {
+    freekesenv();
+    sqltype = SQL_POSTGRESQL;
+  }
+};
+
+TEST_F(ConvTest, SetbaseFollowsSqlbase) {
+  struct {
+    const char *value; // null: key absent
+    int type;
+    bool caution;
+  } cases[] = {
+      {"MySQL", SQL_MYSQL, false},    {"MYSQL", SQL_MYSQL, false},       {nullptr, SQL_POSTGRES, false},
+      {"postgresql", SQL_POSTGRESQL, false}, {"oracle", SQL_ORACLE, false}, {"sybase", SQL_POSTGRESQL, true},
+  };
+  for (const auto &c : cases) {
+    freekesenv();
+    sqltype = SQL_POSTGRESQL;
+    if (c.value != nullptr) setkesenv("SQLBASE", c.value);
+    kt::Capture log;
+    EXPECT_EQ(KSsetbase(), c.type) << (c.value ? c.value : "(absent)");
+    EXPECT_EQ(sqltype, c.type);
+    bool caution = log.text().find("Caution the 'sybase' variable is not defined in 'conf/kestrol.conf' "
+                                   "(using postgresql as default)") != std::string::npos;
+    EXPECT_EQ(caution, c.caution) << log.text();
+  }
+}
+
+TEST_F(ConvTest, OracleEndsTheProgramAtItsFirstConnection) {
+  setkesenv("SQLBASE", "oracle");
+  KSsetbase();
+  kt::TempDir dir;
+  std::string errfile = dir / "err";
+  int status = kt::inchild([&] {
+    freopen(errfile.c_str(), "w", stderr);
+    KSconnect(1);
+    return 0;
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 255);
+  EXPECT_EQ(kt::readfile(errfile), "SQL data base unidentified\n");
+}
+
+TEST_F(ConvTest, Dates) {
+  EXPECT_EQ(KSdate("2004-05-06"), 20040506);
+  EXPECT_EQ(KSdate("2004-05-06 07:08:09+02"), 20040506);
+  EXPECT_EQ(KSdate(""), 0);
+  EXPECT_EQ(KSdate(nullptr), 0);
+  kt::Capture log;
+  EXPECT_EQ(KSdate("2004/05/06"), 0);
+  EXPECT_NE(log.text().find("unisql:postdate, Unable to convert date like '2004/05/06'"), std::string::npos);
+}
+
+TEST_F(ConvTest, TimesOfDayAndDurations) {
+  struct {
+    const char *text;
+    long seconds;
+  } cases[] = {
+      {"07:08:09", 7 * 3600 + 8 * 60 + 9}, {"00:00:00", 0},        {"838:59:59", 838L * 3600 + 59 * 60 + 59},
+      {"1 day 01:00:01", 86400 + 3601},    {"3 days 00:00:10", 3 * 86400 + 10},
+      {"-00:01:30", -90},                  {nullptr, 0},
+  };
+  for (const auto &c : cases) EXPECT_EQ(KStime(c.text), c.seconds) << (c.text ? c.text : "(null)");
+  kt::Capture log;
+  EXPECT_EQ(KStime("07:08"), 0);
+  EXPECT_NE(log.text().find("unisql:sqlheure, Unable to convert hours like '07:08'"), std::string::npos);
+}
+
+TEST_F(ConvTest, TimestampsReadAsLocalTime) {
+  struct tm tm = {};
+  tm.tm_year = 2004 - 1900;
+  tm.tm_mon = 4;
+  tm.tm_mday = 6;
+  tm.tm_hour = 7;
+  tm.tm_min = 8;
+  tm.tm_sec = 9;
+  tm.tm_isdst = -1;
+  time_t expected = mktime(&tm);
+  EXPECT_EQ(KStimestamp("2004-05-06 07:08:09"), expected);
+  EXPECT_EQ(KStimestamp("2004-05-06 07:08:09.123456+02"), expected);
+  EXPECT_EQ(KStimestamp(nullptr), 0);
+  for (int type : {SQL_POSTGRES, SQL_MYSQL}) {
+    sqltype = type;
+    kt::Capture log;
+    EXPECT_EQ(KStimestamp("yesterday"), 0);
+    const char *line = type == SQL_MYSQL ? "basmys,mys_tounixtime: Unable to convert <yesterday> to time_t"
+                                         : "baspos,pos_tounixtime: Unable to convert <yesterday> to time_t";
+    EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
+  }
+}
+
+TEST_F(ConvTest, LiteralsOfEachServer) {
+  char buffer[KSLITSIZE];
+  sqltype = SQL_POSTGRES;
+  EXPECT_STREQ(KSfromunixtime(buffer, 0), "'1970-01-01 00:00:00-00'");
+  EXPECT_STREQ(KSfromunixtime(buffer, 1083827289), "'2004-05-06 07:08:09-00'");
+  EXPECT_STREQ(KSinterval(buffer, 90), "INTERVAL '90 sec'");
+  EXPECT_STREQ(KSago(buffer, 7200), "(NOW()-INTERVAL '7200 sec')");
+  sqltype = SQL_MYSQL;
+  EXPECT_STREQ(KSfromunixtime(buffer, 0), "FROM_UNIXTIME(0)");
+  EXPECT_STREQ(KSinterval(buffer, 90), "SEC_TO_TIME(90)");
+  EXPECT_STREQ(KSago(buffer, 7200), "(NOW()-INTERVAL 7200 SECOND)");
+  sqltype = SQL_ORACLE;
+  kt::Capture log;
+  EXPECT_STREQ(KSfromunixtime(buffer, 0), "");
+  EXPECT_STREQ(KSinterval(buffer, 90), "");
+  EXPECT_NE(log.text().find("unisql,KSfromunixtime, Try to use an unknown data-base type"), std::string::npos);
+}
+
+TEST_F(ConvTest, DisconnectColumns) {
+  struct {
+    int code;
+    const char *column;
+  } cases[] = {{4, "nocnts"},     {5, "nocpts"},    {11, "notpaid"}, {13, "notime"},      {7, "mxid"},
+               {9, "mxcnts"},     {12, "contention"}, {8, "manual"}, {10, "mxsession"},   {15, "mxbdw"},
+               {17, "webnoleft"}, {20, "termlost"}, {16, "accdeny"}, {6, "shouldbeout"}, {14, "mxsquatter"},
+               {0, "unknown"},    {99, "unknown"}};
+  for (const auto &c : cases) EXPECT_STREQ(KSdisccolumn(c.code), c.column) << c.code;
+}
+
+TEST_F(ConvTest, OperationsWithoutConnectionLogAndGiveNeutralResults) {
+  kt::Capture log;
+  EXPECT_EQ(KSaction(nullptr, "DELETE FROM detected"), 0);
+  EXPECT_EQ(KSgettuple(nullptr, "SELECT 1"), nullptr);
+  EXPECT_EQ(KSinccpt(nullptr, "contract", "numcnt"), 0);
+  KSfinish(nullptr);
+  std::string text = log.text();
+  EXPECT_NE(text.find("unisql,KSaction, Try to send command to an unopened data-base (bug/config?)"),
+            std::string::npos);
+  EXPECT_NE(text.find("unisql,KSfinish, Try to close an unopened data-base"), std::string::npos);
+}
+
+TEST_F(ConvTest, StopmasterWithoutProcessSendsNothing) {
+  KSstopmaster(0);
+  KSstopmaster(-1);
+  SUCCEED();
+}
+
+} // namespace

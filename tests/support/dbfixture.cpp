@@ -1,0 +1,215 @@
+// Fresh test data bases on the private servers of scripts/testdb.
+#include "tests/support/dbfixture.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <fcntl.h>
+#include <libpq-fe.h>
+#include <mysql.h>
+#include <pwd.h>
+#include <random>
+#include <stdexcept>
+#include <unistd.h>
+
+#include "base/bascnf.h"
+
+namespace kt {
+
+namespace {
+
+const char *hint = " (start the test servers: eval \"$(scripts/testdb start)\", or run scripts/test)";
+
+std::string need(const char *name) {
+  const char *value = getenv(name);
+  if (value == nullptr || value[0] == '\0')
+    throw std::runtime_error(std::string("test data-base servers unknown: ") + name + " not set" + hint);
+  return value;
+}
+
+std::string uniquename() {
+  static std::atomic<int> serial{0};
+  std::random_device device;
+  char name[64];
+  snprintf(name, sizeof name, "kt_%d_%d_%08x", static_cast<int>(getpid()), serial++, device());
+  return name;
+}
+
+struct PgLink {
+  PGconn *conn;
+  explicit PgLink(const std::string &dbname) {
+    std::string host = need("KESTROL_TEST_PGHOST"), port = need("KESTROL_TEST_PGPORT");
+    const char *keys[] = {"host", "port", "dbname", "connect_timeout", nullptr};
+    const char *values[] = {host.c_str(), port.c_str(), dbname.c_str(), "10", nullptr};
+    conn = PQconnectdbParams(keys, values, 0);
+    if (PQstatus(conn) != CONNECTION_OK) {
+      std::string why = PQerrorMessage(conn);
+      PQfinish(conn);
+      throw std::runtime_error("test PostgreSQL server not reachable: " + why + hint);
+    }
+    PQsetNoticeProcessor(conn, [](void *, const char *) {}, nullptr);
+  }
+  ~PgLink() { PQfinish(conn); }
+  void run(const std::string &sql) {
+    PGresult *result = PQexec(conn, sql.c_str());
+    ExecStatusType status = PQresultStatus(result);
+    std::string why = PQresultErrorMessage(result);
+    PQclear(result);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+      throw std::runtime_error("PostgreSQL: " + why);
+  }
+};
+
+// The account the MySQL back end uses: the effective user's login name.
+std::string effectivelogin() {
+  struct passwd *entry = getpwuid(geteuid());
+  return entry != nullptr ? entry->pw_name : "";
+}
+
+struct MyLink {
+  MYSQL *conn;
+  explicit MyLink(const std::string &dbname) {
+    std::string socket = need("KESTROL_TEST_MYSOCK");
+    conn = mysql_init(nullptr);
+    unsigned int timeout = 10;
+    mysql_options(conn, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    mysql_options(conn, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    if (mysql_real_connect(conn, nullptr, effectivelogin().c_str(), nullptr,
+                           dbname.empty() ? nullptr : dbname.c_str(), 0, socket.c_str(),
+                           CLIENT_MULTI_STATEMENTS) == nullptr) {
+      std::string why = mysql_error(conn);
+      mysql_close(conn);
+      throw std::runtime_error("test MariaDB server not reachable: " + why + hint);
+    }
+  }
+  ~MyLink() { mysql_close(conn); }
+  void run(const std::string &sql) {
+    if (mysql_real_query(conn, sql.c_str(), sql.size()) != 0)
+      throw std::runtime_error(std::string("MariaDB: ") + mysql_error(conn));
+    for (;;) {
+      MYSQL_RES *result = mysql_store_result(conn);
+      if (result != nullptr) mysql_free_result(result);
+      int next = mysql_next_result(conn);
+      if (next > 0) throw std::runtime_error(std::string("MariaDB: ") + mysql_error(conn));
+      if (next < 0) break;
+    }
+  }
+};
+
+} // namespace
+
+TestDb::TestDb(const std::string &server) : server_(server), name_(uniquename()) {
+  if (postgres()) PgLink("postgres").run("CREATE DATABASE " + name_ + " ENCODING 'UTF8' TEMPLATE template0");
+  else if (server == "mysql")
+    MyLink("").run("CREATE DATABASE " + name_ + " CHARACTER SET utf8mb4 COLLATE utf8mb4_bin");
+  else throw std::runtime_error("unknown test server " + server);
+}
+
+TestDb::~TestDb() {
+  try {
+    if (postgres()) PgLink("postgres").run("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
+    else MyLink("").run("DROP DATABASE IF EXISTS " + name_);
+  } catch (const std::exception &e) {
+    fprintf(stderr, "test data base %s not dropped: %s\n", name_.c_str(), e.what());
+  }
+}
+
+void TestDb::run(const std::string &sql) {
+  if (postgres()) PgLink(name_).run(sql);
+  else MyLink(name_).run(sql);
+}
+
+// The source tree: from the test environment, else the one this was built from.
+std::string sourcefile(const std::string &relative) {
+  const char *dir = getenv("KESTROL_SOURCE_DIR");
+  return std::string(dir != nullptr && dir[0] != '\0' ? dir : KESTROL_TEST_SOURCE_TREE) + "/" + relative;
+}
+
+void TestDb::load(const std::string &relative) {
+  std::string text = readfile(sourcefile(relative));
+  if (text.empty()) throw std::runtime_error("empty or missing " + relative);
+  run(text);
+}
+
+void TestDb::loadschema() { load(postgres() ? "sql/postgres/schema.sql" : "sql/mysql/schema.sql"); }
+
+void TestDb::configure(const std::string &prefix) const {
+  std::string base = setbasedir(APPDIR, prefix.c_str());
+  makedirs(base + "/dbm");
+  makedirs(base + "/conf");
+  freekesenv();
+  setkesenv("SQLBASE", server_.c_str());
+  setkesenv("SQLNAME", name_.c_str());
+  if (postgres()) {
+    setkesenv("SQLHOST", need("KESTROL_TEST_PGHOST").c_str());
+    setkesenv("SQLPORT", need("KESTROL_TEST_PGPORT").c_str());
+  } else {
+    std::string link = base + "/dbm/mysql.sock";
+    unlink(link.c_str());
+    if (symlink(need("KESTROL_TEST_MYSOCK").c_str(), link.c_str()) != 0)
+      throw std::runtime_error("cannot link " + link);
+  }
+  KSsetbase();
+}
+
+Capture::Capture() {
+  fflush(stderr);
+  saved_ = dup(2);
+  int fd = open((dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  dup2(fd, 2);
+  close(fd);
+}
+
+std::string Capture::text() {
+  if (!done_) {
+    fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    got_ = readfile(dir_ / "stderr");
+    done_ = true;
+  }
+  return got_;
+}
+
+Capture::~Capture() { text(); }
+
+void DbTest::SetUp() {
+  debug = 1;
+  foreground = 1;
+  try {
+    db = std::make_unique<TestDb>(GetParam());
+    db->loadschema();
+    db->configure(dir.path());
+  } catch (const std::exception &e) {
+    FAIL() << e.what();
+  }
+  conn = KSconnect(0);
+  ASSERT_NE(conn, nullptr) << "the KS layer could not connect to " << db->name();
+}
+
+void DbTest::TearDown() {
+  if (conn != nullptr) KSfinish(conn);
+  conn = nullptr;
+  db.reset();
+  freekesenv();
+  clearbase();
+}
+
+std::string DbTest::base() const { return getcurbase(); }
+
+std::string DbTest::cell(const std::string &query, const char *column) {
+  KSresult *result = KSgettuple(conn, query.c_str());
+  if (result == nullptr) return "<none>";
+  const char *value = KSgetvalue(result, 0, column);
+  std::string text = value != nullptr ? value : "<null>";
+  KSresultclean(conn, result);
+  return text;
+}
+
+int DbTest::count(const std::string &table, const std::string &where) {
+  std::string query = "SELECT COUNT(*) AS n FROM " + table + (where.empty() ? "" : " WHERE " + where);
+  return atoi(cell(query, "n").c_str());
+}
+
+std::string servername(const ::testing::TestParamInfo<std::string> &info) { return info.param; }
+
+} // namespace kt
