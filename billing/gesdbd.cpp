@@ -1,0 +1,2 @@
+// The billing store's shared helpers.
+#include "billing/gesdbd.h"
