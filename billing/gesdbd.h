@@ -112,7 +112,8 @@ char *quoteornull(KSconn *conn, const char *text);
 // termnum=%d"), new records in the order returned; null when none.
 sessrec **loadlines(KSconn *conn, int termnum, const char *table);
 // One detected row per session, all in one locked bracket; nothing is sent
-// for an absent list. Returns 0.
+// for an absent list. A row that fails loses only itself. Returns 0 when
+// every row went in, else how many did not (-1: the commit failed), logged.
 int adddetected(KSconn *conn, sessrec *const *list);
 // Deletes the detected rows of one terminal; a number of 0 or less deletes
 // nothing. Returns 1.
