@@ -193,11 +193,11 @@ TEST_P(Billrun, ProgressLineAfterTenSeconds) {
   std::string ids;
   for (int i = 0; i < 30; i++) ids += "nobody" + std::to_string(i) + "\n";
   feed.send(ids);
-  sleep(11);
+  sleep(12);
   feed.send("nobody30\n");
   int status = feed.finish();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  // 31 ids in 11 or 12 seconds.
+  // 31 ids in 11 to 15 seconds of billrun's clock, whatever its start-up took.
   EXPECT_EQ(feed.out(), "000000031, speed 002 record/sec\n");
 }
 
@@ -210,8 +210,8 @@ TEST_P(Billrun, LostConnectionMidRun) {
   usleep(500 * 1000);
   // Every other session of this data base is cut off by the server.
   if (pg())
-    KSaction(conn, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname=current_database() AND "
-                   "pid<>pg_backend_pid()");
+    cell("SELECT pg_terminate_backend(pid) AS x FROM pg_stat_activity WHERE datname=current_database() AND "
+         "pid<>pg_backend_pid()", "x");
   else {
     KSresult *result = KSgettuple(conn, "SELECT ID FROM information_schema.PROCESSLIST WHERE DB=DATABASE() AND "
                                         "ID<>CONNECTION_ID()");
