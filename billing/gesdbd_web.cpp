@@ -10,8 +10,9 @@ namespace {
 
 const char *orempty(const char *text) { return text == nullptr ? "" : text; }
 
+// The letter of a one-letter cell; a char(1) column gives a blank for ''.
 int firstletter(const char *text, int fallback) {
-  return text == nullptr || *text == '\0' ? fallback : static_cast<unsigned char>(*text);
+  return text == nullptr || *text == '\0' || *text == ' ' ? fallback : static_cast<unsigned char>(*text);
 }
 
 std::string webmodtext(const webitem *web) {
