@@ -193,13 +193,14 @@ radauth *getradauth(KSconn *conn, const char *userid, const char *termname) {
       auth->callingstationid = setstr(nullptr, rows.text(0, "callingstationid"));
     }
   }
+  KSlock(conn, 0, T_USERREG);
+  KSsynchro(conn, 1);
+  // After the unlock: MySQL lets a locking session read only what it locked.
   if (auth != nullptr) {
     auth->radinfo = getradinfo(conn, userid, termname);
     gesdbd::Rows term(conn, gesdbd::sqlf("SELECT * FROM %s WHERE termname='%s'", "terminal", KSesc(conn, termname).c_str()));
     auth->hunt = setstr(nullptr, term ? term.text(0, "hunt") : "");
   }
-  KSlock(conn, 0, T_USERREG);
-  KSsynchro(conn, 1);
   return auth;
 }
 
