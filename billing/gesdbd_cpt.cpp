@@ -23,6 +23,7 @@ cptrec *rowcpt(const gesdbd::Rows &rows, int i) {
                       rows.num(i, "maxband"), rows.unum(i, "setcarin"), rows.unum(i, "setcarout"),
                       static_cast<int>(rows.num(i, "ordernum")), rows.text(i, "hunt"),
                       rows.unum(i, "mxtcario"), rows.unum(i, "tcario"));
+  cpt->periodend = NODATE; // not stored: unset until a refill computes it
   cpt->frames = dupcoefs(getcptdefs(), cpt->cptname);
   return cpt;
 }

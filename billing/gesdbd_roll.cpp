@@ -4,6 +4,7 @@
 // the current contract installed, and the notices to the subscriber.
 #include <cctype>
 #include <cstring>
+#include <set>
 #include <string>
 #include <strings.h>
 
@@ -194,7 +195,11 @@ void dbd_makerepcontrat(KSconn *conn, billrec *bill, time_t when) {
   if (rep != nullptr && !rep->canceled) return;
   if (bill->repprod == nullptr || *bill->repprod == '\0' || strcasecmp(orempty(bill->repaut), "yes") != 0) return;
   if (bill->repdend != 0 && bill->repdend < start) {
-    norecurmsg(conn, bill, "P-mail", "no_recurring");
+    // Every load of the line comes here again: the subscriber is told once
+    // per run of the program.
+    static std::set<std::string> told;
+    if (told.insert(std::string(orempty(bill->userid)) + "\n" + std::to_string(bill->repdend)).second)
+      norecurmsg(conn, bill, "P-mail", "no_recurring");
     return;
   }
   const uint64_t number = newcntnum(conn, "gesdbd:dbd_makerepcontrat,");
