@@ -188,7 +188,8 @@ void dbd_makerepcontrat(KSconn *conn, billrec *bill, time_t when) {
   ensureslots(bill);
   if (bill->repper == 0) bill->repper = 3;
   cntrec *cur = bill->cnts[CNT_CUR];
-  if (when == 0 && cur == nullptr) return; // nothing to follow
+  // A current contract without end date gives no day after: start today.
+  if (when == 0 && (cur == nullptr || cur->datestop == 0)) when = apptime();
   const kdate start = when != 0 ? localdate(when) : adddays(cur->datestop, 1);
   const kdate stop = adddate(start, bill->repper, -1);
   cntrec *rep = bill->cnts[CNT_REP];
@@ -320,7 +321,7 @@ void chkrenewal(KSconn *conn, billrec *bill, kdate today) {
   const cntrec *cur = bill->cnts == nullptr ? nullptr : bill->cnts[CNT_CUR];
   if (cur == nullptr)
     dbd_makerepcontrat(conn, bill, apptime());
-  else if (actletter(cur) == 'D' && today >= adddays(cur->datestop, -7L * bill->repadv))
+  else if (actletter(cur) == 'D' && (cur->datestop == 0 || today >= adddays(cur->datestop, -7L * bill->repadv)))
     dbd_makerepcontrat(conn, bill, 0);
 }
 

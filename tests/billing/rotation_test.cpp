@@ -222,6 +222,14 @@ TEST_P(Rotation, RenewalRules) {
   EXPECT_NE(rep, "941");
   EXPECT_EQ(of(std::stoul(rep), "canceled"), "N");
   EXPECT_EQ(load("can", 20260201), std::stoul(rep)); // the canceled one is never activated
+  // A current contract without dates: replaced by a renewal from today.
+  monthly("nodate");
+  db->run("INSERT INTO contract (numcnt,product,billedto,act,status) VALUES (960,'Net','nodate','Date','C')");
+  slots("nodate", 960, 0, 0);
+  const uint64_t renewed = load("nodate", 20260305);
+  EXPECT_NE(renewed, 960u);
+  EXPECT_EQ(dateof(renewed, "datestart"), 20260305);
+  EXPECT_EQ(of(960, "status"), "P");
   // A blank user id is masked in the notices; the e-mail loses its blanks.
   monthly("two words");
   db->run("UPDATE userreg SET email='a b@example.net' WHERE userid='two words'");

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include "base/bascnf.h"
 #include "billing/gesdbd.h"
@@ -300,5 +301,30 @@ TEST_P(Admin, OfferedLookups) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, Voip, KT_SERVERS, kt::servername);
 INSTANTIATE_TEST_SUITE_P(Servers, Admin, KT_SERVERS, kt::servername);
+
+} // namespace
+
+namespace {
+
+using NumberDraw = kt::Store;
+
+TEST_P(NumberDraw, FailedDrawIsRetriedOnceThenFatal) {
+  if (!pg()) GTEST_SKIP() << "the draw is made to fail through the PostgreSQL sequence";
+  db->run("ALTER SEQUENCE contract_numcnt_seq RENAME TO elsewhere");
+  payer("pat");
+  kt::Capture log;
+  int status = kt::inchild([&] {
+    billrec *bill = loaduserbill(conn, "pat");
+    makenextcontrat(conn, bill, "Net", "", 1, 0);
+    return 0;
+  });
+  std::string text = log.text();
+  EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 255)) << status;
+  EXPECT_NE(text.find("gesdbd:makenextcontrat, no new contract number, trying once more"), std::string::npos) << text;
+  EXPECT_NE(text.find("gesdbd:makenextcontrat, unable to get a new contract number (BUG!)"), std::string::npos);
+  EXPECT_EQ(count("contract"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, NumberDraw, KT_SERVERS, kt::servername);
 
 } // namespace
