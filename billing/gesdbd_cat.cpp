@@ -17,6 +17,9 @@ constexpr size_t PRICETEXT = 299;
 
 std::string cut(const char *text, size_t length) { return std::string(orempty(text)).substr(0, length); }
 
+// A negative fee in the table is taken as none.
+uint32_t minfee(long cell) { return cell > 0 ? static_cast<uint32_t>(cell) : 0; }
+
 float cellfloat(const Rows &rows, int row, const char *column) {
   return static_cast<float>(rows.real(row, column));
 }
@@ -87,7 +90,7 @@ prodrec **loadproducts(KSconn *conn) {
       cpnts[slot] = rows.text(row, sqlf("cpnts%d", slot + 1).c_str());
     prodrec *prod = mkprdia(rows.text(row, "prodname"), rows.text(row, "definition"),
                             rows.letter(row, "prodtype"), static_cast<int>(rows.num(row, "prodper")),
-                            static_cast<uint32_t>(rows.num(row, "minfee")), cpnts);
+                            minfee(rows.num(row, "minfee")), cpnts);
     // A refused product (no name) is logged by its constructor and left out.
     if (prod != nullptr) list = addprdia(list, prod);
   }

@@ -124,6 +124,25 @@ TEST_P(Chain, ContractsOfThePayer) {
   EXPECT_EQ(bill->cnts[CNT_SLOTS], nullptr);
   freeuserbill(bill);
 
+  // Renewal and passed contracts; okpaid and canceled read by their first letter.
+  contract(13, "pay", "R");
+  db->run("INSERT INTO contract (numcnt,okpaid,canceled,paid,status,grace,cdren) "
+          "VALUES (14,'No','Yes','2026-02-03','P',0,-1)");
+  cntrec *rep = loadcontract(conn, 13);
+  ASSERT_NE(rep, nullptr);
+  EXPECT_EQ(rep->status, 'R');
+  freecontract(rep);
+  cntrec *passed = loadcontract(conn, 14);
+  ASSERT_NE(passed, nullptr);
+  EXPECT_EQ(passed->status, 'P');
+  EXPECT_EQ(passed->okpaid, 0);
+  EXPECT_EQ(passed->canceled, 1);
+  EXPECT_EQ(passed->paid, 20260203u);
+  EXPECT_EQ(passed->grace, 0);
+  EXPECT_EQ(passed->cdren, -1);
+  EXPECT_EQ(cntpaidok(passed, time(nullptr)), 1); // paid
+  freecontract(passed);
+
   cntrec *bare = loadcontract(conn, 12);
   ASSERT_NE(bare, nullptr);
   EXPECT_STREQ(bare->product, "");

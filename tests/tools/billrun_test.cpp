@@ -1,0 +1,231 @@
+// billrun against both test servers: options, input in pieces, the
+// progress line, missing users, a lost connection, and a run that changes
+// no row.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "base/bascnf.h"
+#include "billing/gesdbd.h"
+#include "tests/support/dbfixture.h"
+
+namespace {
+
+const std::string usage = "usage:  billrun2 [-b basename] [-d debug] [-f ] \n"
+                          "  -b basename  : base directory name\n"
+                          "  -d debug     : Debug mode\n"
+                          "  -f\t      : Foreground  mode\n";
+
+size_t occurrences(const std::string &text, const std::string &part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) n++;
+  return n;
+}
+
+// billrun fed line by line through a pipe; its outputs go to files.
+class Feed {
+public:
+  Feed(const std::vector<std::string> &argv, const kt::TempDir &dir) : out_(dir / "out"), err_(dir / "err") {
+    int in[2];
+    if (pipe(in) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(out, 1);
+      dup2(err, 2);
+      close(in[0]);
+      close(in[1]);
+      std::vector<char *> args;
+      for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    close(in[0]);
+    fd_ = in[1];
+  }
+  ~Feed() {
+    if (fd_ >= 0) close(fd_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  void send(const std::string &text) {
+    for (size_t done = 0; done < text.size();) {
+      ssize_t n = write(fd_, text.data() + done, text.size() - done);
+      if (n <= 0) throw std::runtime_error("write to billrun");
+      done += static_cast<size_t>(n);
+    }
+  }
+  int finish() { // raw wait status
+    close(fd_);
+    fd_ = -1;
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+  std::string out() const { return kt::readfile(out_); }
+  std::string err() const { return kt::readfile(err_); }
+
+private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::string out_, err_;
+};
+
+class Billrun : public kt::DbTest {
+protected:
+  void SetUp() override {
+    DbTest::SetUp();
+    if (HasFatalFailure()) return;
+    db->load("sql/demo.sql");
+    writeconf(getkesenv("SQLNAME"));
+  }
+  void writeconf(const std::string &name) {
+    std::string text = "SQLBASE=" + db->server() + "\nSQLNAME=" + name + "\n";
+    if (pg()) text += std::string("SQLHOST=") + getkesenv("SQLHOST") + "\nSQLPORT=" + getkesenv("SQLPORT") + "\n";
+    kt::writefile(base() + "/conf/kestrol.conf", text);
+  }
+  std::vector<std::string> argv(const std::vector<std::string> &more = {}) {
+    std::vector<std::string> args = {kt::binpath("tools/billrun"), "-b", dir.path(), "-f"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+  kt::Run run(const std::string &input) { return kt::runprog(argv(), input); }
+
+  // Rows inserted, updated and deleted in this data base, as the server
+  // counts them, once every other session of it has ended.
+  long rowschanged() {
+    if (!pg()) return atol(cell("SELECT COALESCE(SUM(ROWS_CHANGED),0) AS n FROM information_schema.TABLE_STATISTICS"
+                                " WHERE TABLE_SCHEMA=DATABASE()", "n").c_str());
+    for (int i = 0; i < 100 && count("pg_stat_activity", "datname=current_database() AND pid<>pg_backend_pid()") > 0;
+         i++)
+      usleep(50 * 1000);
+    cell("SELECT pg_stat_clear_snapshot() AS x", "x");
+    return atol(cell("SELECT COALESCE(SUM(n_tup_ins+n_tup_upd+n_tup_del),0) AS n FROM pg_stat_user_tables", "n")
+                    .c_str());
+  }
+  std::string demousers() {
+    std::string ids;
+    KSresult *result = KSgettuple(conn, "SELECT * FROM userreg ORDER BY userid");
+    for (int row = 0; result != nullptr && row < KSntuples(result); row++)
+      ids += std::string(KSgetvalue(result, row, "userid")) + "\n";
+    if (result != nullptr) KSresultclean(conn, result);
+    return ids;
+  }
+};
+
+TEST_P(Billrun, BadOptionsGiveTheUsage) {
+  for (const std::vector<std::string> &more :
+       {std::vector<std::string>{"-P", "x"}, {"-c", "x"}, {"-z"}, {"-v"}, {"-d"}}) {
+    kt::Run r = kt::runprog(argv(more), "alice\n");
+    EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 255) << more[0] << " " << r.status;
+    EXPECT_NE(r.err.find("billrun2 Version "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(usage), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST_P(Billrun, DataBaseThatCannotBeOpened) {
+  writeconf("kt_no_such_base");
+  kt::Run r = run("alice\n");
+  EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 255) << r.status;
+  EXPECT_NE(r.err.find("Unable to open data-base 'kt_no_such_base'\n"), std::string::npos) << r.err;
+}
+
+TEST_P(Billrun, DemoSubscribersLoadAndNothingChanges) {
+  std::string ids = demousers();
+  ASSERT_FALSE(ids.empty());
+  if (!pg()) db->run("SET GLOBAL userstat=1");
+  long before = rowschanged();
+  kt::Run r = run(ids + ids);
+  EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status << r.err;
+  EXPECT_EQ(r.out, ""); // well within 10 s: no progress line
+  EXPECT_EQ(rowschanged(), before) << "billrun wrote to the data base";
+  db->run("UPDATE userreg SET accdeny=0"); // the counters do see a write
+  EXPECT_GT(rowschanged(), before);
+  // The demo users without a payer are the only ones reported.
+  const std::string lead = "Unable to load billing info for user '";
+  size_t reported = 0;
+  for (size_t at = 0; (at = r.err.find(lead, at)) != std::string::npos; at++, reported++) {
+    size_t from = at + lead.size();
+    std::string id = r.err.substr(from, r.err.find('\'', from) - from);
+    sessrec sess{};
+    sess.uname = const_cast<char *>(id.c_str());
+    billrec *bill = getbillinfo(conn, &sess);
+    EXPECT_EQ(bill, nullptr) << id;
+    freeuserbill(bill);
+  }
+  EXPECT_LT(reported, 2 * static_cast<size_t>(count("userreg")));
+}
+
+TEST_P(Billrun, EmptyInputAndUnknownUsers) {
+  kt::Run empty = run("");
+  EXPECT_TRUE(WIFEXITED(empty.status) && WEXITSTATUS(empty.status) == 0);
+  EXPECT_EQ(empty.out, "");
+  EXPECT_EQ(empty.err, "");
+  kt::Run r = run("nobody\no'hara \\ x\n");
+  EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status;
+  EXPECT_NE(r.err.find("Unable to load billing info for user 'nobody'"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Unable to load billing info for user 'o'hara \\ x'"), std::string::npos) << r.err;
+}
+
+TEST_P(Billrun, LongLinesAreReadInPieces) {
+  std::string line150(150, 'a'), line99(99, 'b');
+  kt::Run r = run(line150 + "\n" + line99 + "\n\n");
+  EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0);
+  EXPECT_EQ(occurrences(r.err, "Unable to load billing info for user '" + std::string(99, 'a') + "'"), 1u) << r.err;
+  EXPECT_EQ(occurrences(r.err, "Unable to load billing info for user '" + std::string(51, 'a') + "'"), 1u) << r.err;
+  EXPECT_EQ(occurrences(r.err, "Unable to load billing info for user '" + line99 + "'"), 1u) << r.err;
+  // The empty line is a user id; the newline after the 99 characters is not.
+  EXPECT_EQ(occurrences(r.err, "Unable to load billing info for user ''"), 1u) << r.err;
+  EXPECT_EQ(occurrences(r.err, "Unable to load billing info"), 4u) << r.err;
+}
+
+TEST_P(Billrun, ProgressLineAfterTenSeconds) {
+  Feed feed(argv(), dir);
+  std::string ids;
+  for (int i = 0; i < 30; i++) ids += "nobody" + std::to_string(i) + "\n";
+  feed.send(ids);
+  sleep(12);
+  feed.send("nobody30\n");
+  int status = feed.finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // 31 ids in 11 to 15 seconds of billrun's clock, whatever its start-up took.
+  EXPECT_EQ(feed.out(), "000000031, speed 002 record/sec\n");
+}
+
+TEST_P(Billrun, LostConnectionMidRun) {
+  if (!pg()) db->run("SET GLOBAL userstat=1");
+  std::string ids = demousers();
+  long before = rowschanged();
+  Feed feed(argv(), dir);
+  feed.send(ids);
+  usleep(500 * 1000);
+  // Every other session of this data base is cut off by the server.
+  if (pg())
+    cell("SELECT pg_terminate_backend(pid) AS x FROM pg_stat_activity WHERE datname=current_database() AND "
+         "pid<>pg_backend_pid()", "x");
+  else {
+    KSresult *result = KSgettuple(conn, "SELECT ID FROM information_schema.PROCESSLIST WHERE DB=DATABASE() AND "
+                                        "ID<>CONNECTION_ID()");
+    for (int row = 0; result != nullptr && row < KSntuples(result); row++)
+      KSaction(conn, (std::string("KILL ") + KSgetvalue(result, row, "ID")).c_str());
+    if (result != nullptr) KSresultclean(conn, result);
+  }
+  feed.send(ids);
+  int status = feed.finish();
+  EXPECT_TRUE(WIFEXITED(status)) << "billrun ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0)
+                                 << "\n" << feed.err();
+  EXPECT_EQ(rowschanged(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, Billrun, KT_SERVERS, kt::servername);
+
+} // namespace

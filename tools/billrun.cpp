@@ -1,0 +1,106 @@
+// billrun: loads the billing chain of every user id read on its standard
+// input, one a line, as the engine does for a new session, then discards it,
+// and reports how many records a second it loads. It only reads the data
+// base: nothing is rotated, saved or written.
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "base/bascnf.h"
+#include "base/subrou.h"
+#include "base/unisql.h"
+#include "billing/gesdbd.h"
+#include "records/unidia.h"
+#include "records/unises.h"
+
+namespace {
+
+constexpr int PROGRESSEVERY = 10; // seconds between progress lines
+constexpr int IDPIECE = 100;      // a user id is at most 99 characters
+
+const char usagetext[] = "usage:  billrun2 [-b basename] [-d debug] [-f ] \n"
+                         "  -b basename  : base directory name\n"
+                         "  -d debug     : Debug mode\n"
+                         "  -f\t      : Foreground  mode\n";
+
+// -b, -d and -f are the shared options; P, c and every other letter give
+// the usage text.
+int ownopt(int opt, const char *) { return opt == 'b' || opt == 'd' || opt == 'f' ? -1 : 0; }
+
+const progdef billrundef = {"billrun2", "billrun2", "P:b:c:d:f", usagetext, -1, ownopt};
+
+// The catalogue of this user id replaces the previous one.
+void reloadcatalogue(KSconn *conn) {
+  cptrec **olddefs = getcptdefs();
+  setcptdefs(loadcounters(conn));
+  freecounters(olddefs);
+  prodrec **oldprods = getprdias();
+  setprdias(loadproducts(conn));
+  freeproducts(oldprods);
+}
+
+// One user id: its catalogue and billing chain loaded and freed.
+void loadbillinfo(KSconn *conn, const char *userid) {
+  reloadcatalogue(conn);
+  sessrec *sess = newsess();
+  sess->uname = setstr(nullptr, userid);
+  billrec *bill = getbillinfo(conn, sess);
+  if (bill != nullptr) freeuserbill(bill);
+  else fprintf(stderr, "Unable to load billing info for user '%s'", userid);
+  freesess(sess);
+}
+
+// The next user id, or false at the end of the input. A longer line comes
+// in pieces of 99 characters, each a user id; the newline that ends a line
+// of exactly a piece's length is not an id of its own.
+bool nextuserid(char *buffer, bool *cut) {
+  for (;;) {
+    if (fgets(buffer, IDPIECE, stdin) == nullptr) return false;
+    size_t length = strlen(buffer);
+    bool ended = length > 0 && buffer[length - 1] == '\n';
+    if (ended) buffer[--length] = '\0';
+    bool wascut = *cut;
+    *cut = !ended;
+    if (ended && length == 0 && wascut) continue;
+    return true;
+  }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  time_t start = time(nullptr);
+  progstart(&billrundef, argc, argv);
+  loadkesenv();
+  KSsetbase();
+  KSconn *conn = KSconnect(0);
+  if (conn == nullptr) {
+    const char *name = getkesenv("SQLNAME");
+    fprintf(stderr, "Unable to open data-base '%s'\n", name != nullptr ? name : "");
+    freekesenv();
+    progend();
+    return 255;
+  }
+  char userid[IDPIECE];
+  bool cut = false;
+  long count = 0;
+  time_t lastline = start;
+  while (nextuserid(userid, &cut)) {
+    loadbillinfo(conn, userid);
+    count++;
+    time_t now = time(nullptr);
+    if (now - lastline > PROGRESSEVERY) {
+      printf("%09ld, speed %03ld record/sec\n", count, count / static_cast<long>(now - start));
+      fflush(stdout);
+      lastline = now;
+    }
+  }
+  freeproducts(getprdias());
+  setprdias(nullptr);
+  freecounters(getcptdefs());
+  setcptdefs(nullptr);
+  KSfinish(conn);
+  freekesenv();
+  progend();
+  return 0;
+}
