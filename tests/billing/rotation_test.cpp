@@ -86,6 +86,14 @@ TEST_P(Rotation, AYearOfMonthlyRenewals) {
   for (int month = 1; month <= 12; month++) {
     const kdate first_day = 20260000 + static_cast<kdate>(month) * 100 + 1;
     EXPECT_EQ(load("pat", first_day), numcnt(month - 1)) << month;
+    // The new current contract's counter, whole; the passed one's row gone.
+    const std::string row = "SELECT * FROM cptinfo WHERE numcnt=" + std::to_string(numcnt(month - 1));
+    EXPECT_EQ(count("cptinfo"), 1) << month;
+    EXPECT_EQ(cell(row, "available"), "36000") << month;
+    EXPECT_EQ(KSdate(cell(row, "last").c_str()), static_cast<long>(first_day)) << month;
+    if (month > 1) {
+      EXPECT_EQ(of(numcnt(month - 2), "status"), "P") << month;
+    }
     // The month's use: month minutes of the Hours counter.
     db->run("UPDATE cptinfo SET available=" + std::to_string(36000 - 60 * month) +
             " WHERE numcnt=" + std::to_string(numcnt(month - 1)));
