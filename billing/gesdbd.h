@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 #include "base/subrou.h"
 #include "base/unisql.h"
@@ -23,6 +24,23 @@
 #define T_USERREG "userreg"
 #define T_USERBILL "userbill"
 #define T_CONTRACT "contract"
+#define T_INVOICED "invoiced"
+#define T_CPTINFO "cptinfo"
+#define T_TRANSACLOG "transaclog"
+#define T_WEB "web"
+#define T_PACKAGES "packages"
+#define T_VOIP "voip"
+#define T_LOGVOIP "logvoip"
+#define T_INFO "info"
+#define T_COMMENTS "comments"
+#define T_STATS "stats"
+#define T_AUTHENTICATION "authentication"
+#define T_PROMOTION "promotion"
+#define T_DISCCOMM "disc_comm"
+#define T_TAXES "taxes"
+#define T_OTHERPROD "otherprod"
+#define T_RADIUS "radius"
+#define T_PRODRADIUS "prod_radius"
 
 // ---------------------------------------------------------------- records
 
@@ -195,10 +213,128 @@ cntrec *freecontract(cntrec *cnt);
 cntrec **freecontracts(cntrec **slots);
 billrec *freeuserbill(billrec *bill);
 billinfo *freebillinfo(billinfo *info);
-
+// The engine's full billing load of a line: payer, rotation, stock, save.
+billinfo *loadlinebill(KSconn *conn, sessrec *sess, const char *huntname);
 // ---------------------------------------------------------------- contract rotation and renewal
+// Default invoice-number format, used when INVFORMAT is not one integer
+// conversion.
+#define DEFINVFORMAT "INV-%05ld"
+
+void rollcontracts(KSconn *conn, billrec *bill, const char *huntname);
+int curexhausted(KSconn *conn, billrec *bill, const char *huntname, kdate today);
+// slot: CNT_NEXT or CNT_REP.
+int activatecnt(KSconn *conn, billrec *bill, kdate today, int slot);
+void chkrenewal(KSconn *conn, billrec *bill, kdate today);
+// when: the renewal starts that day, or 0 for the day after the current
+// contract's end.
+void dbd_makerepcontrat(KSconn *conn, billrec *bill, time_t when);
+void makenextcontrat(KSconn *conn, billrec *bill, const char *product,
+                     const char *revend, int months, int grace);
+void writecontract(KSconn *conn, billrec *bill, int slot, int letter);
+void installcpts(KSconn *conn, cntrec *cnt);
+void closecurcnt(KSconn *conn, billrec *bill);
+void setcurcnt(KSconn *conn, cntrec *cnt);
+void norecurmsg(KSconn *conn, billrec *bill, const char *channel, const char *event);
+// The INVFORMAT value when it holds exactly one integer conversion (besides
+// %%), else the default (logged once per bad value).
+const char *invformat();
+// The invoice number of a contract by that format.
+std::string invoicenumber(uint64_t numcnt);
+// A new contract number (table contract); one failed draw is retried, a
+// second is fatal with the caller's tag.
+uint64_t newcntnum(KSconn *conn, const char *tag);
 // ---------------------------------------------------------------- invoice lines
+// Kinds of invoice lines.
+enum { INV_PRODUCT = 1, INV_TIME = 1, INV_BYTESIN = 2, INV_BYTESOUT = 3, INV_WEB = 4 };
+
+// A promotion row (table promotion).
+struct promorec {
+  char *product;
+  float prix;
+  kdate datefin;
+};
+
+void prtobebill(KSconn *conn, billrec *bill, const char *prodname, cntrec *cnt,
+                int withdates, float discount, float factor);
+void othertobebill(KSconn *conn, billrec *bill, cntrec *cnt);
+void cpttobebill(KSconn *conn, billrec *bill, uint64_t numcnt, cptrec *cpt,
+                 kdate start, kdate end, double bytesin, double bytesout);
+void webtobebill(KSconn *conn, billrec *bill, uint64_t numcnt, webitem *web,
+                 kdate start, kdate end);
+void setinvperiod(KSconn *conn, cntrec *cnt);
+// New array of three rates; the caller frees it.
+float *gettaxe(KSconn *conn, billrec *bill, const pricerec *price);
+int provtaxes(KSconn *conn, const char *province, float *rates);
+void getdiscount(KSconn *conn, billrec *bill, const pricerec *price);
+pricerec *loadpromo(KSconn *conn, billrec *bill, const char *prodname, cntrec *cnt);
+pricerec *getpromo(KSconn *conn, billrec *bill, cntrec *cnt, promorec *const *promos);
+pricerec *promoprice(KSconn *conn, promorec *const *promos, const char *payer,
+                     time_t tp, time_t t0, int months);
+pricerec *dupprice(const char *prodname);
+promorec **freepromos(promorec **promos);
+float pricefactor(const char *prodname, time_t t0, time_t t1);
+double bquant(int unit, double bytes);
+void calcost(KSconn *conn, const char *request);
 // ---------------------------------------------------------------- contract counters and transactions
+cptrec **loadcptinfo(KSconn *conn, uint64_t numcnt);
+cptrec **createcptinfo(KSconn *conn, uint64_t numcnt, const char *prodname);
+void savecptinfo(KSconn *conn, uint64_t numcnt, const cptrec *cpt);
+void savecpts(KSconn *conn, const char *billedto, uint64_t numcnt, cptrec *const *cpts);
+void dbd_refillcpts(KSconn *conn, cntrec *cnt);
+// Measures of a transaction row.
+enum { MES_DIAL = 0, MES_WEB = 1, MES_VOIP = 2 };
+void logtransac(KSconn *conn, int kind, const char *itemname, time_t start, time_t stop,
+                const char *billeduser, float coef, double bytesin, double bytesout,
+                double leftin, double leftout, const char *username, const char *termname,
+                long duration, long creditleft, uint64_t numcnt, unsigned port,
+                const char *ipnum, const char *cli, int measure);
+int hasvoipcpt(const cntrec *cnt);
 // ---------------------------------------------------------------- web items and packages
+webitem *extweb(KSresult *result, int row);
+webitem **loadweb(KSconn *conn, const char *billedto, uint64_t numcnt);
+webitem **instweb(KSconn *conn, const char *billedto, uint64_t numcnt);
+void addweb(KSconn *conn, const webitem *web);
+void saveweb(KSconn *conn, const webitem *web);
+void updwebperiod(KSconn *conn, cntrec *cnt);
+webitem **weborder(const package *pack, webitem **webs);
+package *loadpackage(KSconn *conn, const char *packname);
 // ---------------------------------------------------------------- VOIP rows
+struct voipcall;
+voipcall *extvoip(KSresult *result, int row);
+void addvoip(KSconn *conn, const voipcall *call);
+voipcall **loadvoips(KSconn *conn, voipcall **calls, int status);
+void dbd_updatevoip(KSconn *conn, voipcall *const *calls);
+void dbd_logtrans(KSconn *conn, billrec *bill, uint64_t numcnt, const char *itemname,
+                  const char *callid, long duration, float amount);
 // ---------------------------------------------------------------- administrative tables
+int dbd_cleandb(int reindex);
+void dovacuum(int reindex);
+void setinfo(KSconn *conn);
+int chkrestart(KSconn *conn);
+int countdisc(KSconn *conn, const char *userid, int reason);
+void addcomment(KSconn *conn, const char *userid, const char *text, int kind);
+void denyuser(KSconn *conn, const char *userid, const char *text);
+void addsquatter(KSconn *conn, const char *userid, const char *product,
+                 const char *revend, int months, int grace, const char *act);
+void addstats(KSconn *conn, time_t minute, int online, int stopsmin, int startsmin,
+              int updatesmin, int stopswait, int updateswait, int startswait, int queuelen);
+void purgestats(KSconn *conn);
+
+// Offered, not called by the system.
+struct radauth {
+  int32_t accdeny;
+  char *clearpass;
+  char *pass;
+  char *fixip;
+  char *maskip;
+  char *calledstationid;
+  char *callingstationid;
+  char *radinfo;
+  char *hunt;      // "" when the terminal has no row
+};
+char *getradinfo(KSconn *conn, const char *userid, const char *termname);
+radauth *getradauth(KSconn *conn, const char *userid, const char *termname);
+radauth *freeradauth(radauth *auth);
+void logauth(KSconn *conn, const char *userid, int code, const char *text);
+int countonline(KSconn *conn, int termnum);
+char *getprodradius(KSconn *conn, const char *prodname);

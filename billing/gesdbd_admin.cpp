@@ -1,0 +1,235 @@
+// Administrative tables: data-base maintenance, the info row with its
+// restart request, disconnect counts, comments, denial of access, squatter
+// accounts, the per-minute stats and their purge.
+#include <csignal>
+#include <cstring>
+#include <strings.h>
+#include <unistd.h>
+
+#include "billing/gesdbd.h"
+#include "billing/gesdbd_lit.h"
+#include "billing/gesdbd_sql.h"
+
+namespace {
+
+const char *orempty(const char *text) { return text == nullptr ? "" : text; }
+
+pid_t vacuumpid = 0; // the last maintenance child
+
+std::string nowliteral(time_t instant) {
+  char lit[KSLITSIZE];
+  return KSfromunixtime(lit, instant);
+}
+
+// The radinfo-like texts of a query joined, each ending in a newline.
+char *jointexts(KSconn *conn, const std::string &query, const char *column) {
+  gesdbd::Rows rows(conn, query);
+  std::string all;
+  for (int i = 0; i < rows.count(); i++) {
+    all += orempty(rows.text(i, column));
+    all += '\n';
+  }
+  return dupstr(all.c_str());
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- maintenance
+
+void dovacuum(int reindex) {
+  KSconn *own = KSconnect(1);
+  if (own == nullptr) {
+    jrlprintf("Unable to connect to data-base to make Vacuum");
+    logmsg(0, "gesdbd:dbd_cleandb, Unable to connect to data-base");
+    return;
+  }
+  jrlprintf("Data-base Vacuum process started");
+  KSvacuum(own, reindex);
+  jrlclose("Data-base Vacuum completed");
+  KSfinish(own);
+}
+
+int dbd_cleandb(int reindex) {
+  if (vacuumpid > 0 && kill(vacuumpid, 0) == 0) {
+    jrlprintf("%s Data-base Vacuum already in progress (pid=%05d)", "gesdbd:dbd_cleandb,", vacuumpid);
+    return 0;
+  }
+  logmsg(0, "Starting Data-Base Vacuum");
+  pid_t pid = forkproc();
+  if (pid < 0) return 1;
+  if (pid == 0) {
+    // The child leaves the engine's connection alone: it works on its own.
+    dovacuum(reindex);
+    _exit(0);
+  }
+  vacuumpid = pid;
+  if (waitchild(pid, "gesdbd:dbd_cleandb,")) logmsg(0, "Data-Base Vacuum completed");
+  return 1;
+}
+
+// ---------------------------------------------------------------- info row
+
+void setinfo(KSconn *conn) {
+  KSaction(conn, gesdbd::sqlf("UPDATE %s SET invformat='%s',nbrchange=0,nbrrestart=0,restart='N'", T_INFO,
+                      KSesc(conn, invformat()).c_str())
+                     .c_str());
+}
+
+int chkrestart(KSconn *conn) {
+  bool asked;
+  {
+    gesdbd::Rows rows(conn, gesdbd::sqlf("SELECT * FROM %s", T_INFO));
+    if (!rows) return 0;
+    asked = strcasecmp(orempty(rows.text(0, "restart")), "y") == 0;
+  }
+  if (!asked) return 0;
+  KSaction(conn, gesdbd::sqlf("UPDATE %s SET nbrrestart=nbrchange,restart='N'", T_INFO).c_str());
+  jrlprintf("Kestrol Restarted");
+  return 1;
+}
+
+// ---------------------------------------------------------------- users
+
+int countdisc(KSconn *conn, const char *userid, int reason) {
+  return KSdisccount(conn, userid, apptime(), reason, 1);
+}
+
+void addcomment(KSconn *conn, const char *userid, const char *text, int kind) {
+  KSaction(conn, gesdbd::sqlf("INSERT INTO %s VALUES ('%s',%s,'%s','%s','%s')", T_COMMENTS,
+                      KSesc(conn, userid).c_str(), nowliteral(apptime()).c_str(), "Kestrol RT-Engine",
+                      KSesc(conn, text).c_str(), escletter(conn, kind).c_str())
+                     .c_str());
+}
+
+void denyuser(KSconn *conn, const char *userid, const char *text) {
+  KSaction(conn, gesdbd::sqlf("UPDATE %s SET accdeny=1 WHERE (userid='%s')", T_USERREG, KSesc(conn, userid).c_str()).c_str());
+  addcomment(conn, userid, text, 'R');
+}
+
+void addsquatter(KSconn *conn, const char *userid, const char *product, const char *revend, int months,
+                 int grace, const char *act) {
+  billrec *old = loaduserbill(conn, userid);
+  if (old != nullptr) {
+    freeuserbill(old);
+    return;
+  }
+  const char *lang = wrklng;
+  billrec *bill = newrec<billrec>();
+  bill->userid = setstr(nullptr, userid);
+  bill->email = setstr(nullptr, userid);
+  bill->langusr = setstr(nullptr, lang);
+  bill->revend = setstr(nullptr, revend);
+  bill->stock = newrec<stockrec>();
+  bill->cnts = static_cast<cntrec **>(calloc(CNT_SLOTS + 1, sizeof(cntrec *)));
+  if (bill->cnts == nullptr) crashnow("gesdbd:addsquatter, out of memory");
+  // The account rows come first: the first invoice line is taxed from the
+  // bill record, and a promotion records its start date in it.
+  const std::string now = nowliteral(apptime());
+  const std::string uid = KSesc(conn, userid);
+  KSaction(conn, gesdbd::sqlf("INSERT INTO %s (userid,maxuser,billedto,subscribe,username,langusr,email,datestart,dateupdate)"
+                      " values ('%s',1,'%s',%s,'Squatter','%s','%s',%s,%s)",
+                      T_USERREG, uid.c_str(), uid.c_str(), now.c_str(), KSesc(conn, lang).c_str(), uid.c_str(),
+                      now.c_str(), now.c_str())
+                     .c_str());
+  KSaction(conn, gesdbd::sqlf("INSERT INTO %s (userid,nexinvseq,maxsimul,revend,repprod,repper,repadv,repgrace,repact)"
+                      " values ('%s',%lu,0,'%s','%s',%d,2,%d,'%s')",
+                      T_USERBILL, uid.c_str(), 0UL, KSesc(conn, revend).c_str(), KSesc(conn, product).c_str(),
+                      months, grace, KSesc(conn, act).c_str())
+                     .c_str());
+  makenextcontrat(conn, bill, product, revend, months, grace);
+  KSaction(conn, gesdbd::sqlf("UPDATE %s SET nexinvseq=%lu WHERE userid='%s'", T_USERBILL,
+                      static_cast<unsigned long>(bill->nexinvseq), uid.c_str())
+                     .c_str());
+  freeuserbill(bill);
+}
+
+// ---------------------------------------------------------------- stats
+
+void addstats(KSconn *conn, time_t minute, int online, int stopsmin, int startsmin, int updatesmin,
+              int stopswait, int updateswait, int startswait, int queuelen) {
+  KSaction(conn, gesdbd::sqlf("INSERT INTO %s VALUES (%s,%d,%d,%d,%d,%d,%d,%d,%d)", T_STATS, nowliteral(minute).c_str(),
+                      online, stopsmin, updatesmin, startsmin, stopswait, updateswait, startswait, queuelen)
+                     .c_str());
+}
+
+void purgestats(KSconn *conn) {
+  const time_t now = apptime();
+  KSaction(conn, gesdbd::sqlf("DELETE FROM %s WHERE (%s<%s) or (%s>%s)", T_STATS, "sample", nowliteral(now - 3600).c_str(),
+                      "sample", nowliteral(now + 60).c_str())
+                     .c_str());
+  KSaction(conn, gesdbd::sqlf("DELETE FROM %s WHERE (%s<%s) or (%s>%s)", T_AUTHENTICATION, "date",
+                      nowliteral(now - 10800).c_str(), "date", nowliteral(now + 60).c_str())
+                     .c_str());
+}
+
+// ---------------------------------------------------------------- offered
+
+char *getradinfo(KSconn *conn, const char *userid, const char *termname) {
+  return jointexts(conn,
+                   gesdbd::sqlf("SELECT * FROM %s WHERE userid='%s' AND (termname='%s' OR termname %s)", T_RADIUS,
+                        KSesc(conn, userid).c_str(), KSesc(conn, termname).c_str(), "IS NULL"),
+                   "radinfo");
+}
+
+char *getprodradius(KSconn *conn, const char *prodname) {
+  return jointexts(conn, gesdbd::sqlf("SELECT * FROM %s WHERE prodname='%s'", T_PRODRADIUS, KSesc(conn, prodname).c_str()),
+                   "radiusp");
+}
+
+radauth *getradauth(KSconn *conn, const char *userid, const char *termname) {
+  radauth *auth = nullptr;
+  KSsynchro(conn, 0);
+  KSlock(conn, 1, T_USERREG);
+  {
+    gesdbd::Rows rows(conn, gesdbd::sqlf("SELECT * FROM %s WHERE (userid='%s')", T_USERREG, KSesc(conn, userid).c_str()));
+    if (rows) {
+      auth = newrec<radauth>();
+      auth->accdeny = static_cast<int32_t>(rows.num(0, "accdeny"));
+      auth->clearpass = setstr(nullptr, rows.text(0, "clearpass"));
+      auth->pass = setstr(nullptr, rows.text(0, "pass"));
+      auth->fixip = setstr(nullptr, rows.text(0, "fixip"));
+      auth->maskip = setstr(nullptr, rows.text(0, "maskip"));
+      auth->calledstationid = setstr(nullptr, rows.text(0, "calledstationid"));
+      auth->callingstationid = setstr(nullptr, rows.text(0, "callingstationid"));
+    }
+  }
+  KSlock(conn, 0, T_USERREG);
+  KSsynchro(conn, 1);
+  // After the unlock: MySQL lets a locking session read only what it locked.
+  if (auth != nullptr) {
+    auth->radinfo = getradinfo(conn, userid, termname);
+    gesdbd::Rows term(conn, gesdbd::sqlf("SELECT * FROM %s WHERE termname='%s'", "terminal", KSesc(conn, termname).c_str()));
+    auth->hunt = setstr(nullptr, term ? term.text(0, "hunt") : "");
+  }
+  return auth;
+}
+
+radauth *freeradauth(radauth *auth) {
+  if (auth == nullptr) return nullptr;
+  for (char *text : {auth->clearpass, auth->pass, auth->fixip, auth->maskip, auth->calledstationid,
+                     auth->callingstationid, auth->radinfo, auth->hunt})
+    freeptr(text);
+  return freeptr(auth);
+}
+
+void logauth(KSconn *conn, const char *userid, int code, const char *text) {
+  const std::string uid = KSesc(conn, userid), now = nowliteral(apptime());
+  bool known;
+  {
+    gesdbd::Rows rows(conn, gesdbd::sqlf("SELECT * FROM %s WHERE userid='%s' AND code=%d", T_AUTHENTICATION, uid.c_str(), code));
+    known = static_cast<bool>(rows);
+  }
+  if (known)
+    KSaction(conn, gesdbd::sqlf("UPDATE %s SET date=%s,number=number+1 WHERE userid='%s' AND code=%d", T_AUTHENTICATION,
+                        now.c_str(), uid.c_str(), code)
+                       .c_str());
+  else
+    KSaction(conn, gesdbd::sqlf("INSERT INTO %s VALUES (%s,'%s',%d,'%s',1)", T_AUTHENTICATION, now.c_str(), uid.c_str(),
+                        code, KSesc(conn, text).c_str())
+                       .c_str());
+}
+
+int countonline(KSconn *conn, int termnum) {
+  gesdbd::Rows rows(conn, gesdbd::sqlf("SELECT * FROM %s WHERE TERMNUM=%d", T_USERONLINE, termnum));
+  return rows.count();
+}

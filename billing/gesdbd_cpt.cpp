@@ -1,0 +1,153 @@
+// The counters of a contract (table cptinfo) and the accounting rows of
+// table transaclog.
+#include <cstring>
+
+#include "billing/gesdbd.h"
+#include "billing/gesdbd_lit.h"
+#include "billing/gesdbd_sql.h"
+
+namespace {
+
+const char *orempty(const char *text) { return text == nullptr ? "" : text; }
+
+bool typeholds(const cptrec *cpt, int letter) {
+  return cpt->cpttype != nullptr && strchr(cpt->cpttype, letter) != nullptr;
+}
+
+cptrec *rowcpt(const gesdbd::Rows &rows, int i) {
+  kdate last = static_cast<kdate>(rows.date(i, "last"));
+  cptrec *cpt = mkcpt(rows.text(i, "cptname"), rows.text(i, "cpttype"), CPT_SAVED,
+                      last == 0 ? NODATE : last, rows.unum(i, "presetvalue"), rows.unum(i, "available"),
+                      dbatof(rows.text(i, "band_coef")), static_cast<float>(rows.real(i, "availcarin")),
+                      static_cast<float>(rows.real(i, "availcarout")), rows.num(i, "maxsession"),
+                      rows.num(i, "maxband"), rows.unum(i, "setcarin"), rows.unum(i, "setcarout"),
+                      static_cast<int>(rows.num(i, "ordernum")), rows.text(i, "hunt"),
+                      rows.unum(i, "mxtcario"), rows.unum(i, "tcario"));
+  cpt->periodend = NODATE; // not stored: unset until a refill computes it
+  cpt->frames = dupcoefs(getcptdefs(), cpt->cptname);
+  return cpt;
+}
+
+} // namespace
+
+int hasvoipcpt(const cntrec *cnt) {
+  if (cnt == nullptr) return 0;
+  for (size_t i = 0; cnt->cpts != nullptr && cnt->cpts[i] != nullptr; i++)
+    if (typeholds(cnt->cpts[i], 'V')) return 1;
+  return 0;
+}
+
+cptrec **loadcptinfo(KSconn *conn, uint64_t numcnt) {
+  if (numcnt == 0) return nullptr;
+  gesdbd::Rows rows(conn, gesdbd::sqlf("SELECT * FROM %s WHERE (numcnt='%lu') ORDER BY ordernum ASC", T_CPTINFO,
+                         static_cast<unsigned long>(numcnt)));
+  cptrec **list = nullptr;
+  for (int i = 0; i < rows.count(); i++) list = addcpt(list, rowcpt(rows, i));
+  return list;
+}
+
+cptrec **createcptinfo(KSconn *conn, uint64_t numcnt, const char *prodname) {
+  if (locprod(prodname) == nullptr) return nullptr; // no product, no counters
+  cptrec **list = prepcpt(prodname);
+  for (size_t i = 0; list != nullptr && list[i] != nullptr; i++) {
+    cptrec *c = list[i];
+    c->ordernum = static_cast<int>(i + 1);
+    KSaction(conn, gesdbd::sqlf("INSERT INTO %s VALUES (%lu,%d,'%s',%lu,%lu,'%ld','%lu','%s',%lu,%lu,%lu,%6.2f,"
+                        "%6.2f,'%s',%lu,%llu,%2.6f)",
+                        T_CPTINFO, static_cast<unsigned long>(numcnt), c->ordernum,
+                        KSesc(conn, c->cptname).c_str(), static_cast<unsigned long>(c->presetvalue),
+                        static_cast<unsigned long>(c->available), static_cast<long>(c->last),
+                        static_cast<unsigned long>(c->maxsession < 0 ? 0 : c->maxsession),
+                        KSesc(conn, c->cpttype).c_str(),
+                        static_cast<unsigned long>(c->maxband < 0 ? 0 : c->maxband),
+                        static_cast<unsigned long>(c->setcarin), static_cast<unsigned long>(c->setcarout),
+                        static_cast<double>(c->availcarin), static_cast<double>(c->availcarout),
+                        KSesc(conn, c->hunt).c_str(), static_cast<unsigned long>(c->mxtcario),
+                        static_cast<unsigned long long>(c->tcario), static_cast<double>(c->band_coef))
+                       .c_str());
+  }
+  return list;
+}
+
+void savecptinfo(KSconn *conn, uint64_t numcnt, const cptrec *c) {
+  KSaction(conn, gesdbd::sqlf("UPDATE %s SET available=%lu,presetvalue=%lu,last='%ld',setcarin='%lu',setcarout='%lu',"
+                      "availcarin='%6.2f',availcarout='%6.2f',tcario='%llu' WHERE numcnt=%lu AND ordernum=%d",
+                      T_CPTINFO, static_cast<unsigned long>(c->available),
+                      static_cast<unsigned long>(c->presetvalue), static_cast<long>(c->last),
+                      static_cast<unsigned long>(c->setcarin), static_cast<unsigned long>(c->setcarout),
+                      static_cast<double>(c->availcarin), static_cast<double>(c->availcarout),
+                      static_cast<unsigned long long>(c->tcario), static_cast<unsigned long>(numcnt),
+                      c->ordernum)
+                     .c_str());
+}
+
+void savecpts(KSconn *conn, const char *billedto, uint64_t numcnt, cptrec *const *cpts) {
+  for (size_t i = 0; cpts != nullptr && cpts[i] != nullptr; i++) {
+    cptrec *c = cpts[i];
+    if (c->state != CPT_CHANGED) continue;
+    const time_t minute = apptime() / 60 * 60;
+    int kind = 0, measure = MES_DIAL;
+    if (typeholds(c, 'V')) {
+      measure = MES_VOIP;
+      kind = typeholds(c, 'B') ? 28 : 27;
+    }
+    logtransac(conn, kind, c->cptname, minute, minute, billedto, 1.0f, 0, 0, c->availcarin, c->availcarout,
+               billedto, "void", 0, static_cast<long>(c->available), numcnt, 0, "void", "void", measure);
+    savecptinfo(conn, numcnt, c);
+    c->state = CPT_SAVED;
+  }
+}
+
+void logtransac(KSconn *conn, int kind, const char *itemname, time_t start, time_t stop,
+                const char *billeduser, float coef, double bytesin, double bytesout, double leftin,
+                double leftout, const char *username, const char *termname, long duration,
+                long creditleft, uint64_t numcnt, unsigned port, const char *ipnum, const char *cli,
+                int measure) {
+  char t0[KSLITSIZE], t1[KSLITSIZE], d[KSLITSIZE], left[KSLITSIZE];
+  KSaction(conn, gesdbd::sqlf("INSERT INTO %s VALUES ('%d','%s',%s,%s,'%s','%s','%s',%f,%s,%s,'%6.2f','%6.2f',"
+                      "'%6.2f','%6.2f','%ld','%u','%s','%s',%d)",
+                      T_TRANSACLOG, kind, KSesc(conn, itemname).c_str(), KSfromunixtime(t0, start),
+                      KSfromunixtime(t1, stop), KSesc(conn, billeduser).c_str(),
+                      KSesc(conn, username).c_str(), KSesc(conn, termname).c_str(),
+                      static_cast<double>(coef), KSinterval(d, duration), KSinterval(left, creditleft),
+                      bytesin, bytesout, leftin, leftout, static_cast<long>(numcnt), port,
+                      KSesc(conn, ipnum).c_str(), KSesc(conn, cli).c_str(), measure)
+                     .c_str());
+}
+
+void dbd_refillcpts(KSconn *conn, cntrec *cnt) {
+  if (cnt == nullptr) return;
+  cptrec **archive = nullptr;
+  const int changed = refillcpts(cnt->cpts, cnt->datestart, &archive);
+  for (size_t i = 0; cnt->cpts != nullptr && cnt->cpts[i] != nullptr;) {
+    cptrec *c = cnt->cpts[i];
+    if (!(c->flags & CPT_REMOVE)) {
+      i++;
+      continue;
+    }
+    KSaction(conn, gesdbd::sqlf("DELETE FROM %s WHERE numcnt=%ld AND cptname='%s' AND ordernum=%d", T_CPTINFO,
+                        static_cast<long>(cnt->numcnt), KSesc(conn, c->cptname).c_str(), c->ordernum)
+                       .c_str());
+    cnt->cpts = arrremove(cnt->cpts, i);
+    freecpt(c);
+  }
+  bool billable = false;
+  for (size_t i = 0; archive != nullptr && archive[i] != nullptr; i++)
+    if (archive[i]->flags & CPT_BILLABLE) billable = true;
+  if (billable) {
+    billrec *bill = loaduserbill(conn, cnt->billedto);
+    if (bill == nullptr) {
+      logmsg(0, "gesdbd:,dbd_refillcpts is unable to find userbill for user '%s' (bug?)", orempty(cnt->billedto));
+    } else {
+      for (size_t i = 0; archive[i] != nullptr; i++) {
+        cptrec *a = archive[i];
+        if (a->periodend == NODATE || a->periodend > cnt->datestop) a->periodend = cnt->datestop;
+        if ((a->flags & CPT_BILLABLE) && a->state != CPT_DEFINITION)
+          cpttobebill(conn, bill, 0, a, a->last, a->periodend, 0, 0);
+      }
+      freeuserbill(bill);
+    }
+  }
+  freecpts(archive);
+  if (changed) savecpts(conn, cnt->billedto, cnt->numcnt, cnt->cpts);
+}

@@ -1,0 +1,184 @@
+// The web items of contracts and payers' templates (table web) and the
+// product packages (table packages).
+#include <cstring>
+
+#include "billing/gesdbd.h"
+#include "billing/gesdbd_lit.h"
+#include "billing/gesdbd_sql.h"
+
+namespace {
+
+const char *orempty(const char *text) { return text == nullptr ? "" : text; }
+
+// The letter of a one-letter cell; a char(1) column gives a blank for ''.
+int firstletter(const char *text, int fallback) {
+  return text == nullptr || *text == '\0' || *text == ' ' ? fallback : static_cast<unsigned char>(*text);
+}
+
+std::string webmodtext(const webitem *web) {
+  std::string mod;
+  if (web->flags & WEB_BILLABLE) mod += 'B';
+  if (web->flags & WEB_MFLAG) mod += 'M';
+  return mod;
+}
+
+// A contract's web row is named by its product, site and home: two items of
+// one product on one contract stay apart.
+std::string webrow(KSconn *conn, const webitem *web) {
+  return gesdbd::sqlf("numcnt=%ld AND billedto='%s' AND prodname='%s' AND COALESCE(siteweb,'')='%s' AND "
+              "COALESCE(home,'')='%s'",
+              static_cast<long>(web->numcnt), KSesc(conn, web->billedto).c_str(),
+              KSesc(conn, web->prodname).c_str(), KSesc(conn, web->siteweb).c_str(),
+              KSesc(conn, web->home).c_str());
+}
+
+bool sameweb(const webitem *a, const webitem *b) {
+  return strcmp(orempty(a->prodname), orempty(b->prodname)) == 0 &&
+         strcmp(orempty(a->siteweb), orempty(b->siteweb)) == 0 &&
+         strcmp(orempty(a->home), orempty(b->home)) == 0;
+}
+
+// A web item from the cells of one row.
+template <class Cell> webitem *webfrom(Cell cell) {
+  webitem *web = newrec<webitem>();
+  const char *t;
+  web->prodname = setstr(nullptr, cell("prodname"));
+  web->definition = setstr(nullptr, cell("definition"));
+  web->billedto = setstr(nullptr, cell("billedto"));
+  web->home = setstr(nullptr, cell("home"));
+  web->siteweb = setstr(nullptr, cell("siteweb"));
+  web->space = static_cast<float>(gesdbd::textnum(cell("space")));
+  web->maxout = static_cast<float>(gesdbd::textreal(cell("maxout")));
+  web->stillavail = static_cast<float>(gesdbd::textreal(cell("stillavail")));
+  web->wtype = static_cast<char>(firstletter(cell("wtype"), 0));
+  web->periode = static_cast<char>(firstletter(cell("periode"), 'M'));
+  web->provision = static_cast<char>(firstletter(cell("provision"), 'Y'));
+  kdate last = static_cast<kdate>(KSdate(cell("last")));
+  web->last = last == 0 ? NODATE : last;
+  t = cell("webmod");
+  for (; t != nullptr && *t != '\0'; t++) {
+    if (*t == 'B')
+      web->flags |= WEB_BILLABLE;
+    else if (*t == 'M')
+      web->flags |= WEB_MFLAG;
+    else
+      logmsg(0, "gesdbd:extweb, unexpected webmod value='%c' (bug?)", *t);
+  }
+  return web;
+}
+
+} // namespace
+
+webitem *extweb(KSresult *result, int row) {
+  return webfrom([&](const char *column) { return KSgetvalue(result, row, column); });
+}
+
+webitem **loadweb(KSconn *conn, const char *billedto, uint64_t numcnt) {
+  gesdbd::Rows rows(conn, gesdbd::sqlf("SELECT * FROM %s WHERE numcnt=%ld AND BILLEDTO='%s'", T_WEB,
+                         static_cast<long>(numcnt), KSesc(conn, billedto).c_str()));
+  webitem **list = nullptr;
+  for (int i = 0; i < rows.count(); i++) {
+    webitem *web = webfrom([&](const char *column) { return rows.text(i, column); });
+    web->numcnt = static_cast<int64_t>(numcnt);
+    list = arradd(list, web);
+  }
+  return list;
+}
+
+webitem **instweb(KSconn *conn, const char *billedto, uint64_t numcnt) {
+  webitem **list = nullptr;
+  gesdbd::Rows rows(conn, gesdbd::sqlf("SELECT * FROM %s WHERE BILLEDTO='%s' AND numcnt IS NULL", T_WEB,
+                         KSesc(conn, billedto).c_str()));
+  for (int i = 0; i < rows.count(); i++) {
+    webitem *web = webfrom([&](const char *column) { return rows.text(i, column); });
+    web->numcnt = static_cast<int64_t>(numcnt);
+    web->stillavail = web->maxout * static_cast<float>(MEGABYTE);
+    bool twice = false;
+    for (size_t j = 0; list != nullptr && list[j] != nullptr; j++) twice = twice || sameweb(list[j], web);
+    if (twice) {
+      logmsg(0, "gesdbd:instweb, template WEB '%s' of '%s' given twice for site '%s' and home '%s', "
+                "second one ignored (config pbs?)",
+             web->prodname, orempty(billedto), web->siteweb, web->home);
+      freewebitem(web);
+      continue;
+    }
+    addweb(conn, web);
+    list = arradd(list, web);
+  }
+  return list;
+}
+
+void addweb(KSconn *conn, const webitem *web) {
+  KSaction(conn, gesdbd::sqlf("INSERT INTO %s VALUES ('%s','%s',%ld,'%s','%s',%4.2f,%4.2f,%4.2f,'%s','%s',NULL,"
+                      "'%s','%s','%ld','%s')",
+                      T_WEB, KSesc(conn, web->prodname).c_str(), KSesc(conn, web->definition).c_str(),
+                      static_cast<long>(web->numcnt), KSesc(conn, web->billedto).c_str(),
+                      KSesc(conn, web->home).c_str(), static_cast<double>(web->space),
+                      static_cast<double>(web->maxout), static_cast<double>(web->stillavail),
+                      escletter(conn, web->provision).c_str(), KSesc(conn, web->siteweb).c_str(),
+                      escletter(conn, web->wtype).c_str(), escletter(conn, web->periode).c_str(),
+                      static_cast<long>(web->last), webmodtext(web).c_str())
+                     .c_str());
+}
+
+void saveweb(KSconn *conn, const webitem *web) {
+  KSaction(conn, gesdbd::sqlf("UPDATE %s SET stillavail=%4f,last='%ld' WHERE (%s)", T_WEB,
+                      static_cast<double>(web->stillavail), static_cast<long>(web->last),
+                      webrow(conn, web).c_str())
+                     .c_str());
+}
+
+void updwebperiod(KSconn *conn, cntrec *cnt) {
+  if (cnt == nullptr) return;
+  billrec *bill = nullptr;
+  bool loaded = false;
+  for (size_t i = 0; cnt->webs != nullptr && cnt->webs[i] != nullptr; i++) {
+    webitem *web = cnt->webs[i];
+    kdate last = web->last;
+    kdate start = getrefueldate(cnt->datestart, &last, web->periode);
+    if (start < cnt->datestart) start = cnt->datestart;
+    if (start == last) continue;
+    web->last = start;
+    if (web->flags & WEB_BILLABLE) {
+      if (!loaded) {
+        bill = loaduserbill(conn, cnt->billedto);
+        loaded = true;
+      }
+      if (bill != nullptr) webtobebill(conn, bill, 0, web, web->last, localdate(apptime()));
+    }
+    web->stillavail = web->maxout * static_cast<float>(MEGABYTE);
+    saveweb(conn, web);
+    const time_t now = apptime();
+    logtransac(conn, 0, web->prodname, now, now, cnt->billedto, 1.0f, 0, 0, 0, web->stillavail,
+               cnt->billedto, "void", 0, 0, cnt->numcnt, 0, "void", "void", MES_WEB);
+  }
+  if (bill != nullptr) freeuserbill(bill);
+}
+
+webitem **weborder(const package *pack, webitem **webs) {
+  webitem **ordered = nullptr;
+  for (size_t i = 0; pack != nullptr && pack->items != nullptr && pack->items[i] != nullptr; i++) {
+    for (size_t j = 0; webs != nullptr && webs[j] != nullptr; j++) {
+      if (strcmp(orempty(webs[j]->prodname), orempty(pack->items[i]->prodname)) != 0) continue;
+      ordered = arradd(ordered, webs[j]);
+      webs = arrremove(webs, j);
+      break;
+    }
+  }
+  for (size_t j = 0; webs != nullptr && webs[j] != nullptr; j++)
+    logmsg(0, "gesdbd:weborder, found an orphan WEB '%s'", orempty(webs[j]->prodname));
+  freewebitems(webs);
+  return ordered;
+}
+
+package *loadpackage(KSconn *conn, const char *packname) {
+  gesdbd::Rows rows(conn, gesdbd::sqlf("SELECT * FROM %s WHERE packname='%s'", T_PACKAGES, KSesc(conn, packname).c_str()));
+  if (!rows) return nullptr;
+  pkgitem **items = nullptr;
+  for (int i = 0; i < rows.count(); i++) {
+    const char *ptype = orempty(rows.text(i, "ptype"));
+    items = addpkgitem(items, rows.text(i, "prodname"), static_cast<unsigned char>(ptype[0]),
+                       atoi(ptype));
+  }
+  return mkpackage(packname, items);
+}
