@@ -1,7 +1,11 @@
 // MySQL/MariaDB back end of the KS layer.
 #include "base/basmys.h"
 
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 #include <fcntl.h>
 #include <pwd.h>
 #include <string>
@@ -167,4 +171,40 @@ std::string mysqlescape(MYSQL *conn, const char *text) {
   unsigned long n = mysql_real_escape_string(conn, out.data(), text, len);
   out.resize(n);
   return out;
+}
+
+// ---------------------------------------------------------------- starting the server
+
+pid_t mysqlstartdaemon(const char *basedir, const char *port) {
+  static const char *const paths[] = {"/usr/sbin/mysqld", "/usr/libexec/mysqld", "/usr/local/libexec/mysqld",
+                                      "/usr/local/sbin/mysqld", nullptr};
+  const char *path = firstexecutable(paths);
+  if (path == nullptr) {
+    logmsg(0, "Unable to find a path to mysqld");
+    return 0;
+  }
+  std::string base = basedir;
+  std::vector<std::string> args = {path,
+                                   "--basedir=" + base,
+                                   "--datadir=" + base + "/dbm",
+                                   "--socket=" + base + "/dbm/mysql.sock",
+                                   "-P",
+                                   std::to_string(atoi(port != nullptr ? port : "0")),
+                                   std::string("--language=/usr/") + (strstr(path, "local") ? "local" : "") +
+                                       "/share/mysql/english"};
+  std::vector<char *> argv;
+  for (auto &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  if (startserver(argv.data(), 0, nullptr) < 0) return 0;
+  char host[256] = "";
+  gethostname(host, sizeof host - 1);
+  host[strcspn(host, ".")] = '\0';
+  std::string pidfile = base + "/dbm/" + host + ".pid";
+  for (int i = 0; i < 10; i++) {
+    sleep(1);
+    long pid = firstlinepid(pidfile);
+    if (pid > 0) return static_cast<pid_t>(pid);
+  }
+  logmsg(0, "Unable to find '%s' running!", path);
+  return 0;
 }

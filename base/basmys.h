@@ -6,6 +6,7 @@
 #include <ctime>
 #include <mysql.h>
 #include <string>
+#include <sys/types.h>
 
 // The stored result of a query with its rows at hand, so that any row can be
 // read in any order; the cell texts stay valid until mysqlclear.
@@ -29,3 +30,6 @@ char *mysqlfromunixtime(char *buffer, time_t instant);
 char *mysqlinterval(char *buffer, long seconds);
 time_t mys_tounixtime(const char *text);
 std::string mysqlescape(MYSQL *conn, const char *text);
+
+// Starting the server itself (offered, not called: bin/ksmaster does it).
+pid_t mysqlstartdaemon(const char *basedir, const char *port);

@@ -1,11 +1,16 @@
 // PostgreSQL back end of the KS layer.
 #include "base/baspos.h"
 
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 #include <string>
 #include <unistd.h>
 
 #include "base/sqlcommon.h"
+#include "base/unisql.h"
 #include "base/subrou.h"
 
 namespace {
@@ -227,4 +232,59 @@ std::string posescape(PGconn *conn, const char *text) {
   if (error) logmsg(0, "baspos,escape, invalid text for the data-base encoding '%s'", PQerrorMessage(conn));
   out.resize(n);
   return out;
+}
+
+// ---------------------------------------------------------------- starting the server
+
+long postpid(const char *directory) {
+  return firstlinepid(std::string(directory) + "/postmaster.pid");
+}
+
+int postwaitup(const char *port, const char *dbname, int tries) {
+  for (int i = 0; i < tries; i++) {
+    PGconn *conn = posconnect(nullptr, port, nullptr, nullptr, dbname, 1);
+    if (conn != nullptr) {
+      posfinish(conn);
+      logmsg(1, "PostgreSQL daemon confirmed up and running");
+      return 1;
+    }
+    if (i + 1 < tries) sleep(1);
+  }
+  logmsg(0, "PostgreSQL daemon NOT confirmed up and running");
+  return 0;
+}
+
+pid_t poststartdaemon(const char *basedir, const char *port, const char *dbname) {
+  const char *tag = "baspos:poststartdaemon";
+  std::string dbm = std::string(basedir) + "/dbm";
+  long holder = postpid(dbm.c_str());
+  if (holder > 0 && (kill(static_cast<pid_t>(holder), 0) == 0 || errno == EPERM)) {
+    logmsg(0, "Found postmaster '%05ld' already running!", holder);
+    return static_cast<pid_t>(holder);
+  }
+  static const char *const paths[] = {"/usr/bin/postmaster", "/usr/local/pgsql/bin/postmaster", nullptr};
+  const char *path = firstexecutable(paths);
+  if (path == nullptr) {
+    logmsg(0, "baspos,poststartdaemon: Unable to find a path to postmaster");
+    return 0;
+  }
+  setenv("PGDATESTYLE", "ISO", 1);
+  std::vector<std::string> args = {path, "-D", dbm, "-p", port != nullptr ? port : ""};
+  if (tcp) args.push_back("-i");
+  args.push_back("-B512");
+  if (dbfast) args.insert(args.end(), {"-o", "-F"});
+  args.insert(args.end(), {"-o", "-S2048"});
+  std::vector<char *> argv;
+  for (auto &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t child = startserver(argv.data(), 4, "Starting postmaster <%s>");
+  if (child < 0) return 0;
+  waitchild(child, tag);
+  if (!postwaitup(port, dbname, 30)) return 0;
+  long pid = postpid(dbm.c_str());
+  if (pid <= 0) {
+    logmsg(0, "%s Unable to get postmaster process id", tag);
+    return 0;
+  }
+  return static_cast<pid_t>(pid);
 }

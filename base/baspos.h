@@ -6,6 +6,7 @@
 #include <ctime>
 #include <libpq-fe.h>
 #include <string>
+#include <sys/types.h>
 
 PGconn *posconnect(const char *host, const char *port, const char *options, const char *tty,
                    const char *dbname, int quiet);
@@ -27,3 +28,8 @@ char *posfromunixtime(char *buffer, time_t instant);
 char *posinterval(char *buffer, long seconds);
 time_t pos_tounixtime(const char *text);
 std::string posescape(PGconn *conn, const char *text);
+
+// Starting the server itself (offered, not called: bin/ksmaster does it).
+pid_t poststartdaemon(const char *basedir, const char *port, const char *dbname);
+int postwaitup(const char *port, const char *dbname, int tries);
+long postpid(const char *directory);

@@ -2,6 +2,7 @@
 #include "base/sqlcommon.h"
 
 #include <climits>
+#include <sys/stat.h>
 #include <cstring>
 #include <unistd.h>
 
@@ -68,4 +69,33 @@ time_t sqltounixtime(const char *text, const char *prefix) {
   }
   tm.tm_isdst = -1;
   return mktime(&tm);
+}
+
+const char *firstexecutable(const char *const *paths) {
+  for (const char *const *p = paths; *p != nullptr; p++) {
+    struct stat st;
+    if (stat(*p, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR)) return *p;
+  }
+  return nullptr;
+}
+
+long firstlinepid(const std::string &path) {
+  FILE *f = fopen(path.c_str(), "re");
+  if (f == nullptr) return -1;
+  long pid = -1;
+  if (fscanf(f, "%ld", &pid) != 1) pid = -1;
+  fclose(f);
+  return pid;
+}
+
+pid_t startserver(char *const *argv, int childlevel, const char *childformat) {
+  logargv(1, "Starting execv <%s>", argv);
+  pid_t pid = forkproc();
+  if (pid == 0) {
+    if (childformat != nullptr) logargv(childlevel, childformat, argv);
+    execv(argv[0], argv);
+    logargv(0, "Unable to start the execv, aborting! <%s>", argv);
+    _exit(255);
+  }
+  return pid;
 }

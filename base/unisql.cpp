@@ -447,6 +447,13 @@ pid_t KSmaster() {
   return -1;
 }
 
+pid_t KSstartdaemon(const char *basedir) {
+  if (ispostgres(sqltype)) return poststartdaemon(basedir, confvalue("SQLPORT"), confvalue("SQLNAME"));
+  if (sqltype == SQL_MYSQL) return mysqlstartdaemon(basedir, confvalue("SQLPORT"));
+  logmsg(0, "unisql,KSstartdaemon, Unknown daemon to start");
+  return 0;
+}
+
 // Sends the signal, waits a bounded time for the child and kills it when it
 // is still there.
 void stopdaemon(pid_t pid, int signal) {

@@ -112,6 +112,9 @@ int KSdisccount(KSconn *conn, const char *userid, time_t instant, int reason, in
 // and waited for until the data base answers (pid, or -1 after 60 tries 2 s
 // apart, or the negative fork result); stopped with SIGTERM, 60 s, SIGKILL.
 pid_t KSmaster();
+// Starts the data-base server itself for the base directory (pid or 0);
+// offered, not called: bin/ksmaster does it for the programs.
+pid_t KSstartdaemon(const char *basedir);
 void KSstopmaster(pid_t pid);
 // How often and how many seconds apart KSmaster tries the data base (60, 2),
 // and how long KSstopmaster waits after SIGTERM (60).
