@@ -1,6 +1,8 @@
 #include "tests/support/testsupport.h"
 
 #include <cerrno>
+#include <csignal>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -82,13 +84,22 @@ Run runprog(const std::vector<std::string> &argv, const std::string &input,
   if (input.empty()) close(in[1]);
   bool inopen = !input.empty();
   bool outopen = true, erropen = true;
+  // A program may stay silent for long (retry schedules): wait for it to
+  // close its outputs, within a bound that no test should reach.
+  time_t deadline = time(nullptr) + 900;
   while (outopen || erropen) {
+    if (time(nullptr) > deadline) {
+      kill(pid, SIGKILL);
+      break;
+    }
     struct pollfd fds[3];
     int n = 0;
     if (outopen) fds[n++] = {out[0], POLLIN, 0};
     if (erropen) fds[n++] = {err[0], POLLIN, 0};
     if (inopen) fds[n++] = {in[1], POLLOUT, 0};
-    if (poll(fds, static_cast<nfds_t>(n), 30000) <= 0) break;
+    int ready = poll(fds, static_cast<nfds_t>(n), 1000);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
     for (int i = 0; i < n; i++) {
       if (fds[i].revents == 0) continue;
       if (fds[i].fd == in[1]) {
