@@ -182,6 +182,9 @@ cptrec **loadcounters(KSconn *conn);
 prodrec **loadproducts(KSconn *conn);
 cptrec **freecounters(cptrec **list);
 prodrec **freeproducts(prodrec **list);
+// Frees the installed process-wide catalogue (prices, products, counter
+// definitions) and leaves the lists empty.
+void freecatalogue();
 
 // ---------------------------------------------------------------- billing chain
 

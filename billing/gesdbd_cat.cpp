@@ -100,3 +100,12 @@ prodrec **loadproducts(KSconn *conn) {
 cptrec **freecounters(cptrec **list) { return freecpts(list); }
 
 prodrec **freeproducts(prodrec **list) { return freeprdias(list); }
+
+void freecatalogue() {
+  freeprices(getprices());
+  setprices(nullptr);
+  freeproducts(getprdias()); // before the definitions their names came from
+  setprdias(nullptr);
+  freecounters(getcptdefs());
+  setcptdefs(nullptr);
+}

@@ -95,10 +95,7 @@ int main(int argc, char **argv) {
       lastline = now;
     }
   }
-  freeproducts(getprdias());
-  setprdias(nullptr);
-  freecounters(getcptdefs());
-  setcptdefs(nullptr);
+  freecatalogue();
   KSfinish(conn);
   freekesenv();
   progend();

@@ -75,12 +75,7 @@ void bench(const std::string &server) {
   if (perload >= 0) printf(", %ld statements per load", perload);
   printf("\n");
   freesess(sess);
-  freeprices(getprices());
-  setprices(nullptr);
-  freeproducts(getprdias());
-  setprdias(nullptr);
-  freecounters(getcptdefs());
-  setcptdefs(nullptr);
+  freecatalogue();
   KSfinish(conn);
   freekesenv();
   clearbase();

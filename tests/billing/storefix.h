@@ -16,12 +16,7 @@ class Store : public DbTest {
 protected:
   void TearDown() override {
     off_date = 0;
-    freeprices(getprices());
-    setprices(nullptr);
-    freeproducts(getprdias());
-    setprdias(nullptr);
-    freecounters(getcptdefs());
-    setcptdefs(nullptr);
+    freecatalogue();
     DbTest::TearDown();
   }
   std::string q(const std::string &text) { return KSquote(conn, text.c_str()); }
