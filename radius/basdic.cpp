@@ -56,6 +56,7 @@ struct scanstate {
   long lineno;
   int depth;
   bool ok;
+  std::string *unopened; // the first file that could not be opened
 };
 
 void refuseline(const scanstate &st, const char *line, const char *why) {
@@ -162,7 +163,8 @@ void mkvendor(scanstate &st, const char *line, const std::vector<std::string> &w
   st.dict->vendors = arradd(st.dict->vendors, vendor);
 }
 
-int readdictfile(raddict *dict, const char *directory, const char *file, uint32_t vendor, int depth);
+int readdictfile(raddict *dict, const char *directory, const char *file, uint32_t vendor, int depth,
+                 std::string *unopened);
 
 // Reads the lines of one open file; BEGIN-VENDOR blocks nest on a stack.
 void scandic(scanstate &st, FILE *input, uint32_t vendor) {
@@ -190,7 +192,8 @@ void scandic(scanstate &st, FILE *input, uint32_t vendor) {
       if (w.size() < 2) {
         logmsg(0, "Unable to include '%s'", line);
       } else if (current != REFUSEDBLOCK) {
-        if (!readdictfile(st.dict, st.directory, w[1].c_str(), static_cast<uint32_t>(current), st.depth + 1))
+        if (!readdictfile(st.dict, st.directory, w[1].c_str(), static_cast<uint32_t>(current), st.depth + 1,
+                          st.unopened))
           st.ok = false;
       }
     } else if (haskeyword(line, "ATTRIBUTE")) {
@@ -222,7 +225,8 @@ void scandic(scanstate &st, FILE *input, uint32_t vendor) {
   }
 }
 
-int readdictfile(raddict *dict, const char *directory, const char *file, uint32_t vendor, int depth) {
+int readdictfile(raddict *dict, const char *directory, const char *file, uint32_t vendor, int depth,
+                 std::string *unopened) {
   std::string path = dictpath(directory, file);
   if (depth > RADDICT_MAXNEST) {
     logmsg(0, "basdic,loaddict: includes nested deeper than %d levels at '%s'", RADDICT_MAXNEST, path.c_str());
@@ -231,9 +235,10 @@ int readdictfile(raddict *dict, const char *directory, const char *file, uint32_
   radtext::filehandle input(fopen(path.c_str(), "re"));
   if (!input) {
     logmsg(0, "Loaddict is unable to open '%s", path.c_str());
+    if (unopened != nullptr && unopened->empty()) *unopened = path;
     return 0;
   }
-  scanstate st{dict, directory, file, 0, depth, true};
+  scanstate st{dict, directory, file, 0, depth, true, unopened};
   scandic(st, input.get(), vendor);
   return st.ok ? 1 : 0;
 }
@@ -281,12 +286,14 @@ radvendor *findvendor(radvendor *const *vendors, const char *name) {
 }
 
 int readdict(raddict *dict, const char *directory, const char *file, uint32_t vendor) {
-  return readdictfile(dict, directory, file, vendor, 1);
+  return readdictfile(dict, directory, file, vendor, 1, nullptr);
 }
 
 void loaddict(raddict *dict, const char *directory, const char *file, uint32_t vendor) {
-  if (!readdict(dict, directory, file, vendor))
-    crashnow("Loaddict is unable to read '%s' and what it includes", dictpath(directory, file).c_str());
+  std::string unopened;
+  if (readdictfile(dict, directory, file, vendor, 1, &unopened)) return;
+  if (!unopened.empty()) crashnow("Loaddict is unable to open '%s", unopened.c_str());
+  crashnow("Loaddict is unable to read '%s' and what it includes", dictpath(directory, file).c_str());
 }
 
 radhint **loadhints(radhint **hints, const char *directory, const char *file) {

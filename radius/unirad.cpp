@@ -117,10 +117,11 @@ void radmd5key(uint8_t out[16], const uint8_t *data, size_t length, const char *
 
 uint32_t strtoip(uint8_t *out, const char *text) {
   unsigned a, b, c, d;
-  char extra;
+  int end = 0;
   uint32_t addr = 0;
-  if (text != nullptr && sscanf(text, "%u.%u.%u.%u%c", &a, &b, &c, &d, &extra) == 4 && a < 256 && b < 256 &&
-      c < 256 && d < 256)
+  // Blanks may follow the address (a line's value runs to its end); nothing else.
+  if (text != nullptr && sscanf(text, "%u.%u.%u.%u%n", &a, &b, &c, &d, &end) == 4 &&
+      text[end + strspn(text + end, " \t")] == '\0' && a < 256 && b < 256 && c < 256 && d < 256)
     addr = (a << 24) | (b << 16) | (c << 8) | d;
   putbe32(out, addr);
   return htonl(addr);

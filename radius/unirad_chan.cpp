@@ -250,12 +250,11 @@ int sendradpacket(radchanset *set, radpck *pck, const char *key, long delay) {
     radchan *chan = set->chans[pck->chan];
     uint8_t *packet = pck->data;
     int code = packet[0];
+    packet[1] = uint8_t(newradid(packet, chan));
+    logmsg(8, "Queuing packet (canal='%d', ID='%d'/CODE='%d') prepared", pck->chan, packet[1], code);
     if (chan->count >= queuelimit(code)) {
-      logmsg(8, "Queuing packet (canal='%d', ID='%d'/CODE='%d') refused, queue full", pck->chan, packet[1], code);
       tell(set, pck->chan, pck->tag, code, packet[1], RAD_REFUSED);
     } else {
-      packet[1] = uint8_t(newradid(packet, chan));
-      logmsg(8, "Queuing packet (canal='%d', ID='%d'/CODE='%d') prepared", pck->chan, packet[1], code);
       size_t length = lengthfield(packet);
       if (code != RAD_ACCESS_REQUEST) {
         uint8_t digest[16];

@@ -248,7 +248,10 @@ TEST_F(ChanTest, QueueLimitsAndRefusals) {
   EXPECT_EQ(queue(4, peer, 99), 0);
   std::string log = testing::internal::GetCapturedStderr();
   debug = 0;
-  EXPECT_NE(log.find("refused, queue full"), std::string::npos);
+  // Only the queuing line is logged; the caller learns of the refusal.
+  EXPECT_NE(log.find("Queuing packet (canal='0', ID="), std::string::npos);
+  EXPECT_NE(log.find("/CODE='4') prepared"), std::string::npos);
+  EXPECT_EQ(log.find("No acknowledge"), std::string::npos);
   ASSERT_FALSE(results.empty());
   EXPECT_EQ(results.back().tag, 99);
   EXPECT_EQ(results.back().answer, RAD_REFUSED);

@@ -99,6 +99,8 @@ TEST_F(CodecTest, PacketsByteForByte) {
   EXPECT_EQ(attrs(build({"Nine-Count = 258"})), (bytes{26, 12, 0, 0, 0, 9, 2, 6, 0, 0, 1, 2}));
   EXPECT_EQ(attrs(build({"NAS-IP-Address = 10.1.2.3"})), (bytes{4, 6, 10, 1, 2, 3}));
   EXPECT_EQ(attrs(build({"NAS-IP-Address = ten"})), (bytes{4, 6, 0, 0, 0, 0}));
+  EXPECT_EQ(attrs(build({"NAS-IP-Address = 10.1.2.3 \t"})), (bytes{4, 6, 10, 1, 2, 3}));
+  EXPECT_EQ(attrs(build({"NAS-IP-Address = 10.1.2.3.4"})), (bytes{4, 6, 0, 0, 0, 0}));
   EXPECT_EQ(attrs(build({"User-Name = abc"})), (bytes{1, 3, 'b'}));
   EXPECT_EQ(attrs(build({"\tUser-Name  =\t\"jo\"", "User-Name=\"x\"", "User-Name =  "})), (bytes{1, 4, 'j', 'o'}));
   EXPECT_EQ(attrs(build({"Class = 0x0a0b"})), (bytes{25, 4, 0x0a, 0x0b}));

@@ -158,12 +158,20 @@ TEST_F(DictTest, IncludesLineNumbersAndNesting) {
 }
 
 TEST_F(DictTest, UnreadableDictionaryStopsTheProgram) {
-  int status = kt::inchild([&] {
-    raddict *d = mkdictionary((dir.path() + "/none").c_str());
-    freedictionary(d);
-    return 0;
-  });
-  EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  // The fatal line names the file that could not be opened, an included one too.
+  kt::writefile(dir / "dictionary", "ATTRIBUTE User-Name 1 string\n$INCLUDE nothere\n");
+  for (const std::string &sub : {std::string("/none"), std::string()}) {
+    testing::internal::CaptureStderr();
+    int status = kt::inchild([&] {
+      raddict *d = mkdictionary((dir.path() + sub).c_str());
+      freedictionary(d);
+      return 0;
+    });
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string missing = dir.path() + sub + (sub.empty() ? "/nothere" : "/dictionary");
+    EXPECT_NE(log.find("Crashed 'Loaddict is unable to open '" + missing + "'"), std::string::npos) << log;
+  }
 }
 
 TEST_F(DictTest, HintsAreReadAndApplied) {
