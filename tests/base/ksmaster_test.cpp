@@ -40,7 +40,9 @@ protected:
   }
   // The real supervisor with a private server on a socket under the base directory.
   void useksmaster(const std::string &server = "postgres") {
-    std::string conf = "SQLBASE = " + server + "\nSQLPORT = 5432\nSQLNAME = kestrol\n";
+    // Read as the programs read it: comments, blanks inside a key, the last line wins.
+    std::string conf = "SQLBASE = " + server + "\n# SQLPORT = 7\nSQLPORT = 1\nSQL PORT = 5432# the test port\n" +
+                       "SQLNAME = kestrol\n";
     if (server == "postgres") conf += "SQLHOST = " + base + "/run\n";
     kt::writefile(base + "/conf/kestrol.conf", conf);
     ASSERT_EQ(symlink(kt::srcpath("scripts/ksmaster").c_str(), (base + "/bin/ksmaster").c_str()), 0);
