@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
@@ -112,6 +113,30 @@ TEST_F(Master, SupervisorRunsMySqlToo) {
   EXPECT_NE(kill(pid, 0), 0);
   EXPECT_FALSE(kt::exists(base + "/dbm/mariadb.pid"));
   pid = 0;
+}
+
+// A supervisor that was killed leaves its server running: the next one takes
+// that server over and stops it on SIGTERM.
+TEST_F(Master, LeftoverServerIsAdoptedAndStopped) {
+  for (const char *server : {"postgres", "mysql"}) {
+    SCOPED_TRACE(server);
+    useksmaster(server);
+    pid = KSmaster();
+    ASSERT_GT(pid, 0);
+    const std::string pidfile = base + (std::string(server) == "mysql" ? "/dbm/mariadb.pid" : "/dbm/postmaster.pid");
+    const pid_t serverpid = atoi(kt::readfile(pidfile).c_str());
+    ASSERT_GT(serverpid, 0);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = KSmaster();
+    ASSERT_GT(pid, 0);
+    KSstopmaster(pid);
+    pid = 0;
+    EXPECT_NE(kill(serverpid, 0), 0) << "the adopted server still runs";
+    if (kill(serverpid, 0) == 0) kill(serverpid, SIGKILL);
+    unlink((base + "/bin/ksmaster").c_str());
+    std::filesystem::remove_all(base + "/dbm"); // the next server starts afresh
+  }
 }
 
 TEST_F(Master, NoStatementIsLostAcrossAServerRestart) {
