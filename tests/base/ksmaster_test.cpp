@@ -139,6 +139,33 @@ TEST_F(Master, LeftoverServerIsAdoptedAndStopped) {
   }
 }
 
+// After a crash of the machine the pid file may name an unrelated process: the
+// supervisor starts its server anyway and never signals that process.
+TEST_F(Master, StalePidFileOfAnotherProcessIsIgnored) {
+  useksmaster();
+  pid = KSmaster();
+  ASSERT_GT(pid, 0);
+  KSstopmaster(pid);
+  pid = 0;
+  pid_t other = fork();
+  if (other == 0) {
+    execl("/bin/sleep", "sleep", "60", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(other, 0);
+  kt::writefile(base + "/dbm/postmaster.pid", std::to_string(other) + "\n" + base + "/dbm\n");
+  pid = KSmaster();
+  EXPECT_GT(pid, 0);
+  KSconn *conn = KSconnect(0);
+  EXPECT_NE(conn, nullptr);
+  if (conn != nullptr) KSfinish(conn);
+  if (pid > 0) KSstopmaster(pid);
+  pid = 0;
+  EXPECT_EQ(waitpid(other, nullptr, WNOHANG), 0) << "the unrelated process was signalled";
+  kill(other, SIGKILL);
+  waitpid(other, nullptr, 0);
+}
+
 TEST_F(Master, NoStatementIsLostAcrossAServerRestart) {
   KSconn *conn = nullptr;
   ASSERT_NO_FATAL_FAILURE(startandconnect(&conn));
