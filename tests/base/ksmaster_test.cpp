@@ -166,6 +166,28 @@ TEST_F(Master, StalePidFileOfAnotherProcessIsIgnored) {
   waitpid(other, nullptr, 0);
 }
 
+// A first start that dies while it loads the schema (here the schema kills the
+// supervisor) leaves a server on the private socket and a half-made base: the
+// next start stops that server and makes the base again.
+TEST_F(Master, FirstStartInterruptedWhileLoadingIsMadeAgain) {
+  useksmaster();
+  std::string halfschema = dir / "half.sql";
+  kt::writefile(halfschema, "CREATE TABLE half (x integer);\n\\! kill -9 $(cut -d' ' -f4 /proc/$PPID/stat)\n");
+  setenv("KESTROL_SCHEMA", halfschema.c_str(), 1);
+  ksmastertries = 5;
+  EXPECT_EQ(KSmaster(), -1);
+  unsetenv("KESTROL_SCHEMA");
+  ksmastertries = 60;
+  pid = KSmaster();
+  ASSERT_GT(pid, 0);
+  KSconn *conn = KSconnect(0);
+  ASSERT_NE(conn, nullptr);
+  KSresult *result = KSgettuple(conn, "SELECT * FROM huntgroup"); // the whole schema
+  EXPECT_NE(result, nullptr);
+  if (result != nullptr) KSresultclean(conn, result);
+  KSfinish(conn);
+}
+
 TEST_F(Master, NoStatementIsLostAcrossAServerRestart) {
   KSconn *conn = nullptr;
   ASSERT_NO_FATAL_FAILURE(startandconnect(&conn));
