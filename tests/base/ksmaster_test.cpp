@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
@@ -40,7 +41,9 @@ protected:
   }
   // The real supervisor with a private server on a socket under the base directory.
   void useksmaster(const std::string &server = "postgres") {
-    std::string conf = "SQLBASE = " + server + "\nSQLPORT = 5432\nSQLNAME = kestrol\n";
+    // Read as the programs read it: comments, blanks inside a key, the last line wins.
+    std::string conf = "SQLBASE = " + server + "\n# SQLPORT = 7\nSQLPORT = 1\nSQL PORT = 5432# the test port\n" +
+                       "SQLNAME = kestrol\n";
     if (server == "postgres") conf += "SQLHOST = " + base + "/run\n";
     kt::writefile(base + "/conf/kestrol.conf", conf);
     ASSERT_EQ(symlink(kt::srcpath("scripts/ksmaster").c_str(), (base + "/bin/ksmaster").c_str()), 0);
@@ -110,6 +113,79 @@ TEST_F(Master, SupervisorRunsMySqlToo) {
   EXPECT_NE(kill(pid, 0), 0);
   EXPECT_FALSE(kt::exists(base + "/dbm/mariadb.pid"));
   pid = 0;
+}
+
+// A supervisor that was killed leaves its server running: the next one takes
+// that server over and stops it on SIGTERM.
+TEST_F(Master, LeftoverServerIsAdoptedAndStopped) {
+  for (const char *server : {"postgres", "mysql"}) {
+    SCOPED_TRACE(server);
+    useksmaster(server);
+    pid = KSmaster();
+    ASSERT_GT(pid, 0);
+    const std::string pidfile = base + (std::string(server) == "mysql" ? "/dbm/mariadb.pid" : "/dbm/postmaster.pid");
+    const pid_t serverpid = atoi(kt::readfile(pidfile).c_str());
+    ASSERT_GT(serverpid, 0);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = KSmaster();
+    ASSERT_GT(pid, 0);
+    KSstopmaster(pid);
+    pid = 0;
+    EXPECT_NE(kill(serverpid, 0), 0) << "the adopted server still runs";
+    if (kill(serverpid, 0) == 0) kill(serverpid, SIGKILL);
+    unlink((base + "/bin/ksmaster").c_str());
+    std::filesystem::remove_all(base + "/dbm"); // the next server starts afresh
+  }
+}
+
+// After a crash of the machine the pid file may name an unrelated process: the
+// supervisor starts its server anyway and never signals that process.
+TEST_F(Master, StalePidFileOfAnotherProcessIsIgnored) {
+  useksmaster();
+  pid = KSmaster();
+  ASSERT_GT(pid, 0);
+  KSstopmaster(pid);
+  pid = 0;
+  pid_t other = fork();
+  if (other == 0) {
+    execl("/bin/sleep", "sleep", "60", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(other, 0);
+  kt::writefile(base + "/dbm/postmaster.pid", std::to_string(other) + "\n" + base + "/dbm\n");
+  pid = KSmaster();
+  EXPECT_GT(pid, 0);
+  KSconn *conn = KSconnect(0);
+  EXPECT_NE(conn, nullptr);
+  if (conn != nullptr) KSfinish(conn);
+  if (pid > 0) KSstopmaster(pid);
+  pid = 0;
+  EXPECT_EQ(waitpid(other, nullptr, WNOHANG), 0) << "the unrelated process was signalled";
+  kill(other, SIGKILL);
+  waitpid(other, nullptr, 0);
+}
+
+// A first start that dies while it loads the schema (here the schema kills the
+// supervisor) leaves a server on the private socket and a half-made base: the
+// next start stops that server and makes the base again.
+TEST_F(Master, FirstStartInterruptedWhileLoadingIsMadeAgain) {
+  useksmaster();
+  std::string halfschema = dir / "half.sql";
+  kt::writefile(halfschema, "CREATE TABLE half (x integer);\n\\! kill -9 $(cut -d' ' -f4 /proc/$PPID/stat)\n");
+  setenv("KESTROL_SCHEMA", halfschema.c_str(), 1);
+  ksmastertries = 5;
+  EXPECT_EQ(KSmaster(), -1);
+  unsetenv("KESTROL_SCHEMA");
+  ksmastertries = 60;
+  pid = KSmaster();
+  ASSERT_GT(pid, 0);
+  KSconn *conn = KSconnect(0);
+  ASSERT_NE(conn, nullptr);
+  KSresult *result = KSgettuple(conn, "SELECT * FROM huntgroup"); // the whole schema
+  EXPECT_NE(result, nullptr);
+  if (result != nullptr) KSresultclean(conn, result);
+  KSfinish(conn);
 }
 
 TEST_F(Master, NoStatementIsLostAcrossAServerRestart) {
