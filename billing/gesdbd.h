@@ -319,6 +319,8 @@ void addcomment(KSconn *conn, const char *userid, const char *text, int kind);
 void denyuser(KSconn *conn, const char *userid, const char *text);
 void addsquatter(KSconn *conn, const char *userid, const char *product,
                  const char *revend, int months, int grace, const char *act);
+// The minute's counts come as stops, starts, updates; the row holds them as
+// stops, updates, starts, followed by the waiting stops, updates, starts.
 void addstats(KSconn *conn, time_t minute, int online, int stopsmin, int startsmin,
               int updatesmin, int stopswait, int updateswait, int startswait, int queuelen);
 void purgestats(KSconn *conn);

@@ -84,11 +84,12 @@ void dbd_updatevoip(KSconn *conn, voipcall *const *calls) {
     if (!step.empty()) steps.push_back(std::move(step));
   }
   if (steps.empty()) return;
-  // The layer's bracket: a step that fails loses only itself, never the
-  // steps of the other calls (which would then be charged again).
-  KSsynchro(conn, 0);
+  // Plain BEGIN and COMMIT make the layer's bracket: a step that fails loses
+  // only itself, never the steps of the other calls (which would then be
+  // charged again).
+  KSaction(conn, "BEGIN");
   for (const std::string &step : steps) KSaction(conn, step.c_str());
-  KSsynchro(conn, 1);
+  KSaction(conn, "COMMIT");
 }
 
 void dbd_logtrans(KSconn *conn, billrec *bill, uint64_t numcnt, const char *itemname,

@@ -98,7 +98,7 @@ webitem **instweb(KSconn *conn, const char *billedto, uint64_t numcnt) {
     if (twice) {
       logmsg(0, "gesdbd:instweb, template WEB '%s' of '%s' given twice for site '%s' and home '%s', "
                 "second one ignored (config pbs?)",
-             web->prodname, orempty(billedto), web->siteweb, web->home);
+             orempty(web->prodname), orempty(billedto), orempty(web->siteweb), orempty(web->home));
       freewebitem(web);
       continue;
     }
