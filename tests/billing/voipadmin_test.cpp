@@ -218,13 +218,15 @@ TEST_P(Admin, CommentsDenialAndDisconnectCounts) {
 TEST_P(Admin, StatsPurge) {
   const time_t now = apptime();
   char lit[KSLITSIZE];
-  for (long shift : {-3700L, -3500L, 59L, 61L, 0L}) addstats(conn, now + shift, 3, 1, 2, 3, 4, 5, 6, 7);
+  // The purge reads the clock again: the rows it keeps and drops lie far
+  // enough from its bounds that a slow test cannot move them across.
+  for (long shift : {-3700L, -3500L, 30L, 300L, 0L}) addstats(conn, now + shift, 3, 1, 2, 3, 4, 5, 6, 7);
   db->run(std::string("INSERT INTO authentication VALUES (") + KSfromunixtime(lit, now - 11000) + ",'a',1,'x',1)");
   db->run(std::string("INSERT INTO authentication VALUES (") + KSfromunixtime(lit, now - 100) + ",'b',1,'x',1)");
   EXPECT_EQ(cell("SELECT * FROM stats WHERE online=3", "updatesmin"), "3");
   EXPECT_EQ(cell("SELECT * FROM stats WHERE online=3", "startsmin"), "2");
   purgestats(conn);
-  EXPECT_EQ(count("stats"), 3); // -3500, 0 and 59 s
+  EXPECT_EQ(count("stats"), 3); // -3500, 0 and 30 s
   EXPECT_EQ(count("stats", "sample>" + std::string(KSfromunixtime(lit, now + 60))), 0);
   EXPECT_EQ(count("authentication"), 1);
   logauth(conn, "b", 1, "x");
