@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/subrou.h"
+#include "tests/support/testsupport.h"
 
 namespace {
 
@@ -22,17 +23,6 @@ protected:
     tzset();
   }
   // Moves the application clock to noon of date.
-  static time_t at(int y, int mo, int d, int h, int mi, int sec) {
-    struct tm tm = {};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = sec;
-    tm.tm_isdst = -1;
-    return mktime(&tm);
-  }
   static void today(kdate date) {
     off_time = 0;
     off_date = datetotime(date) - time(nullptr);
@@ -103,7 +93,7 @@ TEST_P(Clock, RefuelAndLastPeriod) {
 }
 
 TEST_P(Clock, DiffDateUnits) {
-  time_t t0 = at(2024, 1, 15, 10, 0, 0);
+  time_t t0 = kt::localat(2024, 1, 15, 10, 0, 0);
   struct {
     const char *unit;
     time_t t1;
@@ -133,7 +123,7 @@ TEST_P(Clock, SmallHelpers) {
   EXPECT_EQ(daysbetween(5, 3), 0);
   EXPECT_EQ(daysbetween(3, 3), 1);
   EXPECT_EQ(daysbetween(3, 10), 8);
-  time_t t = at(2024, 7, 5, 9, 5, 7);
+  time_t t = kt::localat(2024, 7, 5, 9, 5, 7);
   EXPECT_STREQ(strtime(t), " 9:05:07");
   EXPECT_STREQ(strdate(t), "2024-07-05");
   EXPECT_EQ(secofday(t), 9 * 3600 + 5 * 60 + 7);

@@ -154,7 +154,7 @@ TEST(CounterChoice, FramesHuntGroupsVoipAndOrder) {
   addcoefcpt(day, 8 * 3600, 18 * 3600, 1.0f);
   cptrec *list[] = {voip, day, north, any, nullptr};
 
-  const time_t at18 = localat(2024, 3, 5, 18, 0, 0);
+  const time_t at18 = kt::localat(2024, 3, 5, 18, 0, 0);
   EXPECT_EQ(selcpt(list, at18, "east"), day); // the first that passes, VOIP skipped
   EXPECT_EQ(voip->curframe, nullptr);
   EXPECT_EQ(selcpt(list, at18 + 1, "east"), any); // past the frame, north not for east
@@ -337,7 +337,7 @@ TEST(CounterLeft, TimeLeftAndVolumeQuota) {
   cptrec *cpt = mkcontract("c", "M", 20240101, 1000, 1000);
   addcoefcpt(cpt, 0, 86399, 2.0f);
   cpt->curframe = cpt->frames[0];
-  const time_t noon = localat(2024, 3, 5, 12, 0, 0);
+  const time_t noon = kt::localat(2024, 3, 5, 12, 0, 0);
   sessrec *a = newsess();
   sessrec *b = newsess();
   a->start = noon - 100;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/subrou.h"
+#include "tests/support/testsupport.h"
 
 class LogCapture {
 public:
@@ -46,16 +47,3 @@ private:
   int64_t saved_;
 };
 
-// The instant of a local date and time.
-inline time_t localat(int year, int month, int day, int hour, int minute, int second) {
-  struct tm tm;
-  memset(&tm, 0, sizeof tm);
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  return mktime(&tm);
-}

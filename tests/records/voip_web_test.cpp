@@ -55,8 +55,8 @@ TEST(WebItems, SiteMatchIgnoresCaseAndSkipsUsedUpItems) {
 }
 
 TEST(VoipDate, LocalTimeOrZero) {
-  EXPECT_EQ(voipdate("2004-05-06 07:08:09"), localat(2004, 5, 6, 7, 8, 9));
-  EXPECT_EQ(voipdate("2004-07-06 23:59:59"), localat(2004, 7, 6, 23, 59, 59));
+  EXPECT_EQ(voipdate("2004-05-06 07:08:09"), kt::localat(2004, 5, 6, 7, 8, 9));
+  EXPECT_EQ(voipdate("2004-07-06 23:59:59"), kt::localat(2004, 7, 6, 23, 59, 59));
   for (const char *bad : {"", "2004-05-06", "06/05/2004 07:08:09", "2004-02-31 07:08:09",
                           "2004-13-01 00:00:00", "2004-05-06 07:08:09x"})
     EXPECT_EQ(voipdate(bad), 0) << bad;
@@ -110,7 +110,7 @@ TEST(VoipCallLine, GoodAndBadLines) {
           << text;
     if (call != nullptr) {
       EXPECT_EQ(call->status, 0);
-      EXPECT_EQ(call->start, localat(2004, 5, 6, 7, 8, 9));
+      EXPECT_EQ(call->start, kt::localat(2004, 5, 6, 7, 8, 9));
       EXPECT_EQ(call->stop, call->start + call->call_duration);
       EXPECT_GE(call->call_duration, 0);
     }

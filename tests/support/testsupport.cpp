@@ -129,6 +129,18 @@ Run runprog(const std::vector<std::string> &argv, const std::string &input,
   return run;
 }
 
+time_t localat(int year, int month, int day, int hour, int minute, int second) {
+  struct tm tm = {};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  return mktime(&tm);
+}
+
 std::string binpath(const std::string &relative) { return std::string(KESTROL_BINARY_DIR) + "/" + relative; }
 std::string srcpath(const std::string &relative) { return std::string(KESTROL_SOURCE_DIR) + "/" + relative; }
 

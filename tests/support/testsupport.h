@@ -1,6 +1,7 @@
 // Helpers shared by the tests: temporary directories, files and child processes.
 #pragma once
 
+#include <ctime>
 #include <functional>
 #include <string>
 #include <sys/types.h>
@@ -38,6 +39,9 @@ struct Run {
 // Runs a program (no shell) and collects its outputs.
 Run runprog(const std::vector<std::string> &argv, const std::string &input = "",
             const std::vector<std::string> &env = {});
+
+// The instant of a local date and time (daylight saving decided by the zone).
+time_t localat(int year, int month, int day, int hour, int minute, int second);
 
 // Path of a file of this build, e.g. binpath("tools/vershow"), or of the sources.
 std::string binpath(const std::string &relative);
