@@ -125,13 +125,7 @@ TEST_P(Sql, CountersDrawSuccessiveNumbers) {
 }
 
 TEST_P(Sql, DisconnectCountsPerDayUserAndReason) {
-  struct tm tm = {};
-  tm.tm_year = 2026 - 1900;
-  tm.tm_mon = 0;
-  tm.tm_mday = 15;
-  tm.tm_hour = 12;
-  tm.tm_isdst = -1;
-  time_t day1 = mktime(&tm), day2 = day1 + 86400;
+  time_t day1 = kt::localat(2026, 1, 15, 12, 0, 0), day2 = day1 + 86400;
   EXPECT_EQ(KSdisccount(conn, "alice", day1, 5, 1), 1);
   EXPECT_EQ(KSdisccount(conn, "alice", day1, 5, 1), 2);
   EXPECT_EQ(KSdisccount(conn, "alice", day1, 5, 1), 3);

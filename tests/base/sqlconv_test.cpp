@@ -87,15 +87,7 @@ TEST_F(ConvTest, TimesOfDayAndDurations) {
 }
 
 TEST_F(ConvTest, TimestampsReadAsLocalTime) {
-  struct tm tm = {};
-  tm.tm_year = 2004 - 1900;
-  tm.tm_mon = 4;
-  tm.tm_mday = 6;
-  tm.tm_hour = 7;
-  tm.tm_min = 8;
-  tm.tm_sec = 9;
-  tm.tm_isdst = -1;
-  time_t expected = mktime(&tm);
+  time_t expected = kt::localat(2004, 5, 6, 7, 8, 9);
   EXPECT_EQ(KStimestamp("2004-05-06 07:08:09"), expected);
   EXPECT_EQ(KStimestamp("2004-05-06 07:08:09.123456+02"), expected);
   EXPECT_EQ(KStimestamp(nullptr), 0);
