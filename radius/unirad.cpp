@@ -73,7 +73,8 @@ size_t encodeline(const raddict *dict, uint8_t *packet, size_t at, const char *l
   if (valuetext.empty()) return 0;
   std::string name(line, namelen);
   radattr *attr = findattrname(dict != nullptr ? dict->attrs : nullptr, name.c_str());
-  if (attr == nullptr) {
+  // A placeholder made by VALUE lines alone has no code to send.
+  if (attr == nullptr || attr->code == 0) {
     logmsg(0, "'%s' is missing alltogether from the radius dictionary, this a config BUG!", name.c_str());
     return 0;
   }

@@ -23,7 +23,8 @@ const char *testdict = "ATTRIBUTE User-Name 1 string\n"
                        "BEGIN-VENDOR Nine\n"
                        "ATTRIBUTE Nine-Name 1 string\n"
                        "ATTRIBUTE Nine-Count 2 integer\n"
-                       "END-VENDOR Nine\n";
+                       "END-VENDOR Nine\n"
+                       "VALUE Values-Only Some 1\n";
 
 class CodecTest : public ::testing::Test {
 protected:
@@ -122,6 +123,9 @@ TEST_F(CodecTest, LinesThatCannotBeEncodedAreLeftOut) {
   EXPECT_EQ(attrs(p), (bytes{1, 5, 'j', 'o', 'e'}));
   EXPECT_NE(log.find("'Nobody' is missing alltogether from the radius dictionary"), std::string::npos);
   EXPECT_NE(log.find("is not hexadecimal"), std::string::npos);
+  // An attribute known only from VALUE lines has no code: it is never sent as type 0.
+  EXPECT_EQ(attrs(build({"Values-Only = Some", "User-Name = \"joe\""}, &log)), (bytes{1, 5, 'j', 'o', 'e'}));
+  EXPECT_NE(log.find("'Values-Only' is missing alltogether from the radius dictionary"), std::string::npos) << log;
 
   // 253 value octets fit one attribute, 254 do not; a vendor string has 6 octets less.
   std::string v253(253, 'v'), v254(254, 'v'), v247(247, 'v'), v248(248, 'v');
