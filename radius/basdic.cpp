@@ -351,7 +351,11 @@ raddict *freedictionary(raddict *dict) {
 
 char *applyhints(radhint *const *hints, char *value) {
   char inner[100];
-  if (hints == nullptr || value == nullptr || sscanf(value, "\"%99[^\"\r\n]\"", inner) != 1) return value;
+  int end = 0;
+  // Only a whole quoted text of up to 99 characters: anything else is left as it is.
+  if (hints == nullptr || value == nullptr || sscanf(value, "\"%99[^\"\r\n]\"%n", inner, &end) != 1 || end == 0 ||
+      value[end] != '\0')
+    return value;
   std::string text(inner);
   for (radhint *const *h = hints; *h != nullptr; h++) {
     size_t at = text.find((*h)->text);

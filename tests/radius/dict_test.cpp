@@ -3,6 +3,7 @@
 #include "radius/basdic.h"
 #include "tests/radius/radtest.h"
 #include "tests/support/testsupport.h"
+#include <cstring>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -193,6 +194,13 @@ TEST_F(DictTest, HintsAreReadAndApplied) {
   EXPECT_NE(log.find("Unable to analyse 'DEFAULT Prefix \"broken\"'"), std::string::npos);
   char value[64] = "\"isp/joe@corp\"";
   EXPECT_STREQ(applyhints(d->hints, value), "\"joe\"");
+  // A text that is not one quoted value of up to 99 characters is left unchanged.
+  for (const std::string &text :
+       {std::string("\"abc"), "\"" + std::string(120, 'a') + "@corp\"", std::string("\"a\" b")}) {
+    char *exact = strdup(text.c_str()); // no room beyond the text
+    EXPECT_STREQ(applyhints(d->hints, exact), text.c_str());
+    free(exact);
+  }
   freedictionary(d);
 }
 
