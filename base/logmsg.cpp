@@ -22,7 +22,6 @@ const char *appname = nullptr;
 namespace {
 
 FILE *dbgfile = nullptr;
-bool inflush = false; // flushsignals() logs itself: no recursion
 
 const char *nameforfiles() { return appname != nullptr ? appname : "billrun2"; }
 
@@ -107,11 +106,7 @@ void closedbgfile() {
 
 void logmsgf(int level, const char *format, ...) {
   if (debug < level) return;
-  if (!inflush) {
-    inflush = true;
-    flushsignals();
-    inflush = false;
-  }
+  flushsignals();
   dbgfileupkeep();
   va_list ap;
   va_start(ap, format);

@@ -87,6 +87,11 @@ void installsignals(const int *signals) {
 }
 
 void flushsignals() {
+  // Its own lines go through logmsg, which flushes first: without this guard
+  // the later deliveries would be written before the rest of the current one.
+  static bool flushing = false;
+  if (flushing) return;
+  flushing = true;
   while (ringtail != ringhead) {
     int sig = ringsig[ringtail];
     int level = ringlevel[ringtail];
@@ -105,4 +110,5 @@ void flushsignals() {
     }
     logmsgf(0, "sigalrm signal <%s> now catched  (by pid='%d')", describe(sig), pid);
   }
+  flushing = false;
 }

@@ -133,6 +133,39 @@ TEST(Signals, PipeIsOnlyLoggedHangupStops) {
   EXPECT_EQ(err[8], ' ');
 }
 
+TEST(Signals, PendingDeliveriesAreWrittenInTheirOrder) {
+  // Three deliveries recorded before the main loop's flush: each one's lines
+  // come together and in the order the signals came.
+  kt::TempDir tmp;
+  std::string errfile = tmp / "err";
+  int status = kt::inchild([&] {
+    int e = open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(e, 2);
+    foreground = 1;
+    debug = 0;
+    static const int usr[] = {SIGUSR1, SIGUSR2, 0};
+    installsignals(usr);
+    raise(SIGUSR1);
+    raise(SIGUSR1);
+    raise(SIGUSR2);
+    flushsignals();
+    return 0;
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  std::string err = kt::readfile(errfile);
+  size_t first = err.find("Increasing debug Level, now '1'");
+  size_t second = err.find("Increasing debug Level, now '2'");
+  size_t third = err.find("Decreasing debug Level, now '1'");
+  ASSERT_NE(first, std::string::npos) << err;
+  EXPECT_LT(first, second) << err;
+  EXPECT_LT(second, third) << err;
+  EXPECT_EQ(count(err, "received (by pid="), 3u);
+  // The closing line of the first delivery comes before the second starts.
+  size_t catched = err.find("now catched");
+  EXPECT_LT(first, catched);
+  EXPECT_LT(catched, second);
+}
+
 TEST(Signals, MemoryFaultDumpsIntoTheCrashFolder) {
   kt::TempDir base;
   SigProg p({"-f", "-b", base.path(), "crash"});
