@@ -182,6 +182,28 @@ TEST(Signals, MemoryFaultDumpsIntoTheCrashFolder) {
   EXPECT_NE(err.find("sigalrm signal <Segmentation fault> received"), std::string::npos);
 }
 
+TEST(Signals, MemoryFaultLineGoesWhereLogLinesGo) {
+  // The handler's own line follows the outputs of every other line: syslog
+  // only for a daemon, standard error with -f or -v.
+  const struct {
+    std::vector<std::string> opts;
+    bool onstderr;
+  } cases[] = {{{}, false}, {{"-v"}, true}, {{"-f"}, true}};
+  for (const auto &c : cases) {
+    kt::TempDir base;
+    std::vector<std::string> args = c.opts;
+    args.insert(args.end(), {"-b", base.path(), "crash"});
+    SigProg p(args);
+    int status = p.wait();
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGABRT);
+    EXPECT_NE(p.out().find("Fatal error: <Program memory fault>\n"), std::string::npos);
+    std::string err = p.err();
+    EXPECT_EQ(err.find("sigalrm signal <Segmentation fault> received") != std::string::npos, c.onstderr)
+        << c.opts.size() << " options: " << err;
+  }
+}
+
 TEST(StartUp, BadOptionPrintsUsage) {
   kt::Run r = kt::runprog({kt::binpath("tests/base/sigprog"), "-z"});
   ASSERT_TRUE(WIFEXITED(r.status));
