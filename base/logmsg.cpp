@@ -22,7 +22,6 @@ const char *appname = nullptr;
 namespace {
 
 FILE *dbgfile = nullptr;
-bool inflush = false; // flushsignals() logs itself: no recursion
 
 const char *nameforfiles() { return appname != nullptr ? appname : "billrun2"; }
 
@@ -80,9 +79,9 @@ void safewrite(int fd, const char *text) {
   }
 }
 
-void safesyslog(const char *text) {
+void safesyslog(const char *text, int priority = LOG_DAEMON | LOG_INFO) {
   char packet[1200];
-  int n = snprintf(packet, sizeof packet, "<%d>%s[%d]: %s", LOG_DAEMON | LOG_INFO,
+  int n = snprintf(packet, sizeof packet, "<%d>%s[%d]: %s", priority,
                    appname != nullptr ? appname : "kestrol", (int)getpid(), text);
   if (n <= 0) return;
   int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -98,6 +97,16 @@ void safesyslog(const char *text) {
 
 } // namespace
 
+// A level-0 line of the memory-fault path, written at once where logmsg
+// would write it (syslog for a daemon, standard error with -f or -v).
+void logatonce(const char *text) {
+  if (!foreground || verbose) safesyslog(text, dbgext != 0 ? LOG_INFO + dbgext : LOG_DAEMON | LOG_INFO);
+  if (foreground || verbose) {
+    safewrite(2, text);
+    safewrite(2, "\n");
+  }
+}
+
 void closedbgfile() {
   if (dbgfile != nullptr) {
     fclose(dbgfile);
@@ -107,11 +116,7 @@ void closedbgfile() {
 
 void logmsgf(int level, const char *format, ...) {
   if (debug < level) return;
-  if (!inflush) {
-    inflush = true;
-    flushsignals();
-    inflush = false;
-  }
+  flushsignals();
   dbgfileupkeep();
   va_list ap;
   va_start(ap, format);
@@ -182,13 +187,13 @@ void fatalcore(const char *directory, const char *format, ...) {
   static char crashdir[600];
   struct rlimit limit;
   if (getrlimit(RLIMIT_CORE, &limit) != 0) {
-    snprintf(line, sizeof line, "getrlimit error='%s'\n", strerrordesc_np(errno));
-    safewrite(2, line);
+    snprintf(line, sizeof line, "getrlimit error='%s'", strerrordesc_np(errno));
+    logatonce(line);
   } else {
     limit.rlim_cur = limit.rlim_max;
     if (setrlimit(RLIMIT_CORE, &limit) != 0) {
-      snprintf(line, sizeof line, "setrlimit error='%s'\n", strerrordesc_np(errno));
-      safewrite(2, line);
+      snprintf(line, sizeof line, "setrlimit error='%s'", strerrordesc_np(errno));
+      logatonce(line);
     }
   }
   prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);

@@ -32,16 +32,6 @@ const char *describe(int sig) {
   return text != nullptr ? text : "Unknown signal";
 }
 
-void writesafe(const char *text) {
-  size_t len = strlen(text);
-  while (len > 0) {
-    ssize_t n = write(2, text, len);
-    if (n <= 0) return;
-    text += n;
-    len -= static_cast<size_t>(n);
-  }
-}
-
 void record(int sig) {
   int head = ringhead;
   if ((head + 1) % RING == ringtail) return; // full: drop the line, keep the flags
@@ -56,9 +46,9 @@ extern "C" void rou_sigalrm(int sig) {
   int saved = errno;
   if (sig == SIGSEGV || sig == SIGBUS) {
     static char line[200];
-    snprintf(line, sizeof line, "sigalrm signal <%s> received (by pid='%d')\n", describe(sig),
+    snprintf(line, sizeof line, "sigalrm signal <%s> received (by pid='%d')", describe(sig),
              (int)getpid());
-    writesafe(line);
+    logatonce(line);
     fatalcore(curbase, "Program memory fault");
   }
   switch (sig) {
@@ -87,6 +77,11 @@ void installsignals(const int *signals) {
 }
 
 void flushsignals() {
+  // Its own lines go through logmsg, which flushes first: without this guard
+  // the later deliveries would be written before the rest of the current one.
+  static bool flushing = false;
+  if (flushing) return;
+  flushing = true;
   while (ringtail != ringhead) {
     int sig = ringsig[ringtail];
     int level = ringlevel[ringtail];
@@ -105,4 +100,5 @@ void flushsignals() {
     }
     logmsgf(0, "sigalrm signal <%s> now catched  (by pid='%d')", describe(sig), pid);
   }
+  flushing = false;
 }

@@ -42,6 +42,9 @@ void setdbgext(const char *name);
 const char *getversion();
 // Closes the debug file, if one is open (end of program, tests).
 void closedbgfile();
+// Writes a level-0 line at once with async-signal-safe calls only (syslog
+// and standard error as logmsg chooses them); for the memory-fault path.
+void logatonce(const char *text);
 
 // ---------------------------------------------------------------- clock
 

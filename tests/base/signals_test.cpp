@@ -133,6 +133,39 @@ TEST(Signals, PipeIsOnlyLoggedHangupStops) {
   EXPECT_EQ(err[8], ' ');
 }
 
+TEST(Signals, PendingDeliveriesAreWrittenInTheirOrder) {
+  // Three deliveries recorded before the main loop's flush: each one's lines
+  // come together and in the order the signals came.
+  kt::TempDir tmp;
+  std::string errfile = tmp / "err";
+  int status = kt::inchild([&] {
+    int e = open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(e, 2);
+    foreground = 1;
+    debug = 0;
+    static const int usr[] = {SIGUSR1, SIGUSR2, 0};
+    installsignals(usr);
+    raise(SIGUSR1);
+    raise(SIGUSR1);
+    raise(SIGUSR2);
+    flushsignals();
+    return 0;
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  std::string err = kt::readfile(errfile);
+  size_t first = err.find("Increasing debug Level, now '1'");
+  size_t second = err.find("Increasing debug Level, now '2'");
+  size_t third = err.find("Decreasing debug Level, now '1'");
+  ASSERT_NE(first, std::string::npos) << err;
+  EXPECT_LT(first, second) << err;
+  EXPECT_LT(second, third) << err;
+  EXPECT_EQ(count(err, "received (by pid="), 3u);
+  // The closing line of the first delivery comes before the second starts.
+  size_t catched = err.find("now catched");
+  EXPECT_LT(first, catched);
+  EXPECT_LT(catched, second);
+}
+
 TEST(Signals, MemoryFaultDumpsIntoTheCrashFolder) {
   kt::TempDir base;
   SigProg p({"-f", "-b", base.path(), "crash"});
@@ -147,6 +180,28 @@ TEST(Signals, MemoryFaultDumpsIntoTheCrashFolder) {
   std::string err = p.err();
   EXPECT_NE(err.find("Crashed 'test crash'"), std::string::npos);
   EXPECT_NE(err.find("sigalrm signal <Segmentation fault> received"), std::string::npos);
+}
+
+TEST(Signals, MemoryFaultLineGoesWhereLogLinesGo) {
+  // The handler's own line follows the outputs of every other line: syslog
+  // only for a daemon, standard error with -f or -v.
+  const struct {
+    std::vector<std::string> opts;
+    bool onstderr;
+  } cases[] = {{{}, false}, {{"-v"}, true}, {{"-f"}, true}};
+  for (const auto &c : cases) {
+    kt::TempDir base;
+    std::vector<std::string> args = c.opts;
+    args.insert(args.end(), {"-b", base.path(), "crash"});
+    SigProg p(args);
+    int status = p.wait();
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), SIGABRT);
+    EXPECT_NE(p.out().find("Fatal error: <Program memory fault>\n"), std::string::npos);
+    std::string err = p.err();
+    EXPECT_EQ(err.find("sigalrm signal <Segmentation fault> received") != std::string::npos, c.onstderr)
+        << c.opts.size() << " options: " << err;
+  }
 }
 
 TEST(StartUp, BadOptionPrintsUsage) {
