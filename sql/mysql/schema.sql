@@ -5,7 +5,8 @@
 -- cptinfo, transaclog, web, voip, logvoip, comments and stats binds.
 -- Column names are spelled exactly as the programs read them ("descE",
 -- "CLI"). Counters: contract.numcnt and messages.nummsg are auto-increment
--- columns. Texts compare byte for byte (utf8mb4_bin), as on PostgreSQL. No foreign keys: several
+-- columns. Texts compare byte for byte, trailing blanks included (utf8mb4_nopad_bin;
+-- utf8mb4_bin ignores them), as on PostgreSQL. No foreign keys: several
 -- writes come before the rows they point at.
 
 SET NAMES utf8mb4;
@@ -25,7 +26,7 @@ CREATE TABLE detected (
   CLI       VARCHAR(255),
   carout    BIGINT UNSIGNED NOT NULL DEFAULT 0,
   carin     BIGINT UNSIGNED NOT NULL DEFAULT 0
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
 CREATE INDEX detected_termnum ON detected (termnum);
 
 -- Controlled sessions; prodname holds the user kind until the first update
@@ -46,7 +47,7 @@ CREATE TABLE useronline (
   CLI        VARCHAR(255),
   uniqid     VARCHAR(100),
   state      integer NOT NULL DEFAULT 0
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
 CREATE INDEX useronlinendx ON useronline (termnum,port,uniqid);
 
 -- Terminals on line and their user counts (online is NULL until counted).
@@ -57,7 +58,7 @@ CREATE TABLE termonline (
   hunt      VARCHAR(255),
   mxlines   integer NOT NULL DEFAULT 1,
   online    integer
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
 CREATE INDEX termonline_termnum ON termonline (termnum);
 CREATE INDEX termonline_termname ON termonline (termname);
 
@@ -69,14 +70,14 @@ CREATE TABLE acttable (
   destin    integer NOT NULL DEFAULT 0,
   action    integer NOT NULL DEFAULT 0,
   msg       TEXT
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
 CREATE INDEX acttable_destin ON acttable (destin,lastupd,msgnum);
 
 -- Notices waiting for the engine to hand them on as mail requests.
 CREATE TABLE messages (
   nummsg    BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY,
   info      TEXT
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
 
 -- Subscribers.
 CREATE TABLE userreg (
@@ -96,7 +97,7 @@ CREATE TABLE userreg (
   maskip      VARCHAR(255),
   calledstationid  VARCHAR(255),
   callingstationid VARCHAR(255)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
 CREATE INDEX userreg_billedto ON userreg (billedto);
 
 -- Payers: invoicing and renewal settings, stock, the three contracts.
@@ -127,7 +128,7 @@ CREATE TABLE userbill (
   curinvseq   bigint NOT NULL DEFAULT 0,
   nexinvseq   bigint NOT NULL DEFAULT 0,
   repinvseq   bigint NOT NULL DEFAULT 0
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
 
 -- The invoice query of one user.
 CREATE VIEW facture AS
@@ -141,7 +142,7 @@ CREATE TABLE taxes (
   taxe1     DOUBLE NOT NULL DEFAULT 0,
   taxe2     DOUBLE NOT NULL DEFAULT 0,
   taxe3     DOUBLE NOT NULL DEFAULT 0
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
 
 -- Contracts, each also an invoice.
 CREATE TABLE contract (
@@ -167,7 +168,7 @@ CREATE TABLE contract (
   paidby     VARCHAR(255),
   note       TEXT,
   updated    DATETIME(6)
-) ENGINE=InnoDB AUTO_INCREMENT=1000 DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
+) ENGINE=InnoDB AUTO_INCREMENT=1000 DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
 -- Numbers below 1000 are kept for rows made by hand (the demo data).
 CREATE INDEX contractndx ON contract (numcnt,billedto,product,revend,okpaid,invoicenum);
 
@@ -189,7 +190,7 @@ CREATE TABLE invoiced (
   remark     TEXT,
   kind       integer NOT NULL DEFAULT 1,
   invref     VARCHAR(255)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
 CREATE INDEX invoicedndx ON invoiced (numcnt,userid);
 
 CREATE TABLE promotion (
@@ -198,7 +199,7 @@ CREATE TABLE promotion (
   product    VARCHAR(100),
   prix       DOUBLE NOT NULL DEFAULT 0,
   datefin    date
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
 CREATE INDEX promotion_name ON promotion (promotion,ordre);
 
 -- Resellers' discounts (type '0': by product type).
@@ -207,7 +208,7 @@ CREATE TABLE disc_comm (
   NAME       VARCHAR(100) NOT NULL,
   prodtype   char(1),
   pourcent   DOUBLE NOT NULL DEFAULT 0
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
 
 -- Products billed to a payer besides the contract's own.
 CREATE TABLE otherprod (
@@ -215,7 +216,7 @@ CREATE TABLE otherprod (
   otherprod  VARCHAR(100) NOT NULL,
   qop        DOUBLE NOT NULL DEFAULT 1,
   dop        DOUBLE NOT NULL DEFAULT 0
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
 CREATE INDEX otherprod_userid ON otherprod (userid);
 
 -- Counters of the contracts.
@@ -237,7 +238,7 @@ CREATE TABLE cptinfo (
   mxtcario    BIGINT UNSIGNED NOT NULL DEFAULT 0,
   tcario      BIGINT UNSIGNED NOT NULL DEFAULT 0,
   band_coef   DOUBLE
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
 CREATE INDEX cptinfndx ON cptinfo (numcnt);
 
 -- One row per charged period.
@@ -261,7 +262,7 @@ CREATE TABLE transaclog (
   ipnum       VARCHAR(255),
   CLI         VARCHAR(255),
   mesure      integer NOT NULL DEFAULT 0
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
 CREATE INDEX transaclogndx ON transaclog (billeduser,start);
 
 -- Catalogue.
@@ -279,7 +280,7 @@ CREATE TABLE prices (
   unit        char(1),
   costbytein  DOUBLE NOT NULL DEFAULT 0,
   costbyteout DOUBLE NOT NULL DEFAULT 0
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
 
 CREATE TABLE products (
   prodname    VARCHAR(100) NOT NULL PRIMARY KEY,
@@ -289,7 +290,7 @@ CREATE TABLE products (
   prodper     integer NOT NULL DEFAULT 1,
   cpnts1 VARCHAR(255), cpnts2 VARCHAR(100), cpnts3 VARCHAR(100), cpnts4 VARCHAR(100), cpnts5 VARCHAR(100),
   cpnts6 VARCHAR(255), cpnts7 VARCHAR(100), cpnts8 VARCHAR(100), cpnts9 VARCHAR(100), cpnts10 VARCHAR(100)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
 
 CREATE TABLE counters (
   cptname     VARCHAR(100) NOT NULL PRIMARY KEY,
@@ -302,14 +303,14 @@ CREATE TABLE counters (
   band_coef   DOUBLE,
   hunt        VARCHAR(255) NOT NULL DEFAULT '',
   bytestot    bigint NOT NULL DEFAULT 0
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
 
 CREATE TABLE timeframes (
   cptname     VARCHAR(100) NOT NULL,
   timestart   time NOT NULL,
   timeend     time NOT NULL,
   coef        DOUBLE NOT NULL DEFAULT 1
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
 CREATE INDEX timeframes_cptname ON timeframes (cptname,timestart);
 
 -- Web items of the contracts; rows without numcnt are a payer's templates.
@@ -329,14 +330,14 @@ CREATE TABLE web (
   periode     char(1),
   last        date,
   webmod      VARCHAR(255)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
 CREATE INDEX web_numcnt ON web (numcnt,billedto);
 
 CREATE TABLE packages (
   packname    VARCHAR(100) NOT NULL,
   prodname    VARCHAR(100) NOT NULL,
   ptype       VARCHAR(255) NOT NULL
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
 CREATE INDEX packages_packname ON packages (packname);
 
 -- VOIP calls being charged, and the billed calls.
@@ -353,7 +354,7 @@ CREATE TABLE voip (
   call_cost     numeric(20,8) NOT NULL DEFAULT 0,
   call_mcost    numeric(20,8) NOT NULL DEFAULT 0,
   call_type     integer NOT NULL DEFAULT 0
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
 CREATE INDEX voip_callid ON voip (callid);
 CREATE INDEX voip_status ON voip (status);
 
@@ -376,7 +377,7 @@ CREATE TABLE logvoip (
   taxe2       DOUBLE NOT NULL DEFAULT 0,
   taxe3       DOUBLE NOT NULL DEFAULT 0,
   state       integer NOT NULL DEFAULT 0
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
 CREATE INDEX logvoip_numcnt ON logvoip (numcnt,userid);
 
 -- Administrative tables.
@@ -385,7 +386,7 @@ CREATE TABLE info (
   nbrchange   integer NOT NULL DEFAULT 0,
   nbrrestart  integer NOT NULL DEFAULT 0,
   restart     char(1) NOT NULL DEFAULT 'N'
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
 INSERT INTO info (invformat,nbrchange,nbrrestart,restart) VALUES ('INV-%05ld',0,0,'N');
 
 CREATE TABLE comments (
@@ -394,7 +395,7 @@ CREATE TABLE comments (
   author      VARCHAR(255),
   remark      TEXT,
   kind        char(1)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
 CREATE INDEX comments_userid ON comments (userid);
 
 CREATE TABLE stats (
@@ -407,7 +408,7 @@ CREATE TABLE stats (
   updateswait integer NOT NULL DEFAULT 0,
   startswait  integer NOT NULL DEFAULT 0,
   queuelen    integer NOT NULL DEFAULT 0
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
 CREATE INDEX stats_sample ON stats (sample);
 
 -- Disconnect requests per day, user and reason.
@@ -431,7 +432,7 @@ CREATE TABLE disconnect (
   mxsquatter  integer NOT NULL DEFAULT 0,
   unknown     integer NOT NULL DEFAULT 0,
   PRIMARY KEY (day,userid)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
 CREATE INDEX disconndx ON disconnect (userid,day);
 
 -- Authentication events per user and code, purged after three hours.
@@ -441,7 +442,7 @@ CREATE TABLE authentication (
   code        integer NOT NULL DEFAULT 0,
   authtext    TEXT,
   number      integer NOT NULL DEFAULT 0
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
 CREATE INDEX authentication_date ON authentication (date);
 CREATE INDEX authentication_user ON authentication (userid,code);
 
@@ -449,13 +450,13 @@ CREATE TABLE radius (
   userid      VARCHAR(100) NOT NULL,
   termname    VARCHAR(100),
   radinfo     TEXT
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
 CREATE INDEX radius_userid ON radius (userid);
 
 CREATE TABLE prod_radius (
   prodname    VARCHAR(100) NOT NULL,
   radiusp     TEXT
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
 
 -- Terminal servers and hunt groups.
 CREATE TABLE terminal (
@@ -468,11 +469,11 @@ CREATE TABLE terminal (
   probecode   TEXT,
   snmpcode    VARCHAR(255),
   hunt        VARCHAR(255)
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
 
 CREATE TABLE huntgroup (
   huntgrp     VARCHAR(100) NOT NULL PRIMARY KEY,
   huntlines   integer NOT NULL DEFAULT 0,
   slack       integer NOT NULL DEFAULT 0
-) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_bin;
+) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
 INSERT INTO huntgroup (huntgrp,huntlines,slack) VALUES ('Default',100,0);

@@ -256,6 +256,16 @@ TEST_P(Schema, DemoDataLoads) {
   EXPECT_GE(KSinccpt(conn, "contract", "numcnt"), 1000);
 }
 
+// A user id with a trailing blank is another subscriber on both servers, so a
+// line user never lands on a neighbour's contracts.
+TEST_P(Schema, TrailingBlanksTellTextsApart) {
+  run({"INSERT INTO userreg (userid,billedto) VALUES ('abc','abc')",
+       "INSERT INTO userreg (userid,billedto) VALUES ('abc ','abc ')"});
+  EXPECT_EQ(count("userreg", "userid='abc'"), 1);
+  EXPECT_EQ(count("userreg", "billedto='abc '"), 1);
+  EXPECT_EQ(count("userreg", "userid='abc  '"), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, Schema, KT_SERVERS, kt::servername);
 
 } // namespace

@@ -102,7 +102,7 @@ struct MyLink {
 TestDb::TestDb(const std::string &server) : server_(server), name_(uniquename()) {
   if (postgres()) PgLink("postgres").run("CREATE DATABASE " + name_ + " ENCODING 'UTF8' TEMPLATE template0");
   else if (server == "mysql")
-    MyLink("").run("CREATE DATABASE " + name_ + " CHARACTER SET utf8mb4 COLLATE utf8mb4_bin");
+    MyLink("").run("CREATE DATABASE " + name_ + " CHARACTER SET utf8mb4 COLLATE utf8mb4_nopad_bin");
   else throw std::runtime_error("unknown test server " + server);
 }
 
