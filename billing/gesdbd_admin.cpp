@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include "base/bascnf.h"
 #include "billing/gesdbd.h"
 #include "billing/gesdbd_lit.h"
 #include "billing/gesdbd_sql.h"
@@ -113,7 +114,9 @@ void addsquatter(KSconn *conn, const char *userid, const char *product, const ch
     freeuserbill(old);
     return;
   }
-  const char *lang = wrklng;
+  // The site's configured language, whatever the process works in.
+  const char *lang = getkesenv("WRKLNG");
+  if (lang == nullptr || *lang == '\0') lang = wrklng;
   billrec *bill = newrec<billrec>();
   bill->userid = setstr(nullptr, userid);
   bill->email = setstr(nullptr, userid);

@@ -205,6 +205,24 @@ TEST_P(Invoice, PromotionEdges) {
   EXPECT_NE(log.text().find("Unable to find prices for <Lost>"), std::string::npos);
 }
 
+TEST_P(Invoice, OtherProductsOfThePayer) {
+  price("Net50", "Month", 50);
+  price("StaticIP", "Month", 5);
+  install();
+  db->run("INSERT INTO promotion VALUES ('IPPromo',1,'StaticIP',1,'2030-01-01'),('IPPromo',2,'StaticIP',2,'2030-01-01')");
+  db->run("INSERT INTO otherprod VALUES ('pat','StaticIP',2,10),('pat','IPPromo',1,0),('other','StaticIP',1,0)");
+  cntrec *cnt = memcnt(700, "Net50", "pat", 20260101, 20260131);
+  othertobebill(conn, bill, cnt);
+  // One line per row of the payer, without dates; a promotion prices its
+  // own line and leaves the contract's product alone.
+  EXPECT_EQ(count("invoiced", "numcnt=700"), 2);
+  EXPECT_NEAR(num("SELECT * FROM invoiced WHERE product='StaticIP'", "amount"), 9, 1e-6);
+  EXPECT_EQ(cell("SELECT * FROM invoiced WHERE product='StaticIP'", "startt"), "<null>");
+  EXPECT_NEAR(num("SELECT * FROM invoiced WHERE product='IPPromo'", "amount"), 1, 1e-6);
+  EXPECT_STREQ(cnt->product, "Net50");
+  freecontract(cnt);
+}
+
 TEST_P(Invoice, CounterLinesBillEachUnitOnce) {
   price("Hours", "minute", 0.1, ",unit,costbytein,costbyteout", ",'M',0.01,0.02");
   price("NoUnit", "minute", 0.1);

@@ -242,8 +242,12 @@ TEST_P(Admin, SquatterAccount) {
   db->run("INSERT INTO taxes VALUES ('',1,2,3)");
   install();
   today(20260110);
+  // The site's language, though the process works in English.
+  setkesenv("WRKLNG", "French");
   addsquatter(conn, "sq'uat", "Net", "shop", 1, 2, "Date");
+  setkesenv("WRKLNG", "English");
   EXPECT_EQ(cell("SELECT * FROM userreg", "username"), "Squatter");
+  EXPECT_EQ(cell("SELECT * FROM userreg", "langusr"), "French");
   EXPECT_EQ(cell("SELECT * FROM userreg", "billedto"), "sq'uat");
   const std::string numcnt = cell("SELECT * FROM contract", "numcnt");
   EXPECT_EQ(cell("SELECT * FROM userbill", "nexinvseq"), numcnt);
