@@ -8,6 +8,9 @@
 -- columns. Texts compare byte for byte, trailing blanks included (utf8mb4_nopad_bin;
 -- utf8mb4_bin ignores them), as on PostgreSQL. No foreign keys: several
 -- writes come before the rows they point at.
+-- User ids, user names, session and call ids take 255 characters, all a
+-- RADIUS attribute can carry, wherever they are stored, as PostgreSQL's
+-- text columns take them.
 
 SET NAMES utf8mb4;
 
@@ -18,8 +21,8 @@ CREATE TABLE detected (
   port      bigint NOT NULL DEFAULT 0,
   etat      integer NOT NULL DEFAULT 0,
   mesure    integer NOT NULL DEFAULT 0,
-  uniqid    VARCHAR(100),
-  uname     VARCHAR(100),
+  uniqid    VARCHAR(255),
+  uname     VARCHAR(255),
   ptype     VARCHAR(255),
   nptid     VARCHAR(255),
   ipnum     VARCHAR(255),
@@ -35,17 +38,17 @@ CREATE TABLE useronline (
   termnum    integer NOT NULL,
   port       bigint NOT NULL DEFAULT 0,
   prodname   VARCHAR(100),
-  billedto   VARCHAR(100),
-  uname      VARCHAR(100),
+  billedto   VARCHAR(255),
+  uname      VARCHAR(255),
   framedprot VARCHAR(255),
   termname   VARCHAR(100),
   ptype      VARCHAR(255),
-  ipnum      VARCHAR(255),
+  ipnum      TEXT, -- a VOIP call's destination number and name
   carin      BIGINT UNSIGNED NOT NULL DEFAULT 0,
   carout     BIGINT UNSIGNED NOT NULL DEFAULT 0,
   start      DATETIME(6),
   CLI        VARCHAR(255),
-  uniqid     VARCHAR(100),
+  uniqid     VARCHAR(255),
   state      integer NOT NULL DEFAULT 0
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
 CREATE INDEX useronlinendx ON useronline (termnum,port,uniqid);
@@ -81,8 +84,8 @@ CREATE TABLE messages (
 
 -- Subscribers.
 CREATE TABLE userreg (
-  userid      VARCHAR(100) NOT NULL PRIMARY KEY,
-  billedto    VARCHAR(100) NOT NULL DEFAULT '',
+  userid      VARCHAR(255) NOT NULL PRIMARY KEY,
+  billedto    VARCHAR(255) NOT NULL DEFAULT '',
   email       VARCHAR(255),
   langusr     VARCHAR(255),
   maxuser     integer NOT NULL DEFAULT 1,
@@ -102,7 +105,7 @@ CREATE INDEX userreg_billedto ON userreg (billedto);
 
 -- Payers: invoicing and renewal settings, stock, the three contracts.
 CREATE TABLE userbill (
-  userid      VARCHAR(100) NOT NULL PRIMARY KEY,
+  userid      VARCHAR(255) NOT NULL PRIMARY KEY,
   invby       VARCHAR(255) NOT NULL DEFAULT ' Y ',
   repprod     VARCHAR(255),
   revend      VARCHAR(100) NOT NULL DEFAULT '',
@@ -151,7 +154,7 @@ CREATE TABLE contract (
   datestop   date,
   product    VARCHAR(100),
   okpaid     VARCHAR(100) NOT NULL DEFAULT 'N',
-  billedto   VARCHAR(100),
+  billedto   VARCHAR(255),
   act        VARCHAR(255),
   grace      integer NOT NULL DEFAULT 0,
   canceled   VARCHAR(255) NOT NULL DEFAULT 'N',
@@ -176,7 +179,7 @@ CREATE INDEX contractndx ON contract (numcnt,billedto,product,revend,okpaid,invo
 CREATE TABLE invoiced (
   numcnt     bigint NOT NULL DEFAULT 0,
   product    VARCHAR(100),
-  userid     VARCHAR(100),
+  userid     VARCHAR(255),
   printed    integer NOT NULL DEFAULT 0,
   startt     date,
   endt       date,
@@ -212,7 +215,7 @@ CREATE TABLE disc_comm (
 
 -- Products billed to a payer besides the contract's own.
 CREATE TABLE otherprod (
-  userid     VARCHAR(100) NOT NULL,
+  userid     VARCHAR(255) NOT NULL,
   otherprod  VARCHAR(100) NOT NULL,
   qop        DOUBLE NOT NULL DEFAULT 1,
   dop        DOUBLE NOT NULL DEFAULT 0
@@ -247,7 +250,7 @@ CREATE TABLE transaclog (
   itemname    VARCHAR(255),
   start       DATETIME(6),
   stop        DATETIME(6),
-  billeduser  VARCHAR(100),
+  billeduser  VARCHAR(255),
   username    VARCHAR(255),
   termname    VARCHAR(100),
   coef        DOUBLE NOT NULL DEFAULT 1,
@@ -259,7 +262,7 @@ CREATE TABLE transaclog (
   leftout     DOUBLE NOT NULL DEFAULT 0,
   numcnt      bigint NOT NULL DEFAULT 0,
   port        bigint NOT NULL DEFAULT 0,
-  ipnum       VARCHAR(255),
+  ipnum       TEXT, -- as useronline.ipnum
   CLI         VARCHAR(255),
   mesure      integer NOT NULL DEFAULT 0
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
@@ -318,7 +321,7 @@ CREATE TABLE web (
   prodname    VARCHAR(100) NOT NULL,
   definition  TEXT,
   numcnt      bigint,
-  billedto    VARCHAR(100) NOT NULL,
+  billedto    VARCHAR(255) NOT NULL,
   home        VARCHAR(255),
   space       DOUBLE NOT NULL DEFAULT 0,
   maxout      DOUBLE NOT NULL DEFAULT 0,
@@ -345,8 +348,8 @@ CREATE TABLE voip (
   status        integer NOT NULL DEFAULT 0,
   start         DATETIME(6),
   stop          DATETIME(6),
-  userid        VARCHAR(100),
-  callid        VARCHAR(100) NOT NULL,
+  userid        VARCHAR(255),
+  callid        VARCHAR(255) NOT NULL,
   src_phone     VARCHAR(255),
   dst_phone     VARCHAR(255),
   dst_name      VARCHAR(255),
@@ -360,10 +363,10 @@ CREATE INDEX voip_status ON voip (status);
 
 CREATE TABLE logvoip (
   numcnt      bigint NOT NULL DEFAULT 0,
-  userid      VARCHAR(100),
+  userid      VARCHAR(255),
   printed     integer NOT NULL DEFAULT 0,
   itemname    VARCHAR(255),
-  callid      VARCHAR(100),
+  callid      VARCHAR(255),
   src_phone   VARCHAR(255),
   dst_phone   VARCHAR(255),
   dst_name    VARCHAR(255),
@@ -390,7 +393,7 @@ CREATE TABLE info (
 INSERT INTO info (invformat,nbrchange,nbrrestart,restart) VALUES ('INV-%05ld',0,0,'N');
 
 CREATE TABLE comments (
-  userid      VARCHAR(100),
+  userid      VARCHAR(255),
   cdate       DATETIME(6),
   author      VARCHAR(255),
   remark      TEXT,
@@ -414,7 +417,7 @@ CREATE INDEX stats_sample ON stats (sample);
 -- Disconnect requests per day, user and reason.
 CREATE TABLE disconnect (
   day         integer NOT NULL,
-  userid      VARCHAR(100) NOT NULL,
+  userid      VARCHAR(255) NOT NULL,
   nocnts      integer NOT NULL DEFAULT 0,
   nocpts      integer NOT NULL DEFAULT 0,
   notpaid     integer NOT NULL DEFAULT 0,
@@ -438,7 +441,7 @@ CREATE INDEX disconndx ON disconnect (userid,day);
 -- Authentication events per user and code, purged after three hours.
 CREATE TABLE authentication (
   date        DATETIME(6) NOT NULL,
-  userid      VARCHAR(100) NOT NULL,
+  userid      VARCHAR(255) NOT NULL,
   code        integer NOT NULL DEFAULT 0,
   authtext    TEXT,
   number      integer NOT NULL DEFAULT 0
@@ -447,7 +450,7 @@ CREATE INDEX authentication_date ON authentication (date);
 CREATE INDEX authentication_user ON authentication (userid,code);
 
 CREATE TABLE radius (
-  userid      VARCHAR(100) NOT NULL,
+  userid      VARCHAR(255) NOT NULL,
   termname    VARCHAR(100),
   radinfo     TEXT
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;

@@ -33,6 +33,11 @@ protected:
     KSresultclean(conn, result);
   }
   time_t now = 1766102400; // 2025-12-19 00:00:00 UTC
+  // The longest user name or session id a RADIUS attribute carries (253
+  // octets), stored wherever that name goes; a VOIP session's address is its
+  // destination number and name.
+  const std::string user = std::string(252, 'u') + "'", sess = std::string(253, 's');
+  const std::string dest = std::string(255, '5') + "/" + std::string(255, 'n');
 };
 
 TEST_P(Schema, OnlineTablesAndReports) {
@@ -59,6 +64,18 @@ TEST_P(Schema, OnlineTablesAndReports) {
   EXPECT_EQ(cell("SELECT * FROM termonline", "online"), "3");
   run({"DELETE FROM useronline WHERE (termnum=2 AND uniqid='sess1')", "DELETE FROM termonline WHERE (termname='nas1')",
        "DELETE FROM detected WHERE termnum=2"});
+  run({
+      "INSERT INTO detected VALUES(NOW(),3,18,1,0,'" + sess + "','" + q(user.c_str()) + "','Async','S18','10.20.0.7'," +
+          "NULL,0,0)",
+      "INSERT INTO useronline VALUES (3,18,'Squatter','" + q(user.c_str()) + "','" + q(user.c_str()) +
+          "',NULL,'Channel_voip','UKNW','" + dest + "',0,0," + t(now) + ",'" + sess + "','" + sess + "',0)",
+      "UPDATE useronline SET ipnum='" + dest + "',carin=0,carout=0,prodname='No_contract' WHERE (termnum=3 AND uniqid='" +
+          sess + "')",
+  });
+  EXPECT_EQ(cell("SELECT * FROM detected WHERE termnum=3", "uname"), user);
+  EXPECT_EQ(cell("SELECT * FROM detected WHERE termnum=3", "uniqid"), sess);
+  EXPECT_EQ(cell("SELECT * FROM useronline WHERE termnum=3", "ipnum"), dest);
+  EXPECT_EQ(count("useronline", "billedto='" + q(user.c_str()) + "' AND prodname='No_contract'"), 1);
 }
 
 TEST_P(Schema, MessageQueues) {
@@ -125,6 +142,22 @@ TEST_P(Schema, ContractsInvoicesAndBillingChain) {
   snprintf(view, sizeof view, KSgetview(0), q("o'hara").c_str());
   readable(view, {"userid", "email", "invby", "repinvseq"});
   EXPECT_EQ(count("invoiced", "numcnt=" + n), 4);
+  // A squatter account for a session's user name, with its contract and lines.
+  const std::string u = q(user.c_str());
+  run({
+      "INSERT INTO userreg (userid,maxuser,billedto,subscribe,username,langusr,email,datestart,dateupdate) values ('" +
+          u + "',1,'" + u + "'," + t(now) + ",'Squatter','English','o@example.net'," + t(now) + "," + t(now) + ")",
+      "INSERT INTO userbill (userid,nexinvseq,maxsimul,revend,repprod,repper,repadv,repgrace,repact) values ('" + u +
+          "',0,0,'shop','Net50',3,2,1,'Date')",
+      "INSERT INTO contract VALUES (" + std::to_string(numcnt + 1) + ",'20251219','20260318','Net50','N','" + u +
+          "','Date',2,'N',NULL,'INV-1'," + t(now) + ",'shop','N','Y',NULL,NULL,NULL,NULL,NULL,NULL,NULL)",
+      "INSERT INTO invoiced VALUES (0,'Setup','" + u + "',0,NULL,NULL,1.000000,25.000000,25.00,0.050000,0.000000,"
+          "0.000000,0.00,'',1,NULL)",
+      "UPDATE userreg SET accdeny=1 WHERE (userid='" + u + "')",
+  });
+  EXPECT_EQ(count("userbill", "userid='" + u + "'"), 1);
+  EXPECT_EQ(count("contract", "billedto='" + u + "'"), 1);
+  EXPECT_EQ(count("invoiced", "userid='" + u + "'"), 1);
   // PostgreSQL also takes the fifteen values alone (the last column keeps its default).
   if (pg())
     run({"INSERT INTO invoiced VALUES (0,'Hours','bob',0,'20251101','20251130',12.00,1.500000,18.00,0.050000,"
@@ -191,6 +224,18 @@ TEST_P(Schema, CountersTransactionsAndWeb) {
            {"prodname", "definition", "numcnt", "billedto", "home", "space", "maxout", "stillavail", "provision",
             "siteweb", "wtype", "periode", "last", "webmod"});
   EXPECT_EQ(count("web", "BILLEDTO='alice' AND numcnt IS NULL"), 1);
+  // A squatter's session without counter, billed to its user name, and a VOIP
+  // call's row; both with the longest names.
+  run({
+      "INSERT INTO transaclog VALUES ('0','Not_counted'," + t(now) + "," + t(now + 60) + ",'" + q(user.c_str()) + "','" +
+          q(user.c_str()) + "','nas1',1.000000," + d(60) + "," + d(0) + ",'1024.00','2048.00','  0.00','  0.00','0','" +
+          "4294967295','10.20.0.7','" + sess + "',0)",
+      "INSERT INTO transaclog VALUES ('31','Not_counted'," + t(now) + "," + t(now + 65) + ",'" + q(user.c_str()) + "','" +
+          q(user.c_str()) + "','Channel_voip',1.000000," + d(65) + "," + d(0) + ",'  0.00','  0.00','  0.00','  0.00',"
+          "'1000','0','" + dest + "','" + sess + "',2)",
+  });
+  EXPECT_EQ(count("transaclog", "billeduser='" + q(user.c_str()) + "'"), 2);
+  EXPECT_EQ(cell("SELECT * FROM transaclog WHERE trtype=31", "ipnum"), dest);
 }
 
 TEST_P(Schema, VoipRows) {
@@ -209,6 +254,16 @@ TEST_P(Schema, VoipRows) {
             "call_cost", "call_mcost", "call_type"});
   EXPECT_EQ(KStime(cell("SELECT * FROM voip WHERE callid='c2'", "call_duration").c_str()), 30);
   EXPECT_EQ(count("logvoip", "numcnt=0 AND userid='alice'"), 1);
+  run({
+      "INSERT INTO voip VALUES (0," + t(now) + "," + t(now + 65) + ",'" + q(user.c_str()) + "','" + sess + "','" +
+          std::string(255, '1') + "','" + std::string(255, '5') + "','" + std::string(255, 'n') + "'," + d(65) +
+          ",0.10833333,0.10000000,1)",
+      "UPDATE voip SET status=1 WHERE callid='" + sess + "'",
+      "INSERT INTO logvoip values(0,'" + q(user.c_str()) + "',0,'Voice','" + sess + "','1','5','n',NOW()," + t(now) +
+          "," + t(now + 65) + ",65,0.10,0.11,0.050000,0.099750,0.000000,0)",
+  });
+  EXPECT_EQ(count("voip", "status=1 AND userid='" + q(user.c_str()) + "'"), 1);
+  EXPECT_EQ(count("logvoip", "callid='" + sess + "'"), 1);
 }
 
 TEST_P(Schema, AdministrativeTablesAndSeedRows) {
@@ -240,6 +295,16 @@ TEST_P(Schema, AdministrativeTablesAndSeedRows) {
   readable("SELECT * FROM prod_radius WHERE prodname='Net50'", {"radiusp"});
   readable("SELECT * FROM authentication WHERE userid='alice'", {"date", "number"});
   EXPECT_EQ(count("stats"), 2); // the samples 61 s ahead and an hour old are gone
+  // Requests, comments and events of a session's user name.
+  EXPECT_EQ(KSdisccount(conn, user.c_str(), now, 5, 1), 1);
+  EXPECT_EQ(KSdisccount(conn, user.c_str(), now, 5, 1), 2);
+  run({
+      "INSERT INTO comments VALUES ('" + q(user.c_str()) + "'," + t(now) + ",'Kestrol RT-Engine','New VOIP contrat "
+          "not assigned!','2')",
+      "INSERT INTO authentication VALUES (" + t(now) + ",'" + q(user.c_str()) + "',3,'bad password',1)",
+  });
+  EXPECT_EQ(count("comments", "userid='" + q(user.c_str()) + "'"), 1);
+  EXPECT_EQ(count("authentication", "userid='" + q(user.c_str()) + "'"), 1);
 }
 
 TEST_P(Schema, DemoDataLoads) {
