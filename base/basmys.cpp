@@ -156,9 +156,10 @@ char *mysqlfromunixtime(char *buffer, time_t instant) {
   return buffer;
 }
 
-// A TIME value, which the server writes back as H:M:S.
+// Durations are whole seconds in BIGINT columns: a TIME column stops at
+// 838:59:59 and a strict server would refuse the row of a longer one.
 char *mysqlinterval(char *buffer, long seconds) {
-  snprintf(buffer, 64, "SEC_TO_TIME(%ld)", seconds);
+  snprintf(buffer, 64, "'%ld'", seconds);
   return buffer;
 }
 

@@ -271,6 +271,8 @@ long KStime(const char *text) {
   if (end != p) {
     const char *q = end;
     while (*q == ' ') q++;
+    // MySQL keeps durations as a bare number of seconds.
+    if (*q == '\0') return number;
     if (strncmp(q, "day", 3) == 0) {
       q += 3;
       if (*q == 's') q++;

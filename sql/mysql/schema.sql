@@ -8,6 +8,7 @@
 -- columns. Texts compare byte for byte, trailing blanks included (utf8mb4_nopad_bin;
 -- utf8mb4_bin ignores them), as on PostgreSQL. No foreign keys: several
 -- writes come before the rows they point at.
+-- Durations are whole seconds (BIGINT): a TIME column stops at 838:59:59.
 -- User ids, user names, session and call ids take 255 characters, all a
 -- RADIUS attribute can carry, wherever they are stored, as PostgreSQL's
 -- text columns take them.
@@ -254,8 +255,8 @@ CREATE TABLE transaclog (
   username    VARCHAR(255),
   termname    VARCHAR(100),
   coef        DOUBLE NOT NULL DEFAULT 1,
-  duration    TIME,
-  creditleft  TIME,
+  duration    BIGINT,
+  creditleft  BIGINT,
   bytesin     DOUBLE NOT NULL DEFAULT 0,
   bytesout    DOUBLE NOT NULL DEFAULT 0,
   leftin      DOUBLE NOT NULL DEFAULT 0,
@@ -353,7 +354,7 @@ CREATE TABLE voip (
   src_phone     VARCHAR(255),
   dst_phone     VARCHAR(255),
   dst_name      VARCHAR(255),
-  call_duration TIME,
+  call_duration BIGINT,
   call_cost     numeric(20,8) NOT NULL DEFAULT 0,
   call_mcost    numeric(20,8) NOT NULL DEFAULT 0,
   call_type     integer NOT NULL DEFAULT 0

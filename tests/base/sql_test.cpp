@@ -91,8 +91,9 @@ TEST_P(Sql, InstantsDurationsAndDatesRoundTrip) {
     EXPECT_EQ(KStime(KSgetvalue(result, 0, "call_duration")), 3725);
     KSresultclean(conn, result);
   }
-  // Durations of a day and more, and the server's own clock.
-  for (long seconds : {0L, 59L, 86400L + 3661L, 30L * 86400L}) {
+  // Durations of a day and more (past what a MySQL TIME holds), negative ones,
+  // and the server's own clock.
+  for (long seconds : {0L, 59L, 86400L + 3661L, 30L * 86400L, 200L * 86400L, -90L}) {
     KSpurge(conn, "transaclog");
     std::string statement = "INSERT INTO transaclog (trtype,duration,creditleft,start) VALUES (0," +
                             durationlit(seconds) + "," + durationlit(seconds) + ",NOW())";

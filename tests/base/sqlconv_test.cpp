@@ -79,6 +79,8 @@ TEST_F(ConvTest, TimesOfDayAndDurations) {
       {"07:08:09", 7 * 3600 + 8 * 60 + 9}, {"00:00:00", 0},        {"838:59:59", 838L * 3600 + 59 * 60 + 59},
       {"1 day 01:00:01", 86400 + 3601},    {"3 days 00:00:10", 3 * 86400 + 10},
       {"-00:01:30", -90},                  {nullptr, 0},
+      {"90", 90},                          {"17280000", 17280000},
+      {"-5", -5},
   };
   for (const auto &c : cases) EXPECT_EQ(KStime(c.text), c.seconds) << (c.text ? c.text : "(null)");
   kt::Capture log;
@@ -110,7 +112,7 @@ TEST_F(ConvTest, LiteralsOfEachServer) {
   EXPECT_STREQ(KSago(buffer, 7200), "(NOW()-INTERVAL '7200 sec')");
   sqltype = SQL_MYSQL;
   EXPECT_STREQ(KSfromunixtime(buffer, 0), "FROM_UNIXTIME(0)");
-  EXPECT_STREQ(KSinterval(buffer, 90), "SEC_TO_TIME(90)");
+  EXPECT_STREQ(KSinterval(buffer, 90), "'90'");
   EXPECT_STREQ(KSago(buffer, 7200), "(NOW()-INTERVAL 7200 SECOND)");
   sqltype = SQL_ORACLE;
   kt::Capture log;
