@@ -1,10 +1,11 @@
 // The data-base supervisor: KSmaster and KSstopmaster with scripts/ksmaster
 // running a PostgreSQL server of its own for a base directory, the PostgreSQL
 // back end across a restart of that server and when it stays away, and a
-// supervisor that ignores SIGTERM.
+// supervisor that ignores SIGTERM; the private test servers' start.
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fcntl.h>
 #include <string>
@@ -262,6 +263,28 @@ TEST_F(Master, SupervisorThatCannotStartGivesMinusOne) {
   std::string text = log.text();
   EXPECT_NE(text.find("Unable to start the ksmaster, aborting! <"), std::string::npos) << text;
   EXPECT_NE(text.find("SQL daemon is NOT confirmed up and running"), std::string::npos) << text;
+}
+
+// A start of the private test servers that fails half-way stops the server
+// already running and leaves no folder behind.
+TEST(TestServers, FailedStartLeavesNothingRunning) {
+  kt::TempDir fake;
+  chmod(fake.path().c_str(), 0755); // run as the servers' user when started as root
+  kt::writefile(fake / "mariadb-install-db", "#!/bin/sh\necho \"fake install $*\"\nexit 1\n");
+  chmod((fake / "mariadb-install-db").c_str(), 0755);
+  kt::Run run = kt::runprog({kt::srcpath("scripts/testdb"), "start"}, "",
+                            {"PATH=" + fake.path() + ":" + getenv("PATH")});
+  EXPECT_FALSE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.out;
+  const std::string flag = "--datadir=";
+  size_t at = run.err.find("fake install");
+  ASSERT_NE(at, std::string::npos) << run.err;
+  at = run.err.find(flag, at);
+  ASSERT_NE(at, std::string::npos) << run.err;
+  at += flag.size();
+  const std::string testdir = run.err.substr(at, run.err.find("/my/data", at) - at);
+  EXPECT_EQ(testdir.rfind("/tmp/kestrol-testdb.", 0), 0u) << testdir;
+  EXPECT_FALSE(kt::exists(testdir)) << "left behind by the failed start";
+  if (kt::exists(testdir)) kt::runprog({kt::srcpath("scripts/testdb"), "stop", testdir});
 }
 
 } // namespace
