@@ -116,6 +116,56 @@ TEST_F(Master, SupervisorRunsMySqlToo) {
   pid = 0;
 }
 
+// The data directory belongs to the server user: links that user leaves there
+// must not lead the supervisor, run as root, to write or give away root's files.
+TEST_F(Master, RootFollowsNoLinkOfTheServerUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "the supervisor runs the server as another user only as root";
+  const std::string victim = dir / "victim";
+  kt::makedirs(victim);
+  chmod(victim.c_str(), 0755);
+  kt::writefile(victim + "/file", "root's\n");
+  chmod((victim + "/file").c_str(), 0644);
+  auto untouched = [](const std::string &path, mode_t mode) {
+    struct stat st{};
+    return lstat(path.c_str(), &st) == 0 && st.st_uid == 0 && (st.st_mode & 07777) == mode;
+  };
+  auto restart = [this] {
+    KSstopmaster(pid);
+    pid = KSmaster();
+    ASSERT_GT(pid, 0);
+  };
+
+  useksmaster();
+  pid = KSmaster();
+  ASSERT_GT(pid, 0);
+  // A new first start whose private socket folder is a link to root's folder.
+  unlink((base + "/dbm/ksmaster.schema").c_str());
+  std::filesystem::remove_all(base + "/dbm/boot");
+  ASSERT_EQ(symlink(victim.c_str(), (base + "/dbm/boot").c_str()), 0);
+  ASSERT_NO_FATAL_FAILURE(restart());
+  EXPECT_TRUE(untouched(victim, 0755)) << "root's folder was given to the server user";
+  // A marker that leads to a file the server user may not make.
+  unlink((base + "/dbm/boot").c_str());
+  unlink((base + "/dbm/ksmaster.schema").c_str());
+  ASSERT_EQ(symlink((victim + "/made").c_str(), (base + "/dbm/ksmaster.schema").c_str()), 0);
+  ASSERT_NO_FATAL_FAILURE(restart());
+  EXPECT_FALSE(kt::exists(victim + "/made")) << "root made a file through the server user's link";
+  KSstopmaster(pid);
+  pid = 0;
+
+  unlink((base + "/bin/ksmaster").c_str());
+  std::filesystem::remove_all(base + "/dbm");
+  useksmaster("mysql");
+  pid = KSmaster();
+  ASSERT_GT(pid, 0);
+  // The start file of the server, a link to a file of root's.
+  unlink((base + "/dbm/ksmaster-init.sql").c_str());
+  ASSERT_EQ(symlink((victim + "/file").c_str(), (base + "/dbm/ksmaster-init.sql").c_str()), 0);
+  ASSERT_NO_FATAL_FAILURE(restart());
+  EXPECT_EQ(kt::readfile(victim + "/file"), "root's\n");
+  EXPECT_TRUE(untouched(victim + "/file", 0644)) << "root's file was given to the server user";
+}
+
 // A supervisor that was killed leaves its server running: the next one takes
 // that server over and stops it on SIGTERM.
 TEST_F(Master, LeftoverServerIsAdoptedAndStopped) {
