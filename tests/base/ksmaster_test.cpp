@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 #include "base/bascnf.h"
 #include "base/unisql.h"
@@ -41,10 +42,10 @@ protected:
     tcp = dbfast = 0;
   }
   // The real supervisor with a private server on a socket under the base directory.
-  void useksmaster(const std::string &server = "postgres") {
+  void useksmaster(const std::string &server = "postgres", const std::string &name = "kestrol") {
     // Read as the programs read it: comments, blanks inside a key, the last line wins.
     std::string conf = "SQLBASE = " + server + "\n# SQLPORT = 7\nSQLPORT = 1\nSQL PORT = 5432# the test port\n" +
-                       "SQLNAME = kestrol\n";
+                       "SQLNAME = " + name + "\n";
     if (server == "postgres") conf += "SQLHOST = " + base + "/run\n";
     kt::writefile(base + "/conf/kestrol.conf", conf);
     ASSERT_EQ(symlink(kt::srcpath("scripts/ksmaster").c_str(), (base + "/bin/ksmaster").c_str()), 0);
@@ -114,6 +115,27 @@ TEST_F(Master, SupervisorRunsMySqlToo) {
   EXPECT_NE(kill(pid, 0), 0);
   EXPECT_FALSE(kt::exists(base + "/dbm/mariadb.pid"));
   pid = 0;
+}
+
+// The data base is made under the configured name exactly, whatever its case
+// or a leading digit, so that the programs find it.
+TEST_F(Master, DataBaseKeepsTheConfiguredName) {
+  for (const auto &[server, name] : {std::pair{"postgres", "KesTrol"}, std::pair{"mysql", "2026"}}) {
+    SCOPED_TRACE(server);
+    useksmaster(server, name);
+    pid = KSmaster();
+    ASSERT_GT(pid, 0) << kt::readfile(base + "/dbm.log");
+    KSconn *conn = KSconnect(0);
+    ASSERT_NE(conn, nullptr);
+    KSresult *result = KSgettuple(conn, "SELECT * FROM huntgroup"); // the schema is loaded
+    EXPECT_NE(result, nullptr);
+    if (result != nullptr) KSresultclean(conn, result);
+    KSfinish(conn);
+    KSstopmaster(pid);
+    pid = 0;
+    unlink((base + "/bin/ksmaster").c_str());
+    std::filesystem::remove_all(base + "/dbm");
+  }
 }
 
 // The data directory belongs to the server user: links that user leaves there
