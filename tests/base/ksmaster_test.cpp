@@ -1,10 +1,11 @@
 // The data-base supervisor: KSmaster and KSstopmaster with scripts/ksmaster
 // running a PostgreSQL server of its own for a base directory, the PostgreSQL
 // back end across a restart of that server and when it stays away, and a
-// supervisor that ignores SIGTERM.
+// supervisor that ignores SIGTERM; the private test servers' start.
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fcntl.h>
 #include <string>
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 #include "base/bascnf.h"
 #include "base/unisql.h"
@@ -40,10 +42,10 @@ protected:
     tcp = dbfast = 0;
   }
   // The real supervisor with a private server on a socket under the base directory.
-  void useksmaster(const std::string &server = "postgres") {
+  void useksmaster(const std::string &server = "postgres", const std::string &name = "kestrol") {
     // Read as the programs read it: comments, blanks inside a key, the last line wins.
     std::string conf = "SQLBASE = " + server + "\n# SQLPORT = 7\nSQLPORT = 1\nSQL PORT = 5432# the test port\n" +
-                       "SQLNAME = kestrol\n";
+                       "SQLNAME = " + name + "\n";
     if (server == "postgres") conf += "SQLHOST = " + base + "/run\n";
     kt::writefile(base + "/conf/kestrol.conf", conf);
     ASSERT_EQ(symlink(kt::srcpath("scripts/ksmaster").c_str(), (base + "/bin/ksmaster").c_str()), 0);
@@ -113,6 +115,77 @@ TEST_F(Master, SupervisorRunsMySqlToo) {
   EXPECT_NE(kill(pid, 0), 0);
   EXPECT_FALSE(kt::exists(base + "/dbm/mariadb.pid"));
   pid = 0;
+}
+
+// The data base is made under the configured name exactly, whatever its case
+// or a leading digit, so that the programs find it.
+TEST_F(Master, DataBaseKeepsTheConfiguredName) {
+  for (const auto &[server, name] : {std::pair{"postgres", "KesTrol"}, std::pair{"mysql", "2026"}}) {
+    SCOPED_TRACE(server);
+    useksmaster(server, name);
+    pid = KSmaster();
+    ASSERT_GT(pid, 0) << kt::readfile(base + "/dbm.log");
+    KSconn *conn = KSconnect(0);
+    ASSERT_NE(conn, nullptr);
+    KSresult *result = KSgettuple(conn, "SELECT * FROM huntgroup"); // the schema is loaded
+    EXPECT_NE(result, nullptr);
+    if (result != nullptr) KSresultclean(conn, result);
+    KSfinish(conn);
+    KSstopmaster(pid);
+    pid = 0;
+    unlink((base + "/bin/ksmaster").c_str());
+    std::filesystem::remove_all(base + "/dbm");
+  }
+}
+
+// The data directory belongs to the server user: links that user leaves there
+// must not lead the supervisor, run as root, to write or give away root's files.
+TEST_F(Master, RootFollowsNoLinkOfTheServerUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "the supervisor runs the server as another user only as root";
+  const std::string victim = dir / "victim";
+  kt::makedirs(victim);
+  chmod(victim.c_str(), 0755);
+  kt::writefile(victim + "/file", "root's\n");
+  chmod((victim + "/file").c_str(), 0644);
+  auto untouched = [](const std::string &path, mode_t mode) {
+    struct stat st{};
+    return lstat(path.c_str(), &st) == 0 && st.st_uid == 0 && (st.st_mode & 07777) == mode;
+  };
+  auto restart = [this] {
+    KSstopmaster(pid);
+    pid = KSmaster();
+    ASSERT_GT(pid, 0);
+  };
+
+  useksmaster();
+  pid = KSmaster();
+  ASSERT_GT(pid, 0);
+  // A new first start whose private socket folder is a link to root's folder.
+  unlink((base + "/dbm/ksmaster.schema").c_str());
+  std::filesystem::remove_all(base + "/dbm/boot");
+  ASSERT_EQ(symlink(victim.c_str(), (base + "/dbm/boot").c_str()), 0);
+  ASSERT_NO_FATAL_FAILURE(restart());
+  EXPECT_TRUE(untouched(victim, 0755)) << "root's folder was given to the server user";
+  // A marker that leads to a file the server user may not make.
+  unlink((base + "/dbm/boot").c_str());
+  unlink((base + "/dbm/ksmaster.schema").c_str());
+  ASSERT_EQ(symlink((victim + "/made").c_str(), (base + "/dbm/ksmaster.schema").c_str()), 0);
+  ASSERT_NO_FATAL_FAILURE(restart());
+  EXPECT_FALSE(kt::exists(victim + "/made")) << "root made a file through the server user's link";
+  KSstopmaster(pid);
+  pid = 0;
+
+  unlink((base + "/bin/ksmaster").c_str());
+  std::filesystem::remove_all(base + "/dbm");
+  useksmaster("mysql");
+  pid = KSmaster();
+  ASSERT_GT(pid, 0);
+  // The start file of the server, a link to a file of root's.
+  unlink((base + "/dbm/ksmaster-init.sql").c_str());
+  ASSERT_EQ(symlink((victim + "/file").c_str(), (base + "/dbm/ksmaster-init.sql").c_str()), 0);
+  ASSERT_NO_FATAL_FAILURE(restart());
+  EXPECT_EQ(kt::readfile(victim + "/file"), "root's\n");
+  EXPECT_TRUE(untouched(victim + "/file", 0644)) << "root's file was given to the server user";
 }
 
 // A supervisor that was killed leaves its server running: the next one takes
@@ -262,6 +335,28 @@ TEST_F(Master, SupervisorThatCannotStartGivesMinusOne) {
   std::string text = log.text();
   EXPECT_NE(text.find("Unable to start the ksmaster, aborting! <"), std::string::npos) << text;
   EXPECT_NE(text.find("SQL daemon is NOT confirmed up and running"), std::string::npos) << text;
+}
+
+// A start of the private test servers that fails half-way stops the server
+// already running and leaves no folder behind.
+TEST(TestServers, FailedStartLeavesNothingRunning) {
+  kt::TempDir fake;
+  chmod(fake.path().c_str(), 0755); // run as the servers' user when started as root
+  kt::writefile(fake / "mariadb-install-db", "#!/bin/sh\necho \"fake install $*\"\nexit 1\n");
+  chmod((fake / "mariadb-install-db").c_str(), 0755);
+  kt::Run run = kt::runprog({kt::srcpath("scripts/testdb"), "start"}, "",
+                            {"PATH=" + fake.path() + ":" + getenv("PATH")});
+  EXPECT_FALSE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.out;
+  const std::string flag = "--datadir=";
+  size_t at = run.err.find("fake install");
+  ASSERT_NE(at, std::string::npos) << run.err;
+  at = run.err.find(flag, at);
+  ASSERT_NE(at, std::string::npos) << run.err;
+  at += flag.size();
+  const std::string testdir = run.err.substr(at, run.err.find("/my/data", at) - at);
+  EXPECT_EQ(testdir.rfind("/tmp/kestrol-testdb.", 0), 0u) << testdir;
+  EXPECT_FALSE(kt::exists(testdir)) << "left behind by the failed start";
+  if (kt::exists(testdir)) kt::runprog({kt::srcpath("scripts/testdb"), "stop", testdir});
 }
 
 } // namespace
