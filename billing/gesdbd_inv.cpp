@@ -260,10 +260,8 @@ void othertobebill(KSconn *conn, billrec *bill, cntrec *cnt) {
   // contract keeps the product it was made for.
   const bool named = cnt->product != nullptr;
   const std::string own = orempty(cnt->product);
-  for (const other &o : others) {
-    prtobebill(conn, bill, o.prod.c_str(), cnt, 0, o.dop, o.qop);
-    cnt->product = named ? setstr(cnt->product, own.c_str()) : freeptr(cnt->product);
-  }
+  for (const other &o : others) prtobebill(conn, bill, o.prod.c_str(), cnt, 0, o.dop, o.qop);
+  cnt->product = named ? setstr(cnt->product, own.c_str()) : freeptr(cnt->product);
 }
 
 void cpttobebill(KSconn *conn, billrec *bill, uint64_t numcnt, cptrec *cpt, kdate start, kdate end,

@@ -17,6 +17,7 @@ protected:
   static std::string t(time_t instant) { return kt::instantlit(instant); }
   static std::string d(long seconds) { return kt::durationlit(seconds); }
   std::string q(const char *text) { return KSesc(conn, text); }
+  std::string quser() { return q(user.c_str()); }
   void run(const std::vector<std::string> &statements) {
     for (const std::string &statement : statements) {
       kt::Capture log;
@@ -65,9 +66,9 @@ TEST_P(Schema, OnlineTablesAndReports) {
   run({"DELETE FROM useronline WHERE (termnum=2 AND uniqid='sess1')", "DELETE FROM termonline WHERE (termname='nas1')",
        "DELETE FROM detected WHERE termnum=2"});
   run({
-      "INSERT INTO detected VALUES(NOW(),3,18,1,0,'" + sess + "','" + q(user.c_str()) + "','Async','S18','10.20.0.7'," +
+      "INSERT INTO detected VALUES(NOW(),3,18,1,0,'" + sess + "','" + quser() + "','Async','S18','10.20.0.7'," +
           "NULL,0,0)",
-      "INSERT INTO useronline VALUES (3,18,'Squatter','" + q(user.c_str()) + "','" + q(user.c_str()) +
+      "INSERT INTO useronline VALUES (3,18,'Squatter','" + quser() + "','" + quser() +
           "',NULL,'Channel_voip','UKNW','" + dest + "',0,0," + t(now) + ",'" + sess + "','" + sess + "',0)",
       "UPDATE useronline SET ipnum='" + dest + "',carin=0,carout=0,prodname='No_contract' WHERE (termnum=3 AND uniqid='" +
           sess + "')",
@@ -75,7 +76,7 @@ TEST_P(Schema, OnlineTablesAndReports) {
   EXPECT_EQ(cell("SELECT * FROM detected WHERE termnum=3", "uname"), user);
   EXPECT_EQ(cell("SELECT * FROM detected WHERE termnum=3", "uniqid"), sess);
   EXPECT_EQ(cell("SELECT * FROM useronline WHERE termnum=3", "ipnum"), dest);
-  EXPECT_EQ(count("useronline", "billedto='" + q(user.c_str()) + "' AND prodname='No_contract'"), 1);
+  EXPECT_EQ(count("useronline", "billedto='" + quser() + "' AND prodname='No_contract'"), 1);
 }
 
 TEST_P(Schema, MessageQueues) {
@@ -143,7 +144,7 @@ TEST_P(Schema, ContractsInvoicesAndBillingChain) {
   readable(view, {"userid", "email", "invby", "repinvseq"});
   EXPECT_EQ(count("invoiced", "numcnt=" + n), 4);
   // A squatter account for a session's user name, with its contract and lines.
-  const std::string u = q(user.c_str());
+  const std::string u = quser();
   run({
       "INSERT INTO userreg (userid,maxuser,billedto,subscribe,username,langusr,email,datestart,dateupdate) values ('" +
           u + "',1,'" + u + "'," + t(now) + ",'Squatter','English','o@example.net'," + t(now) + "," + t(now) + ")",
@@ -227,14 +228,14 @@ TEST_P(Schema, CountersTransactionsAndWeb) {
   // A squatter's session without counter, billed to its user name, and a VOIP
   // call's row; both with the longest names.
   run({
-      "INSERT INTO transaclog VALUES ('0','Not_counted'," + t(now) + "," + t(now + 60) + ",'" + q(user.c_str()) + "','" +
-          q(user.c_str()) + "','nas1',1.000000," + d(60) + "," + d(0) + ",'1024.00','2048.00','  0.00','  0.00','0','" +
+      "INSERT INTO transaclog VALUES ('0','Not_counted'," + t(now) + "," + t(now + 60) + ",'" + quser() + "','" +
+          quser() + "','nas1',1.000000," + d(60) + "," + d(0) + ",'1024.00','2048.00','  0.00','  0.00','0','" +
           "4294967295','10.20.0.7','" + sess + "',0)",
-      "INSERT INTO transaclog VALUES ('31','Not_counted'," + t(now) + "," + t(now + 65) + ",'" + q(user.c_str()) + "','" +
-          q(user.c_str()) + "','Channel_voip',1.000000," + d(65) + "," + d(0) + ",'  0.00','  0.00','  0.00','  0.00',"
+      "INSERT INTO transaclog VALUES ('31','Not_counted'," + t(now) + "," + t(now + 65) + ",'" + quser() + "','" +
+          quser() + "','Channel_voip',1.000000," + d(65) + "," + d(0) + ",'  0.00','  0.00','  0.00','  0.00',"
           "'1000','0','" + dest + "','" + sess + "',2)",
   });
-  EXPECT_EQ(count("transaclog", "billeduser='" + q(user.c_str()) + "'"), 2);
+  EXPECT_EQ(count("transaclog", "billeduser='" + quser() + "'"), 2);
   EXPECT_EQ(cell("SELECT * FROM transaclog WHERE trtype=31", "ipnum"), dest);
 }
 
@@ -255,14 +256,14 @@ TEST_P(Schema, VoipRows) {
   EXPECT_EQ(KStime(cell("SELECT * FROM voip WHERE callid='c2'", "call_duration").c_str()), 30);
   EXPECT_EQ(count("logvoip", "numcnt=0 AND userid='alice'"), 1);
   run({
-      "INSERT INTO voip VALUES (0," + t(now) + "," + t(now + 65) + ",'" + q(user.c_str()) + "','" + sess + "','" +
+      "INSERT INTO voip VALUES (0," + t(now) + "," + t(now + 65) + ",'" + quser() + "','" + sess + "','" +
           std::string(255, '1') + "','" + std::string(255, '5') + "','" + std::string(255, 'n') + "'," + d(65) +
           ",0.10833333,0.10000000,1)",
       "UPDATE voip SET status=1 WHERE callid='" + sess + "'",
-      "INSERT INTO logvoip values(0,'" + q(user.c_str()) + "',0,'Voice','" + sess + "','1','5','n',NOW()," + t(now) +
+      "INSERT INTO logvoip values(0,'" + quser() + "',0,'Voice','" + sess + "','1','5','n',NOW()," + t(now) +
           "," + t(now + 65) + ",65,0.10,0.11,0.050000,0.099750,0.000000,0)",
   });
-  EXPECT_EQ(count("voip", "status=1 AND userid='" + q(user.c_str()) + "'"), 1);
+  EXPECT_EQ(count("voip", "status=1 AND userid='" + quser() + "'"), 1);
   EXPECT_EQ(count("logvoip", "callid='" + sess + "'"), 1);
 }
 
@@ -299,12 +300,12 @@ TEST_P(Schema, AdministrativeTablesAndSeedRows) {
   EXPECT_EQ(KSdisccount(conn, user.c_str(), now, 5, 1), 1);
   EXPECT_EQ(KSdisccount(conn, user.c_str(), now, 5, 1), 2);
   run({
-      "INSERT INTO comments VALUES ('" + q(user.c_str()) + "'," + t(now) + ",'Kestrol RT-Engine','New VOIP contrat "
+      "INSERT INTO comments VALUES ('" + quser() + "'," + t(now) + ",'Kestrol RT-Engine','New VOIP contrat "
           "not assigned!','2')",
-      "INSERT INTO authentication VALUES (" + t(now) + ",'" + q(user.c_str()) + "',3,'bad password',1)",
+      "INSERT INTO authentication VALUES (" + t(now) + ",'" + quser() + "',3,'bad password',1)",
   });
-  EXPECT_EQ(count("comments", "userid='" + q(user.c_str()) + "'"), 1);
-  EXPECT_EQ(count("authentication", "userid='" + q(user.c_str()) + "'"), 1);
+  EXPECT_EQ(count("comments", "userid='" + quser() + "'"), 1);
+  EXPECT_EQ(count("authentication", "userid='" + quser() + "'"), 1);
 }
 
 TEST_P(Schema, DemoDataLoads) {
