@@ -285,8 +285,7 @@ TEST_F(Master, ServerGoneForGoodStopsTheProgramAfterTenAttempts) {
   int status = kt::inchild([&] {
     struct rlimit none = {0, 0};
     setrlimit(RLIMIT_CORE, &none);
-    int fd = open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 2); // unbuffered, as the fatal stop leaves no time to flush
+    kt::tofile(2, errfile); // unbuffered, as the fatal stop leaves no time to flush
     KSaction(conn, "INSERT INTO acttable (origin,destin,action,msg) VALUES (1,2,3,'lost')");
     return 0; // not reached
   });

@@ -15,18 +15,9 @@ namespace {
 
 // Captures what the process writes on standard error while fn runs.
 template <class F> std::string stderrof(F fn) {
-  kt::TempDir tmp;
-  std::string path = tmp / "err";
-  fflush(stderr);
-  int saved = dup(2);
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  dup2(fd, 2);
-  close(fd);
+  kt::Capture capture;
   fn();
-  fflush(stderr);
-  dup2(saved, 2);
-  close(saved);
-  return kt::readfile(path);
+  return capture.text();
 }
 
 class Logging : public ::testing::Test {
@@ -121,8 +112,7 @@ TEST_F(Logging, FatalCoreWithoutDirectoryGoesToTmp) {
   kt::TempDir tmp;
   std::string out = tmp / "out";
   int status = kt::inchild([&] {
-    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 1);
+    kt::tofile(1, out);
     appname = "coretest";
     fatalcore(nullptr, "bad %s", "thing");
     return 0;

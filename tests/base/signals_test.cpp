@@ -23,15 +23,9 @@ public:
     std::string out = tmp / "out", err = tmp / "err";
     pid = fork();
     if (pid == 0) {
-      int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(o, 1);
-      dup2(e, 2);
-      std::vector<char *> v;
-      for (auto &a : args) v.push_back(a.data());
-      v.push_back(nullptr);
-      execv(v[0], v.data());
-      _exit(127);
+      kt::tofile(1, out);
+      kt::tofile(2, err);
+      kt::execprog(args);
     }
   }
   ~SigProg() {
@@ -139,8 +133,7 @@ TEST(Signals, PendingDeliveriesAreWrittenInTheirOrder) {
   kt::TempDir tmp;
   std::string errfile = tmp / "err";
   int status = kt::inchild([&] {
-    int e = open(errfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(e, 2);
+    kt::tofile(2, errfile);
     foreground = 1;
     debug = 0;
     static const int usr[] = {SIGUSR1, SIGUSR2, 0};

@@ -75,19 +75,10 @@ Child::Child(const std::vector<std::string> &argv, const std::string &outfile) {
   fflush(nullptr);
   pid_ = fork();
   if (pid_ == 0) {
-    int fd = open(outfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd >= 0) {
-      dup2(fd, 1);
-      dup2(fd, 2);
-      close(fd);
-    }
+    if (kt::tofile(1, outfile)) dup2(1, 2);
     int null = open("/dev/null", O_RDONLY);
     if (null >= 0) dup2(null, 0);
-    std::vector<char *> args;
-    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
+    kt::execprog(argv);
   }
 }
 
@@ -114,16 +105,10 @@ int runwait(const std::vector<std::string> &argv, const std::string &infile, con
   pid_t pid = fork();
   if (pid == 0) {
     int in = open(infile.c_str(), O_RDONLY);
-    int out = open(outfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0) _exit(127);
+    if (in < 0 || !kt::tofile(1, outfile)) _exit(127);
     dup2(in, 0);
-    dup2(out, 1);
-    dup2(out, 2);
-    std::vector<char *> args;
-    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
+    dup2(1, 2);
+    kt::execprog(argv);
   }
   int status = -1;
   bool done = waitfor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds * 1000);

@@ -184,26 +184,6 @@ bool PrivateServers::halt() {
   return WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
 }
 
-Capture::Capture() {
-  fflush(stderr);
-  saved_ = dup(2);
-  int fd = open((dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  dup2(fd, 2);
-  close(fd);
-}
-
-std::string Capture::text() {
-  if (!done_) {
-    fflush(stderr);
-    dup2(saved_, 2);
-    close(saved_);
-    got_ = readfile(dir_ / "stderr");
-    done_ = true;
-  }
-  return got_;
-}
-
-Capture::~Capture() { text(); }
 
 void DbTest::SetUp() {
   debug = 1;

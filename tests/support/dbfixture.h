@@ -64,18 +64,6 @@ private:
   std::vector<std::pair<std::string, std::string>> saved_;
 };
 
-// Temporarily sends standard error into a file; text() gives what came.
-class Capture {
-public:
-  Capture();
-  ~Capture();
-  std::string text(); // stops capturing (once) and returns the text
-private:
-  int saved_ = -1;
-  TempDir dir_;
-  std::string got_;
-  bool done_ = false;
-};
 
 // Fixture for the tests that run on both servers: a fresh data base with the
 // schema loaded, the layer configured for it and a connection open.

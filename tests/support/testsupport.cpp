@@ -58,6 +58,41 @@ int inchild(const std::function<int()> &fn) {
   return status;
 }
 
+bool tofile(int fd, const std::string &path) {
+  int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (file < 0) return false;
+  bool done = dup2(file, fd) >= 0;
+  if (file != fd) close(file);
+  return done;
+}
+
+void execprog(const std::vector<std::string> &argv) {
+  std::vector<char *> args;
+  for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  execv(args[0], args.data());
+  _exit(127);
+}
+
+Capture::Capture() {
+  fflush(stderr);
+  saved_ = dup(2);
+  tofile(2, dir_ / "stderr");
+}
+
+std::string Capture::text() {
+  if (!done_) {
+    fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    got_ = readfile(dir_ / "stderr");
+    done_ = true;
+  }
+  return got_;
+}
+
+Capture::~Capture() { text(); }
+
 Run runprog(const std::vector<std::string> &argv, const std::string &input,
             const std::vector<std::string> &env) {
   int in[2], out[2], err[2];
@@ -69,12 +104,8 @@ Run runprog(const std::vector<std::string> &argv, const std::string &input,
     dup2(out[1], 1);
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    std::vector<char *> args;
-    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
     for (const auto &e : env) putenv(const_cast<char *>(e.c_str()));
-    execv(args[0], args.data());
-    _exit(127);
+    execprog(argv);
   }
   close(in[0]);
   close(out[1]);

@@ -32,6 +32,26 @@ void makedirs(const std::string &path);
 // the raw wait status.
 int inchild(const std::function<int()> &fn);
 
+// In a child: descriptor fd becomes a fresh file at path (false when it cannot
+// be made); and the program of argv replaces the child (_exit(127) if not).
+bool tofile(int fd, const std::string &path);
+[[noreturn]] void execprog(const std::vector<std::string> &argv);
+
+// Temporarily sends standard error into a file; text() gives what came.
+class Capture {
+public:
+  Capture();
+  ~Capture();
+  Capture(const Capture &) = delete;
+  Capture &operator=(const Capture &) = delete;
+  std::string text(); // stops capturing (once) and returns the text
+private:
+  int saved_ = -1;
+  TempDir dir_;
+  std::string got_;
+  bool done_ = false;
+};
+
 struct Run {
   int status = -1; // raw wait status
   std::string out, err;

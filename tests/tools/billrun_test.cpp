@@ -36,17 +36,11 @@ public:
     pid_ = fork();
     if (pid_ == 0) {
       dup2(in[0], 0);
-      int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(out, 1);
-      dup2(err, 2);
+      kt::tofile(1, out_);
+      kt::tofile(2, err_);
       close(in[0]);
       close(in[1]);
-      std::vector<char *> args;
-      for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-      args.push_back(nullptr);
-      execv(args[0], args.data());
-      _exit(127);
+      kt::execprog(argv);
     }
     close(in[0]);
     fd_ = in[1];
