@@ -18,6 +18,14 @@
 
 // ---------------------------------------------------------------- logging
 
+// Message levels. 2 to 8 are increasing detail and 11 up deeper tracing,
+// written as numbers where the level is the line's only meaning.
+constexpr int LEVEL_ALWAYS = 0; // errors and events that must always appear
+constexpr int LEVEL_START = 1;  // start and stop confirmations, child starts
+constexpr int LEVEL_DETAIL = 2; // first level of detail
+constexpr int LEVEL_TRACE = 9;  // tracing; from here on the debug file is written
+constexpr int LEVEL_SQL = 10;   // every SQL statement
+
 extern volatile sig_atomic_t debug; // debug level, never below 0
 extern int foreground;              // -f: stay attached, log to standard error
 extern int verbose;                 // -v: syslog and standard error
