@@ -44,6 +44,11 @@ int waitengine(pid_t pid, int seconds, const char *tag);
 
 // ---------------------------------------------------------------- agents
 
+// Options of roviri that shape the agents' command line: -k (counted) and
+// -s (counted).
+extern int nokill;
+extern int simkill;
+
 // The agents roviri forked, by terminal name (startagent records them; the
 // reap clears them). An opening for a terminal with monitoring 1 or 3 counts
 // only from the pid recorded for it.
