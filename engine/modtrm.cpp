@@ -14,6 +14,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "base/proctool.h"
 #include "control/levcnt.h"
 #include "engine/engine.h"
 #include "engine/modtrm.h"
@@ -28,8 +29,6 @@ time_t prevpass = 0;     // previous keep-alive pass
 time_t lastrestart = 0;  // last read of the restart request
 
 constexpr int WORDMAX = 207;
-
-bool exists(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
 
 // Whether origin may speak for the configured terminal of that name (the
 // rules at the top of this file); the refusal is logged with what.
@@ -116,7 +115,7 @@ void manualdrop(cntctx *ctx, const actmsg *msg) {
 // started, or with -r from a live process of our own user.
 void announcement(cntctx *ctx, const actmsg *msg) {
   const char *text = msg->msg != nullptr ? msg->msg : "";
-  if (!exists(msg->origin)) {
+  if (!pidalive(msg->origin)) {
     logmsg(LEVEL_ALWAYS, "Unexpected origine '%d' for message <%s>", msg->origin, text);
     return;
   }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <utility>
 
+#include "base/proctool.h"
 #include "base/subsys.h"
 #include "billing/gesdbd_sql.h"
 #include "control/levcnt.h"
@@ -19,13 +20,11 @@ using gesdbd::sqlf;
 
 namespace {
 
-bool exists(pid_t pid) { return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM); }
-
 // Only an agent we started, or a live installed kesent, is ever signalled:
 // a pid that has been reused by another process is left alone.
 // An agent of ours that has ended is reaped here rather than signalled.
 bool agentpid(pid_t pid) {
-  if (!exists(pid)) return false;
+  if (!pidalive(pid)) return false;
   if (agentterminal(pid) == nullptr) return iskesent(pid) != 0;
   int status;
   if (waitpid(pid, &status, WNOHANG) != pid) return true;
@@ -109,14 +108,7 @@ pid_t startagent(const char *termname, int monitoring, int delay) {
   argv[argc] = nullptr;
   logmsg(LEVEL_START, "Starting kesent '%s' in '%d' seconds", termname, delay);
   logargv(LEVEL_START, "Execv='%s'", argv);
-  pid_t pid = forkproc();
-  if (pid == 0) {
-    errno = 0;
-    if (nice(19) == -1 && errno != 0) logmsg(LEVEL_ALWAYS, "Unable to lower the priority (%s)", strerror(errno));
-    execv(argv[0], argv);
-    logargv(LEVEL_ALWAYS, "Alarm! Unable to execv <%s>", argv);
-    _exit(255);
-  }
+  pid_t pid = startniced(argv);
   if (pid < 0) {
     logmsg(LEVEL_ALWAYS, "Unable to fork kesent '%s' (%s)", termname, strerror(errno));
     return -1;

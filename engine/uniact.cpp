@@ -8,41 +8,16 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
+#include "base/proctool.h"
 #include "base/subrou.h"
 #include "engine/engine.h"
 
 int ksactionstopwait = 60;
 
 namespace {
-
-// Waits until the process has ended (reaped when it is our child) or the
-// deadline has passed; 1 when it is gone.
-bool ended(pid_t pid, int seconds) {
-  long deadline = msclock() + seconds * 1000L;
-  for (;;) {
-    int status;
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) {
-      childreaped(pid);
-      return true;
-    }
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0 && kill(pid, 0) != 0 && errno == ESRCH) return true; // not ours, and gone
-    if (msclock() >= deadline) return false;
-    usleep(20000);
-  }
-}
-
-// In a child: lower the priority and become the program, or log and end.
-[[noreturn]] void execlow(char *const *argv, const char *what) {
-  errno = 0;
-  if (nice(19) == -1 && errno != 0) logmsg(LEVEL_ALWAYS, "Unable to lower the priority (%s)", strerror(errno));
-  execv(argv[0], argv);
-  logargv(LEVEL_ALWAYS, what, argv);
-  _exit(255);
-}
-
+const char *const TAG = "uniact:stopksaction,";
 } // namespace
 
 pid_t startksaction(int start) {
@@ -52,8 +27,7 @@ pid_t startksaction(int start) {
   argv[0] = const_cast<char *>(path.c_str());
   addstdargs(getappbase(), 1, argv, static_cast<int>(debug));
   logargv(LEVEL_START, "Starting execv '%s'", argv);
-  pid_t pid = forkproc();
-  if (pid == 0) execlow(argv, "Alarm! Unable to execv <%s>");
+  pid_t pid = startniced(argv);
   if (pid < 0) {
     logmsg(LEVEL_ALWAYS, "Unable to fork ksaction (%s)", strerror(errno));
     return 0;
@@ -72,12 +46,12 @@ void stopksaction(pid_t pid) {
   }
   logmsg(LEVEL_ALWAYS, "stopping ksaction pid '%d'", pid);
   kill(pid, SIGTERM);
-  bool gone = ended(pid, ksactionstopwait);
+  bool gone = waitengine(pid, ksactionstopwait, TAG) == 1;
   logmsg(LEVEL_ALWAYS, "ksaction pid '%d' now down", pid);
-  if (!gone) {
-    logmsg(LEVEL_ALWAYS, "%s daemon '%d' not confirmed killed", "uniact:stopksaction,", pid);
+  if (!gone && pidalive(pid)) {
+    logmsg(LEVEL_ALWAYS, "%s daemon '%d' not confirmed killed", TAG, pid);
     kill(pid, SIGKILL);
-    ended(pid, 5);
+    waitengine(pid, 5, TAG);
   }
   if (ksactionpid == pid) ksactionpid = 0;
 }
@@ -92,16 +66,14 @@ namespace {
     logmsg(LEVEL_ALWAYS, "Alarm! Unable to pipeexec '%s'", script.c_str());
     _exit(255);
   }
-  pid_t pid = fork();
-  if (pid == 0) {
+  childexec how;
+  how.prepare = [&] {
     close(fds[1]);
     if (dup2(fds[0], 0) < 0) _exit(255);
     close(fds[0]);
-    char *argv[] = {const_cast<char *>(script.c_str()), nullptr};
-    execv(argv[0], argv);
-    logmsg(LEVEL_ALWAYS, "Alarm! Unable to pipeexec '%s'", script.c_str());
-    _exit(255);
-  }
+  };
+  how.failed = [&](char *const *, int) { logmsg(LEVEL_ALWAYS, "Alarm! Unable to pipeexec '%s'", script.c_str()); };
+  pid_t pid = startprog(std::vector<std::string>{script}, how);
   close(fds[0]);
   if (pid < 0) {
     logmsg(LEVEL_ALWAYS, "Alarm! Unable to pipeexec '%s'", script.c_str());
@@ -129,7 +101,7 @@ namespace {
 
 pid_t pipemails(char *const *lines) {
   if (lines == nullptr || lines[0] == nullptr) return 0;
-  std::string script = std::string(getcurbase()) + "/shell/kestract.sh";
+  std::string script = sitescript("kestract.sh");
   logmsg(5, "starting kestrmail");
   pid_t pid = forkproc();
   if (pid == 0) mailchild(script, lines);

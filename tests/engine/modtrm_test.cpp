@@ -216,6 +216,12 @@ TEST_P(Terminals, ALostTerminalIsMailedKilledAndStartedAgain) {
   trmstillalive(ctx, t0 + 131);
   EXPECT_FALSE(online("t1"));
   EXPECT_EQ(count("termonline", "termname='t1'"), 0);
+  EXPECT_EQ(cell("SELECT * FROM acttable WHERE destin=5151 AND action=4", "msg"),
+            "P-mail kesmng English trm_missing t1 1 1")
+      << "the minutes since the last awake message and missing in minutes";
+  ctx->mailoff = 1;
+  mailtrmmissing(ctx, "t1", 2, 1);
+  EXPECT_EQ(count("acttable", "destin=5151"), 1) << "no mail with -m";
   int status = reaped(agent);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   EXPECT_EQ(startedagent("t1"), 0);
