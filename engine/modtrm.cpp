@@ -75,7 +75,6 @@ void opening(cntctx *ctx, const actmsg *msg) {
            msg->origin, "an internal terminal");
     return;
   }
-  std::string reply;
   if (termup(ctx, name, pid) == 1)
     sendstatus(ctx->conn, 1, msg->origin, 1, ("OK, terminal server <" + std::string(name) + "> on-line").c_str());
   else
