@@ -165,8 +165,7 @@ void bench(const std::string &server) {
 
 int main() {
   try {
-    bench("postgres");
-    bench("mysql");
+    for (const char *server : {"postgres", "mysql"}) bench(server);
   } catch (const std::exception &e) {
     fprintf(stderr, "engine_bench: %s\n", e.what());
     return 1;

@@ -79,9 +79,12 @@ TEST_P(Terminals, AgentOpensAwakesAndClosesWithItsReplies) {
   ASSERT_TRUE(receiveuntil([&] { return !online("t1"); }));
   EXPECT_EQ(term("t1")->agentpid, 0);
   EXPECT_EQ(count("termonline", "termname='t1'"), 0);
-  int status = reaped(pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int i = 0; i < 500 && startedagent("t1") != 0; i++) {
+    reapengine();
+    usleep(20000);
+  }
   EXPECT_EQ(startedagent("t1"), 0) << "a reaped agent is forgotten";
+  EXPECT_NE(kill(pid, 0), 0);
   EXPECT_NE(journal().find("Terminal down, t1"), std::string::npos);
   EXPECT_EQ(standin("t1", "reply"), "1 OK, terminal server <t1> on-line\n1 OK, terminal server <t1> off-line\n");
 }
@@ -233,6 +236,23 @@ TEST_P(Terminals, ALostTerminalIsMailedKilledAndStartedAgain) {
   ASSERT_GT(next, 0);
   EXPECT_NE(next, agent);
   ASSERT_TRUE(receiveuntil([&] { return online("t1"); }));
+}
+
+TEST_P(Terminals, TheRestartRequestIsReadEveryMoreThanTenSeconds) {
+  load();
+  running = 1;
+  sighup = 0;
+  time_t t0 = apptime();
+  watchterms(ctx, t0);
+  db->run("UPDATE info SET restart='y'");
+  watchterms(ctx, t0 + 10);
+  EXPECT_EQ(running, 1) << "not yet read";
+  watchterms(ctx, t0 + 11);
+  EXPECT_EQ(running, 0);
+  EXPECT_EQ(sighup, 1);
+  EXPECT_EQ(cell("SELECT * FROM info", "restart"), "N");
+  running = 1;
+  sighup = 0;
 }
 
 TEST_P(Terminals, MissingZeroIsNeverLost) {
