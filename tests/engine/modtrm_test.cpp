@@ -291,6 +291,6 @@ TEST_P(Terminals, ShutdownWaitsForClosingsThenKillsTheRest) {
   (void)good;
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, Terminals, ::testing::Values(std::string("postgres")), kt::servername);
+INSTANTIATE_TEST_SUITE_P(Servers, Terminals, KT_SERVERS, kt::servername);
 
 } // namespace
