@@ -49,7 +49,7 @@ bool speaksfor(cntctx *ctx, const char *what, const char *name, int origin) {
     if (iskesent(origin)) return true;
     why = "not a kesent process of ours";
     break;
-  default: why = "an internal terminal"; break;
+  default: why = "an internal terminal, opened by roviri alone"; break;
   }
   logmsg(LEVEL_ALWAYS, "roviri: receiver, %s of terminal '%s' from pid '%d' refused (%s)", what, name, origin,
          why);
@@ -69,12 +69,6 @@ void opening(cntctx *ctx, const actmsg *msg) {
   int pid;
   if (!getchanparms(msg->msg, name, sizeof name, &pid)) return;
   if (!ownpid("opening", name, pid, msg->origin) || !speaksfor(ctx, "opening", name, msg->origin)) return;
-  termrec *term = findtrmname(ctx->terms, name);
-  if (term != nullptr && term->monitoring == MON_VOIP) {
-    logmsg(LEVEL_ALWAYS, "roviri: receiver, opening of terminal '%s' from pid '%d' refused (%s)", name,
-           msg->origin, "an internal terminal");
-    return;
-  }
   if (termup(ctx, name, pid) == 1)
     sendstatus(ctx->conn, 1, msg->origin, 1, ("OK, terminal server <" + std::string(name) + "> on-line").c_str());
   else
@@ -87,12 +81,6 @@ void closing(cntctx *ctx, const actmsg *msg) {
   int pid;
   if (!getchanparms(msg->msg, name, sizeof name, &pid)) return;
   if (!ownpid("closing", name, pid, msg->origin)) return;
-  termrec *term = findtrmname(ctx->terms, name);
-  if (term != nullptr && term->monitoring == MON_VOIP) {
-    logmsg(LEVEL_ALWAYS, "roviri: receiver, closing of terminal '%s' from pid '%d' refused (%s)", name,
-           msg->origin, "an internal terminal");
-    return;
-  }
   if (!speaksfor(ctx, "closing", name, msg->origin)) return;
   sendstatus(ctx->conn, 1, msg->origin, 1, ("OK, terminal server <" + std::string(name) + "> off-line").c_str());
   termdown(ctx, name);
