@@ -211,6 +211,7 @@ protected:
     if (r != nullptr) KSresultclean(conn, r);
     return rows;
   }
+  std::string online(const char *column) { return cell("SELECT * FROM useronline", column); }
   long available(uint64_t numcnt, int ordernum = 1) {
     return static_cast<long>(num("SELECT * FROM cptinfo WHERE numcnt=" + std::to_string(numcnt) +
                                  " AND ordernum=" + std::to_string(ordernum), "available"));

@@ -23,7 +23,6 @@ protected:
     pass(t + 1);
     return mon;
   }
-  std::string online(const char *column) { return cell("SELECT * FROM useronline", column); }
 };
 
 TEST_P(Session, LoginAndLogout) {
