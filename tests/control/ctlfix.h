@@ -36,6 +36,9 @@ inline void endstandin(pid_t pid) {
   waitpid(pid, nullptr, 0);
 }
 
+// A local instant of March 2026 in Paris.
+inline time_t paris(int day, int hour, int minute, int second) { return localat(2026, 3, day, hour, minute, second); }
+
 class Ctl : public Store {
 protected:
   void SetUp() override {
@@ -114,6 +117,16 @@ protected:
             "status) VALUES (" + std::to_string(numcnt) + ",'" + std::to_string(start) + "','" +
             std::to_string(stop) + "'," + q(product) + "," + q(okpaid) + "," + q(id) + "," + q(act) + ",0,'N',''," +
             q(std::string(1, status)) + ")");
+  }
+
+  // A session started at t and seen by a first check a second later (the
+  // first session of a scenario also sets the reference of the cycle).
+  monitor *login(time_t t, const std::string &uname, const std::string &id) {
+    at(t);
+    monitor *mon = start(uname, id);
+    if (ctx->nummon == 1) begin(t);
+    pass(t + 1);
+    return mon;
   }
 
   // A session report and its new monitor, as the update queue makes them.

@@ -8,20 +8,12 @@
 namespace {
 
 using kt::Ctl;
-
-time_t paris(int day, int hour, int minute, int second) { return kt::localat(2026, 3, day, hour, minute, second); }
+using kt::paris;
 
 const std::string pad31(31, ' ');
 
 class DayChange : public Ctl {
 protected:
-  monitor *login(time_t t, const std::string &uname, const std::string &id) {
-    at(t);
-    monitor *mon = start(uname, id);
-    if (ctx->nummon == 1) begin(t);
-    pass(t + 1);
-    return mon;
-  }
   // A prepaid contract whose hour is nearly used, and its follow-up.
   void prepaid(const std::string &id, long left, kdate nextstart) {
     subscriber(id, 400, 20260101, 20261231, "Net", "Previous_End");

@@ -8,18 +8,10 @@
 namespace {
 
 using kt::Ctl;
-
-time_t paris(int day, int hour, int minute, int second) { return kt::localat(2026, 3, day, hour, minute, second); }
+using kt::paris;
 
 class Limits : public Ctl {
 protected:
-  monitor *login(time_t t, const std::string &uname, const std::string &id) {
-    at(t);
-    monitor *mon = start(uname, id);
-    if (ctx->nummon == 1) begin(t);
-    pass(t + 1);
-    return mon;
-  }
   // A counter definition with its own frames: "HH:MM:SS-HH:MM:SS coef" each.
   void framed(const std::string &name, const std::string &type, long allowed, const std::vector<std::string> &frames) {
     db->run("INSERT INTO counters (cptname,cptper,allowed) VALUES (" + q(name) + "," + q(type) + "," +
