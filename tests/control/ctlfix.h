@@ -210,11 +210,11 @@ protected:
     if (r != nullptr) KSresultclean(conn, r);
     return rows;
   }
-  // The engine's transaclog rows (not the store's period rows of kind 0)
+  // The engine's transaclog rows (not the store's period rows: 0, 27, 28)
   // in order of start, as "kind item duration credit".
   std::vector<std::string> transacs(const std::string &where = "") {
     std::vector<std::string> rows;
-    KSresult *r = KSgettuple(conn, ("SELECT * FROM transaclog WHERE trtype<>0" +
+    KSresult *r = KSgettuple(conn, ("SELECT * FROM transaclog WHERE trtype NOT IN (0,27,28)" +
                                     (where.empty() ? "" : " AND " + where) + " ORDER BY start,stop,trtype")
                                        .c_str());
     for (int i = 0; r != nullptr && i < KSntuples(r); i++)
