@@ -99,6 +99,11 @@ void carrycpt(const cptrec *old, cptrec *now) {
   if (now->curframe == nullptr) now->curframe = sameframe(old, now);
 }
 
+// Time or bytes not yet charged (a period just closed has none).
+bool unchargedsince(const monitor *mon, time_t now) {
+  return mon->cntupto < now || mon->sess->carin > mon->basein || mon->sess->carout > mon->baseout;
+}
+
 // Moves a monitor of the shared record onto the fresh contracts: the same
 // counter or web item of the same contract when it is still there; else
 // its period is charged to the old one and it chooses again.
@@ -107,7 +112,7 @@ void remapmonitor(cntctx *ctx, monitor *mon, const cntrec *fresh, time_t now) {
   if (mon->curcpt != nullptr) {
     cptrec *now_cpt = samecpt(fresh, mon->numcnt, mon->curcpt);
     if (now_cpt == nullptr) {
-      if (mon->sess->mesure == M_DIAL) cntdialsess(ctx->conn, mon, now, 2, 0);
+      if (mon->sess->mesure == M_DIAL && unchargedsince(mon, now)) cntdialsess(ctx->conn, mon, now, 2, 0);
       lost = true;
     } else if (now_cpt != mon->curcpt) {
       carrycpt(mon->curcpt, now_cpt);
@@ -117,7 +122,7 @@ void remapmonitor(cntctx *ctx, monitor *mon, const cntrec *fresh, time_t now) {
   if (mon->curweb != nullptr) {
     webitem *now_web = sameweb(fresh, mon->numcnt, mon->curweb);
     if (now_web == nullptr) {
-      countweb(ctx->conn, mon, now, 2);
+      if (unchargedsince(mon, now)) countweb(ctx->conn, mon, now, 2);
       lost = true;
     }
     mon->curweb = now_web;

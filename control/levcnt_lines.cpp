@@ -56,7 +56,10 @@ void checklines(cntctx *ctx, time_t now) {
     const termrec *term = ctx->onterms[i];
     size_t nhunts = arrcount(ctx->hunts);
     if (term->huntidx < 1 || static_cast<size_t>(term->huntidx) > nhunts) continue;
-    uint32_t usable = huntusable(ctx->hunts[term->huntidx - 1]);
+    const huntrec *hunt = ctx->hunts[term->huntidx - 1];
+    // A slack beyond the lines (a misconfigured group) takes no line back.
+    if (hunt->slack > hunt->huntlines) continue;
+    uint32_t usable = huntusable(hunt);
     if (term->online > usable)
       evictline(static_cast<int64_t>(term->online) - static_cast<int64_t>(usable), term->termnum, ctx->monlst, now);
   }

@@ -304,8 +304,20 @@ stepend st_webbdw(callstate &c) {
 
 // ---------------------------------------------------------------- day change and prepaid end
 
+// The other sessions of the payer close their periods on the contract's
+// counters, so that the stored counters show all that was used and the
+// reload sees the contract used up.
+void countpayer(callstate &c) {
+  for (uint32_t i = 0; i < c.ctx->nummon; i++) {
+    monitor *other = c.ctx->monlst[i];
+    if (other != c.mon && other->binfo == c.mon->binfo && other->curcpt != nullptr && other->sess->mesure == M_DIAL)
+      countcpt(c.ctx, other, c.now, 2, 0);
+  }
+}
+
 stepend st_isprvend(callstate &c) {
   monitor *mon = c.mon;
+  if (!c.reloaded) countpayer(c);
   // One reload a call: a follow-up that the reload did not make usable
   // ends the session instead of reloading again.
   if (!c.reloaded && chkprvend(c.ctx->conn, mon, c.now)) {

@@ -7,6 +7,7 @@
 namespace {
 
 using kt::Ctl;
+using kt::paris;
 
 class Cycle : public Ctl {
 protected:
@@ -20,9 +21,6 @@ protected:
     return mon;
   }
 };
-
-// Local instants in Paris.
-time_t paris(int day, int hour, int minute, int second) { return kt::localat(2026, 3, day, hour, minute, second); }
 
 TEST_P(Cycle, TicksFromTheLastPass) {
   const time_t slice = 1773000000 / 60 * 60; // a whole minute

@@ -8,28 +8,16 @@
 namespace {
 
 using kt::Ctl;
-
-time_t paris(int day, int hour, int minute, int second) { return kt::localat(2026, 3, day, hour, minute, second); }
+using kt::paris;
 
 const std::string pad31(31, ' ');
 
-class Session : public Ctl {
-protected:
-  // The session of alice, started at t and seen by a first check a second later.
-  monitor *login(time_t t, const std::string &uname = "alice", const std::string &id = "s1") {
-    at(t);
-    monitor *mon = start(uname, id);
-    begin(t);
-    pass(t + 1);
-    return mon;
-  }
-  std::string online(const char *column) { return cell("SELECT * FROM useronline", column); }
-};
+class Session : public Ctl {};
 
 TEST_P(Session, LoginAndLogout) {
   subscriber("alice", 100, 20260101, 20261231);
   const time_t t0 = paris(10, 10, 0, 0);
-  monitor *mon = login(t0);
+  monitor *mon = login(t0, "alice", "s1");
   EXPECT_EQ(mon->state, p_dialtime);
   EXPECT_EQ(mon->usrkind, USR_USER);
   EXPECT_EQ(mon->numcnt, 100u);
