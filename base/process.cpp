@@ -184,7 +184,7 @@ int addstdargs(const char *base, int argc, char **argv, int level) {
     argv[argc++] = timebuf;
   }
   // Also when only the time offset moved the application date past midnight.
-  if (off_date != 0 || localdate(now) != localdate(time(nullptr))) {
+  if (off_date != 0 || localdate(now) != localdate(systemclock())) {
     snprintf(datebuf, sizeof datebuf, "%02d/%02d/%04d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900);
     argv[argc++] = optD;
     argv[argc++] = datebuf;

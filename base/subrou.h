@@ -68,6 +68,9 @@ constexpr kdate NODATE = 19500101;
 extern int64_t off_time; // -H offset, seconds
 extern int64_t off_date; // -D offset, seconds
 
+// The system time the application clock starts from: time(nullptr) unless a
+// test fixes it.
+extern time_t (*systemclock)();
 time_t apptime();
 time_t setapptime(const char *text);
 int64_t setappdate(const char *text);

@@ -219,6 +219,52 @@ TEST(Locks, ALinkInPlaceOfTheLockIsRefused) {
   unlink(lockfile(name).c_str());
 }
 
+// A folder its user cannot search or cannot read gives -1 and the line of
+// the step that failed, never an empty list.
+TEST(ScanDir, AFolderThatCannotBeListedIsAnError) {
+  struct passwd *nobody = getpwnam("nobody");
+  if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the user nobody";
+  kt::TempDir tmp;
+  chmod(tmp.path().c_str(), 0755);
+  struct Case {
+    mode_t mode;
+    const char *line;
+  };
+  const Case cases[] = {
+      {0644, "subrou:kesscandir, can't move to '"}, // readable, not searchable
+      {0311, "subrou:kesscandir, Unable to open <"}, // searchable, not readable
+      {0755, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.mode);
+    const std::string dir = tmp / ("d" + std::to_string(c.mode));
+    kt::makedirs(dir);
+    kt::writefile(dir + "/acct", "x");
+    ASSERT_EQ(chown(dir.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(chown((dir + "/acct").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(chmod(dir.c_str(), c.mode), 0);
+    const std::string log = tmp / ("log" + std::to_string(c.mode));
+    int status = kt::inchild([&] {
+      if (!kt::tofile(2, log)) return 101;
+      if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) return 100;
+      foreground = 1;
+      debug = 2;
+      struct dirent **list = nullptr;
+      int n = kesscandir(dir.c_str(), &list, 0, time(nullptr) + 100, seltfile);
+      freescandir(list, n);
+      return n + 1; // 0 for -1
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    std::string text = kt::readfile(log);
+    if (c.line == nullptr) {
+      EXPECT_EQ(WEXITSTATUS(status), 2) << text; // the one file
+    } else {
+      EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+      EXPECT_NE(text.find(c.line + dir), std::string::npos) << text;
+    }
+  }
+}
+
 TEST(BaseDir, PrefixAndDefault) {
   EXPECT_STREQ(setbasedir(APPDIR, "/opt/k"), "/opt/k/var/lib/kestrol2");
   EXPECT_STREQ(getappbase(), "/opt/k");
