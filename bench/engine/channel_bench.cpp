@@ -167,7 +167,7 @@ int main() {
   try {
     for (const char *server : {"postgres", "mysql"}) bench(server);
   } catch (const std::exception &e) {
-    fprintf(stderr, "engine_bench: %s\n", e.what());
+    fprintf(stderr, "channel_bench: %s\n", e.what());
     return 1;
   }
   return 0;
