@@ -1,6 +1,8 @@
 // Process control: base directory, lock files, children and the system load.
 #include "base/subrou.h"
 
+#include "base/proctool.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -37,23 +39,6 @@ char *lockpath(char *buffer, size_t size, const char *dir, const char *name) {
 
 namespace {
 
-// The pid a lock file holds, or -1 when it cannot be read or holds none.
-long lockholder(const char *path) {
-  FILE *f = fopen(path, "re");
-  if (f == nullptr) return -1;
-  char line[80];
-  long pid = -1;
-  if (fgets(line, 79, f) != nullptr && sscanf(line, "%ld", &pid) != 1) pid = -1;
-  fclose(f);
-  return pid;
-}
-
-// kill(pid, 0) failing with EPERM means a live process of another user.
-bool processalive(long pid) {
-  if (pid <= 0 || pid > 0x7fffffffL) return false;
-  return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
-}
-
 int takelock(const char *path, int tries) {
   for (int attempt = 1; attempt <= tries; attempt++) {
     int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
@@ -66,10 +51,10 @@ int takelock(const char *path, int tries) {
       unlink(path);
       continue;
     }
-    long pid = lockholder(path);
+    long pid = readpidfile(path);
     if (pid < 0) continue;
     logmsg(1, "Locking, check %ld process active", pid);
-    if (!processalive(pid)) {
+    if (!pidalive(pid)) {
       logmsg(1, "Locking, remove unactive lock");
       unlink(path);
       continue;
@@ -98,7 +83,7 @@ int applock(const char *dir, const char *name, int mode, int tries) {
   }
   logmsg(9, "Request unlocking <%s>", path);
   // Only our own lock goes: a lock another process took meanwhile stays.
-  if (lockholder(path) == getpid()) unlink(path);
+  if (readpidfile(path) == getpid()) unlink(path);
   return 1;
 }
 
@@ -115,48 +100,6 @@ void forkdetach(const char *, int fg) {
     exit(1);
   }
   if (pid > 0) _exit(0);
-}
-
-int waitchild(pid_t pid, const char *tag) {
-  for (;;) {
-    int status;
-    pid_t r = waitpid(pid, &status, 0);
-    if (r > 0) return 1;
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0 && errno != ECHILD) logmsg(0, "%s Waitpid error=<%s>", tag, strerror(errno));
-    return 0;
-  }
-}
-
-int waitchildfor(pid_t pid, int seconds, const char *tag) {
-  long deadline = msclock() + seconds * 1000L;
-  for (;;) {
-    int status;
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r > 0) return 1;
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      if (errno != ECHILD) logmsg(0, "%s Waitpid error=<%s>", tag, strerror(errno));
-      return 0;
-    }
-    if (msclock() >= deadline) return 0;
-    usleep(20000);
-  }
-}
-
-int stopchild(pid_t pid, int seconds, const char *tag) {
-  if (pid <= 0) return 0;
-  kill(pid, SIGTERM);
-  if (waitchildfor(pid, seconds, tag)) return 1;
-  kill(pid, SIGKILL);
-  return waitchildfor(pid, 5, tag) ? 2 : 0;
-}
-
-int reapchildren() {
-  int count = 0;
-  int status;
-  while (waitpid(-1, &status, WNOHANG) > 0) count++;
-  return count;
 }
 
 int addstdargs(const char *base, int argc, char **argv, int level) {

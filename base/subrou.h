@@ -116,13 +116,16 @@ void clearbase();
 char *lockpath(char *buffer, size_t size, const char *dir, const char *name);
 int applock(const char *dir, const char *name, int mode, int tries);
 
+// Starting programs, site scripts, pid files and the liveness test: base/proctool.h.
 pid_t forkproc();
 void forkdetach(const char *name, int fg);
 int waitchild(pid_t pid, const char *tag);
 // Waits at most seconds for pid; 1 when it was reaped.
 int waitchildfor(pid_t pid, int seconds, const char *tag);
-// SIGTERM, up to seconds for the child to end, then SIGKILL; 1 when reaped
-// without the kill, 2 when it had to be killed, 0 when it could not be reaped.
+// SIGTERM, up to seconds for the child to end (a bounded wait polling against
+// a deadline), then, when it still lives, the level-0 line "<tag> daemon
+// '<pid>' not confirmed killed", SIGKILL and up to 5 s more; 1 when reaped
+// without the kill, 2 after the kill, 0 when it could not be reaped.
 int stopchild(pid_t pid, int seconds, const char *tag);
 // Reaps every ended child without waiting; returns how many.
 int reapchildren();
