@@ -2,6 +2,7 @@
 // drives, and the process-wide values the start-up sets for it.
 #pragma once
 
+#include <ctime>
 #include <sys/types.h>
 
 struct cntctx;
@@ -20,3 +21,6 @@ extern pid_t masterpid;
 // cleared; then stops the agents, ends every session, frees what it loaded
 // and returns. clean is handed to the data-base maintenance.
 void roviricycle(cntctx *ctx, int clean);
+// One pass of the cycle's steps, in their fixed order (no reaping, no
+// sleep); the application second the pass started in.
+time_t roviripass(cntctx *ctx);

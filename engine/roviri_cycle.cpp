@@ -59,9 +59,9 @@ void startstep(cntctx *ctx, int clean) {
   setinfo(ctx->conn);
 }
 
-// One pass of the cycle, in its fixed order; returns the second the pass
-// started in.
-time_t onepass(cntctx *ctx) {
+} // namespace
+
+time_t roviripass(cntctx *ctx) {
   time_t now = apptime();
   ctx->loadavg = engineload();
   minutestats(LEVEL_START, ctx, now);
@@ -76,6 +76,8 @@ time_t onepass(cntctx *ctx) {
   forwardnotices(ctx);
   return now;
 }
+
+namespace {
 
 void shutdownsequence(cntctx *ctx) {
   logmsg(LEVEL_ALWAYS, "Kestrol is shutting down all kesent (wait)");
@@ -98,7 +100,7 @@ void roviricycle(cntctx *ctx, int clean) {
   setprices(loadprices(ctx->conn));
   startstep(ctx, clean);
   for (;;) {
-    time_t started = onepass(ctx);
+    time_t started = roviripass(ctx);
     if (running == 0) break;
     reapengine();
     // An active pass, or one that crossed a second, is followed at once.

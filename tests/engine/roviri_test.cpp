@@ -315,7 +315,10 @@ TEST_P(Engine, DataBaseMissing) {
   // supervisor does not outlive the engine.
   pid = start({}, 1);
   status = waitexit(pid);
-  EXPECT_TRUE(WIFSIGNALED(status)) << err(1);
+  // The fatal stop ends it by its memory-fault signal (a sanitizer build
+  // turns that into a failed exit).
+  EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 255))
+      << err(1);
   EXPECT_NE(journal().find("SQL daemon missing"), std::string::npos) << err(1);
   pid_t master = atoi(kt::readfile(base + "/ksmaster.pid").c_str());
   EXPECT_TRUE(eventually([&] { return !alive(master); }, 10));
