@@ -28,17 +28,6 @@ monitor **copyrefs(monitor *const *list, uint32_t count) {
   return copy;
 }
 
-// The tick flags from the last pass to now (both seconds since the epoch).
-// Slices are compared as whole numbers of slices, so a gap of 15 s or more
-// still ticks; the date is compared on every pass.
-unsigned passticks(time_t last, time_t now) {
-  unsigned ticks = 0;
-  if (now / 15 > last / 15) ticks |= TICK_15S;
-  if (now / 60 > last / 60) ticks |= TICK_MIN;
-  if (localdate(last) < localdate(now)) ticks |= TICK_DAY;
-  return ticks;
-}
-
 // Runs the machine on every monitor that needs it; frees the ones that
 // reached p_isout in one sweep at the end.
 void checkmonitors(cntctx *ctx, unsigned ticks, time_t now) {
@@ -57,6 +46,16 @@ void checkmonitors(cntctx *ctx, unsigned ticks, time_t now) {
 }
 
 } // namespace
+
+// Slices are compared as whole numbers of slices, so a gap of 15 s or more
+// still ticks; the date is compared on every pass, not only on a tick.
+unsigned cntticks(time_t last, time_t now) {
+  unsigned ticks = 0;
+  if (now / 15 > last / 15) ticks |= TICK_15S;
+  if (now / 60 > last / 60) ticks |= TICK_MIN;
+  if (localdate(last) < localdate(now)) ticks |= TICK_DAY;
+  return ticks;
+}
 
 // ---------------------------------------------------------------- monitors
 
@@ -204,7 +203,7 @@ void checkalluserat(cntctx *ctx, time_t now) {
   ctx->overrun = 0;
   if (!go) return;
 
-  unsigned ticks = passticks(lastpass, now);
+  unsigned ticks = cntticks(lastpass, now);
   long started = levcnt_msclock();
   checkmonitors(ctx, ticks, now);
   long took = levcnt_msclock() - started;

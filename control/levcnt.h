@@ -175,6 +175,10 @@ void checkalluserat(cntctx *ctx, time_t now);
 // another), and a reset of the process-wide time of the last check pass.
 extern long (*levcnt_msclock)();
 void resetcheckpass();
+// The tick flags of a pass from last to now (seconds since the epoch): a
+// 15-second or minute tick when a whole slice was crossed, the day flag when
+// the local date changed.
+unsigned cntticks(time_t last, time_t now);
 
 // Ends the sessions of one terminal (0: of every terminal).
 void lostterm(cntctx *ctx, int termnum);
