@@ -236,14 +236,47 @@ TEST_P(Queue, StatsRowEachMinute) {
   EXPECT_EQ(count("stats", "sample=" + kt::instantlit(t0 + 60)), 1);
 }
 
+// Notices go on to ksaction as mail requests in their order, 16 a pass;
+// with mail off they are consumed and dropped.
 TEST_P(Queue, NoticesGoOnSixteenAPass) {
-  for (int i = 0; i < 20; i++) db->run("INSERT INTO messages (info) VALUES ('P-mail acctmng English new_invoice n" +
-                                       std::to_string(i) + "')");
+  auto notices = [&](int n) {
+    for (int i = 0; i < n; i++)
+      db->run("INSERT INTO messages (info) VALUES ('P-mail acctmng English new_invoice n" + std::to_string(i) + "')");
+  };
+  ctx->kspid = 4242;
+  notices(20);
   forwardnotices(ctx);
   EXPECT_EQ(count("messages"), 4);
+  EXPECT_EQ(count("acttable", "destin=4242 AND action=4"), 16);
+  actmsg *first = popact(conn, 4242);
+  ASSERT_NE(first, nullptr);
+  EXPECT_STREQ(first->msg, "P-mail acctmng English new_invoice n0");
+  freeact(first);
   forwardnotices(ctx);
   EXPECT_EQ(count("messages"), 0);
+  EXPECT_EQ(count("acttable"), 19);
+
+  ctx->mailoff = 1;
+  notices(3);
   forwardnotices(ctx);
+  EXPECT_EQ(count("messages"), 0);
+  EXPECT_EQ(count("acttable"), 19);
+}
+
+// Shutdown: every session ends as terminal_lost and is counted a last time
+// at once, even within the second of the check before.
+TEST_P(Queue, EverySessionEndsAtShutdown) {
+  report(1, c_nouveau, "a1", "ann");
+  report(3, c_nouveau, "b1", "bob");
+  pass();
+  db->run("INSERT INTO useronline (termnum,port,uname) VALUES (1,7,'ann')");
+  ASSERT_EQ(ctx->nummon, 2u);
+  checkalluser(ctx); // a check in this second: the last one must not wait for the next
+  kt::Capture err;
+  purgeallconnect(ctx);
+  EXPECT_EQ(ctx->nummon, 0u);
+  EXPECT_EQ(count("useronline"), 0);
+  EXPECT_EQ(err.text().find("contracts remaining"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Queue, KT_SERVERS, kt::servername);
