@@ -225,6 +225,22 @@ TEST_P(Engine, LockRefusesASecondEngine) {
   EXPECT_FALSE(kt::exists(base + "/ksmaster.args")); // -r: no supervisor
 }
 
+// Without -f the command returns at once with status 0 and the engine runs
+// on, detached, under the pid its lock names.
+TEST_P(Engine, DetachesWithoutForeground) {
+  db->run("UPDATE info SET nbrchange=5"); // the start step sets it back to 0
+  kt::Run run = kt::runprog({ROVIRI_BIN, "-r", "-b", dir.path()});
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.err;
+  pid_t daemon = 0;
+  ASSERT_TRUE(eventually([&] { return (daemon = atoi(kt::readfile(lockfile()).c_str())) > 0; }));
+  EXPECT_TRUE(alive(daemon));
+  EXPECT_EQ(getsid(daemon), daemon); // a session of its own
+  ASSERT_TRUE(eventually([&] { return rows("info", "nbrchange=0") == 1; }));
+  kill(daemon, SIGTERM);
+  EXPECT_TRUE(eventually([&] { return !alive(daemon) && !kt::exists(lockfile()); }));
+  EXPECT_NE(journal().find("Kestrol normal shutdown"), std::string::npos);
+}
+
 TEST_P(Engine, TablesEmptiedAtEachRun) {
   db->run("INSERT INTO acttable (origin,destin,action,msg) VALUES (7,1,5,'old')");
   db->run("INSERT INTO detected (termnum,port,etat,mesure,uniqid,uname) VALUES (1,1,1,0,'s','u')");
