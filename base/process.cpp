@@ -8,7 +8,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,31 +39,93 @@ char *lockpath(char *buffer, size_t size, const char *dir, const char *name) {
   return buffer;
 }
 
+int lockretryms = 1000;
+
 namespace {
+
+void pausems(int ms) {
+  struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
+// /var/lock is world-writable and emptied at boot: whoever creates the lock
+// folder first could remove every lock or plant one. The folder serves only
+// when it is a directory of root or of this user that nobody else may write.
+bool safelockdir(const std::string &dir) {
+  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+    logmsg(LEVEL_ALWAYS, "Unable to create lock directory '%s' (%s)", dir.c_str(), strerror(errno));
+    return false;
+  }
+  struct stat st;
+  const char *fault = nullptr;
+  if (lstat(dir.c_str(), &st) != 0)
+    fault = strerror(errno);
+  else if (!S_ISDIR(st.st_mode))
+    fault = "not a directory";
+  else if (st.st_uid != 0 && st.st_uid != geteuid())
+    fault = "owned by another user";
+  else if (st.st_mode & (S_IWGRP | S_IWOTH))
+    fault = "writable by group or others";
+  if (fault == nullptr) return true;
+  logmsg(LEVEL_ALWAYS, "Lock directory '%s' refused (%s)", dir.c_str(), fault);
+  return false;
+}
+
+// A new lock: created exclusively and written under an flock, so that a
+// taker examining it never reads a half-written pid.
+bool createlock(const char *path) {
+  int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+  if (fd < 0) return false;
+  flock(fd, LOCK_EX);
+  char text[32];
+  int n = snprintf(text, sizeof text, "%06d\n", (int)getpid());
+  bool written = write(fd, text, static_cast<size_t>(n)) == n;
+  if (!written) unlink(path);
+  close(fd);
+  return written;
+}
+
+enum lockstate { LOCK_RETRY, LOCK_REMOVED, LOCK_HELD, LOCK_REFUSED };
+
+// Examines the existing lock file and removes it when its holder is dead.
+// The pid is read and the file removed under an flock on it, once the name
+// is seen to still lead to that file: of two takers of one dead lock, the
+// second finds the name gone or given to the first one's new lock.
+lockstate examinelock(const char *path) {
+  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ELOOP) return LOCK_RETRY;
+    logmsg(LEVEL_ALWAYS, "Lock file <%s> is a symbolic link, refused", path);
+    return LOCK_REFUSED;
+  }
+  lockstate state = LOCK_RETRY;
+  struct stat held, named;
+  if (flock(fd, LOCK_EX) == 0 && fstat(fd, &held) == 0 && stat(path, &named) == 0 &&
+      held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
+    long pid = readpidfd(fd);
+    if (pid >= 0) {
+      logmsg(LEVEL_START, "Locking, check %ld process active", pid);
+      state = LOCK_HELD;
+      if (!pidalive(pid)) {
+        logmsg(LEVEL_START, "Locking, remove unactive lock");
+        unlink(path);
+        state = LOCK_REMOVED;
+      }
+    }
+  }
+  close(fd); // releases the flock
+  return state;
+}
 
 int takelock(const char *path, int tries) {
   for (int attempt = 1; attempt <= tries; attempt++) {
-    int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
-    if (fd >= 0) {
-      char text[32];
-      int n = snprintf(text, sizeof text, "%06d\n", (int)getpid());
-      bool written = write(fd, text, static_cast<size_t>(n)) == n;
-      close(fd);
-      if (written) return 1;
-      unlink(path);
-      continue;
-    }
-    long pid = readpidfile(path);
-    if (pid < 0) continue;
-    logmsg(1, "Locking, check %ld process active", pid);
-    if (!pidalive(pid)) {
-      logmsg(1, "Locking, remove unactive lock");
-      unlink(path);
-      continue;
-    }
-    if (attempt < tries) {
-      logmsg(2, "waiting 1 sec to be unlocked");
-      sleep(1);
+    if (createlock(path)) return 1;
+    lockstate state = examinelock(path);
+    if (state == LOCK_REFUSED) return -1;
+    if (state == LOCK_HELD && attempt < tries) {
+      logmsg(LEVEL_DETAIL, "waiting 1 sec to be unlocked");
+      pausems(lockretryms);
     }
   }
   return -1;
@@ -73,15 +137,12 @@ int applock(const char *dir, const char *name, int mode, int tries) {
   char path[PATH_MAX];
   lockpath(path, sizeof path, dir, name);
   if (mode == 1) {
-    logmsg(9, "Request locking <%s>", path);
-    std::string lockdir = std::string(LOCKROOT) + "/" + dir;
-    if (mkdir(lockdir.c_str(), 0755) != 0 && errno != EEXIST)
-      logmsg(0, "Unable to create lock directory '%s' (%s)", lockdir.c_str(), strerror(errno));
-    if (takelock(path, tries) == 1) return 1;
-    logmsg(0, "Unable to set locking <%s>", path);
+    logmsg(LEVEL_TRACE, "Request locking <%s>", path);
+    if (safelockdir(std::string(LOCKROOT) + "/" + dir) && takelock(path, tries) == 1) return 1;
+    logmsg(LEVEL_ALWAYS, "Unable to set locking <%s>", path);
     return -1;
   }
-  logmsg(9, "Request unlocking <%s>", path);
+  logmsg(LEVEL_TRACE, "Request unlocking <%s>", path);
   // Only our own lock goes: a lock another process took meanwhile stays.
   if (readpidfile(path) == getpid()) unlink(path);
   return 1;

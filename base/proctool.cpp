@@ -6,6 +6,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -86,12 +87,21 @@ pid_t spawnscript(const char *name, const char *word, const char *text, unsigned
 }
 
 long readpidfile(const char *path) {
-  FILE *f = fopen(path, "re");
-  if (f == nullptr) return -1;
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  long pid = readpidfd(fd);
+  close(fd);
+  return pid;
+}
+
+long readpidfd(int fd) {
   char line[80];
+  ssize_t n = pread(fd, line, sizeof line - 1, 0);
+  if (n <= 0) return -1;
+  line[n] = '\0';
+  line[strcspn(line, "\n")] = '\0';
   long pid = -1;
-  if (fgets(line, sizeof line - 1, f) == nullptr || sscanf(line, "%ld", &pid) != 1) pid = -1;
-  fclose(f);
+  if (sscanf(line, "%ld", &pid) != 1) pid = -1;
   return pid;
 }
 

@@ -63,6 +63,8 @@ pid_t spawnscript(const char *name, const char *word, const char *text, unsigned
 // The decimal number at the start of the first line of the file (blanks
 // before it allowed); -1 when the file cannot be read or holds no number.
 long readpidfile(const char *path);
+// The same for a file already open (read from its start; the offset stays).
+long readpidfd(int fd);
 
 // Whether a process with this id exists: kill(pid, 0) succeeds, or fails with
 // EPERM (a live process of another user). Ids outside 1 .. INT_MAX are not.

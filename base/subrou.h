@@ -48,6 +48,12 @@ void logbytes(int level, const char *format, const void *data, size_t length);
     KS_PRINTF(2, 3);
 void setdbgext(const char *name);
 const char *getversion();
+// Creates path anew for writing, private to the effective user (mode 0600):
+// whatever the path names is removed first and the file is created
+// exclusively without following a link, so that a file, hard link or
+// symbolic link planted there in advance is never written. The descriptor,
+// or -1 (errno set) when the file cannot be made ours.
+int openprivate(const char *path);
 // Closes the debug file, if one is open (end of program, tests).
 void closedbgfile();
 // Writes a level-0 line at once with async-signal-safe calls only (syslog
@@ -114,7 +120,13 @@ const char *getappbase();
 void clearbase();
 
 char *lockpath(char *buffer, size_t size, const char *dir, const char *name);
+// Takes (mode 1) or releases the lock file LCK.<name> in LOCKROOT/<dir>; see
+// process.cpp for the rules. The folder is created when missing and refused
+// unless it is a directory of root or of the effective user that nobody else
+// may write; a lock file that is a symbolic link is refused. Taking over the
+// lock of a dead holder is atomic: of two takers, one wins.
 int applock(const char *dir, const char *name, int mode, int tries);
+extern int lockretryms; // pause between two attempts on a live lock (1000; tests shorten it)
 
 // Starting programs, site scripts, pid files and the liveness test: base/proctool.h.
 pid_t forkproc();

@@ -12,9 +12,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/proctool.h"
 #include "base/subrou.h"
 
 int startflag = 1;
+int nokill = 0;
+int simkill = 0;
 pid_t ksactionpid = 0;
 const char *loadavgfile = nullptr;
 int loadhigh = 0;
@@ -95,6 +98,16 @@ int waitengine(pid_t pid, int seconds, const char *tag) {
   return 1;
 }
 
+pid_t startniced(char *const *argv) {
+  childexec how;
+  how.prepare = [] {
+    errno = 0;
+    if (nice(19) == -1 && errno != 0) logmsg(LEVEL_ALWAYS, "Unable to lower the priority (%s)", strerror(errno));
+  };
+  how.failed = [](char *const *vector, int) { logargv(LEVEL_ALWAYS, "Alarm! Unable to execv <%s>", vector); };
+  return startprog(argv, how);
+}
+
 void recordagent(const char *termname, pid_t pid) {
   if (termname == nullptr || pid <= 0) return;
   auto &rows = agents();
@@ -158,25 +171,4 @@ float engineload() {
     load = 1.0f;
   }
   return load;
-}
-
-int makelockdir(const char *path) {
-  std::string dir = path;
-  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-    logmsg(LEVEL_ALWAYS, "Unable to create lock directory '%s' (%s)", dir.c_str(), strerror(errno));
-    return 0;
-  }
-  struct stat st;
-  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    logmsg(LEVEL_ALWAYS, "Lock directory '%s' is not a directory, refused", dir.c_str());
-    return 0;
-  }
-  bool owner = st.st_uid == geteuid() || st.st_uid == 0;
-  bool opened = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0;
-  if (!owner || opened) {
-    logmsg(LEVEL_ALWAYS, "Lock directory '%s' is open to other users (uid %ld, mode %03o), refused",
-           dir.c_str(), static_cast<long>(st.st_uid), static_cast<unsigned>(st.st_mode & 07777));
-    return 0;
-  }
-  return 1;
 }

@@ -41,8 +41,17 @@ int reapengine();
 // Waits at most seconds for a child to end (a polling loop against a
 // deadline); 1 when it was reaped (its records cleared), else 0.
 int waitengine(pid_t pid, int seconds, const char *tag);
+// Starts argv (through the process toolkit) at nice 19; a failed exec logs
+// "Alarm! Unable to execv <%s>" in the child, which ends with status 255.
+// The child's pid, or -1 when the fork failed.
+pid_t startniced(char *const *argv);
 
 // ---------------------------------------------------------------- agents
+
+// Options of roviri that shape the agents' command line: -k (counted) and
+// -s (counted).
+extern int nokill;
+extern int simkill;
 
 // The agents roviri forked, by terminal name (startagent records them; the
 // reap clears them). An opening for a terminal with monitoring 1 or 3 counts
@@ -72,14 +81,6 @@ extern const char *loadavgfile;
 float engineload();
 // 1 from the moment the load reached 5.0 until it is 3.0 or less again.
 extern int loadhigh;
-
-// ---------------------------------------------------------------- lock folder
-
-// Makes the lock folder (LOCKROOT/kestrol2) when it is missing (mode 0755)
-// and checks the one that exists: a real directory (not a link) owned by us
-// or root and not writable by others unless sticky. 1 when it can hold our
-// locks, else 0 (logged).
-int makelockdir(const char *path = LOCKROOT "/" APPDIR);
 
 // ---------------------------------------------------------------- update queue
 

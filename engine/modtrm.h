@@ -53,6 +53,9 @@ void trmstillalive(cntctx *ctx, time_t now);
 // Shutdown: up to seconds one-second rounds of receiver until no terminal is
 // on line, then the remaining agents are killed and taken off line.
 void waittermsdown(cntctx *ctx, int seconds);
+// Length of one round of waittermsdown in milliseconds (1000; tests shorten
+// it).
+extern int waitroundms;
 // The supervision's remembered times (previous pass, last restart check),
 // back to their start values (tests).
 void resetwatch();
