@@ -178,7 +178,7 @@ int main(int argc, char **argv) {
   if (!foreground) detach();
   jrlopen(getcurbase(), "Kestrol Starting");
   char *lockname = joinname(appname, port);
-  if (makelockdir() != 1 || applock(APPDIR, lockname, 1, ROVIRI_LOCKTRIES) != 1) {
+  if (applock(APPDIR, lockname, 1, ROVIRI_LOCKTRIES) != 1) {
     logmsg(0, "Unable to lock, process terminated");
     exit(255);
   }

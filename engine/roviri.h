@@ -7,10 +7,6 @@
 
 struct cntctx;
 
-// Options of roviri read by the agent starts: -k counts (the agents get
-// "-s" "-k" only when it was given once), -s is a flag.
-extern int nokill;
-extern int simkill;
 // The data-base supervisor this process started: 0 when none, and cleared
 // when it is reaped (the start-up tracks it, engine/engine.h), so that a
 // reused pid is never signalled.

@@ -18,8 +18,6 @@
 #include "engine/levvoi.h"
 #include "engine/modtrm.h"
 
-int nokill = 0;
-int simkill = 0;
 pid_t masterpid = 0;
 
 namespace {
