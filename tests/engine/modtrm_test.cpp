@@ -255,6 +255,35 @@ TEST_P(Terminals, TheRestartRequestIsReadEveryMoreThanTenSeconds) {
   sighup = 0;
 }
 
+TEST_P(Terminals, TermonlineRowsKeepQuotedNames) {
+  const std::string name = "it's \\ here";
+  terminal(name, 1, 300, "Default", 7);
+  load();
+  ASSERT_EQ(termup(ctx, name.c_str(), 0), 1);
+  EXPECT_EQ(count("termonline", "termname=" + q(name) + " AND mxlines=7 AND hunt='Default'"), 1);
+  ASSERT_EQ(termdown(ctx, name.c_str()), 1);
+  EXPECT_EQ(count("termonline"), 0);
+  EXPECT_EQ(termdown(ctx, name.c_str()), 0) << "no longer on line";
+}
+
+TEST_P(Terminals, ReloadMergesTheTablesIntoTheLiveList) {
+  terminal("keep", 1);
+  terminal("gone", 1);
+  load();
+  termrec *keep = term("keep");
+  db->run("DELETE FROM terminal WHERE termname='gone'");
+  db->run("UPDATE terminal SET monitoring=3, mxlines=9 WHERE termname='keep'");
+  terminal("new", 2);
+  huntrec **hunts = reloadterms(ctx);
+  EXPECT_EQ(hunts, ctx->hunts);
+  EXPECT_EQ(term("keep"), keep) << "the live record stays";
+  EXPECT_EQ(keep->monitoring, MON_SIMUL);
+  EXPECT_EQ(keep->mxlines, 9);
+  ASSERT_NE(term("new"), nullptr);
+  EXPECT_EQ(term("new")->monitoring, MON_AGENTONLY);
+  EXPECT_NE(term("gone"), nullptr) << "kept, its agent told to stop";
+}
+
 TEST_P(Terminals, MissingZeroIsNeverLost) {
   terminal("t1", 1, 0);
   load();
