@@ -168,7 +168,11 @@ TEST_P(Terminals, ManualDropsAndOtherActions) {
   postact(conn, 77, 1, ACT_DROP, "noreason 3");
   postact(conn, 77, 1, ACT_MAIL, "a mail for roviri");
   postact(conn, 77, 1, 9, "nonsense");
+  postact(conn, 77, 1, ACT_DROP, "forged\nKestrol normal shutdown");
+  kt::Capture log;
   EXPECT_EQ(receiver(ctx, apptime()), 1);
+  EXPECT_NE(log.text().find("unexpected drop messages <forged\\012Kestrol normal shutdown>"), std::string::npos)
+      << "a row's text is logged escaped";
   EXPECT_EQ(kt::queuecalls, std::vector<std::string>{"dropusr noreason 3 abc123"});
   EXPECT_EQ(count("acttable"), 0);
   EXPECT_EQ(receiver(ctx, apptime()), 0);
