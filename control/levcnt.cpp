@@ -79,6 +79,14 @@ monitor *freemonitor(monitor *mon) {
   return nullptr;
 }
 
+void refreshsess(monitor *mon, const sessrec *report) {
+  sessrec *copy = dupsess(report);
+  copy->accdeny = mon->sess->accdeny;
+  copy->maxuser = mon->sess->maxuser;
+  freesess(mon->sess);
+  mon->sess = copy;
+}
+
 void addmonitor(cntctx *ctx, monitor *mon) {
   ctx->monlst = arraddcnt(ctx->monlst, &ctx->nummon, mon);
   ctx->idx = addsessidx(ctx->idx, mon);

@@ -150,6 +150,9 @@ enum : unsigned {
 
 monitor *newmonitor(const sessrec *sess, termrec *term);
 monitor *freemonitor(monitor *mon);
+// Replaces the monitor's session copy by a copy of a report of the session;
+// accdeny and maxuser, which the billing load set, are kept.
+void refreshsess(monitor *mon, const sessrec *report);
 // Appends a new monitor to monlst and to the unsorted part of the index and
 // sets the monitor-list-changed flag (what the update queue does after
 // newmonitor).

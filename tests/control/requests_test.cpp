@@ -238,6 +238,26 @@ TEST_P(Web, SessionEndsWhenNoItemHasVolume) {
   EXPECT_EQ(disconnects("wade", "webnoleft"), 1);
 }
 
+TEST_P(Web, ReportsKeepTheDenialOfTheLoad) {
+  subscriber("wim", 903, 20260101, 20261231, "Surf");
+  db->run("UPDATE userreg SET accdeny=1,maxuser=3 WHERE userid='wim'");
+  monitor *mon = surf(kt::paris(10, 10, 0, 0), "wim"); // no item: a banned user rests
+  EXPECT_EQ(mon->state, p_webbdw);
+  sessrec *report = dupsess(mon->sess);
+  report->accdeny = 0;
+  report->maxuser = 0;
+  report->carout = 77;
+  refreshsess(mon, report);
+  freesess(report);
+  EXPECT_EQ(mon->sess->accdeny, 1);
+  EXPECT_EQ(mon->sess->maxuser, 3);
+  EXPECT_EQ(mon->sess->carout, 77u);
+  mon->updated = 1;
+  pass(kt::paris(10, 10, 0, 5));
+  EXPECT_EQ(mon->state, p_webbdw) << "still banned, not ended for want of volume";
+  EXPECT_TRUE(acts().empty());
+}
+
 TEST_P(Web, BannedUserWithVolumeIsLetInAgain) {
   subscriber("wes", 902, 20260101, 20261231, "Surf");
   db->run("UPDATE userreg SET accdeny=1 WHERE userid='wes'");

@@ -76,7 +76,7 @@ TEST_P(Session, UnusableContractIsDisconnectedFourTimes) {
     uint64_t numcnt = 200 + static_cast<uint64_t>(n);
     subscriber(user, numcnt, 20260101, c.stop, "Net", "Date", c.okpaid);
     if (c.used > 0) {
-      createcptinfo(conn, numcnt, "Net");
+      freecpts(createcptinfo(conn, numcnt, "Net"));
       db->run("UPDATE cptinfo SET available=0,last='2026-03-01' WHERE numcnt=" + std::to_string(numcnt));
     }
     const time_t t0 = paris(10, 10, 0, 0) + n * 3600;
