@@ -128,9 +128,9 @@ bool onerun(KSconn *conn, int clean) {
   cntctx *ctx = newcntctx(conn, ksaction);
   ctx->mailoff = mailoff;
   roviricycle(ctx, clean);
-  // Only the processor this run started is stopped: one that announced
-  // itself with -r was not started here and is left alone.
-  stopksaction(ksactionpid);
+  // The processor the context names now; one that announced itself with -r
+  // was not started here and is left alone (stopksaction tells them apart).
+  stopksaction(ctx->kspid);
   reapengine();
   freecntctx(ctx);
   return sighup == 1 && stopasked == 0;
@@ -155,6 +155,11 @@ bool onerun(KSconn *conn, int clean) {
 } // namespace
 
 int main(int argc, char **argv) {
+#ifdef ROVIRI_LOADAVG_FROM_ENV
+  // The test build reads the load average from a file the test names, so
+  // that the load of the machine does not hold the agent starts back.
+  loadavgfile = getenv("ROVIRI_LOADAVG");
+#endif
   ksmastertries = ROVIRI_MASTERTRIES;
   ksmasterpause = ROVIRI_MASTERPAUSE;
   ksmasterstopwait = ROVIRI_STOPWAIT;
