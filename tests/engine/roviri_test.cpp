@@ -26,10 +26,14 @@
 namespace {
 
 // The ksmaster stand-in: records its arguments and pid, then waits for
-// SIGTERM (or, ignoring it, for SIGKILL).
-std::string masterscript(bool stubborn) {
-  return std::string("#!/bin/sh\n") + "here=$(dirname \"$0\")/..\n" + "echo \"$@\" > \"$here/ksmaster.args\"\n" +
-         "echo $$ > \"$here/ksmaster.pid\"\n" + (stubborn ? "trap '' TERM\n" : "trap 'exit 0' TERM\n") +
+// SIGTERM (or, ignoring it, for SIGKILL), or leaves at once.
+enum class Master { waits, stubborn, leaves };
+
+std::string masterscript(Master how) {
+  std::string script = "#!/bin/sh\nhere=$(dirname \"$0\")/..\necho \"$@\" > \"$here/ksmaster.args\"\n"
+                       "echo $$ > \"$here/ksmaster.pid\"\n";
+  if (how == Master::leaves) return script + "exit 0\n";
+  return script + (how == Master::stubborn ? "trap '' TERM\n" : "trap 'exit 0' TERM\n") +
          "while :; do sleep 0.1; done\n";
 }
 
@@ -76,7 +80,7 @@ protected:
     base = getcurbase();
     for (const char *sub : {"bin", "conf", "data", "sock"}) kt::makedirs(base + "/" + sub);
     writeconf();
-    setmaster(false);
+    setmaster(Master::waits);
     db->run("UPDATE info SET nbrchange=5");
     conn = KSconnect(0);
     ASSERT_NE(conn, nullptr);
@@ -115,9 +119,9 @@ protected:
     }
     kt::writefile(base + "/conf/kestrol.conf", conf);
   }
-  void setmaster(bool stubborn) {
+  void setmaster(Master how) {
     std::string path = base + "/bin/ksmaster";
-    kt::writefile(path, masterscript(stubborn));
+    kt::writefile(path, masterscript(how));
     chmod(path.c_str(), 0755);
   }
   // The stand-in agent and action processor as bin/kesent and bin/ksaction;
@@ -325,7 +329,7 @@ TEST_P(Engine, StatsRowEachMinute) {
 // A supervisor that ignores SIGTERM is killed after its bound; the engine
 // still ends in order with status 0.
 TEST_P(Engine, OrderlyShutdownPastAStubbornSupervisor) {
-  setmaster(true);
+  setmaster(Master::stubborn);
   pid = start({"-d", "1"});
   ASSERT_TRUE(eventually([&] { return running(); })) << err();
   pid_t master = atoi(kt::readfile(base + "/ksmaster.pid").c_str());
@@ -336,6 +340,16 @@ TEST_P(Engine, OrderlyShutdownPastAStubbornSupervisor) {
       << err();
   EXPECT_NE(journal().find("Kestrol normal shutdown"), std::string::npos);
   EXPECT_FALSE(kt::exists(lockfile()));
+}
+
+// A supervisor that ended during the run was reaped and is forgotten: the
+// shutdown signals no pid for it.
+TEST_P(Engine, EndedSupervisorIsNotSignalled) {
+  setmaster(Master::leaves);
+  pid = start({"-d", "1"});
+  ASSERT_TRUE(eventually([&] { return running(); })) << err();
+  stop();
+  EXPECT_EQ(err().find("Stopping SQL daemon"), std::string::npos) << err();
 }
 
 TEST_P(Engine, DataBaseMissing) {
@@ -378,6 +392,16 @@ TEST_P(Engine, StartToStopWithAgentAndActionProcessor) {
     return eventually([&] { return standin("nas1", "reply").find(text) != std::string::npos; }, 10);
   };
   EXPECT_TRUE(replied("1 OK, terminal server <nas1> on-line"));
+
+  // The agent's reports become controlled sessions; the notices go on to
+  // the action processor.
+  for (int i = 0; i < 20; i++) db->run("INSERT INTO messages (info) VALUES ('P-mail acctmng English n" + std::to_string(i) + "')");
+  db->run("INSERT INTO detected (termnum,port,etat,mesure,uniqid,uname) VALUES (2,5,1,0,'sA','walk-in')");
+  EXPECT_TRUE(eventually([&] { return rows("useronline", "uname='walk-in'") == 1; })) << err();
+  EXPECT_TRUE(eventually([&] { return rows("messages") == 0 && rows("acttable", "action=4 AND msg LIKE 'P-mail acctmng English n%'") == 20;
+  }));
+  db->run("INSERT INTO detected (termnum,port,etat,mesure,uniqid,uname) VALUES (2,5,0,0,'sA','walk-in')");
+  EXPECT_TRUE(eventually([&] { return rows("useronline") == 0; })) << err();
   stop();
   EXPECT_EQ(rows("termonline"), 0);
   EXPECT_NE(err().find("sendstatus msg=<1 OK, terminal server <nas1> off-line>"), std::string::npos) << err();
