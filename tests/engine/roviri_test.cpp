@@ -65,7 +65,7 @@ bool inorder(const std::string &text, const std::vector<std::string> &lines) {
 }
 
 class Engine : public ::testing::TestWithParam<std::string> {
-protected:
+ protected:
   void SetUp() override {
     debug = 1;
     foreground = 1;
@@ -267,7 +267,7 @@ TEST_P(Engine, DetachesWithoutForeground) {
   pid_t daemon = 0;
   ASSERT_TRUE(eventually([&] { return (daemon = atoi(kt::readfile(lockfile()).c_str())) > 0; }));
   EXPECT_TRUE(alive(daemon));
-  EXPECT_EQ(getsid(daemon), daemon); // a session of its own
+  EXPECT_EQ(getsid(daemon), daemon);                                         // a session of its own
   ASSERT_TRUE(eventually([&] { return rows("info", "nbrchange=0") == 1; })); // through its start step
   kill(daemon, SIGTERM);
   EXPECT_TRUE(eventually([&] { return !alive(daemon) && !kt::exists(lockfile()); }));
@@ -305,7 +305,8 @@ TEST_P(Engine, StopDuringARestartStops) {
   pid = start({"-r"});
   ASSERT_TRUE(eventually([&] { return running(); })) << err();
   kill(pid, SIGHUP);
-  ASSERT_TRUE(eventually([&] { return err().find("Kestrol is shutting down all kesent (wait)") != std::string::npos; }));
+  ASSERT_TRUE(
+      eventually([&] { return err().find("Kestrol is shutting down all kesent (wait)") != std::string::npos; }));
   kill(pid, SIGTERM);
   int status = waitexit(pid, 30);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err();
@@ -395,10 +396,12 @@ TEST_P(Engine, StartToStopWithAgentAndActionProcessor) {
 
   // The agent's reports become controlled sessions; the notices go on to
   // the action processor.
-  for (int i = 0; i < 20; i++) db->run("INSERT INTO messages (info) VALUES ('P-mail acctmng English n" + std::to_string(i) + "')");
+  for (int i = 0; i < 20; i++)
+    db->run("INSERT INTO messages (info) VALUES ('P-mail acctmng English n" + std::to_string(i) + "')");
   db->run("INSERT INTO detected (termnum,port,etat,mesure,uniqid,uname) VALUES (2,5,1,0,'sA','walk-in')");
   EXPECT_TRUE(eventually([&] { return rows("useronline", "uname='walk-in'") == 1; })) << err();
-  EXPECT_TRUE(eventually([&] { return rows("messages") == 0 && rows("acttable", "action=4 AND msg LIKE 'P-mail acctmng English n%'") == 20;
+  EXPECT_TRUE(eventually([&] {
+    return rows("messages") == 0 && rows("acttable", "action=4 AND msg LIKE 'P-mail acctmng English n%'") == 20;
   }));
   db->run("INSERT INTO detected (termnum,port,etat,mesure,uniqid,uname) VALUES (2,5,0,0,'sA','walk-in')");
   EXPECT_TRUE(eventually([&] { return rows("useronline") == 0; })) << err();
@@ -410,8 +413,8 @@ TEST_P(Engine, StartToStopWithAgentAndActionProcessor) {
       << err();
   EXPECT_EQ(err().find("not confirmed killed"), std::string::npos) << err();
   std::string lines = journal();
-  for (const char *line : {"Internal Channel_voip ready", "Terminal up, nas1", "Terminal down, nas1",
-                           "Internal Channel_voip down"})
+  for (const char *line :
+       {"Internal Channel_voip ready", "Terminal up, nas1", "Terminal down, nas1", "Internal Channel_voip down"})
     EXPECT_NE(lines.find(line), std::string::npos) << line << "\n" << lines;
   EXPECT_EQ(lines.find("nas0"), std::string::npos);
 }
@@ -446,11 +449,8 @@ TEST_P(Engine, StubbornActionProcessorIsKilled) {
 class AgentArgs : public Engine {};
 
 TEST_P(AgentArgs, KillOptionsCounted) {
-  const std::vector<MasterCase> cases = {{{}, ""},
-                                         {{"-k"}, "-s\n-k\n"},
-                                         {{"-k", "-k"}, ""},
-                                         {{"-k", "-s"}, "-s\n-k\n-s\n"},
-                                         {{"-s", "-s"}, "-s\n"}};
+  const std::vector<MasterCase> cases = {
+      {{}, ""}, {{"-k"}, "-s\n-k\n"}, {{"-k", "-k"}, ""}, {{"-k", "-s"}, "-s\n-k\n-s\n"}, {{"-s", "-s"}, "-s\n"}};
   const MasterCase &c = cases[std::stoi(GetParam().substr(GetParam().find(':') + 1))];
   usestandins();
   db->run("INSERT INTO terminal (termname,monitoring,termtype,hunt,mxlines,missing) VALUES "
