@@ -295,14 +295,18 @@ TEST_P(Engine, TablesEmptiedAtEachRun) {
   EXPECT_TRUE(eventually([&] { return rows("acttable") == 0; }));
   EXPECT_EQ(countof(err(), "Data-Base is now ready for shutdown"), 1);
   EXPECT_TRUE(alive(pid));
+  if (server() == "postgres") { // only the first run's maintenance reindexes
+    EXPECT_EQ(countof(err(), "Removing data-base Indexes"), 1) << err();
+  }
   stop();
   EXPECT_EQ(countof(err(), "Data-Base is now ready for shutdown"), 2);
   EXPECT_EQ(countof(journal(), "Kestrol Starting"), 1); // a restart keeps the process
 }
 
-// A stop that comes while a restart shuts the run down ends the engine.
+// A stop that comes while a restart shuts the run down ends the engine
+// (here with -S, the speedy start without the reindex).
 TEST_P(Engine, StopDuringARestartStops) {
-  pid = start({"-r"});
+  pid = start({"-r", "-S"});
   ASSERT_TRUE(eventually([&] { return running(); })) << err();
   kill(pid, SIGHUP);
   ASSERT_TRUE(
@@ -311,6 +315,7 @@ TEST_P(Engine, StopDuringARestartStops) {
   int status = waitexit(pid, 30);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err();
   EXPECT_EQ(countof(err(), "Starting Data-Base Vacuum"), 1) << err();
+  EXPECT_EQ(countof(err(), "Removing data-base Indexes"), 0) << err(); // -S: no reindex
 }
 
 // -H a few seconds before a minute: the first pass writes the sample of its
