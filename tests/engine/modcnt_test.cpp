@@ -17,7 +17,7 @@
 namespace {
 
 class Queue : public kt::DbTest {
-protected:
+ protected:
   void SetUp() override {
     DbTest::SetUp();
     if (HasFatalFailure()) return;
@@ -69,7 +69,7 @@ protected:
 // intake holds and even when the start waited past the scanning limit.
 TEST_P(Queue, StopComesAfterItsOwnStart) {
   kt::Capture err;
-  report(1, c_fini, "s1", "ann", 5);   // older than its start: its place is still behind it
+  report(1, c_fini, "s1", "ann", 5); // older than its start: its place is still behind it
   report(1, c_nouveau, "s1", "ann", 4);
   report(1, c_update, "s1", "ann", 3);
   report(3, c_nouveau, "s2", "bob", 9);
@@ -177,9 +177,9 @@ TEST_P(Queue, DispatchCases) {
   EXPECT_NE(find(1, "late"), nullptr);
   EXPECT_EQ(find(1, "ghost"), nullptr);
   std::string text = err.text();
-  for (const char *line : {"usr 'lost' dropped, originated from a lost terminal",
-                           "Unable to upddata usr <ann/late>,1, adding it!",
-                           "Unable to subdata user 'gus/alpha', uniqid 'ghost'"})
+  for (const char *line :
+       {"usr 'lost' dropped, originated from a lost terminal", "Unable to upddata usr <ann/late>,1, adding it!",
+        "Unable to subdata user 'gus/alpha', uniqid 'ghost'"})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 
   // A terminal read in this second is not read again in it.
@@ -224,8 +224,8 @@ TEST_P(Queue, StatsRowEachMinute) {
   minutestats(LEVEL_START, ctx, t0 + 59);
   ASSERT_EQ(count("stats"), 1);
   std::string row;
-  for (const char *column : {"online", "stopsmin", "updatesmin", "startsmin", "stopswait", "updateswait",
-                             "startswait", "queuelen"})
+  for (const char *column :
+       {"online", "stopsmin", "updatesmin", "startsmin", "stopswait", "updateswait", "startswait", "queuelen"})
     row += cell("SELECT * FROM stats", column) + " ";
   EXPECT_EQ(row, "9 1 3 2 1 2 3 6 ");
   EXPECT_EQ(ctx->cplt + ctx->newc + ctx->updt, 0);
