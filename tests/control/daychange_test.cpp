@@ -13,7 +13,7 @@ using kt::paris;
 const std::string pad31(31, ' ');
 
 class DayChange : public Ctl {
-protected:
+ protected:
   // A prepaid contract whose hour is nearly used, and its follow-up.
   void prepaid(const std::string &id, long left, kdate nextstart) {
     subscriber(id, 400, 20260101, 20261231, "Net", "Previous_End");

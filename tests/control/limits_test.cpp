@@ -11,7 +11,7 @@ using kt::Ctl;
 using kt::paris;
 
 class Limits : public Ctl {
-protected:
+ protected:
   // A counter definition with its own frames: "HH:MM:SS-HH:MM:SS coef" each.
   void framed(const std::string &name, const std::string &type, long allowed, const std::vector<std::string> &frames) {
     db->run("INSERT INTO counters (cptname,cptper,allowed) VALUES (" + q(name) + "," + q(type) + "," +
@@ -23,7 +23,8 @@ protected:
   std::string coefs() {
     std::string all;
     KSresult *r = KSgettuple(conn, "SELECT * FROM transaclog WHERE trtype<>0 ORDER BY start,trtype");
-    for (int i = 0; r != nullptr && i < KSntuples(r); i++) all += std::string(all.empty() ? "" : " ") + KSgetvalue(r, i, "coef");
+    for (int i = 0; r != nullptr && i < KSntuples(r); i++)
+      all += std::string(all.empty() ? "" : " ") + KSgetvalue(r, i, "coef");
     if (r != nullptr) KSresultclean(conn, r);
     return all;
   }
@@ -161,7 +162,8 @@ TEST_P(Limits, RepeatedDisconnectsDenyAccess) {
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0], "ksaction 3 9 ivan i1");
   EXPECT_EQ(rows[1].rfind("ksaction 4 P-mail acctmng English disconnect_notice ivan ivan@example.net "
-                          "no_valid_contract nas1 ", 0),
+                          "no_valid_contract nas1 ",
+                          0),
             0u)
       << rows[1];
   EXPECT_EQ(rows[2], "agent 3 1 ivan i1");
@@ -183,7 +185,8 @@ TEST_P(Limits, SilentTerminalLosesItsSessionAfterMissingAnd15s) {
   mon->lastrep = t0 + 14;
   pass(t0 + 90); // 76 s old
   EXPECT_EQ(ctx->nummon, 0u);
-  EXPECT_EQ(journal("Lost!"), std::vector<std::string>{"Lost!           User:\"jane\", SessionID=\"j1\" NAS:nas1           "});
+  EXPECT_EQ(journal("Lost!"),
+            std::vector<std::string>{"Lost!           User:\"jane\", SessionID=\"j1\" NAS:nas1           "});
   EXPECT_EQ(journal("Logout").size(), 1u);
   EXPECT_EQ(transacs(), std::vector<std::string>{"15 Hours 89 3510"});
 }

@@ -105,15 +105,15 @@ TEST_P(Session, UnusableContractIsDisconnectedFourTimes) {
     for (const std::string &row : rows)
       if (row.rfind("ksaction 4 ", 0) == 0) notices.push_back(row);
     ASSERT_EQ(notices.size(), 3u);
-    const std::string stem = "ksaction 4 P-mail acctmng English disconnect_notice " + user + " " + user +
-                             "@example.net ";
+    const std::string stem =
+        "ksaction 4 P-mail acctmng English disconnect_notice " + user + " " + user + "@example.net ";
     EXPECT_EQ(notices[0].rfind(stem + codestr[c.reason] + " nas1 " + strtime(t0 + 1) + " ", 0), 0u) << notices[0];
     EXPECT_EQ(notices[1].rfind(stem + "should_be_disconnected nas1 ", 0), 0u) << notices[1];
     EXPECT_EQ(disconnects(user, c.column), 4);
     std::vector<std::string> forced = journal("Forced Logout");
     ASSERT_EQ(forced.size(), static_cast<size_t>(n));
-    EXPECT_EQ(forced.back(), "Forced Logout      User:\"" + user + "\", SessionID=\"s" + std::to_string(n) +
-                             "\" NAS:nas1           ");
+    EXPECT_EQ(forced.back(),
+              "Forced Logout      User:\"" + user + "\", SessionID=\"s" + std::to_string(n) + "\" NAS:nas1           ");
     EXPECT_EQ(count("transaclog", "trtype=" + std::to_string(c.kind) + " AND username=" + q(user)), 1);
     EXPECT_EQ(count("useronline"), 0);
   }

@@ -12,7 +12,7 @@ using kt::Ctl;
 using kt::paris;
 
 class Voip : public Ctl {
-protected:
+ protected:
   void catalogue() override {
     counter("Vtime", "MV", 90);
     counter("Vcost", "MVB", 100);
@@ -21,8 +21,9 @@ protected:
   // A call of vic, started at t, seen at once.
   monitor *call(time_t t, int type, int seconds, float mcost, float cost, const char *id = "call1") {
     db->run(std::string("INSERT INTO voip (status,start,stop,userid,callid,call_cost,call_mcost,call_type) VALUES "
-                        "(1,") + kt::instantlit(t) + "," + kt::instantlit(t + seconds) + ",'vic','" + id + "'," +
-            std::to_string(cost) + "," + std::to_string(mcost) + "," + std::to_string(type) + ")");
+                        "(1,") +
+            kt::instantlit(t) + "," + kt::instantlit(t + seconds) + ",'vic','" + id + "'," + std::to_string(cost) +
+            "," + std::to_string(mcost) + "," + std::to_string(type) + ")");
     at(t);
     monitor *mon = start("vic", id, M_VOIP);
     mon->sess->start = t;
