@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 #include <strings.h>
+#include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -49,6 +51,13 @@ bool haskeyword(const char *line, const char *keyword) {
 // Marks a BEGIN-VENDOR block whose vendor is unknown: its definitions are refused.
 constexpr uint64_t REFUSEDBLOCK = UINT64_MAX;
 
+// What one load shares across the files it reads.
+struct loadstate {
+  std::vector<std::pair<dev_t, ino_t>> reading; // the files open now, outermost first
+  std::string unopened;                         // the first file that could not be opened
+  bool stopped = false;                         // a cycle or the nesting bound ended the load
+};
+
 struct scanstate {
   raddict *dict;
   const char *directory;
@@ -56,7 +65,7 @@ struct scanstate {
   long lineno;
   int depth;
   bool ok;
-  std::string *unopened; // the first file that could not be opened
+  loadstate *load;
 };
 
 void refuseline(const scanstate &st, const char *line, const char *why) {
@@ -99,12 +108,14 @@ void mkattribute(scanstate &st, const char *line, const std::vector<std::string>
   uint32_t vendor = static_cast<uint32_t>(defvendor);
   if (w.size() > 4 && !isignoredoption(w[4])) {
     radvendor *v = findvendor(st.dict->vendors, w[4].c_str());
-    if (v != nullptr) {
-      vendor = v->id;
-    } else {
-      logmsg(1, "dropping info in '%s:%ld' <%s>", st.file, st.lineno, line);
+    if (v == nullptr) {
+      // A mistyped vendor must not turn a vendor attribute into the standard
+      // attribute of the same code (a User-Password sent in the clear).
       logmsg(0, "basdic,mkattribute, vendor '%s' unknown in the dictionary", w[4].c_str());
+      refuseline(st, line, "neither a known vendor nor a known option, the attribute is refused");
+      return;
     }
+    vendor = v->id;
   }
   radattr *attr = findattrname(st.dict->attrs, w[1].c_str());
   if (attr == nullptr) {
@@ -164,7 +175,7 @@ void mkvendor(scanstate &st, const char *line, const std::vector<std::string> &w
 }
 
 int readdictfile(raddict *dict, const char *directory, const char *file, uint32_t vendor, int depth,
-                 std::string *unopened);
+                 loadstate &load);
 
 // Reads the lines of one open file; BEGIN-VENDOR blocks nest on a stack.
 void scandic(scanstate &st, FILE *input, uint32_t vendor) {
@@ -172,7 +183,7 @@ void scandic(scanstate &st, FILE *input, uint32_t vendor) {
   uint64_t current = vendor;
   char buffer[LINEBUF];
   std::vector<std::string> w;
-  while (fgets(buffer, sizeof buffer, input) != nullptr) {
+  while (!st.load->stopped && fgets(buffer, sizeof buffer, input) != nullptr) {
     st.lineno++;
     char *hash = strchr(buffer, '#');
     if (hash != nullptr) {
@@ -193,7 +204,7 @@ void scandic(scanstate &st, FILE *input, uint32_t vendor) {
         logmsg(0, "Unable to include '%s'", line);
       } else if (current != REFUSEDBLOCK) {
         if (!readdictfile(st.dict, st.directory, w[1].c_str(), static_cast<uint32_t>(current), st.depth + 1,
-                          st.unopened))
+                          *st.load))
           st.ok = false;
       }
     } else if (haskeyword(line, "ATTRIBUTE")) {
@@ -226,21 +237,41 @@ void scandic(scanstate &st, FILE *input, uint32_t vendor) {
 }
 
 int readdictfile(raddict *dict, const char *directory, const char *file, uint32_t vendor, int depth,
-                 std::string *unopened) {
+                 loadstate &load) {
   std::string path = dictpath(directory, file);
   if (depth > RADDICT_MAXNEST) {
     logmsg(0, "basdic,loaddict: includes nested deeper than %d levels at '%s'", RADDICT_MAXNEST, path.c_str());
+    load.stopped = true;
     return 0;
   }
   radtext::filehandle input(fopen(path.c_str(), "re"));
   if (!input) {
     logmsg(0, "Loaddict is unable to open '%s", path.c_str());
-    if (unopened != nullptr && unopened->empty()) *unopened = path;
+    if (load.unopened.empty()) load.unopened = path;
     return 0;
   }
-  scanstate st{dict, directory, file, 0, depth, true, unopened};
+  // A file is known by its device and inode, however its name is spelled.
+  struct stat info;
+  if (fstat(fileno(input.get()), &info) != 0) {
+    logmsg(0, "Loaddict is unable to open '%s", path.c_str());
+    return 0;
+  }
+  std::pair<dev_t, ino_t> self(info.st_dev, info.st_ino);
+  for (const auto &open : load.reading) {
+    if (open == self) {
+      // Stopping the whole load keeps this the only message, however many
+      // lines would include the file again.
+      logmsg(0, "basdic,loaddict: '%s' includes itself (directly or through other files), loading stopped",
+             path.c_str());
+      load.stopped = true;
+      return 0;
+    }
+  }
+  load.reading.push_back(self);
+  scanstate st{dict, directory, file, 0, depth, true, &load};
   scandic(st, input.get(), vendor);
-  return st.ok ? 1 : 0;
+  load.reading.pop_back();
+  return st.ok && !load.stopped ? 1 : 0;
 }
 
 } // namespace
@@ -250,7 +281,10 @@ int typetocode(const char *word) {
     const char *word;
     int code;
   } types[] = {{"ipaddr", RAD_IPADDR}, {"string", RAD_STRING}, {"date", RAD_DATE},
-               {"integer", RAD_INTEGER}, {"octets", RAD_OCTETS}};
+               {"integer", RAD_INTEGER}, {"octets", RAD_OCTETS},
+               // Vendor-Specific as RADIUS servers declare it: its sub-attribute is
+               // decoded through the vendor's own definitions.
+               {"vsa", RAD_OCTETS}};
   if (word == nullptr) return -1;
   for (const auto &t : types)
     if (strcasecmp(word, t.word) == 0) return t.code;
@@ -286,13 +320,14 @@ radvendor *findvendor(radvendor *const *vendors, const char *name) {
 }
 
 int readdict(raddict *dict, const char *directory, const char *file, uint32_t vendor) {
-  return readdictfile(dict, directory, file, vendor, 1, nullptr);
+  loadstate load;
+  return readdictfile(dict, directory, file, vendor, 1, load);
 }
 
 void loaddict(raddict *dict, const char *directory, const char *file, uint32_t vendor) {
-  std::string unopened;
-  if (readdictfile(dict, directory, file, vendor, 1, &unopened)) return;
-  if (!unopened.empty()) crashnow("Loaddict is unable to open '%s", unopened.c_str());
+  loadstate load;
+  if (readdictfile(dict, directory, file, vendor, 1, load)) return;
+  if (!load.unopened.empty()) crashnow("Loaddict is unable to open '%s", load.unopened.c_str());
   crashnow("Loaddict is unable to read '%s' and what it includes", dictpath(directory, file).c_str());
 }
 

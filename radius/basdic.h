@@ -60,10 +60,11 @@ radvalue *findvalue(const radattr *attr, uint32_t number);
 radvendor *findvendor(radvendor *const *vendors, const char *name);
 
 // Reads one dictionary file (and its includes) into dict; stops the program
-// when a file cannot be opened or includes nest too deep.
+// when a file cannot be opened, includes nest too deep or a file includes
+// itself (a cycle stops the load at its first include, with one message).
 void loaddict(raddict *dict, const char *directory, const char *file, uint32_t vendor);
 // The same without stopping: 1 when every file was read, 0 (logged) when one
-// could not be opened or the nesting bound was reached.
+// could not be opened, the nesting bound was reached or a cycle was refused.
 int readdict(raddict *dict, const char *directory, const char *file, uint32_t vendor);
 
 radhint **loadhints(radhint **hints, const char *directory, const char *file);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <openssl/evp.h>
 #include <string>
 #include <strings.h>
@@ -48,6 +49,66 @@ std::string vectortext(const uint8_t v[16]) {
   size_t at = 0;
   for (int i = 0; i < 16; i++) at += snprintf(text + at, sizeof text - at, i == 0 ? "%3x" : ".%3x", v[i]);
   return text;
+}
+
+// The leading decimal digits of a text (0 when there are none); false when
+// they are past 32 bits.
+bool leadingnumber(const char *text, uint32_t *out) {
+  uint64_t number = 0;
+  for (const char *p = text; isdigit(static_cast<unsigned char>(*p)); p++) {
+    number = number * 10 + uint64_t(*p - '0');
+    if (number > UINT32_MAX) return false;
+  }
+  *out = uint32_t(number);
+  return true;
+}
+
+// A VALUE name of the attribute (ignoring case), else the leading digits.
+bool integervalue(const char *text, radvalue *const *values, uint32_t *out) {
+  for (radvalue *const *v = values; v != nullptr && *v != nullptr; v++) {
+    if (strcasecmp((*v)->name, text) == 0) {
+      *out = (*v)->number;
+      return true;
+    }
+  }
+  return leadingnumber(text, out);
+}
+
+bool isutc(const char *zone) {
+  return strcasecmp(zone, "UTC") == 0 || strcasecmp(zone, "GMT") == 0 || strcasecmp(zone, "Z") == 0;
+}
+
+// A date as the accounting files write it ("Nov 14 2023 22:13:20 UTC", the
+// zone UTC, GMT or the local zone's name, or none for local time), or a
+// number of seconds since the epoch; quotes around it are allowed.
+bool datevalue(const char *text, uint32_t *out) {
+  std::string value(text);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+  if (!value.empty() && value.find_first_not_of("0123456789") == std::string::npos)
+    return leadingnumber(value.c_str(), out);
+  struct tm when;
+  memset(&when, 0, sizeof when);
+  const char *rest = strptime(value.c_str(), "%b %d %Y %H:%M:%S", &when);
+  if (rest == nullptr) return false;
+  char zone[16] = "";
+  int used = 0;
+  if (sscanf(rest, " %15[A-Za-z]%n", zone, &used) == 1) rest += used;
+  if (rest[strspn(rest, " \t")] != '\0') return false;
+  time_t seconds;
+  if (isutc(zone)) {
+    seconds = timegm(&when);
+  } else {
+    tzset();
+    if (zone[0] == '\0') when.tm_isdst = -1;
+    else if (strcmp(zone, tzname[0]) == 0) when.tm_isdst = 0;
+    else if (strcmp(zone, tzname[1]) == 0) when.tm_isdst = 1;
+    else return false; // another zone's name: its offset is not known here
+    seconds = mktime(&when);
+  }
+  if (seconds < 0 || uint64_t(seconds) > UINT32_MAX) return false;
+  *out = uint32_t(seconds);
+  return true;
 }
 
 char *attrline(const char *name, const std::string &value) {
@@ -130,18 +191,9 @@ uint32_t strtoip(uint8_t *out, const char *text) {
 
 uint32_t strtoint(uint8_t *out, const char *text, radvalue *const *values) {
   uint32_t number = 0;
-  bool named = false;
-  for (radvalue *const *v = values; v != nullptr && *v != nullptr && text != nullptr; v++) {
-    if (strcasecmp((*v)->name, text) == 0) {
-      number = (*v)->number;
-      named = true;
-      break;
-    }
-  }
-  if (!named && text != nullptr) {
-    // Digits up to the first other character; 0 when there are none.
-    for (const char *p = text; isdigit(static_cast<unsigned char>(*p)); p++) number = number * 10 + uint32_t(*p - '0');
-  }
+  // Digits up to the first other character; 0 when there are none or when
+  // they are past 32 bits (strtoattr refuses those).
+  if (text == nullptr || !integervalue(text, values, &number)) number = 0;
   putbe32(out, number);
   return htonl(number);
 }
@@ -191,11 +243,29 @@ int strtoattr(uint8_t *buf, size_t room, const radattr *attr, const char *text) 
     strtoip(value, text);
     length = 4;
     break;
-  case RAD_INTEGER:
-  case RAD_DATE:
-    strtoint(value, text, attr->type == RAD_INTEGER ? attr->values : nullptr);
+  case RAD_INTEGER: {
+    uint32_t number = 0;
+    if (!integervalue(text, attr->values, &number)) {
+      logmsg(0, "unirad,strtoattr, value <%s> of '%s' does not fit in 32 bits, refused", text, attr->name);
+      return -1;
+    }
+    putbe32(value, number);
     length = 4;
     break;
+  }
+  case RAD_DATE: {
+    uint32_t seconds = 0;
+    if (!datevalue(text, &seconds)) {
+      logmsg(0,
+             "unirad,strtoattr, value <%s> of '%s' is neither a date such as \"Nov 14 2023 22:13:20 UTC\" nor "
+             "a number of seconds, refused",
+             text, attr->name);
+      return -1;
+    }
+    putbe32(value, seconds);
+    length = 4;
+    break;
+  }
   case RAD_STRING:
     length = textlen < 2 ? 0 : textlen - 2;
     if (length > RADMAXVALUE) {

@@ -3,6 +3,7 @@
 #include "radius/unirad.h"
 #include "tests/radius/radtest.h"
 #include "tests/support/testsupport.h"
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 
@@ -115,6 +116,51 @@ TEST_F(CodecTest, PacketsByteForByte) {
   uint8_t *empty = texttorad(dict, none);
   EXPECT_EQ(empty[3], 20);
   free(empty);
+}
+
+// Integers and dates are sent as written or refused with a message: never
+// wrapped, never 0 for a text the codec cannot read.
+TEST_F(CodecTest, IntegersAndDatesAreExactOrRefused) {
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1); // a local zone with two names
+  tzset();
+  const struct {
+    const char *line;
+    bytes value; // empty: refused
+  } cases[] = {
+      {"Acct-Status-Type = 4294967295", {0xff, 0xff, 0xff, 0xff}},
+      {"Acct-Status-Type = 4294967296", {}},
+      {"Acct-Status-Type = 5000000000", {}},
+      {"Acct-Status-Type = 12abc", {0, 0, 0, 12}},
+      {"Event-Timestamp = 1700000000", {0x65, 0x53, 0xf1, 0x00}},
+      {"Event-Timestamp = \"1700000000\"", {0x65, 0x53, 0xf1, 0x00}},
+      {"Event-Timestamp = \"Nov 14 2023 22:13:20 UTC\"", {0x65, 0x53, 0xf1, 0x00}},
+      {"Event-Timestamp = Nov 14 2023 22:13:20 GMT", {0x65, 0x53, 0xf1, 0x00}},
+      {"Event-Timestamp = \"Nov 14 2023 23:13:20 CET\"", {0x65, 0x53, 0xf1, 0x00}},
+      {"Event-Timestamp = \"Jul  1 2023 12:00:00 CEST\"", {0x64, 0x9f, 0xf9, 0x20}},
+      {"Event-Timestamp = \"Nov 14 2023 23:13:20\"", {0x65, 0x53, 0xf1, 0x00}}, // local time
+      {"Event-Timestamp = \"Nov 14 2023 22:13:20 EST\"", {}},                  // a zone not known here
+      {"Event-Timestamp = \"Nov 14 2023 22:13:20 UTC trailing\"", {}},
+      {"Event-Timestamp = \"Nov 14 2023\"", {}},
+      {"Event-Timestamp = yesterday", {}},
+      {"Event-Timestamp = 4294967296", {}},
+      {"Event-Timestamp = \"Feb  7 2106 06:28:16 UTC\"", {}}, // past 32 bits
+      {"Event-Timestamp = \"Dec 31 1969 23:59:59 UTC\"", {}},
+  };
+  for (const auto &c : cases) {
+    std::string log;
+    bytes got = attrs(build({c.line}, &log));
+    if (c.value.empty()) {
+      EXPECT_TRUE(got.empty()) << c.line;
+      EXPECT_NE(log.find("refused"), std::string::npos) << c.line;
+    } else {
+      EXPECT_EQ(got.size(), 6u) << c.line << "\n" << log;
+      if (got.size() == 6) {
+        EXPECT_EQ(bytes(got.begin() + 2, got.end()), c.value) << c.line;
+      }
+    }
+  }
+  unsetenv("TZ");
+  tzset();
 }
 
 TEST_F(CodecTest, LinesThatCannotBeEncodedAreLeftOut) {

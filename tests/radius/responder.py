@@ -13,6 +13,9 @@ The responder ends after --lifetime seconds or on SIGTERM.
 """
 import argparse
 import hashlib
+import io
+import os
+import re
 import signal
 import socket
 import struct
@@ -22,6 +25,23 @@ import time
 from pyrad import dictionary, packet
 
 ANSWER = {4: 5, 21: 22, 40: 41, 1: 2}
+
+
+def pyraddict(path):
+    """The dictionary at path as pyrad reads it: pyrad knows Vendor-Specific's
+    type vsa as octets (it decodes attribute 26 by itself either way)."""
+    def read(name):
+        text = open(name).read()
+        text = re.sub(r"^(ATTRIBUTE\s+\S+\s+\S+\s+)vsa\b", r"\1octets", text, flags=re.M)
+        out = []
+        for line in text.splitlines():
+            words = line.split("#")[0].split()
+            if len(words) >= 2 and words[0] == "$INCLUDE":
+                out.append(read(os.path.join(os.path.dirname(name), words[1])))
+            else:
+                out.append(line)
+        return "\n".join(out)
+    return dictionary.Dictionary(io.StringIO(read(path)))
 
 
 def main():
@@ -36,7 +56,7 @@ def main():
     args = ap.parse_args()
 
     secret = args.secret.encode()
-    rdict = dictionary.Dictionary(args.dict)
+    rdict = pyraddict(args.dict)
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.bind(("127.0.0.1", args.port))
     sock.settimeout(0.2)
