@@ -66,10 +66,13 @@ radpck **readchannel(radchanset *set, int index, radpck **list) {
     }
     chan->lastrecv = apptime();
     const char *why = n == 0 ? "empty" : malformed(data, size_t(n));
-    if (why != nullptr) {
+    char note[RADNOTEMAX];
+    if (why != nullptr && radmayreport(set, from, note)) {
       uint32_t addr = ntohl(from.sin_addr.s_addr);
-      logmsg(0, "kesrad,getmultirad: dropping a datagram of %zd octets from %u.%u.%u.%u/%d (%s)", n, addr >> 24,
-             (addr >> 16) & 255, (addr >> 8) & 255, addr & 255, ntohs(from.sin_port), why);
+      logmsg(0, "kesrad,getmultirad: dropping a datagram of %zd octets from %u.%u.%u.%u/%d (%s)%s", n, addr >> 24,
+             (addr >> 16) & 255, (addr >> 8) & 255, addr & 255, ntohs(from.sin_port), why, note);
+    }
+    if (why != nullptr) {
       free(data);
       continue;
     }
