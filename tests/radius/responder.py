@@ -8,6 +8,8 @@ Modes:
   hold:N      keep the first N verified requests unanswered, then answer
               them all at once and every later one at once
   drop:N      ignore the first N datagrams (no answer), then answer
+  wait        keep every verified request unanswered until the file named
+              by --release exists, then answer them all and every later one
   silent      never answer
 The responder ends after --lifetime seconds or on SIGTERM.
 """
@@ -52,6 +54,7 @@ def main():
     ap.add_argument("--mode", default="ok")
     ap.add_argument("--log", default=None)
     ap.add_argument("--ready", default=None, help="file written once listening")
+    ap.add_argument("--release", default=None, help="file that ends the wait of mode wait")
     ap.add_argument("--lifetime", type=float, default=120.0)
     args = ap.parse_args()
 
@@ -71,6 +74,10 @@ def main():
     seen = 0
     end = time.time() + args.lifetime
     while time.time() < end:
+        if mode == "wait" and held and os.path.exists(args.release):
+            for r, p in held:
+                sock.sendto(r, p)
+            held = []
         try:
             raw, peer = sock.recvfrom(8192)
         except socket.timeout:
@@ -97,6 +104,9 @@ def main():
         if mode == "silent":
             continue
         if mode == "drop" and seen <= count:
+            continue
+        if mode == "wait" and not os.path.exists(args.release):
+            held.append((reply, peer))
             continue
         if mode == "hold" and len(held) < count:
             held.append((reply, peer))

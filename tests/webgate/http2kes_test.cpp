@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 #include <sys/wait.h>
+#include <thread>
 
 namespace {
 
@@ -28,7 +29,7 @@ protected:
     peers.push_back(std::make_unique<rt::Child>(
         std::vector<std::string>{rt::responder(), "--port", std::to_string(port), "--secret", key, "--dict",
                                  rt::dictdir() + "/dictionary", "--mode", mode, "--log", prefix / (name + ".log"),
-                                 "--ready", ready, "--lifetime", "200"},
+                                 "--ready", ready, "--release", prefix / (name + ".release"), "--lifetime", "200"},
         prefix / (name + ".out")));
     EXPECT_TRUE(rt::waitfor([&] { return kt::exists(ready); }, 20000)) << kt::readfile(prefix / (name + ".out"));
     return port;
@@ -47,6 +48,15 @@ protected:
     return lines;
   }
   static int status(const kt::Run &r) { return WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1; }
+  // The distinct user ids among the verified web packets a responder got.
+  std::set<std::string> users(const std::string &name) {
+    std::set<std::string> seen;
+    for (const std::string &l : received(name)) {
+      size_t at = l.find("ORVA-USER-ID=");
+      seen.insert(l.substr(at, l.find(' ', at) - at));
+    }
+    return seen;
+  }
 
   kt::TempDir prefix;
   std::vector<std::unique_ptr<rt::Child>> peers;
@@ -136,12 +146,36 @@ TEST_F(Http2kesTest, FullQueueHoldsTheInputInsteadOfDroppingLines) {
   kt::Run r = run({"-p", std::to_string(port), "localhost"}, input);
   EXPECT_EQ(status(r), 0) << r.err.substr(0, 2000);
   EXPECT_EQ(r.err.find("Can't send the web info"), std::string::npos);
-  std::set<std::string> users;
-  for (const std::string &l : received("main")) {
-    size_t at = l.find("ORVA-USER-ID=");
-    users.insert(l.substr(at, l.find(' ', at) - at));
-  }
-  EXPECT_EQ(users.size(), size_t(lines));
+  EXPECT_EQ(users("main").size(), size_t(lines));
+}
+
+// A site server that answers nothing for a while fills only its own queue:
+// the main server gets every line of its own meanwhile, and no line is lost.
+TEST_F(Http2kesTest, ASilentDestinationHoldsBackOnlyItsOwnLines) {
+  int mainport = responder("main", mainkey);
+  int siteport = responder("site", sitekey, "wait");
+  std::string dests = prefix / "dests";
+  kt::writefile(dests, "site2 " + std::to_string(siteport) + " 127.0.0.1\n");
+  const int lines = 300; // of each site: more than one queue holds
+  std::string input;
+  for (int i = 0; i < lines; i++)
+    input += "site2 late" + std::to_string(i) + " /h 1 2 0 200\nsite1 user" + std::to_string(i) + " /h 1 2 0 200\n";
+  kt::writefile(prefix / "input", input);
+  int raw = -1;
+  std::thread gateway([&] {
+    raw = rt::runwait({kt::binpath("webgate/http2kes"), "-b", prefix.path(), "-c", dests, "-p",
+                       std::to_string(mainport), "localhost"},
+                      prefix / "input", prefix / "run.out", 120);
+  });
+  bool mainfirst = rt::waitfor([&] { return users("main").size() == size_t(lines); }, 20000);
+  size_t mainbefore = users("main").size(), sitewaiting = users("site").size();
+  kt::writefile(prefix / "site.release", "go\n");
+  gateway.join();
+  EXPECT_TRUE(mainfirst) << mainbefore << " lines of the main server before the site answered";
+  EXPECT_EQ(sitewaiting, size_t(RAD_QUEUEMAX)); // the site's queue was full meanwhile
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << kt::readfile(prefix / "run.out").substr(0, 2000);
+  EXPECT_EQ(users("main").size(), size_t(lines));
+  EXPECT_EQ(users("site").size(), size_t(lines));
 }
 
 TEST_F(Http2kesTest, UnacknowledgedPacketsMakeAFailingExit) {
