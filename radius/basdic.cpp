@@ -276,6 +276,85 @@ int readdictfile(raddict *dict, const char *directory, const char *file, uint32_
 
 } // namespace
 
+// Two open-addressing tables of the attributes (by name, by vendor and
+// code), a power of two in size and at most half full; each slot keeps its
+// key's hash, so that a probe compares names only when the hashes agree.
+struct raddictindex {
+  struct slot {
+    uint64_t hash;
+    radattr *attr;
+  };
+  std::vector<slot> names;
+  std::vector<slot> codes;
+  size_t mask = 0;
+};
+
+namespace {
+
+uint64_t namehash(const char *name, size_t length) { // FNV-1a
+  uint64_t h = 1469598103934665603ULL;
+  for (size_t i = 0; i < length; i++) h = (h ^ uint8_t(name[i])) * 1099511628211ULL;
+  return h;
+}
+
+uint64_t codehash(uint32_t vendor, uint32_t code) { return (uint64_t(vendor) << 32 | code) * 0x9e3779b97f4a7c15ULL; }
+
+bool samename(const radattr *attr, const char *name, size_t length) {
+  return strncmp(attr->name, name, length) == 0 && attr->name[length] == '\0';
+}
+
+// The slot of the key: the one holding it, or the empty one where it goes.
+template <class Same>
+raddictindex::slot &findslot(std::vector<raddictindex::slot> &table, size_t mask, uint64_t hash, Same same) {
+  size_t at = size_t(hash >> 20) & mask;
+  while (table[at].attr != nullptr && !(table[at].hash == hash && same(table[at].attr))) at = (at + 1) & mask;
+  return table[at];
+}
+
+} // namespace
+
+void indexdict(raddict *dict) {
+  if (dict == nullptr) return;
+  delete dict->index;
+  dict->index = new raddictindex;
+  raddictindex &ix = *dict->index;
+  size_t size = 16;
+  while (size < 2 * arrcount(dict->attrs) + 2) size *= 2;
+  ix.names.assign(size, {0, nullptr});
+  ix.codes.assign(size, {0, nullptr});
+  ix.mask = size - 1;
+  // In definition order, so that of two attributes sharing a code the one
+  // defined last stays, as the backward scans find it.
+  for (size_t i = 0; dict->attrs != nullptr && dict->attrs[i] != nullptr; i++) {
+    radattr *attr = dict->attrs[i];
+    size_t length = strlen(attr->name);
+    uint64_t h = namehash(attr->name, length);
+    findslot(ix.names, ix.mask, h, [&](const radattr *a) { return samename(a, attr->name, length); }) = {h, attr};
+    h = codehash(attr->vendor, attr->code);
+    findslot(ix.codes, ix.mask, h, [&](const radattr *a) {
+      return a->vendor == attr->vendor && a->code == attr->code;
+    }) = {h, attr};
+  }
+}
+
+radattr *dictattrname(const raddict *dict, const char *name, size_t length) {
+  if (dict == nullptr || name == nullptr) return nullptr;
+  if (dict->index == nullptr) return findattrname(dict->attrs, std::string(name, length).c_str());
+  raddictindex &ix = *dict->index;
+  return findslot(ix.names, ix.mask, namehash(name, length), [&](const radattr *a) {
+           return samename(a, name, length);
+         }).attr;
+}
+
+radattr *dictattrcode(const raddict *dict, uint32_t vendor, uint32_t code) {
+  if (dict == nullptr) return nullptr;
+  if (dict->index == nullptr) return findattrcode(dict->attrs, vendor, code);
+  raddictindex &ix = *dict->index;
+  return findslot(ix.codes, ix.mask, codehash(vendor, code), [&](const radattr *a) {
+           return a->vendor == vendor && a->code == code;
+         }).attr;
+}
+
 int typetocode(const char *word) {
   static const struct {
     const char *word;
@@ -321,12 +400,16 @@ radvendor *findvendor(radvendor *const *vendors, const char *name) {
 
 int readdict(raddict *dict, const char *directory, const char *file, uint32_t vendor) {
   loadstate load;
-  return readdictfile(dict, directory, file, vendor, 1, load);
+  int ok = readdictfile(dict, directory, file, vendor, 1, load);
+  indexdict(dict);
+  return ok;
 }
 
 void loaddict(raddict *dict, const char *directory, const char *file, uint32_t vendor) {
   loadstate load;
-  if (readdictfile(dict, directory, file, vendor, 1, load)) return;
+  int ok = readdictfile(dict, directory, file, vendor, 1, load);
+  indexdict(dict);
+  if (ok) return;
   if (!load.unopened.empty()) crashnow("Loaddict is unable to open '%s", load.unopened.c_str());
   crashnow("Loaddict is unable to read '%s' and what it includes", dictpath(directory, file).c_str());
 }
@@ -381,6 +464,7 @@ raddict *freedictionary(raddict *dict) {
   for (size_t i = 0; dict->vendors != nullptr && dict->vendors[i] != nullptr; i++)
     freeptr(dict->vendors[i]->name);
   dict->vendors = arrfree(dict->vendors);
+  delete dict->index;
   return freeptr(dict);
 }
 

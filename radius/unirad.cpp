@@ -2,6 +2,7 @@
 #include "base/subrou.h"
 #include "radius/unirad.h"
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -27,12 +28,22 @@ void setlength(uint8_t *packet, size_t length) {
   packet[3] = uint8_t(length);
 }
 
-struct md5ctx {
+// One MD5 context per thread, reinitialised for each digest, and the digest
+// fetched once: making and fetching them per packet cost more than the digest.
+struct md5holder {
   EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+  ~md5holder() { EVP_MD_CTX_free(ctx); }
+};
+
+struct md5ctx {
+  EVP_MD_CTX *ctx;
   md5ctx() {
-    if (ctx == nullptr || EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) != 1) crashnow("unirad: MD5 unavailable");
+    static EVP_MD *md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    thread_local md5holder holder;
+    ctx = holder.ctx;
+    if (md5 == nullptr || ctx == nullptr || EVP_DigestInit_ex2(ctx, md5, nullptr) != 1)
+      crashnow("unirad: MD5 unavailable");
   }
-  ~md5ctx() { EVP_MD_CTX_free(ctx); }
   md5ctx(const md5ctx &) = delete;
   md5ctx &operator=(const md5ctx &) = delete;
   void add(const void *data, size_t length) {
@@ -111,11 +122,6 @@ bool datevalue(const char *text, uint32_t *out) {
   return true;
 }
 
-char *attrline(const char *name, const std::string &value) {
-  std::string line = std::string("\t") + name + " = " + value;
-  return dupstr(line.c_str());
-}
-
 // Writes one attribute (standard or Vendor-Specific) of a line at packet+at;
 // its length, or 0 when the line is left out.
 size_t encodeline(const raddict *dict, uint8_t *packet, size_t at, const char *line) {
@@ -130,27 +136,30 @@ size_t encodeline(const raddict *dict, uint8_t *packet, size_t at, const char *l
   if (namelen == 0 || *value != '=') return 0;
   value++;
   while (blank(*value)) value++;
-  std::string valuetext(value, strcspn(value, "\r\n"));
-  if (valuetext.empty()) return 0;
-  std::string name(line, namelen);
-  radattr *attr = findattrname(dict != nullptr ? dict->attrs : nullptr, name.c_str());
+  size_t valuelen = strcspn(value, "\r\n");
+  if (valuelen == 0) return 0;
+  // The value runs to the end of the line: copied only when a line end follows it.
+  std::string copied;
+  if (value[valuelen] != '\0') value = (copied = std::string(value, valuelen)).c_str();
+  radattr *attr = dictattrname(dict, line, namelen);
   // A placeholder made by VALUE lines alone has no code to send.
   if (attr == nullptr || attr->code == 0) {
-    logmsg(0, "'%s' is missing alltogether from the radius dictionary, this a config BUG!", name.c_str());
+    logmsg(0, "'%s' is missing alltogether from the radius dictionary, this a config BUG!",
+           std::string(line, namelen).c_str());
     return 0;
   }
   size_t room = RADMAXPACKET - at;
   if (attr->vendor == 0) {
-    int n = strtoattr(packet + at, room, attr, valuetext.c_str());
+    int n = strtoattr(packet + at, room, attr, value);
     return n < 0 ? 0 : size_t(n);
   }
   if (room < 6 + 2) {
-    logmsg(0, "unirad,texttorad: no room left in the packet for '%s'", name.c_str());
+    logmsg(0, "unirad,texttorad: no room left in the packet for '%s'", attr->name);
     return 0;
   }
   uint8_t *vsa = packet + at;
   // The sub-attribute's value must fit in the Vendor-Specific attribute's one length octet.
-  int n = strtoattr(vsa + 6, room - 6 < 255 - 6 ? room - 6 : 255 - 6, attr, valuetext.c_str());
+  int n = strtoattr(vsa + 6, room - 6 < 255 - 6 ? room - 6 : 255 - 6, attr, value);
   if (n < 0) return 0;
   vsa[0] = RAD_VSA;
   vsa[1] = uint8_t(6 + n);
@@ -318,11 +327,35 @@ uint8_t *texttorad(const raddict *dict, char *const *lines) {
 
 // ---------------------------------------------------------------- dump
 
+namespace {
+// Appends a decimal number, zero-padded to width digits ("%0*lu"): the
+// dump's lines are made for every packet, without printf's cost.
+char *putnumber(char *at, unsigned long number, int width = 1) {
+  char digits[24];
+  char *end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  for (int pad = width - int(end - digits); pad > 0; pad--) *at++ = '0';
+  memcpy(at, digits, size_t(end - digits));
+  at += end - digits;
+  *at = '\0';
+  return at;
+}
+
+char *puttext(char *at, const char *text) {
+  size_t n = strlen(text);
+  memcpy(at, text, n + 1);
+  return at + n;
+}
+
+} // namespace
+
 char *attrtostr(const uint8_t *attr, const radattr *def, radhint *const *, uint32_t vendor) {
   size_t length = attr[1] >= 2 ? attr[1] - 2u : 0;
   const uint8_t *value = attr + 2;
-  std::string text = "Unknown";
+  // Written straight into the line: the longest value is a hexadecimal
+  // dump of 253 octets.
   char buf[2 * RADMAXVALUE + 8];
+  const char *text = "Unknown";
+  int textlen = -1; // -1: a zero-terminated text
   switch (def->type) {
   case RAD_IPADDR:
     if (length == 4) {
@@ -331,13 +364,23 @@ char *attrtostr(const uint8_t *attr, const radattr *def, radhint *const *, uint3
     }
     break;
   case RAD_STRING:
-    if (def->code == 2 && vendor == 0) // User-Password: never shown as text
-      text = std::string("\"") + bintohex(buf, length, value) + "\"";
-    else
-      text = "\"" + std::string(reinterpret_cast<const char *>(value), length) + "\"";
+    if (def->code == 2 && vendor == 0) { // User-Password: never shown as text
+      buf[0] = '"';
+      bintohex(buf + 1, length, value);
+      buf[2 * length + 1] = '"';
+      buf[2 * length + 2] = '\0';
+      text = buf;
+    } else {
+      text = reinterpret_cast<const char *>(value); // quoted below, with its exact length
+      textlen = int(length);
+    }
     break;
   case RAD_OCTETS:
-    text = std::string("\"") + bintohex0x(buf, length, value) + "\"";
+    buf[0] = '"';
+    bintohex0x(buf + 1, length, value);
+    buf[2 * length + 3] = '"';
+    buf[2 * length + 4] = '\0';
+    text = buf;
     break;
   case RAD_INTEGER:
   case RAD_DATE:
@@ -347,7 +390,7 @@ char *attrtostr(const uint8_t *attr, const radattr *def, radhint *const *, uint3
       if (named != nullptr) {
         text = named->name;
       } else {
-        snprintf(buf, sizeof buf, "%lu", static_cast<unsigned long>(number));
+        putnumber(buf, number);
         text = buf;
       }
     }
@@ -355,16 +398,51 @@ char *attrtostr(const uint8_t *attr, const radattr *def, radhint *const *, uint3
   default:
     break;
   }
-  return attrline(def->name, text);
+  size_t namelen = strlen(def->name);
+  size_t valuelen = textlen >= 0 ? size_t(textlen) + 2 : strlen(text);
+  char *line = static_cast<char *>(malloc(namelen + valuelen + 5));
+  if (line == nullptr) crashnow("Out of memory (%zu bytes)", namelen + valuelen + 5);
+  char *at = line;
+  *at++ = '\t';
+  memcpy(at, def->name, namelen);
+  at += namelen;
+  memcpy(at, " = ", 3);
+  at += 3;
+  if (textlen >= 0) {
+    *at++ = '"';
+    memcpy(at, text, size_t(textlen));
+    at += textlen;
+    *at++ = '"';
+  } else {
+    memcpy(at, text, valuelen);
+    at += valuelen;
+  }
+  *at = '\0';
+  return line;
 }
 
 char *vsatostr(const uint8_t *attr, const raddict *dict) {
   // Type, length, vendor id, then one sub-attribute that must fit inside.
   if (attr[1] < 8 || attr[7] < 2 || attr[7] > attr[1] - 6) return nullptr;
-  radattr *def = findattrcode(dict->attrs, getbe32(attr + 2), attr[6]);
+  radattr *def = dictattrcode(dict, getbe32(attr + 2), attr[6]);
   if (def == nullptr) return nullptr;
   return attrtostr(attr + 6, def, dict->hints, def->vendor);
 }
+
+namespace {
+// The local time of the dump's first line, made again only when the second changes.
+const char *dumptime(time_t now) {
+  thread_local time_t made = -1;
+  thread_local char when[64];
+  if (now != made) {
+    struct tm local;
+    localtime_r(&now, &local);
+    strftime(when, sizeof when, "%a %b %e %H:%M:%S %Y", &local);
+    made = now;
+  }
+  return when;
+}
+} // namespace
 
 radlines radtotext(const raddict *dict, const radpck *pck) {
   if (pck == nullptr || pck->data == nullptr || pck->length < int(RADHDR)) return nullptr;
@@ -373,37 +451,41 @@ radlines radtotext(const raddict *dict, const radpck *pck) {
   case 1: case 2: case 3: case 4: case 21: case 33: case 40: break;
   default: return nullptr;
   }
-  radlines lines = nullptr;
-  time_t now = time(nullptr);
-  struct tm local;
-  char when[64];
-  localtime_r(&now, &local);
-  strftime(when, sizeof when, "%a %b %e %H:%M:%S %Y", &local);
-  char head[200];
-  snprintf(head, sizeof head, "%s (Code=%02u, Id=%02u, size=%04u)", when, packet[0], packet[1], unsigned(pck->length));
-  lines = arraddstr(lines, head);
+  // One allocation for the list: at most one line per two octets of
+  // attributes, the first line and the two status lines, and the end mark.
   size_t end = size_t(pck->length);
+  size_t slots = 4;
+  for (size_t at = RADHDR; at + 2 <= end && packet[at] != 0 && packet[at + 1] >= 2; at += packet[at + 1]) slots++;
+  radlines lines = static_cast<radlines>(malloc(slots * sizeof(char *)));
+  if (lines == nullptr) crashnow("Out of memory (%zu lines)", slots);
+  size_t count = 0;
+  time_t now = time(nullptr);
+  char head[200];
+  char *put = puttext(head, dumptime(now)); // at most 63 characters, the rest at most 40
+  put = putnumber(puttext(put, " (Code="), packet[0], 2);
+  put = putnumber(puttext(put, ", Id="), packet[1], 2);
+  put = putnumber(puttext(put, ", size="), unsigned(pck->length), 4);
+  puttext(put, ")");
+  lines[count++] = dupstr(head);
   for (size_t at = RADHDR; at + 2 <= end;) {
     const uint8_t *attr = packet + at;
     if (attr[0] == 0 || attr[1] < 2 || at + attr[1] > end) break;
-    radattr *def = findattrcode(dict->attrs, 0, attr[0]);
+    radattr *def = dictattrcode(dict, 0, attr[0]);
     if (def == nullptr) {
       logmsg(1, "UNKNOWN CODE='%d'\n", attr[0]);
     } else {
       char *text = def->code == RAD_VSA ? vsatostr(attr, dict) : attrtostr(attr, def, dict->hints, 0);
-      if (text != nullptr) {
-        lines = arraddstr(lines, text);
-        free(text);
-      }
+      if (text != nullptr) lines[count++] = text; // the list owns it now
     }
     at += attr[1];
   }
   char tail[100];
-  snprintf(tail, sizeof tail, "%s = %ld", "\tTimestamp", static_cast<long>(now));
-  lines = arraddstr(lines, tail);
-  snprintf(tail, sizeof tail, "%s = %s", "\tRequest-Authenticator",
-           pck->check == RAD_VERIFIED ? "Verified" : pck->check == RAD_NONE ? "None" : "Unverified");
-  lines = arraddstr(lines, tail);
+  putnumber(puttext(tail, "\tTimestamp = "), static_cast<unsigned long>(now));
+  lines[count++] = dupstr(tail);
+  puttext(puttext(tail, "\tRequest-Authenticator = "),
+          pck->check == RAD_VERIFIED ? "Verified" : pck->check == RAD_NONE ? "None" : "Unverified");
+  lines[count++] = dupstr(tail);
+  lines[count] = nullptr;
   return lines;
 }
 

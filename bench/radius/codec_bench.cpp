@@ -1,11 +1,13 @@
 // Packets built from text lines, signed and decoded back per second, beside
-// pyrad doing the same with the same packets in the same run.
+// pyrad doing the same with the same packets, in interleaved rounds.
 #include "base/subrou.h"
+#include "bench/radius/ratio.h"
 #include "radius/unirad.h"
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -55,12 +57,17 @@ int main() {
   const std::string dir = KESTROL_SOURCE_DIR "/etc/kesrad";
   raddict *dict = mkdictionary(dir.c_str());
   const long count = 200000, pycount = 20000;
-  double ours = kestrolrate(dict, count);
-  double theirs = pyradrate(dir + "/dictionary", pycount);
-  printf("codec: build+sign+decode of a 6-attribute web packet\n");
-  printf("  kestrol  %10.0f packets/s (%ld packets)\n", ours, count);
-  printf("  pyrad    %10.0f packets/s (%ld packets)\n", theirs, pycount);
-  if (theirs > 0) printf("  ratio    %10.1f x pyrad\n", ours / theirs);
+  const int rounds = 5;
+  std::vector<double> ours, theirs, ratios;
+  for (int round = 0; round < rounds; round++) {
+    ours.push_back(kestrolrate(dict, count));
+    theirs.push_back(pyradrate(dir + "/dictionary", pycount));
+    if (theirs.back() > 0) ratios.push_back(ours.back() / theirs.back());
+  }
+  printf("codec: build+sign+decode of a 6-attribute web packet (median of %d rounds)\n", rounds);
+  printf("  kestrol  %10.0f packets/s (%ld packets a round)\n", benchratio::median(ours), count);
+  printf("  pyrad    %10.0f packets/s (%ld packets a round)\n", benchratio::median(theirs), pycount);
+  benchratio::print("ratio", "pyrad", ratios);
   freedictionary(dict);
   return 0;
 }

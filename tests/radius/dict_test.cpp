@@ -117,6 +117,15 @@ TEST_F(DictTest, DefinitionsAndTheirLookups) {
   EXPECT_EQ(findattrname(d->attrs, "Acme-In-Block")->vendor, 9u);
   EXPECT_EQ(findattrname(d->attrs, "After-Block")->vendor, 0u);
   EXPECT_EQ(l.log.find("refusing"), std::string::npos) << l.log;
+  // The codec's hashed lookups give what the scans give, shared codes included.
+  for (size_t i = 0; d->attrs[i] != nullptr; i++) {
+    radattr *a = d->attrs[i];
+    EXPECT_EQ(dictattrname(d, a->name, strlen(a->name)), findattrname(d->attrs, a->name)) << a->name;
+    EXPECT_EQ(dictattrcode(d, a->vendor, a->code), findattrcode(d->attrs, a->vendor, a->code)) << a->name;
+  }
+  EXPECT_EQ(dictattrname(d, "User-NameX", 9), findattrname(d->attrs, "User-Name")); // a name within a line
+  EXPECT_EQ(dictattrname(d, "User", 4), nullptr);
+  EXPECT_EQ(dictattrcode(d, 9, 99), nullptr);
 }
 
 // Lines the codec could not represent are refused, naming the line.
