@@ -34,8 +34,8 @@ protected:
     EXPECT_TRUE(rt::waitfor([&] { return kt::exists(ready); }, 20000)) << kt::readfile(prefix / (name + ".out"));
     return port;
   }
-  kt::Run run(const std::vector<std::string> &args, const std::string &input) {
-    std::vector<std::string> argv = {kt::binpath("webgate/http2kes"), "-b", prefix.path(), "-d", "1"};
+  kt::Run run(const std::vector<std::string> &args, const std::string &input, const std::string &level = "1") {
+    std::vector<std::string> argv = {kt::binpath("webgate/http2kes"), "-b", prefix.path(), "-d", level};
     argv.insert(argv.end(), args.begin(), args.end());
     return kt::runprog(argv, input);
   }
@@ -73,7 +73,8 @@ TEST_F(Http2kesTest, LinesBecomePacketsAndBadLinesAreRefused) {
                   "site1 " + longword + " /home/joe D S 0 200\n" +
                   std::string(1200, 'L') + "\n"
                   "site2 ann /home/ann 1700000001 77 0 404 extra words\n"
-                  "site3 bob /b 1 2 3 500");
+                  "site3 bob /b 1 2 3 500",
+                  "99"); // above every level: the key is still never logged
   EXPECT_EQ(status(r), 0) << r.err;
   EXPECT_NE(r.err.find("httpd2kes,scanner: found only '6' component while scanning 'site1 joe /home/joe D S 0'"),
             std::string::npos)
@@ -82,6 +83,7 @@ TEST_F(Http2kesTest, LinesBecomePacketsAndBadLinesAreRefused) {
   EXPECT_NE(r.err.find("found only '5' component"), std::string::npos);
   EXPECT_NE(r.err.find("word 2 longer than 90 characters"), std::string::npos);
   EXPECT_NE(r.err.find("line longer than 996 characters refused"), std::string::npos);
+  EXPECT_NE(r.err.find("Sending Packet (Canal='0'"), std::string::npos); // the highest levels were written
   EXPECT_EQ(r.err.find(mainkey), std::string::npos);
   std::vector<std::string> got = received("main");
   ASSERT_EQ(got.size(), 3u) << kt::readfile(prefix / "main.log");
