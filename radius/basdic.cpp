@@ -69,7 +69,7 @@ struct scanstate {
 };
 
 void refuseline(const scanstate &st, const char *line, const char *why) {
-  logmsg(0, "basdic: refusing '%s:%ld' <%s>: %s", st.file, st.lineno, line, why);
+  logmsg(LEVEL_ALWAYS, "basdic: refusing '%s:%ld' <%s>: %s", st.file, st.lineno, line, why);
 }
 
 radattr *newattr(raddict *dict, uint32_t vendor, const char *name, uint32_t code, int32_t type) {
@@ -87,8 +87,7 @@ bool isignoredoption(const std::string &word) {
   return strncasecmp(word.c_str(), "encrypt=", 8) == 0 || strncasecmp(word.c_str(), "has_tag", 7) == 0;
 }
 
-void mkattribute(scanstate &st, const char *line, const std::vector<std::string> &w, int base,
-                 uint64_t defvendor) {
+void mkattribute(scanstate &st, const char *line, const std::vector<std::string> &w, int base, uint64_t defvendor) {
   if (w.size() < 4) {
     refuseline(st, line, "an attribute needs a name, a code and a data type");
     return;
@@ -96,8 +95,9 @@ void mkattribute(scanstate &st, const char *line, const std::vector<std::string>
   if (defvendor == REFUSEDBLOCK) return;
   unsigned long code = 0;
   if (!wordtonum(w[2], base, 255, &code) || code == 0) {
-    refuseline(st, line, base == 10 ? "the code is not a decimal number from 1 to 255"
-                                    : "the code is not a hexadecimal number from 1 to ff");
+    refuseline(st, line,
+               base == 10 ? "the code is not a decimal number from 1 to 255"
+                          : "the code is not a hexadecimal number from 1 to ff");
     return;
   }
   int type = typetocode(w[3].c_str());
@@ -111,7 +111,7 @@ void mkattribute(scanstate &st, const char *line, const std::vector<std::string>
     if (v == nullptr) {
       // A mistyped vendor must not turn a vendor attribute into the standard
       // attribute of the same code (a User-Password sent in the clear).
-      logmsg(0, "basdic,mkattribute, vendor '%s' unknown in the dictionary", w[4].c_str());
+      logmsg(LEVEL_ALWAYS, "basdic,mkattribute, vendor '%s' unknown in the dictionary", w[4].c_str());
       refuseline(st, line, "neither a known vendor nor a known option, the attribute is refused");
       return;
     }
@@ -126,7 +126,7 @@ void mkattribute(scanstate &st, const char *line, const std::vector<std::string>
     attr->code = static_cast<uint32_t>(code);
     attr->type = type;
   } else {
-    logmsg(2, "ATTRIBUT '%s' allready defined", w[1].c_str());
+    logmsg(LEVEL_DETAIL, "ATTRIBUT '%s' allready defined", w[1].c_str());
   }
 }
 
@@ -165,7 +165,7 @@ void mkvendor(scanstate &st, const char *line, const std::vector<std::string> &w
     return;
   }
   if (findvendor(st.dict->vendors, w[1].c_str()) != nullptr) {
-    logmsg(2, "VENDOR '%s' allready defined", w[1].c_str());
+    logmsg(LEVEL_DETAIL, "VENDOR '%s' allready defined", w[1].c_str());
     return;
   }
   radvendor *vendor = newrec<radvendor>();
@@ -174,8 +174,7 @@ void mkvendor(scanstate &st, const char *line, const std::vector<std::string> &w
   st.dict->vendors = arradd(st.dict->vendors, vendor);
 }
 
-int readdictfile(raddict *dict, const char *directory, const char *file, uint32_t vendor, int depth,
-                 loadstate &load);
+int readdictfile(raddict *dict, const char *directory, const char *file, uint32_t vendor, int depth, loadstate &load);
 
 // Reads the lines of one open file; BEGIN-VENDOR blocks nest on a stack.
 void scandic(scanstate &st, FILE *input, uint32_t vendor) {
@@ -201,10 +200,9 @@ void scandic(scanstate &st, FILE *input, uint32_t vendor) {
     }
     if (haskeyword(line, "$INCLUDE")) {
       if (w.size() < 2) {
-        logmsg(0, "Unable to include '%s'", line);
+        logmsg(LEVEL_ALWAYS, "Unable to include '%s'", line);
       } else if (current != REFUSEDBLOCK) {
-        if (!readdictfile(st.dict, st.directory, w[1].c_str(), static_cast<uint32_t>(current), st.depth + 1,
-                          *st.load))
+        if (!readdictfile(st.dict, st.directory, w[1].c_str(), static_cast<uint32_t>(current), st.depth + 1, *st.load))
           st.ok = false;
       }
     } else if (haskeyword(line, "ATTRIBUTE")) {
@@ -236,24 +234,24 @@ void scandic(scanstate &st, FILE *input, uint32_t vendor) {
   }
 }
 
-int readdictfile(raddict *dict, const char *directory, const char *file, uint32_t vendor, int depth,
-                 loadstate &load) {
+int readdictfile(raddict *dict, const char *directory, const char *file, uint32_t vendor, int depth, loadstate &load) {
   std::string path = dictpath(directory, file);
   if (depth > RADDICT_MAXNEST) {
-    logmsg(0, "basdic,loaddict: includes nested deeper than %d levels at '%s'", RADDICT_MAXNEST, path.c_str());
+    logmsg(LEVEL_ALWAYS, "basdic,loaddict: includes nested deeper than %d levels at '%s'", RADDICT_MAXNEST,
+           path.c_str());
     load.stopped = true;
     return 0;
   }
   radtext::filehandle input(fopen(path.c_str(), "re"));
   if (!input) {
-    logmsg(0, "Loaddict is unable to open '%s", path.c_str());
+    logmsg(LEVEL_ALWAYS, "Loaddict is unable to open '%s", path.c_str());
     if (load.unopened.empty()) load.unopened = path;
     return 0;
   }
   // A file is known by its device and inode, however its name is spelled.
   struct stat info;
   if (fstat(fileno(input.get()), &info) != 0) {
-    logmsg(0, "Loaddict is unable to open '%s", path.c_str());
+    logmsg(LEVEL_ALWAYS, "Loaddict is unable to open '%s", path.c_str());
     return 0;
   }
   std::pair<dev_t, ino_t> self(info.st_dev, info.st_ino);
@@ -261,7 +259,7 @@ int readdictfile(raddict *dict, const char *directory, const char *file, uint32_
     if (open == self) {
       // Stopping the whole load keeps this the only message, however many
       // lines would include the file again.
-      logmsg(0, "basdic,loaddict: '%s' includes itself (directly or through other files), loading stopped",
+      logmsg(LEVEL_ALWAYS, "basdic,loaddict: '%s' includes itself (directly or through other files), loading stopped",
              path.c_str());
       load.stopped = true;
       return 0;
@@ -331,9 +329,8 @@ void indexdict(raddict *dict) {
     uint64_t h = namehash(attr->name, length);
     findslot(ix.names, ix.mask, h, [&](const radattr *a) { return samename(a, attr->name, length); }) = {h, attr};
     h = codehash(attr->vendor, attr->code);
-    findslot(ix.codes, ix.mask, h, [&](const radattr *a) {
-      return a->vendor == attr->vendor && a->code == attr->code;
-    }) = {h, attr};
+    findslot(ix.codes, ix.mask, h,
+             [&](const radattr *a) { return a->vendor == attr->vendor && a->code == attr->code; }) = {h, attr};
   }
 }
 
@@ -341,26 +338,29 @@ radattr *dictattrname(const raddict *dict, const char *name, size_t length) {
   if (dict == nullptr || name == nullptr) return nullptr;
   if (dict->index == nullptr) return findattrname(dict->attrs, std::string(name, length).c_str());
   raddictindex &ix = *dict->index;
-  return findslot(ix.names, ix.mask, namehash(name, length), [&](const radattr *a) {
-           return samename(a, name, length);
-         }).attr;
+  return findslot(ix.names, ix.mask, namehash(name, length),
+                  [&](const radattr *a) { return samename(a, name, length); })
+      .attr;
 }
 
 radattr *dictattrcode(const raddict *dict, uint32_t vendor, uint32_t code) {
   if (dict == nullptr) return nullptr;
   if (dict->index == nullptr) return findattrcode(dict->attrs, vendor, code);
   raddictindex &ix = *dict->index;
-  return findslot(ix.codes, ix.mask, codehash(vendor, code), [&](const radattr *a) {
-           return a->vendor == vendor && a->code == code;
-         }).attr;
+  return findslot(ix.codes, ix.mask, codehash(vendor, code),
+                  [&](const radattr *a) { return a->vendor == vendor && a->code == code; })
+      .attr;
 }
 
 int typetocode(const char *word) {
   static const struct {
     const char *word;
     int code;
-  } types[] = {{"ipaddr", RAD_IPADDR}, {"string", RAD_STRING}, {"date", RAD_DATE},
-               {"integer", RAD_INTEGER}, {"octets", RAD_OCTETS},
+  } types[] = {{"ipaddr", RAD_IPADDR},
+               {"string", RAD_STRING},
+               {"date", RAD_DATE},
+               {"integer", RAD_INTEGER},
+               {"octets", RAD_OCTETS},
                // Vendor-Specific as RADIUS servers declare it: its sub-attribute is
                // decoded through the vendor's own definitions.
                {"vsa", RAD_OCTETS}};
@@ -421,10 +421,9 @@ radhint **loadhints(radhint **hints, const char *directory, const char *file) {
   while (fgets(line, sizeof line, input.get()) != nullptr) {
     if (line[0] == '#' || line[0] == '\n' || strncasecmp(line, "DEFAULT", 7) != 0) continue;
     char keyword[64], kind[64], text[64], attr[64], option[11];
-    if (sscanf(line, "%63s%63[^=\n\r]= \"%63[^\"\n\r]\", %63[^=\n\r]=%10s", keyword, kind, text, attr,
-               option) != 5) {
+    if (sscanf(line, "%63s%63[^=\n\r]= \"%63[^\"\n\r]\", %63[^=\n\r]=%10s", keyword, kind, text, attr, option) != 5) {
       line[strcspn(line, "\r\n")] = '\0';
-      logmsg(0, "Unable to analyse '%s'", line);
+      logmsg(LEVEL_ALWAYS, "Unable to analyse '%s'", line);
       continue;
     }
     // The kind text runs up to the '=', blanks included.
@@ -450,19 +449,16 @@ raddict *mkdictionary(const char *directory) {
 
 raddict *freedictionary(raddict *dict) {
   if (dict == nullptr) return nullptr;
-  for (size_t i = 0; dict->hints != nullptr && dict->hints[i] != nullptr; i++)
-    freeptr(dict->hints[i]->text);
+  for (size_t i = 0; dict->hints != nullptr && dict->hints[i] != nullptr; i++) freeptr(dict->hints[i]->text);
   dict->hints = arrfree(dict->hints);
   for (size_t i = 0; dict->attrs != nullptr && dict->attrs[i] != nullptr; i++) {
     radattr *attr = dict->attrs[i];
     freeptr(attr->name);
-    for (size_t j = 0; attr->values != nullptr && attr->values[j] != nullptr; j++)
-      freeptr(attr->values[j]->name);
+    for (size_t j = 0; attr->values != nullptr && attr->values[j] != nullptr; j++) freeptr(attr->values[j]->name);
     attr->values = arrfree(attr->values);
   }
   dict->attrs = arrfree(dict->attrs);
-  for (size_t i = 0; dict->vendors != nullptr && dict->vendors[i] != nullptr; i++)
-    freeptr(dict->vendors[i]->name);
+  for (size_t i = 0; dict->vendors != nullptr && dict->vendors[i] != nullptr; i++) freeptr(dict->vendors[i]->name);
   dict->vendors = arrfree(dict->vendors);
   delete dict->index;
   return freeptr(dict);
@@ -480,8 +476,10 @@ char *applyhints(radhint *const *hints, char *value) {
     size_t at = text.find((*h)->text);
     if (at == std::string::npos) continue;
     size_t len = strlen((*h)->text);
-    if ((*h)->kind == 0 && at == 0) text.erase(0, len);
-    else if ((*h)->kind == 1 && at + len == text.size()) text.erase(at);
+    if ((*h)->kind == 0 && at == 0)
+      text.erase(0, len);
+    else if ((*h)->kind == 1 && at + len == text.size())
+      text.erase(at);
   }
   // The result is never longer than the quoted text it replaces.
   snprintf(value, text.size() + 3, "\"%s\"", text.c_str());

@@ -111,10 +111,14 @@ bool datevalue(const char *text, uint32_t *out) {
     seconds = timegm(&when);
   } else {
     tzset();
-    if (zone[0] == '\0') when.tm_isdst = -1;
-    else if (strcmp(zone, tzname[0]) == 0) when.tm_isdst = 0;
-    else if (strcmp(zone, tzname[1]) == 0) when.tm_isdst = 1;
-    else return false; // another zone's name: its offset is not known here
+    if (zone[0] == '\0')
+      when.tm_isdst = -1;
+    else if (strcmp(zone, tzname[0]) == 0)
+      when.tm_isdst = 0;
+    else if (strcmp(zone, tzname[1]) == 0)
+      when.tm_isdst = 1;
+    else
+      return false; // another zone's name: its offset is not known here
     seconds = mktime(&when);
   }
   if (seconds < 0 || uint64_t(seconds) > UINT32_MAX) return false;
@@ -144,7 +148,7 @@ size_t encodeline(const raddict *dict, uint8_t *packet, size_t at, const char *l
   radattr *attr = dictattrname(dict, line, namelen);
   // A placeholder made by VALUE lines alone has no code to send.
   if (attr == nullptr || attr->code == 0) {
-    logmsg(0, "'%s' is missing alltogether from the radius dictionary, this a config BUG!",
+    logmsg(LEVEL_ALWAYS, "'%s' is missing alltogether from the radius dictionary, this a config BUG!",
            std::string(line, namelen).c_str());
     return 0;
   }
@@ -154,7 +158,7 @@ size_t encodeline(const raddict *dict, uint8_t *packet, size_t at, const char *l
     return n < 0 ? 0 : size_t(n);
   }
   if (room < 6 + 2) {
-    logmsg(0, "unirad,texttorad: no room left in the packet for '%s'", attr->name);
+    logmsg(LEVEL_ALWAYS, "unirad,texttorad: no room left in the packet for '%s'", attr->name);
     return 0;
   }
   uint8_t *vsa = packet + at;
@@ -241,7 +245,7 @@ int hextobin(uint8_t *out, const char *hex, size_t count) {
 
 int strtoattr(uint8_t *buf, size_t room, const radattr *attr, const char *text) {
   if (room < 2) {
-    logmsg(0, "unirad,strtoattr, no room left in the packet for '%s'", attr->name);
+    logmsg(LEVEL_ALWAYS, "unirad,strtoattr, no room left in the packet for '%s'", attr->name);
     return -1;
   }
   size_t textlen = strlen(text);
@@ -255,7 +259,7 @@ int strtoattr(uint8_t *buf, size_t room, const radattr *attr, const char *text) 
   case RAD_INTEGER: {
     uint32_t number = 0;
     if (!integervalue(text, attr->values, &number)) {
-      logmsg(0, "unirad,strtoattr, value <%s> of '%s' does not fit in 32 bits, refused", text, attr->name);
+      logmsg(LEVEL_ALWAYS, "unirad,strtoattr, value <%s> of '%s' does not fit in 32 bits, refused", text, attr->name);
       return -1;
     }
     putbe32(value, number);
@@ -265,7 +269,7 @@ int strtoattr(uint8_t *buf, size_t room, const radattr *attr, const char *text) 
   case RAD_DATE: {
     uint32_t seconds = 0;
     if (!datevalue(text, &seconds)) {
-      logmsg(0,
+      logmsg(LEVEL_ALWAYS,
              "unirad,strtoattr, value <%s> of '%s' is neither a date such as \"Nov 14 2023 22:13:20 UTC\" nor "
              "a number of seconds, refused",
              text, attr->name);
@@ -278,7 +282,7 @@ int strtoattr(uint8_t *buf, size_t room, const radattr *attr, const char *text) 
   case RAD_STRING:
     length = textlen < 2 ? 0 : textlen - 2;
     if (length > RADMAXVALUE) {
-      logmsg(0, "unirad,strtoattr, value of '%s' longer than %zu octets refused", attr->name, RADMAXVALUE);
+      logmsg(LEVEL_ALWAYS, "unirad,strtoattr, value of '%s' longer than %zu octets refused", attr->name, RADMAXVALUE);
       return -1;
     }
     memcpy(value, text + 1, length);
@@ -290,20 +294,20 @@ int strtoattr(uint8_t *buf, size_t room, const radattr *attr, const char *text) 
     }
     length = textlen < 2 ? 0 : (textlen - 2) / 2;
     if (length > RADMAXVALUE) {
-      logmsg(0, "unirad,strtoattr, value of '%s' longer than %zu octets refused", attr->name, RADMAXVALUE);
+      logmsg(LEVEL_ALWAYS, "unirad,strtoattr, value of '%s' longer than %zu octets refused", attr->name, RADMAXVALUE);
       return -1;
     }
     if (!hextobin(value, text + 2, length)) {
-      logmsg(0, "unirad,strtoattr, value <%s> of '%s' is not hexadecimal", text, attr->name);
+      logmsg(LEVEL_ALWAYS, "unirad,strtoattr, value <%s> of '%s' is not hexadecimal", text, attr->name);
       return -1;
     }
     break;
   default:
-    logmsg(0, "unirad,strtoattr, Unknown codatt for value <%s>", text);
+    logmsg(LEVEL_ALWAYS, "unirad,strtoattr, Unknown codatt for value <%s>", text);
     break;
   }
   if (length + 2 > room) {
-    logmsg(0, "unirad,strtoattr, no room left in the packet for '%s'", attr->name);
+    logmsg(LEVEL_ALWAYS, "unirad,strtoattr, no room left in the packet for '%s'", attr->name);
     return -1;
   }
   buf[0] = uint8_t(attr->code);
@@ -448,8 +452,16 @@ radlines radtotext(const raddict *dict, const radpck *pck) {
   if (pck == nullptr || pck->data == nullptr || pck->length < int(RADHDR)) return nullptr;
   const uint8_t *packet = pck->data;
   switch (packet[0]) {
-  case 1: case 2: case 3: case 4: case 21: case 33: case 40: break;
-  default: return nullptr;
+  case 1:
+  case 2:
+  case 3:
+  case 4:
+  case 21:
+  case 33:
+  case 40:
+    break;
+  default:
+    return nullptr;
   }
   // One allocation for the list: at most one line per two octets of
   // attributes, the first line and the two status lines, and the end mark.
@@ -482,8 +494,9 @@ radlines radtotext(const raddict *dict, const radpck *pck) {
   char tail[100];
   putnumber(puttext(tail, "\tTimestamp = "), static_cast<unsigned long>(now));
   lines[count++] = dupstr(tail);
-  puttext(puttext(tail, "\tRequest-Authenticator = "),
-          pck->check == RAD_VERIFIED ? "Verified" : pck->check == RAD_NONE ? "None" : "Unverified");
+  puttext(puttext(tail, "\tRequest-Authenticator = "), pck->check == RAD_VERIFIED ? "Verified"
+                                                       : pck->check == RAD_NONE   ? "None"
+                                                                                  : "Unverified");
   lines[count++] = dupstr(tail);
   lines[count] = nullptr;
   return lines;
@@ -568,13 +581,20 @@ radpck *makeradresp(const radpck *req, int accept, const uint8_t *attrs) {
   if (req == nullptr || req->data == nullptr || req->length < int(RADHDR)) return nullptr;
   int code;
   switch (req->data[0]) {
-  case RAD_ACCESS_REQUEST: code = accept == 1 ? RAD_ACCESS_ACCEPT : RAD_ACCESS_REJECT; break;
-  case RAD_ACCT_REQUEST: code = RAD_ACCT_RESPONSE; break;
-  case RAD_WEB_REQUEST: code = RAD_WEB_RESPONSE; break;
+  case RAD_ACCESS_REQUEST:
+    code = accept == 1 ? RAD_ACCESS_ACCEPT : RAD_ACCESS_REJECT;
+    break;
+  case RAD_ACCT_REQUEST:
+    code = RAD_ACCT_RESPONSE;
+    break;
+  case RAD_WEB_REQUEST:
+    code = RAD_WEB_RESPONSE;
+    break;
   case RAD_ACCESS_ACCEPT:
-  case RAD_ACCESS_REJECT: return nullptr;
+  case RAD_ACCESS_REJECT:
+    return nullptr;
   default:
-    logmsg(0, "unirad:makeradresp: unexpected packet type (code='%d')", req->data[0]);
+    logmsg(LEVEL_ALWAYS, "unirad:makeradresp: unexpected packet type (code='%d')", req->data[0]);
     return nullptr;
   }
   radpck *resp = newrec<radpck>();

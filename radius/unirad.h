@@ -27,10 +27,10 @@ enum radcode : int {
   RAD_DISCONNECT_NAK = 42,
 };
 
-constexpr size_t RADHDR = 20;        // code, identifier, length, authenticator
+constexpr size_t RADHDR = 20;         // code, identifier, length, authenticator
 constexpr size_t RADMAXPACKET = 4096; // RFC 2865 maximum, size of texttorad's buffer
-constexpr size_t RADMAXVALUE = 253;  // value octets of one attribute
-constexpr int RAD_VSA = 26;          // Vendor-Specific
+constexpr size_t RADMAXVALUE = 253;   // value octets of one attribute
+constexpr int RAD_VSA = 26;           // Vendor-Specific
 
 // Check states of a received packet.
 enum radcheck : int { RAD_VERIFIED = 0, RAD_NONE = 1, RAD_UNVERIFIED = 2 };
@@ -65,9 +65,9 @@ struct radqueued {
 
 struct radchan {
   int sock;
-  int count;        // packets in the queue
-  int lastid;       // last identifier assigned, 0 when opened
-  time_t lastrecv;  // application clock of the last datagram received
+  int count;         // packets in the queue
+  int lastid;        // last identifier assigned, 0 when opened
+  time_t lastrecv;   // application clock of the last datagram received
   radqueued **queue; // oldest first
 };
 
@@ -96,12 +96,12 @@ struct radchanset {
   int maxfd;
   int count;
   radchan **chans;
-  radnotify notify; // null: nobody is told
-  void *context;    // handed to notify
-  long interval;    // ms between two sends of a packet (RAD_INTERVAL)
-  uint32_t maxtries; // sends of one packet (RAD_MAXTRIES)
-  long logwindow;   // ms in which one peer gets one line on bad datagrams (RAD_LOGWINDOW)
-  long waitmax;     // ms one rad_waitingack lasts at most (RAD_WAITMAX)
+  radnotify notify;   // null: nobody is told
+  void *context;      // handed to notify
+  long interval;      // ms between two sends of a packet (RAD_INTERVAL)
+  uint32_t maxtries;  // sends of one packet (RAD_MAXTRIES)
+  long logwindow;     // ms in which one peer gets one line on bad datagrams (RAD_LOGWINDOW)
+  long waitmax;       // ms one rad_waitingack lasts at most (RAD_WAITMAX)
   radfloodlog *flood; // owned
 };
 

@@ -108,7 +108,7 @@ bool matchanswer(radchanset *set, radpck *pck) {
         pck->length = int(lengthfield(pck->data));
         handback = true;
       } else {
-        logmsg(0, "unirad,getradpackets: answer (canal='%d', ID='%d') too long to merge with its request",
+        logmsg(LEVEL_ALWAYS, "unirad,getradpackets: answer (canal='%d', ID='%d') too long to merge with its request",
                pck->chan, id);
       }
     }
@@ -118,19 +118,21 @@ bool matchanswer(radchanset *set, radpck *pck) {
   char more[RADNOTEMAX];
   if (!radmayreport(set, pck->peer, more)) return false;
   if (wrongvector) {
-    logmsg(0, "Acknowledge for packet (canal='%d', ID='%d') received", pck->chan, id);
-    logmsg(0, "Acknowledge packet with wrong vector(origin=%lx/%d%s", (unsigned long)ntohl(pck->peer.sin_addr.s_addr),
-           ntohs(pck->peer.sin_port), more);
+    logmsg(LEVEL_ALWAYS, "Acknowledge for packet (canal='%d', ID='%d') received", pck->chan, id);
+    logmsg(LEVEL_ALWAYS, "Acknowledge packet with wrong vector(origin=%lx/%d%s",
+           (unsigned long)ntohl(pck->peer.sin_addr.s_addr), ntohs(pck->peer.sin_port), more);
   } else if (wrongcode) {
-    logmsg(0, "unirad,getradpackets: answer (canal='%d', ID='%d', code='%d') does not answer a request of code '%d', "
-              "ignored%s",
+    logmsg(LEVEL_ALWAYS,
+           "unirad,getradpackets: answer (canal='%d', ID='%d', code='%d') does not answer a request of code '%d', "
+           "ignored%s",
            pck->chan, id, code, requestcode, more);
   } else if (idseen) {
-    logmsg(0, "unirad,getradpackets: answer (canal='%d', ID='%d') from %s/%d, not from the request's peer, ignored%s",
+    logmsg(LEVEL_ALWAYS,
+           "unirad,getradpackets: answer (canal='%d', ID='%d') from %s/%d, not from the request's peer, ignored%s",
            pck->chan, id, radpeerip(pck), ntohs(pck->peer.sin_port), more);
   } else {
-    logmsg(1, "unirad,getradpackets: answer (canal='%d', ID='%d', code='%d') matches no queued packet%s", pck->chan,
-           id, code, more);
+    logmsg(1, "unirad,getradpackets: answer (canal='%d', ID='%d', code='%d') matches no queued packet%s", pck->chan, id,
+           code, more);
   }
   return false;
 }
@@ -164,7 +166,7 @@ int bindradsock(uint32_t addr, int *port) {
     error = errno;
     if (!search || ++tried > RAD_LASTPORT) break;
   }
-  logmsg(0, "Binding, unable to bind error='%s'", strerror(error));
+  logmsg(LEVEL_ALWAYS, "Binding, unable to bind error='%s'", strerror(error));
   close(sock);
   sleep(1);
   return -1;
@@ -219,11 +221,16 @@ radchanset *closeradchan(radchanset *set) {
 
 bool radanswers(int request, int answer) {
   switch (request) {
-  case RAD_ACCESS_REQUEST: return answer == RAD_ACCESS_ACCEPT || answer == RAD_ACCESS_REJECT;
-  case RAD_ACCT_REQUEST: return answer == RAD_ACCT_RESPONSE;
-  case RAD_WEB_REQUEST: return answer == RAD_WEB_RESPONSE;
-  case RAD_DISCONNECT_REQUEST: return answer == RAD_DISCONNECT_ACK || answer == RAD_DISCONNECT_NAK;
-  default: return false;
+  case RAD_ACCESS_REQUEST:
+    return answer == RAD_ACCESS_ACCEPT || answer == RAD_ACCESS_REJECT;
+  case RAD_ACCT_REQUEST:
+    return answer == RAD_ACCT_RESPONSE;
+  case RAD_WEB_REQUEST:
+    return answer == RAD_WEB_RESPONSE;
+  case RAD_DISCONNECT_REQUEST:
+    return answer == RAD_DISCONNECT_ACK || answer == RAD_DISCONNECT_NAK;
+  default:
+    return false;
   }
 }
 
@@ -308,11 +315,12 @@ int sendradpacket(radchanset *set, radpck *pck, const char *key, long delay) {
   if (set == nullptr || set->count == 0) crashnow("unirad,sendradpacket: on an unopen channel");
   int result = 0;
   if (pck->chan < 0 || pck->chan >= set->count) {
-    logmsg(0, "unirad,sendradpacket: Unexpected canal number '%d'", pck->chan);
+    logmsg(LEVEL_ALWAYS, "unirad,sendradpacket: Unexpected canal number '%d'", pck->chan);
     tell(set, pck->chan, pck->tag, pck->data != nullptr ? pck->data[0] : 0, 0, RAD_REFUSED);
   } else if (pck->data == nullptr || pck->length < int(RADHDR) || lengthfield(pck->data) < RADHDR ||
              lengthfield(pck->data) > size_t(pck->length) || lengthfield(pck->data) > RADMAXPACKET) {
-    logmsg(0, "unirad,sendradpacket: malformed packet refused (canal='%d', %d octets)", pck->chan, pck->length);
+    logmsg(LEVEL_ALWAYS, "unirad,sendradpacket: malformed packet refused (canal='%d', %d octets)", pck->chan,
+           pck->length);
     tell(set, pck->chan, pck->tag, pck->data != nullptr ? pck->data[0] : 0, 0, RAD_REFUSED);
   } else {
     radchan *chan = set->chans[pck->chan];
@@ -359,7 +367,7 @@ void checktosend(radchanset *set) {
         continue;
       }
       if (entry->tries >= set->maxtries) {
-        logmsg(0, "No acknowledge received for packet (canal='%d', ID='%d', code='%d')", c, id, code);
+        logmsg(LEVEL_ALWAYS, "No acknowledge received for packet (canal='%d', ID='%d', code='%d')", c, id, code);
         dropqueued(set, c, i, RAD_NOANSWER);
         continue;
       }
@@ -372,8 +380,8 @@ void checktosend(radchanset *set) {
       if (sent < 0) {
         int error = errno;
         bool retry = error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
-        logmsg(0, "unirad,checktosend: Unable to send queued packet to UDP='%lx/%ld' (%s), Errno='%s'", addr, port,
-               retry ? "retrying" : "lost", strerror(error));
+        logmsg(LEVEL_ALWAYS, "unirad,checktosend: Unable to send queued packet to UDP='%lx/%ld' (%s), Errno='%s'", addr,
+               port, retry ? "retrying" : "lost", strerror(error));
         if (retry) {
           i++;
         } else {
@@ -412,8 +420,10 @@ radpck **getradpackets(radchanset *set, int wait) {
       pck->check = RAD_NONE; // not an answer: nothing to verify it against
       handback = true;
     }
-    if (handback) out = arradd(out, pck);
-    else freeradpck(pck);
+    if (handback)
+      out = arradd(out, pck);
+    else
+      freeradpck(pck);
   }
   free(received);
   return out;
@@ -424,7 +434,7 @@ void rad_waitingack(radchanset *set) {
   radpck **list;
   while ((list = getradpackets(set, 1)) != nullptr) {
     for (size_t i = 0; list[i] != nullptr; i++)
-      logmsg(0, "unirad:rad_waitingack, received an unexpected radius packet (num='%d'", int(i + 1));
+      logmsg(LEVEL_ALWAYS, "unirad:rad_waitingack, received an unexpected radius packet (num='%d'", int(i + 1));
     freeradlist(list);
     // Datagrams that keep coming must not keep the caller here: it looks at
     // its queue again at least every waitmax.
@@ -437,7 +447,11 @@ radpck **sendmultirad(radchanset *set, radpck **list, const char *key, int *answ
   size_t count = arrcount(list);
   if (count == 0) return freeptr(list);
   static long serial = 0;
-  batchanswers batch{answers, (1L << 62) + (++serial % (1L << 28) << 32), {}, set != nullptr ? set->notify : nullptr, set != nullptr ? set->context : nullptr};
+  batchanswers batch{answers,
+                     (1L << 62) + (++serial % (1L << 28) << 32),
+                     {},
+                     set != nullptr ? set->notify : nullptr,
+                     set != nullptr ? set->context : nullptr};
   if (answers != nullptr && set != nullptr) {
     for (size_t i = 0; i < count; i++) {
       answers[i] = RAD_NOANSWER;
@@ -461,7 +475,7 @@ radpck **sendmultirad(radchanset *set, radpck **list, const char *key, int *answ
     if (sendradpacket(set, pck, key, 0)) {
       queued++;
     } else {
-      logmsg(0, "unirad:sendmultirad, Unable to send packet num '%d'", int(i));
+      logmsg(LEVEL_ALWAYS, "unirad:sendmultirad, Unable to send packet num '%d'", int(i));
       usleep(5000);
     }
     pck->tag = tag;
@@ -507,7 +521,7 @@ char *getradvalue(char *const *lines, int index) {
 
 time_t datelastpacket(const radchanset *set, int chan) {
   if (set == nullptr || chan < 0 || chan >= set->count) {
-    logmsg(0, "unirad:datelastpacket, Unexpected canal number (bug?)");
+    logmsg(LEVEL_ALWAYS, "unirad:datelastpacket, Unexpected canal number (bug?)");
     return 0;
   }
   return set->chans[chan]->lastrecv;
@@ -515,7 +529,7 @@ time_t datelastpacket(const radchanset *set, int chan) {
 
 int getoutqueue(const radchanset *set, int chan) {
   if (set == nullptr || chan < 0 || chan >= set->count) {
-    logmsg(0, "unirad:getoutqueue, Unexpected canal number (bug?)");
+    logmsg(LEVEL_ALWAYS, "unirad:getoutqueue, Unexpected canal number (bug?)");
     return 0;
   }
   return set->chans[chan]->count;

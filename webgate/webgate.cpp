@@ -24,7 +24,7 @@ void noteanswer(void *context, const radresult *result) {
 }
 
 void complain(const char *text) {
-  logmsg(0, "%s", text);
+  logmsg(LEVEL_ALWAYS, "%s", text);
   if (!foreground) fprintf(stderr, "%s: %s\n", appname, text);
 }
 
@@ -90,8 +90,10 @@ bool queuefull(const webgate *web, int chan) { return radqueuelen(web->chans, ch
 int queueweb(webgate *web, radpck *pck, const char *key, const char *server) {
   logmsg(5, "Sending WEB radius packet to '%s'", server);
   int queued = sendradpacket(web->chans, pck, key, 0);
-  if (queued) web->sent++;
-  else logmsg(0, "http2kes,sendweb, Can't send the web info");
+  if (queued)
+    web->sent++;
+  else
+    logmsg(LEVEL_ALWAYS, "http2kes,sendweb, Can't send the web info");
   freeradpck(pck);
   return queued;
 }
@@ -119,7 +121,8 @@ bool queuesempty(const webgate *web) {
 // packets that have room again.
 void receiveweb(webgate *web, int wait) {
   radpck **got = getradpackets(web->chans, wait);
-  if (got != nullptr && got[0] != nullptr) logmsg(0, "http2kes,attend, unexpected radius packet received (bug?)");
+  if (got != nullptr && got[0] != nullptr)
+    logmsg(LEVEL_ALWAYS, "http2kes,attend, unexpected radius packet received (bug?)");
   freeradlist(got);
   flushweb(web);
 }
@@ -131,7 +134,7 @@ webdest **mkdest(const char *path) {
   if (path == nullptr) return dests;
   FILE *file = fopen(path, "re");
   if (file == nullptr) {
-    logmsg(0, "http2kes,mkdest, Unable to open config file '%s'", path);
+    logmsg(LEVEL_ALWAYS, "http2kes,mkdest, Unable to open config file '%s'", path);
     return dests;
   }
   char line[1000];
@@ -141,7 +144,7 @@ webdest **mkdest(const char *path) {
     long port = w.size() >= 3 ? strtol(w[1].c_str(), &end, 10) : 0;
     if (w.size() < 3 || w[0].size() > 40 || w[2].size() > 40 || end == nullptr || *end != '\0' || port <= 0 ||
         port > 65535) {
-      logmsg(0, "http2kes,mkdest, Unable to scan line '%s' inf file '%s'", line, path);
+      logmsg(LEVEL_ALWAYS, "http2kes,mkdest, Unable to scan line '%s' inf file '%s'", line, path);
       continue;
     }
     webdest *dest = newrec<webdest>();
@@ -205,8 +208,8 @@ int getwebkeys(webgate *web) {
   char text[400];
   const char *key = lookupkey(clients, web->server);
   if (key == nullptr) {
-    snprintf(text, sizeof text, "Unable to get (at least) '%s' secret radius code for /etc/kesrad/clients (config problem?)",
-             web->server);
+    snprintf(text, sizeof text,
+             "Unable to get (at least) '%s' secret radius code for /etc/kesrad/clients (config problem?)", web->server);
     complain(text);
     ok = 0;
   } else if ((web->addr = hostaddr(web->server)) == 0) {
@@ -281,13 +284,13 @@ int webline(webgate *web, const char *line) {
   int items = w.empty() ? -1 : int(w.size() < 7 ? w.size() : 7);
   if (items >= 6 && !isnumber(w[5])) items = 5;
   if (items < 7) {
-    logmsg(0, "%s,scanner: found only '%d' component while scanning '%s'", appname, items, line);
+    logmsg(LEVEL_ALWAYS, "%s,scanner: found only '%d' component while scanning '%s'", appname, items, line);
     return 0;
   }
   for (size_t i = 0; i < 7; i++) {
     if (widths[i] != 0 && w[i].size() > widths[i]) {
-      logmsg(0, "%s,scanner: word %zu longer than %zu characters, line refused '%s'", appname, i + 1, widths[i],
-             line);
+      logmsg(LEVEL_ALWAYS, "%s,scanner: word %zu longer than %zu characters, line refused '%s'", appname, i + 1,
+             widths[i], line);
       return 0;
     }
   }
@@ -295,7 +298,7 @@ int webline(webgate *web, const char *line) {
     const char *name;
     size_t word;
     bool quoted;
-  } fields[] = {{"ORVA-USER-ID", 1, true},   {"ORVA-PAGE-HOME", 2, true},   {"ORVA-PAGE-DATE", 3, false},
+  } fields[] = {{"ORVA-USER-ID", 1, true},    {"ORVA-PAGE-HOME", 2, true},   {"ORVA-PAGE-DATE", 3, false},
                 {"ORVA-PAGE-SIZE", 4, false}, {"ORVA-PAGE-STATUS", 6, true}, {"ORVA-WEB-SITE", 0, true}};
   radlines lines = nullptr;
   char buffer[1000];
@@ -314,14 +317,14 @@ int attend(webgate *web, int input) {
   for (;;) {
     radpck **got = getradpackets(web->chans, 0);
     if (got != nullptr && got[0] != nullptr && !reported) {
-      logmsg(0, "http2kes,attend, unexpected radius packet received (bug?)");
+      logmsg(LEVEL_ALWAYS, "http2kes,attend, unexpected radius packet received (bug?)");
       reported = true;
     }
     freeradlist(got);
     flushweb(web);
     struct pollfd p = {input, POLLIN, 0};
     int ready = poll(&p, 1, 10);
-    if (ready < 0 && errno != EINTR) logmsg(0, "http2kes,attend, poll error='%s'", strerror(errno));
+    if (ready < 0 && errno != EINTR) logmsg(LEVEL_ALWAYS, "http2kes,attend, poll error='%s'", strerror(errno));
     if (ready > 0) return 1;
   }
 }
@@ -341,7 +344,7 @@ void scanner(webgate *web, int input) {
       if (in.ended) break;
       if (in.pending.size() > WEBLINEMAX) {
         // An over-long line: refused whole, its rest skipped up to its end.
-        logmsg(0, "%s,scanner: line longer than %zu characters refused", appname, WEBLINEMAX);
+        logmsg(LEVEL_ALWAYS, "%s,scanner: line longer than %zu characters refused", appname, WEBLINEMAX);
         while (!in.ended && in.pending.find('\n') == std::string::npos) {
           in.pending.clear();
           attend(web, input);
@@ -356,7 +359,7 @@ void scanner(webgate *web, int input) {
       continue;
     }
     if (line.size() > WEBLINEMAX) {
-      logmsg(0, "%s,scanner: line longer than %zu characters refused", appname, WEBLINEMAX);
+      logmsg(LEVEL_ALWAYS, "%s,scanner: line longer than %zu characters refused", appname, WEBLINEMAX);
       continue;
     }
     webline(web, line.c_str());

@@ -13,7 +13,7 @@
 
 // One line of the destination file.
 struct webdest {
-  char *site;    // compared ignoring case with word 1 of an input line
+  char *site; // compared ignoring case with word 1 of an input line
   int port;
   char *server;  // host name, also the name of its clients-file entry
   char *secret;  // from the clients file; null until looked up
@@ -24,15 +24,15 @@ struct webdest {
 struct webbacklog; // packets waiting for room in their destination's queue
 
 struct webgate {
-  int port;           // default destination port
-  char *server;       // default RADIUS server
-  char *secret;       // its shared key
-  uint32_t addr;      // its address, host order
-  radchanset *chans;  // channel 0 for the server, one more per destination line
-  webdest **dests;    // destination file, in file order
+  int port;          // default destination port
+  char *server;      // default RADIUS server
+  char *secret;      // its shared key
+  uint32_t addr;     // its address, host order
+  radchanset *chans; // channel 0 for the server, one more per destination line
+  webdest **dests;   // destination file, in file order
   raddict *dict;
-  long sent;          // packets queued
-  long lost;          // packets that left the queue without an acknowledgement
+  long sent;           // packets queued
+  long lost;           // packets that left the queue without an acknowledgement
   webbacklog *backlog; // owned
 };
 

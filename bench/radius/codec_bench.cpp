@@ -17,8 +17,12 @@ double kestrolrate(raddict *dict, long count) {
   for (long i = 0; i < count; i++) {
     char user[64];
     snprintf(user, sizeof user, "ORVA-USER-ID = \"joe%ld\"", i);
-    const char *lines[] = {user, "ORVA-PAGE-HOME = \"/home/joe\"", "ORVA-PAGE-DATE = 1700000000",
-                           "ORVA-PAGE-SIZE = 5120", "ORVA-PAGE-STATUS = \"200\"", "ORVA-WEB-SITE = \"site1\"",
+    const char *lines[] = {user,
+                           "ORVA-PAGE-HOME = \"/home/joe\"",
+                           "ORVA-PAGE-DATE = 1700000000",
+                           "ORVA-PAGE-SIZE = 5120",
+                           "ORVA-PAGE-STATUS = \"200\"",
+                           "ORVA-WEB-SITE = \"site1\"",
                            nullptr};
     uint8_t *packet = texttorad(dict, const_cast<char *const *>(lines));
     packet[0] = RAD_WEB_REQUEST;
@@ -41,8 +45,8 @@ double kestrolrate(raddict *dict, long count) {
 }
 
 double pyradrate(const std::string &dictfile, long count) {
-  std::string command = "/usr/bin/python3 " KESTROL_SOURCE_DIR "/bench/radius/pyrad_codec.py " + dictfile + " " +
-                        std::to_string(count);
+  std::string command =
+      "/usr/bin/python3 " KESTROL_SOURCE_DIR "/bench/radius/pyrad_codec.py " + dictfile + " " + std::to_string(count);
   FILE *p = popen(command.c_str(), "r");
   if (p == nullptr) return 0;
   double rate = 0;

@@ -19,8 +19,7 @@ inline double median(std::vector<double> values) {
 inline void print(const char *label, const char *other, const std::vector<double> &ratios) {
   if (ratios.empty()) return;
   auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
-  printf("  %-10s %7.2f x %s (%.2f-%.2f over %zu rounds)\n", label, median(ratios), other, *low, *high,
-         ratios.size());
+  printf("  %-10s %7.2f x %s (%.2f-%.2f over %zu rounds)\n", label, median(ratios), other, *low, *high, ratios.size());
 }
 
 } // namespace benchratio

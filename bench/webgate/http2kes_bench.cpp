@@ -35,7 +35,7 @@ struct responder {
 
   responder() {
     sock = socket(AF_INET, SOCK_DGRAM, 0);
-    struct sockaddr_in addr{};
+    struct sockaddr_in addr {};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bind(sock, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr);
@@ -56,7 +56,7 @@ struct responder {
     while (!stop) {
       struct pollfd p = {sock, POLLIN, 0};
       if (poll(&p, 1, 50) <= 0) continue;
-      struct sockaddr_in from{};
+      struct sockaddr_in from {};
       socklen_t len = sizeof from;
       ssize_t n = recvfrom(sock, buf, sizeof buf, 0, reinterpret_cast<struct sockaddr *>(&from), &len);
       if (n < 20) continue;
@@ -96,7 +96,8 @@ double timed(const std::vector<std::string> &argv, const std::string &input) {
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fprintf(stderr, "%s failed (status %d)\n", argv[0].c_str(), status);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    fprintf(stderr, "%s failed (status %d)\n", argv[0].c_str(), status);
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -132,15 +133,15 @@ bool round(const std::string &dir, sized &size, bool ours) {
   responder r;
   double seconds;
   if (ours)
-    seconds = timed({KESTROL_BINARY_DIR "/webgate/http2kes", "-b", dir, "-p", std::to_string(r.port), "localhost"},
-                    size.web);
+    seconds =
+        timed({KESTROL_BINARY_DIR "/webgate/http2kes", "-b", dir, "-p", std::to_string(r.port), "localhost"}, size.web);
   else
-    seconds = timed({"/usr/bin/radclient", "-q", "-d", dir + "/raddb", "-D", "/usr/share/freeradius", "-p", "220",
-                     "-r", "3", "-t", "5", "-f", size.packets, "127.0.0.1:" + std::to_string(r.port), "acct", key},
+    seconds = timed({"/usr/bin/radclient", "-q", "-d", dir + "/raddb", "-D", "/usr/share/freeradius", "-p", "220", "-r",
+                     "3", "-t", "5", "-f", size.packets, "127.0.0.1:" + std::to_string(r.port), "acct", key},
                     "/dev/null");
   (ours ? size.ours : size.theirs).push_back(seconds);
-  if (r.answered != size.lines) fprintf(stderr, "%s: %ld of %ld answered\n", ours ? "http2kes" : "radclient",
-                                        long(r.answered), size.lines);
+  if (r.answered != size.lines)
+    fprintf(stderr, "%s: %ld of %ld answered\n", ours ? "http2kes" : "radclient", long(r.answered), size.lines);
   return r.answered == size.lines;
 }
 

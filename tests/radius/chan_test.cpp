@@ -20,7 +20,7 @@ using rt::bytes;
 const std::string key = "s3cret-of-the-test";
 
 class ChanTest : public rt::ChannelTest {
-protected:
+ protected:
   void SetUp() override {
     rt::ChannelTest::SetUp();
     set->notify = [](void *context, const radresult *r) { static_cast<ChanTest *>(context)->results.push_back(*r); };
@@ -140,7 +140,12 @@ TEST_F(ChanTest, OnlyVerifiedAnswersFromThePeerCount) {
   EXPECT_TRUE(results.empty());
 
   // Still queued, so it is sent again; the genuine answer then clears it.
-  ASSERT_TRUE(rt::waitfor([&] { pass(); return peer.receive(req, from, 0); }, 3000));
+  ASSERT_TRUE(rt::waitfor(
+      [&] {
+        pass();
+        return peer.receive(req, from, 0);
+      },
+      3000));
   peer.sendto(rt::answer(req, 5, key), from);
   usleep(20000);
   pass();
@@ -181,7 +186,8 @@ TEST_F(ChanTest, AnswersArePairedWithTheRequestCode) {
       EXPECT_NE(log.find("code='" + std::to_string(code) + "') does not answer a request of code '" +
                          std::to_string(c.request) + "', ignored"),
                 std::string::npos)
-          << c.request << " " << code << "\n" << log;
+          << c.request << " " << code << "\n"
+          << log;
     peer.sendto(rt::answer(req, c.right, key), from);
     usleep(30000);
     pass();
@@ -223,9 +229,9 @@ TEST_F(ChanTest, FloodsOfBadAnswersAreLoggedOncePerPeer) {
   peer.sendto(forged, from);
   usleep(20000);
   log = pass();
-  EXPECT_NE(log.find("wrong vector(origin=7f000001/" + std::to_string(peer.port()) +
-                     " (79 more from this peer not logged)"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("wrong vector(origin=7f000001/" + std::to_string(peer.port()) + " (79 more from this peer not logged)"),
+      std::string::npos)
       << log;
   EXPECT_EQ(radqueuelen(set, 0), 1);
 }

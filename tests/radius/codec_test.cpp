@@ -28,7 +28,7 @@ const char *testdict = "ATTRIBUTE User-Name 1 string\n"
                        "VALUE Values-Only Some 1\n";
 
 class CodecTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     foreground = 1;
     debug = 0;
@@ -138,7 +138,7 @@ TEST_F(CodecTest, IntegersAndDatesAreExactOrRefused) {
       {"Event-Timestamp = \"Nov 14 2023 23:13:20 CET\"", {0x65, 0x53, 0xf1, 0x00}},
       {"Event-Timestamp = \"Jul  1 2023 12:00:00 CEST\"", {0x64, 0x9f, 0xf9, 0x20}},
       {"Event-Timestamp = \"Nov 14 2023 23:13:20\"", {0x65, 0x53, 0xf1, 0x00}}, // local time
-      {"Event-Timestamp = \"Nov 14 2023 22:13:20 EST\"", {}},                  // a zone not known here
+      {"Event-Timestamp = \"Nov 14 2023 22:13:20 EST\"", {}},                   // a zone not known here
       {"Event-Timestamp = \"Nov 14 2023 22:13:20 UTC trailing\"", {}},
       {"Event-Timestamp = \"Nov 14 2023\"", {}},
       {"Event-Timestamp = yesterday", {}},
@@ -222,13 +222,13 @@ TEST_F(CodecTest, DumpSurvivesMalformedAttributes) {
   unknownvsa[3] = uint8_t(unknownvsa.size());
   EXPECT_EQ(dump(unknownvsa).size(), 3u); // header and the two status lines
   const bytes bodies[] = {
-      {1, 40, 'x'},                  // runs past the end
-      {1, 1},                        // length below 2
-      {0, 3, 'x'},                   // type 0
-      {26, 7, 0, 0, 0, 9, 1},        // Vendor-Specific without room for its sub-attribute
+      {1, 40, 'x'},                   // runs past the end
+      {1, 1},                         // length below 2
+      {0, 3, 'x'},                    // type 0
+      {26, 7, 0, 0, 0, 9, 1},         // Vendor-Specific without room for its sub-attribute
       {26, 9, 0, 0, 0, 9, 1, 9, 'x'}, // sub-attribute longer than its attribute
-      {26, 8, 0, 0, 0, 9, 2, 3},     // integer of one octet... cut short
-      {1},                           // a lone type octet
+      {26, 8, 0, 0, 0, 9, 2, 3},      // integer of one octet... cut short
+      {1},                            // a lone type octet
   };
   for (const bytes &body : bodies) {
     bytes p(20, 0);

@@ -17,7 +17,7 @@ struct Loaded {
 };
 
 class DictTest : public ::testing::Test {
-protected:
+ protected:
   // Refusals are logged at level 0: the tests run there unless they look
   // for a line of a higher level.
   void SetUp() override {
@@ -45,8 +45,8 @@ bool numberlisted(uint32_t vendor, std::string &where) {
     where = "enterprises.tsv";
     return true;
   }
-  kt::Run r = kt::runprog({"/usr/bin/grep", "-rlE", "^VENDOR[[:space:]]+[^[:space:]]+[[:space:]]+" +
-                                                          std::to_string(vendor) + "([[:space:]]|$)",
+  kt::Run r = kt::runprog({"/usr/bin/grep", "-rlE",
+                           "^VENDOR[[:space:]]+[^[:space:]]+[[:space:]]+" + std::to_string(vendor) + "([[:space:]]|$)",
                            "/usr/share/freeradius"});
   where = r.out;
   return !r.out.empty();
@@ -56,7 +56,7 @@ TEST_F(DictTest, ShippedDictionaryLoadsCleanly) {
   testing::internal::CaptureStderr();
   raddict *dict = mkdictionary(rt::dictdir().c_str());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  const char *vendored[] = {"ORVA-USER-ID", "ORVA-PAGE-HOME", "ORVA-PAGE-DATE",
+  const char *vendored[] = {"ORVA-USER-ID",   "ORVA-PAGE-HOME",   "ORVA-PAGE-DATE",
                             "ORVA-PAGE-SIZE", "ORVA-PAGE-STATUS", "ORVA-WEB-SITE"};
   for (uint32_t i = 0; i < 6; i++) {
     radattr *a = findattrname(dict->attrs, vendored[i]);
@@ -131,12 +131,18 @@ TEST_F(DictTest, DefinitionsAndTheirLookups) {
 // Lines the codec could not represent are refused, naming the line.
 TEST_F(DictTest, UnrepresentableLinesAreRefused) {
   const char *lines[] = {
-      "ATTRIBUTE Big-Code 300 integer",      "ATTRIBUTE Hex-Code 0x1a integer",
-      "ATTRIBUTE Dotted 241.1 integer",      "ATTRIBUTE Odd-Type 7 ipv6addr",
-      "ATTRIBUTE Zero-Code 0 string",        "ATTRIBUTE Short 7",
-      "VALUE Some-Attr Hexa 0x10",           "VENDOR Wide 4242 format=2,1",
-      "VENDOR Bad x12",                      "ATTRIB_NMC Nmc-Big 100 string",
-      "ATTRIBUTE Typo-Vendor 1 string Kestrel", "ATTRIBUTE Odd-Flag 2 string encrypted",
+      "ATTRIBUTE Big-Code 300 integer",
+      "ATTRIBUTE Hex-Code 0x1a integer",
+      "ATTRIBUTE Dotted 241.1 integer",
+      "ATTRIBUTE Odd-Type 7 ipv6addr",
+      "ATTRIBUTE Zero-Code 0 string",
+      "ATTRIBUTE Short 7",
+      "VALUE Some-Attr Hexa 0x10",
+      "VENDOR Wide 4242 format=2,1",
+      "VENDOR Bad x12",
+      "ATTRIB_NMC Nmc-Big 100 string",
+      "ATTRIBUTE Typo-Vendor 1 string Kestrel",
+      "ATTRIBUTE Odd-Flag 2 string encrypted",
   };
   for (const char *line : lines) {
     Loaded l;
@@ -157,7 +163,7 @@ TEST_F(DictTest, VendorsBlocksAndUnknownNames) {
           "END-VENDOR\n"
           "ATTRIBUTE Never-Read 7 string\n");
   EXPECT_NE(l.log.find("vendor 'NoSuchVendor' unknown in the dictionary"), std::string::npos);
-  EXPECT_EQ(findattrname(l.dict->attrs, "Who-Knows"), nullptr); // never encoded as a standard attribute
+  EXPECT_EQ(findattrname(l.dict->attrs, "Who-Knows"), nullptr);  // never encoded as a standard attribute
   EXPECT_EQ(findattrname(l.dict->attrs, "Ghost-Attr"), nullptr); // never encoded as a standard attribute
   EXPECT_NE(l.log.find("unknown vendor"), std::string::npos);
   EXPECT_NE(findattrname(l.dict->attrs, "Kept"), nullptr);
@@ -169,7 +175,8 @@ TEST_F(DictTest, IncludesLineNumbersAndNesting) {
   Loaded l;
   std::string longline(600, 'x');
   load(l,
-       "VENDOR Acme 9\nBEGIN-VENDOR Acme\n$INCLUDE sub\nEND-VENDOR\nATTRIBUTE Outer 2 string\n" + longline + "\nbogus\n",
+       "VENDOR Acme 9\nBEGIN-VENDOR Acme\n$INCLUDE sub\nEND-VENDOR\nATTRIBUTE Outer 2 string\n" + longline +
+           "\nbogus\n",
        {{"sub", "\nATTRIBUTE Sub-Attr 4 string\nEND-VENDOR\nATTRIBUTE Sub-Never 5 string\n"}});
   EXPECT_EQ(l.ok, 1);
   EXPECT_EQ(findattrname(l.dict->attrs, "Sub-Attr")->vendor, 9u); // the includer's default vendor
@@ -191,8 +198,8 @@ TEST_F(DictTest, IncludesLineNumbersAndNesting) {
   };
   std::vector<std::pair<std::string, std::string>> chain;
   for (int i = 1; i <= RADDICT_MAXNEST + 1; i++)
-    chain.push_back({"d" + std::to_string(i), "$INCLUDE d" + std::to_string(i + 1) + "\n$INCLUDE d" +
-                                                  std::to_string(i + 1) + "\n"});
+    chain.push_back({"d" + std::to_string(i),
+                     "$INCLUDE d" + std::to_string(i + 1) + "\n$INCLUDE d" + std::to_string(i + 1) + "\n"});
   for (const auto &c : cycles) {
     Loaded cyc;
     load(cyc, c.text, std::string(c.name) == "deep" ? chain : c.more);

@@ -17,22 +17,33 @@ const std::string password = "sixteen-octets!!"; // one block of the password hi
 
 std::string freeradiusconf(const std::string &dir, int authport, int acctport, int coaport) {
   return "prefix = /usr\n"
-         "raddbdir = " + dir + "\nlogdir = " + dir + "\nrun_dir = " + dir + "\n"
-         "libdir = /usr/lib/freeradius\npidfile = " + dir + "/radiusd.pid\nname = radiusd\n"
+         "raddbdir = " +
+         dir + "\nlogdir = " + dir + "\nrun_dir = " + dir +
+         "\n"
+         "libdir = /usr/lib/freeradius\npidfile = " +
+         dir +
+         "/radiusd.pid\nname = radiusd\n"
          "security {\n allow_core_dumps = no\n}\n"
          "log {\n destination = stdout\n}\n"
          "modules {\n always ok {\n  rcode = ok\n }\n always reject {\n  rcode = reject\n }\n pap {\n }\n}\n"
          "thread pool {\n start_servers = 1\n max_servers = 1\n min_spare_servers = 1\n max_spare_servers = 1\n}\n"
-         "client local {\n ipaddr = 127.0.0.1\n secret = \"" + key + "\"\n}\n"
-         "listen {\n type = auth\n ipaddr = 127.0.0.1\n port = " + std::to_string(authport) +
+         "client local {\n ipaddr = 127.0.0.1\n secret = \"" +
+         key +
+         "\"\n}\n"
+         "listen {\n type = auth\n ipaddr = 127.0.0.1\n port = " +
+         std::to_string(authport) +
          "\n virtual_server = default\n}\n"
-         "listen {\n type = acct\n ipaddr = 127.0.0.1\n port = " + std::to_string(acctport) +
+         "listen {\n type = acct\n ipaddr = 127.0.0.1\n port = " +
+         std::to_string(acctport) +
          "\n virtual_server = default\n}\n"
-         "listen {\n type = coa\n ipaddr = 127.0.0.1\n port = " + std::to_string(coaport) +
+         "listen {\n type = coa\n ipaddr = 127.0.0.1\n port = " +
+         std::to_string(coaport) +
          "\n virtual_server = default\n}\n"
          "server default {\n"
          " authorize {\n  if (&User-Name == \"joe\") {\n   update control {\n"
-         "    &Cleartext-Password := \"" + password + "\"\n   }\n  }\n  pap\n }\n"
+         "    &Cleartext-Password := \"" +
+         password +
+         "\"\n   }\n  }\n  pap\n }\n"
          " authenticate {\n  Auth-Type PAP {\n   pap\n  }\n }\n"
          " preacct {\n  ok\n }\n accounting {\n  ok\n }\n"
          " recv-coa {\n  if (&User-Name == \"refuse\") {\n   reject\n  }\n  else {\n   ok\n  }\n }\n"
@@ -40,9 +51,8 @@ std::string freeradiusconf(const std::string &dir, int authport, int acctport, i
 }
 
 class PeersTest : public rt::ChannelTest {
-protected:
+ protected:
   kt::TempDir dir;
-
 
   // An Access-Request for joe with the password hidden as RFC 2865 says;
   // the code of its answer, or 0 when none came.
@@ -57,12 +67,14 @@ protected:
     EXPECT_EQ(sendradpacket(set, req, key.c_str(), 0), 1);
     freeradpck(req);
     int code = 0;
-    rt::waitfor([&] {
-      radpck **got = getradpackets(set, 0);
-      if (got != nullptr && got[0] != nullptr) code = got[0]->data[0];
-      freeradlist(got);
-      return code != 0;
-    }, 10000);
+    rt::waitfor(
+        [&] {
+          radpck **got = getradpackets(set, 0);
+          if (got != nullptr && got[0] != nullptr) code = got[0]->data[0];
+          freeradlist(got);
+          return code != 0;
+        },
+        10000);
     return code;
   }
 };
@@ -77,22 +89,24 @@ TEST_F(PeersTest, FreeRadiusWithTheShippedDictionary) {
   std::string savedzone = zone != nullptr ? zone : "";
   setenv("TZ", "UTC", 1); // the server prints dates in its own zone
   rt::Child radiusd({"/usr/sbin/freeradius", "-X", "-d", dir.path(), "-n", "radiusd"}, out);
-  if (zone != nullptr) setenv("TZ", savedzone.c_str(), 1);
-  else unsetenv("TZ");
-  ASSERT_TRUE(rt::waitfor([&] { return kt::readfile(out).find("Ready to process requests") != std::string::npos; },
-                          20000))
+  if (zone != nullptr)
+    setenv("TZ", savedzone.c_str(), 1);
+  else
+    unsetenv("TZ");
+  ASSERT_TRUE(
+      rt::waitfor([&] { return kt::readfile(out).find("Ready to process requests") != std::string::npos; }, 20000))
       << kt::readfile(out);
 
   EXPECT_EQ(login(auth, password), RAD_ACCESS_ACCEPT) << kt::readfile(out);
   EXPECT_EQ(login(auth, "not-the-password"), RAD_ACCESS_REJECT);
 
   int answers[3] = {-9, -9, -9};
-  radpck **list = packets(4, acct,
-                          {{"User-Name = \"joe\"", "Acct-Status-Type = Start", "Acct-Session-Id = \"0001\"",
-                            "NAS-IP-Address = 127.0.0.1", "Event-Timestamp = 1700000000",
-                            "ORVA-USER-ID = \"joe-web\"", "ORVA-PAGE-SIZE = 5120"},
-                           {"User-Name = \"ann\"", "Acct-Status-Type = Stop", "Acct-Session-Id = \"0002\"",
-                            "Acct-Input-Octets = 1234", "Event-Timestamp = \"Nov 14 2023 22:13:21 UTC\""}});
+  radpck **list = packets(
+      4, acct,
+      {{"User-Name = \"joe\"", "Acct-Status-Type = Start", "Acct-Session-Id = \"0001\"", "NAS-IP-Address = 127.0.0.1",
+        "Event-Timestamp = 1700000000", "ORVA-USER-ID = \"joe-web\"", "ORVA-PAGE-SIZE = 5120"},
+       {"User-Name = \"ann\"", "Acct-Status-Type = Stop", "Acct-Session-Id = \"0002\"", "Acct-Input-Octets = 1234",
+        "Event-Timestamp = \"Nov 14 2023 22:13:21 UTC\""}});
   sendmultirad(set, list, key.c_str(), answers);
   EXPECT_EQ(answers[0], RAD_ACCT_RESPONSE);
   EXPECT_EQ(answers[1], RAD_ACCT_RESPONSE);

@@ -14,7 +14,7 @@ const std::string mainkey = "key-of-the-main-server-with-more-than-31-characters
 const std::string sitekey = "key-of-the-site-server";
 
 class Http2kesTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     kt::makedirs(prefix / "etc/kesrad");
     for (const char *f : {"dictionary", "dictionary.kestrol"})
@@ -70,10 +70,11 @@ TEST_F(Http2kesTest, LinesBecomePacketsAndBadLinesAreRefused) {
                   "site1 joe /home/joe D S 0\n"
                   "\n"
                   "site1 joe /home/joe D S x 200\n"
-                  "site1 " + longword + " /home/joe D S 0 200\n" +
-                  std::string(1200, 'L') + "\n"
-                  "site2 ann /home/ann 1700000001 77 0 404 extra words\n"
-                  "site3 bob /b 1 2 3 500",
+                  "site1 " +
+                      longword + " /home/joe D S 0 200\n" + std::string(1200, 'L') +
+                      "\n"
+                      "site2 ann /home/ann 1700000001 77 0 404 extra words\n"
+                      "site3 bob /b 1 2 3 500",
                   "99"); // above every level: the key is still never logged
   EXPECT_EQ(status(r), 0) << r.err;
   EXPECT_NE(r.err.find("httpd2kes,scanner: found only '6' component while scanning 'site1 joe /home/joe D S 0'"),
@@ -103,8 +104,10 @@ TEST_F(Http2kesTest, DestinationFileSendsSitesElsewhere) {
   int siteport = responder("site", sitekey, "drop:1"); // its first packet is sent again
   std::string dests = prefix / "dests";
   kt::writefile(dests, "# site destinations\n"
-                       "SITE1 " + std::to_string(siteport) + " 127.0.0.1   # the site's own server\n"
-                       "broken line\n");
+                       "SITE1 " +
+                           std::to_string(siteport) +
+                           " 127.0.0.1   # the site's own server\n"
+                           "broken line\n");
   kt::Run r = run({"-c", dests, "-p", std::to_string(mainport), "localhost"},
                   "site1 joe /home/joe 1 2 0 200\nother ann /home/ann 1 2 0 200\nSite1 bob /b 1 2 0 200\n");
   EXPECT_EQ(status(r), 0) << r.err;
@@ -184,9 +187,9 @@ TEST_F(Http2kesTest, UnacknowledgedPacketsMakeAFailingExit) {
   int port = responder("main", mainkey, "silent");
   // The wait at the end is bounded by the retry schedule (16 sends, 5 s apart).
   kt::writefile(prefix / "input", "site1 joe /home/joe 1 2 0 200\nsite1 ann /a 1 2 0 200\n");
-  int raw = rt::runwait({kt::binpath("webgate/http2kes"), "-b", prefix.path(), "-d", "1", "-p", std::to_string(port),
-                         "localhost"},
-                        prefix / "input", prefix / "run.out", 200);
+  int raw = rt::runwait(
+      {kt::binpath("webgate/http2kes"), "-b", prefix.path(), "-d", "1", "-p", std::to_string(port), "localhost"},
+      prefix / "input", prefix / "run.out", 200);
   std::string err = kt::readfile(prefix / "run.out");
   EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw;
   EXPECT_NE(err.find("http2kes: 2 of 2 packets were never acknowledged"), std::string::npos) << err;
