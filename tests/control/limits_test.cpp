@@ -29,10 +29,7 @@ class Limits : public Ctl {
     return all;
   }
   std::vector<std::string> mails(const std::string &kind) {
-    std::vector<std::string> found;
-    for (const std::string &row : acts())
-      if (row.find(" " + kind + " ") != std::string::npos) found.push_back(row);
-    return found;
+    return acts("ksaction 4 P-mail acctmng English " + kind + " ");
   }
 };
 
