@@ -41,6 +41,8 @@ struct naswaits {
 };
 extern naswaits naswait;
 void resetnaswaits();     // back to the defaults
+// Sleeps ms milliseconds; a stop signal (running cleared) ends it early.
+void naspause(long ms);
 
 // ---------------------------------------------------------------- text routines
 
