@@ -180,7 +180,9 @@ int killcisco7xxx(naslink *link, const sessrec *sess) {
   if (show.empty()) return 0;
   sendnaschar(link, show.c_str());
   waitsynchro(link, 0);
-  char **lines = splitlines(link->pending);
+  // The blank left after the prompt the first command consumed is no answer.
+  bool answered = strspn(link->pending, " \t\r\n") != strlen(link->pending);
+  char **lines = answered ? splitlines(link->pending) : nullptr;
   link->pending = setstr(link->pending, "");
   if (lines == nullptr) {
     logmsg(0, "%s no answer from cisco", tag);
