@@ -52,6 +52,8 @@ struct Command {
   std::string exitcmd;
 };
 
+void PrintTo(const Command &c, std::ostream *out) { *out << c.kind << " " << testing::PrintToString(c.sent); }
+
 std::string portslaveid() { return std::to_string(static_cast<long long>(apptime())) + "4242"; }
 
 // Short pauses, restored at the end.
@@ -117,6 +119,8 @@ struct Refusal {
   SessFields fields;
   const char *logged;
 };
+
+void PrintTo(const Refusal &r, std::ostream *out) { *out << r.kind << " (" << r.logged << ")"; }
 
 using Refusals = Disconnects<Refusal>;
 
