@@ -13,6 +13,7 @@
 #include <ctime>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -25,6 +26,11 @@ constexpr unsigned char IAC = 255, WILL = 251, WONT = 252, DO = 253, DONT = 254;
 constexpr size_t WRITECHUNK = 2048;
 constexpr size_t READCHUNK = 299;
 const char *const SECRETMASK = "********";
+// A peer that talks without end cannot grow the pending text without bound:
+// past PENDINGMAX only the last PENDINGKEEP bytes (longer than any prompt or
+// answer line) are kept.
+constexpr size_t PENDINGMAX = 1 << 20;
+constexpr size_t PENDINGKEEP = 64 << 10;
 
 bool isblank(char c) { return c == ' ' || c == '\t'; }
 
@@ -100,6 +106,10 @@ void appendpending(naslink *link, const char *data, size_t length) {
   memcpy(grown + have, data, length);
   grown[have + length] = '\0';
   link->pending = grown;
+  if (have + length > PENDINGMAX) {
+    logmsg(0, "gester:getnaschar, more than %zu bytes pending, the oldest dropped", PENDINGMAX);
+    cutchars(link, 0, have + length - PENDINGKEEP);
+  }
 }
 
 // Removes the pending text up to the end of the first occurrence of found.
@@ -361,6 +371,9 @@ int openlink(naslink *link) {
   emptypending(link);
   link->sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (link->sock < 0) crashnow("%s terminal <%s> Fatal socket error '%s'", tag, link->host, strerror(errno));
+  // Each line of the dialogue goes out at once, not held back for an ack.
+  int nodelay = 1;
+  setsockopt(link->sock, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof nodelay);
   if (connect(link->sock, reinterpret_cast<struct sockaddr *>(&peer), sizeof peer) != 0) {
     logmsg(0, "%s is unable to connect '%s' on port '%d' (error=<%s>)", tag, link->host, link->port,
            strerror(errno));

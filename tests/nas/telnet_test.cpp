@@ -120,6 +120,21 @@ TEST_F(PairedLink, OptionsAreRefusedAndSplitCommandsAnsweredWhenComplete) {
   }
 }
 
+TEST_F(PairedLink, EndlessTextKeepsOnlyItsLatestPart) {
+  std::string chunk(4096, 'x');
+  LogCapture log(0);
+  for (int i = 0; i < 300; i++) {
+    chunk[0] = static_cast<char>('a' + i % 26);
+    ASSERT_EQ(write(peer, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+    for (int reads = 0; reads < 20; reads++) {
+      struct timeval budget = {0, 0};
+      getnaschar(link, &budget);
+    }
+    ASSERT_LE(strlen(link->pending), size_t(1) << 20);
+  }
+  EXPECT_NE(log.take().find("bytes pending, the oldest dropped"), std::string::npos);
+}
+
 TEST_F(PairedLink, ClosedPeerSetsEofAndEndsWaits) {
   close(peer);
   peer = -1;
