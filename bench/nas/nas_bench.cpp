@@ -7,14 +7,23 @@
 #include "nas/unisnm.h"
 #include "records/uniter.h"
 #include "records/unises.h"
-#include "tests/nas/snmpsim.h"
-#include "tests/nas/telpeer.h"
 #include "tests/support/testsupport.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -22,6 +31,97 @@ namespace {
 using clockt = std::chrono::steady_clock;
 
 double seconds(clockt::time_point since) { return std::chrono::duration<double>(clockt::now() - since).count(); }
+
+// A terminal server that logs anyone in and answers every line with its
+// prompt; one connection at a time.
+class LoginPeer {
+public:
+  LoginPeer() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    listen(listener_, 8);
+    getsockname(listener_, reinterpret_cast<sockaddr *>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        struct pollfd watch = {listener_, POLLIN, 0};
+        if (poll(&watch, 1, 20) <= 0) continue;
+        int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) talk(fd);
+      }
+    });
+  }
+  ~LoginPeer() {
+    stop_ = true;
+    thread_.join();
+    close(listener_);
+  }
+  int port() const { return port_; }
+
+private:
+  // login:, Password:, then the prompt after each line, until the client hangs up.
+  void talk(int fd) {
+    int nodelay = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof nodelay);
+    const char *replies[] = {"Password: ", "\r\nrouter> "};
+    send(fd, "login: ", 7, MSG_NOSIGNAL);
+    int lines = 0;
+    char data[1024];
+    for (ssize_t n; !stop_ && (n = read(fd, data, sizeof data)) > 0;)
+      for (ssize_t i = 0; i < n; i++)
+        if (data[i] == '\n') {
+          const char *reply = replies[lines++ == 0 ? 0 : 1];
+          send(fd, reply, strlen(reply), MSG_NOSIGNAL);
+        }
+    close(fd);
+  }
+  int listener_ = -1, port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// snmpsimd on a loopback port with the recorded data of the tests.
+class SimAgent {
+public:
+  SimAgent() {
+    chmod(dir_.path().c_str(), 0755);
+    kt::makedirs(dir_ / "data");
+    kt::makedirs(dir_ / "cache");
+    chmod((dir_ / "data").c_str(), 0755);
+    chmod((dir_ / "cache").c_str(), 0777);
+    kt::writefile(dir_ / "data/cyclades.snmprec", kt::readfile(kt::srcpath("tests/nas/snmpdata/cyclades.snmprec")));
+    chmod((dir_ / "data/cyclades.snmprec").c_str(), 0644);
+    int probe = socket(AF_INET, SOCK_DGRAM, 0);
+    struct sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bind(probe, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    getsockname(probe, reinterpret_cast<sockaddr *>(&addr), &len);
+    peer_ = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    close(probe);
+    std::vector<std::string> argv = {"/usr/bin/snmpsimd", "--data-dir=" + dir_ / "data",
+                                     "--cache-dir=" + dir_ / "cache", "--agent-udpv4-endpoint=" + peer_,
+                                     "--logging-method=null"};
+    if (getuid() == 0) argv.insert(argv.end(), {"--process-user=nobody", "--process-group=nogroup"});
+    fflush(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) kt::execprog(argv);
+  }
+  ~SimAgent() {
+    if (pid_ > 0) stopchild(pid_, 10, "snmpsimd");
+  }
+  const std::string &peer() const { return peer_; }
+
+private:
+  kt::TempDir dir_;
+  std::string peer_;
+  pid_t pid_ = -1;
+};
 
 struct Spread {
   double median, low, high;
@@ -41,7 +141,7 @@ double telnetoverhead(naslink *link, sessrec *sess, int orders) {
 }
 
 void telnetbench(int rounds) {
-  kt::TelnetPeer peer(kt::standardscript());
+  LoginPeer peer;
   termrec *term = mktrm(MON_ON, 1, "127.0.0.1", peer.port(), "", "Computone", "login: user1 Password: s3cr3t router>",
                         "", 0, 1, 60);
   naslink *link = openterm(term);
@@ -91,12 +191,22 @@ double toolpairs(const std::string &peer, int pairs) {
 }
 
 void snmpbench(int rounds) {
-  kt::SnmpSim sim;
-  if (!sim.ready()) {
+  SimAgent sim;
+  snmp_session *sess = opensnmpsess("cyclades", sim.peer().c_str());
+  // Ready once it answers (it indexes its data first).
+  oid admin[] = {1, 3, 6, 1, 2, 1, 2, 2, 1, 7, 7};
+  int64_t value = 0;
+  int quiet = debug;
+  debug = -1;
+  bool ready = false;
+  for (int attempt = 0; sess != nullptr && attempt < 30 && !ready; attempt++)
+    ready = getinteger(sess, admin, OID_LENGTH(admin), 7, &value) == 0;
+  debug = quiet;
+  if (!ready) {
     fprintf(stderr, "snmp: snmpsimd did not answer\n");
+    closesnmpsess(sess);
     return;
   }
-  snmp_session *sess = opensnmpsess("cyclades", sim.peer().c_str());
   std::vector<double> ours, tools, ratios;
   for (int r = 0; r < rounds; r++) {
     ours.push_back(ourpairs(sess, 300));
