@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr size_t MAXCOMMAND = 98;     // newline included
+constexpr size_t MAXCOMMAND = 98;      // newline included
 constexpr size_t MAXLONGCOMMAND = 298; // Video_Streamer, Cyclades_TS2000
 
 // A session text as a log can show it: control bytes escaped.
@@ -39,9 +39,7 @@ std::string printable(const char *text) {
   return out;
 }
 
-bool idchar(char c) {
-  return isalnum(static_cast<unsigned char>(c)) || strchr("-_.:@", c) != nullptr;
-}
+bool idchar(char c) { return isalnum(static_cast<unsigned char>(c)) || strchr("-_.:@", c) != nullptr; }
 
 // 1 when the value may go into a command; logs the refusal otherwise.
 bool safeword(const char *proc, const char *field, const char *value) {
@@ -130,8 +128,7 @@ int killmaxtnt8(naslink *link, const sessrec *sess) {
 int killericson(naslink *link, const sessrec *sess) {
   if (!safeword("killericson", "user name", sess->uname)) return 0;
   return sendcommand(link,
-                     command("killericson", MAXCOMMAND, "set dial user call state %s disconnect%c",
-                             sess->uname, '\n'),
+                     command("killericson", MAXCOMMAND, "set dial user call state %s disconnect%c", sess->uname, '\n'),
                      "gester,killericson: ask disconnect '%s'");
 }
 
@@ -198,8 +195,7 @@ int killcisco7xxx(naslink *link, const sessrec *sess) {
   }
   int result = 0;
   if (matched != nullptr) {
-    logmsg(9, "%s found ptr=<%s> user->uniqid=<%s>", tag, printable(matched).c_str(),
-           printable(sess->uniqid).c_str());
+    logmsg(9, "%s found ptr=<%s> user->uniqid=<%s>", tag, printable(matched).c_str(), printable(sess->uniqid).c_str());
     const char *blank = strchr(matched + (strlen(matched) >= 4 ? 4 : strlen(matched)), ' ');
     std::string iface(matched, blank != nullptr ? static_cast<size_t>(blank - matched) : strlen(matched));
     bool ok = true;
@@ -253,8 +249,7 @@ int killportslave(naslink *link, const sessrec *sess) {
 int killfinepoint(naslink *link, const sessrec *sess) {
   // The whole pid, however many digits it has: the first field of ps.
   std::string cmd = command("killfinepoint", MAXCOMMAND,
-                            "kill -TERM `ps axwwww | grep pppd | grep \"unit %u$\" | awk '{print $1}'`\n",
-                            sess->port);
+                            "kill -TERM `ps axwwww | grep pppd | grep \"unit %u$\" | awk '{print $1}'`\n", sess->port);
   if (cmd.empty()) return 0;
   sendnaschar(link, cmd.c_str());
   logmsg(8, "gester,killfinepoint: ask disconnect '%s'", printable(cmd.c_str()).c_str());
@@ -296,12 +291,12 @@ int killstream(naslink *link, const sessrec *sess) {
 }
 
 const naskill naskilltab[] = {
-    {4, killcomputone, "exit\n"}, {5, killmax, "quit\n"},      {6, killmaxtnt, "quit\n"},
-    {7, killmaxtnt8, "quit\n"},   {8, killericson, "logout\n"}, {10, killcicso, "exit\n"},
+    {4, killcomputone, "exit\n"},  {5, killmax, "quit\n"},        {6, killmaxtnt, "quit\n"},
+    {7, killmaxtnt8, "quit\n"},    {8, killericson, "logout\n"},  {10, killcicso, "exit\n"},
     {11, killcisco7xxx, "exit\n"}, {12, killcisco7xxx, "exit\n"}, {13, killtotal, "exit\n"},
-    {14, killtotalarc, "exit\n"}, {15, killpm2er, "exit\n"},    {16, killportslave, "exit\n"},
-    {17, killfinepoint, "exit\n"}, {19, killshiva, "exit\n"},   {20, killshivaln, "exit\n"},
-    {23, killcycts2, nullptr},    {24, killstream, "exit\n"},   {0, nullptr, nullptr},
+    {14, killtotalarc, "exit\n"},  {15, killpm2er, "exit\n"},     {16, killportslave, "exit\n"},
+    {17, killfinepoint, "exit\n"}, {19, killshiva, "exit\n"},     {20, killshivaln, "exit\n"},
+    {23, killcycts2, nullptr},     {24, killstream, "exit\n"},    {0, nullptr, nullptr},
 };
 
 const naskill *findnaskill(int specy) {

@@ -224,11 +224,18 @@ int findiac(naslink *link) {
     cutchars(link, static_cast<size_t>(at - link->pending), 3);
     unsigned char answer[3] = {IAC, 0, seq[2]};
     switch (seq[1]) {
-    case WILL: answer[1] = DONT; break;
-    case DO: answer[1] = WONT; break;
+    case WILL:
+      answer[1] = DONT;
+      break;
+    case DO:
+      answer[1] = WONT;
+      break;
     case WONT:
-    case DONT: continue;
-    default: logbytes(LEVEL_START, "Unexpected IAC sequence '%s'", seq, 3); continue;
+    case DONT:
+      continue;
+    default:
+      logbytes(LEVEL_START, "Unexpected IAC sequence '%s'", seq, 3);
+      continue;
     }
     putlinkchar(link, reinterpret_cast<const char *>(answer), 3);
   }
@@ -375,8 +382,7 @@ int openlink(naslink *link) {
   int nodelay = 1;
   setsockopt(link->sock, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof nodelay);
   if (connect(link->sock, reinterpret_cast<struct sockaddr *>(&peer), sizeof peer) != 0) {
-    logmsg(0, "%s is unable to connect '%s' on port '%d' (error=<%s>)", tag, link->host, link->port,
-           strerror(errno));
+    logmsg(0, "%s is unable to connect '%s' on port '%d' (error=<%s>)", tag, link->host, link->port, strerror(errno));
     closesocket(link);
     return 0;
   }
@@ -449,8 +455,7 @@ namespace {
 // Sleeps ms milliseconds; a stop signal ends the pause early.
 void pausems(long ms) {
   struct timespec left = {ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR && running) {
-  }
+  while (nanosleep(&left, &left) != 0 && errno == EINTR && running) {}
 }
 
 } // namespace

@@ -35,7 +35,7 @@ double seconds(clockt::time_point since) { return std::chrono::duration<double>(
 // A terminal server that logs anyone in and answers every line with its
 // prompt; one connection at a time.
 class LoginPeer {
-public:
+ public:
   LoginPeer() {
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     struct sockaddr_in addr = {};
@@ -62,7 +62,7 @@ public:
   }
   int port() const { return port_; }
 
-private:
+ private:
   // login:, Password:, then the prompt after each line, until the client hangs up.
   void talk(int fd) {
     int nodelay = 1;
@@ -86,7 +86,7 @@ private:
 
 // snmpsimd on a loopback port with the recorded data of the tests.
 class SimAgent {
-public:
+ public:
   SimAgent() {
     chmod(dir_.path().c_str(), 0755);
     kt::makedirs(dir_ / "data");
@@ -117,7 +117,7 @@ public:
   }
   const std::string &peer() const { return peer_; }
 
-private:
+ private:
   kt::TempDir dir_;
   std::string peer_;
   pid_t pid_ = -1;

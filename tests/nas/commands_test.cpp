@@ -58,7 +58,7 @@ std::string portslaveid() { return std::to_string(static_cast<long long>(apptime
 
 // Short pauses, restored at the end.
 template <class Row> class Disconnects : public testing::TestWithParam<Row> {
-protected:
+ protected:
   void SetUp() override {
     running = 1;
     resetnaswaits();
@@ -92,25 +92,31 @@ TEST_P(CommandTable, SendsTheCommandPausesAndExits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, CommandTable,
-    testing::Values(
-        Command{"Computone", {.port = 17}, "kill port 17\n", "exit\n"},
-        Command{"Ascend_max_4048_7.X", {.uniqid = "0001A2B3"}, "kill 0001A2B3\n", "quit\n"},
-        Command{"Ascend_Max_TNT_9.0.X", {.uniqid = "1A"}, "userstat -k 26\n", "quit\n"},
-        Command{"Ascend_Max_TNT_10.0.X", {.uniqid = "ABC:12@x"}, "userstat -k ABC:12@x\n", "quit\n"},
-        Command{"Ericson_AXC_630", {.uname = "bob.smith"}, "set dial user call state bob.smith disconnect\n", "logout\n"},
-        Command{"Cisco_3620_IOS12.0", {.port = 7, .ptype = "Async"}, "clear interface Async7\n", "exit\n"},
-        Command{"Total_Control", {.port = 5, .ptype = "ISDN"}, "reset i5\n", "exit\n"},
-        Command{"Total_Control (Netserve)", {.port = 5, .ptype = "Async"}, "reset s5\n", "exit\n"},
-        Command{"Total_Control (ARC)", {.port = 513}, "reset modems slot:3/mod:1\n", "exit\n"},
-        Command{"Livingston_PM3", {.port = 9}, "reset s9\n", "exit\n"},
-        Command{"Portslave", {}, "kill -TERM 4242\n", "exit\n"},
-        Command{"Fine_point_BMS_200", {.port = 3},
-                "kill -TERM `ps axwwww | grep pppd | grep \"unit 3$\" | awk '{print $1}'`\n", "exit\n"},
-        Command{"Intel_Shiva_1500", {.port = 12}, "clear call-interface 12\n", "exit\n"},
-        Command{"Shiva_LanRover_5.7", {.port = 12345}, "clear line 23\ny\n", "exit\n"},
-        Command{"Cyclades_TS2000_V_1.0", {.ipnum = "10.0.0.5"},
-                "kill -TERM `ps ax | grep pppd | grep -w -F \"10.0.0.5\" | cut -d ' ' -f 2`\n", ""},
-        Command{"Video_Streamer", {.uniqid = "stream-7_a"}, "touch stream-7_a\n", "exit\n"}));
+    testing::Values(Command{"Computone", {.port = 17}, "kill port 17\n", "exit\n"},
+                    Command{"Ascend_max_4048_7.X", {.uniqid = "0001A2B3"}, "kill 0001A2B3\n", "quit\n"},
+                    Command{"Ascend_Max_TNT_9.0.X", {.uniqid = "1A"}, "userstat -k 26\n", "quit\n"},
+                    Command{"Ascend_Max_TNT_10.0.X", {.uniqid = "ABC:12@x"}, "userstat -k ABC:12@x\n", "quit\n"},
+                    Command{"Ericson_AXC_630",
+                            {.uname = "bob.smith"},
+                            "set dial user call state bob.smith disconnect\n",
+                            "logout\n"},
+                    Command{"Cisco_3620_IOS12.0", {.port = 7, .ptype = "Async"}, "clear interface Async7\n", "exit\n"},
+                    Command{"Total_Control", {.port = 5, .ptype = "ISDN"}, "reset i5\n", "exit\n"},
+                    Command{"Total_Control (Netserve)", {.port = 5, .ptype = "Async"}, "reset s5\n", "exit\n"},
+                    Command{"Total_Control (ARC)", {.port = 513}, "reset modems slot:3/mod:1\n", "exit\n"},
+                    Command{"Livingston_PM3", {.port = 9}, "reset s9\n", "exit\n"},
+                    Command{"Portslave", {}, "kill -TERM 4242\n", "exit\n"},
+                    Command{"Fine_point_BMS_200",
+                            {.port = 3},
+                            "kill -TERM `ps axwwww | grep pppd | grep \"unit 3$\" | awk '{print $1}'`\n",
+                            "exit\n"},
+                    Command{"Intel_Shiva_1500", {.port = 12}, "clear call-interface 12\n", "exit\n"},
+                    Command{"Shiva_LanRover_5.7", {.port = 12345}, "clear line 23\ny\n", "exit\n"},
+                    Command{"Cyclades_TS2000_V_1.0",
+                            {.ipnum = "10.0.0.5"},
+                            "kill -TERM `ps ax | grep pppd | grep -w -F \"10.0.0.5\" | cut -d ' ' -f 2`\n",
+                            ""},
+                    Command{"Video_Streamer", {.uniqid = "stream-7_a"}, "touch stream-7_a\n", "exit\n"}));
 
 namespace {
 
@@ -202,9 +208,17 @@ TEST(Cisco7xxx, ClearsOnlyTheInterfaceOfTheSessionsExactAddress) {
        1,
        {"terminal length 0", "show user | include user1", "clear interface   Vi2.1", "exit"},
        "gester:killcisco7xxx,, Entry <  Vi3.7        user1      PPPoVPDN     00:00:03 10.0.0.51> not the right one"},
-      {"only a longer address", {}, HEADER + line51, 0, {"terminal length 0", "show user | include user1", "exit"},
+      {"only a longer address",
+       {},
+       HEADER + line51,
+       0,
+       {"terminal length 0", "show user | include user1", "exit"},
        "not the right one"},
-      {"no answer", {}, PEERSILENT, 0, {"terminal length 0", "show user | include user1", "exit"},
+      {"no answer",
+       {},
+       PEERSILENT,
+       0,
+       {"terminal length 0", "show user | include user1", "exit"},
        "gester:killcisco7xxx, no answer from cisco"},
       {"user name as a fixed string",
        {.uname = "a.b_c"},

@@ -18,7 +18,7 @@ namespace {
 SnmpSim *sim = nullptr;
 
 class Snmp : public testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() { sim = new SnmpSim(); }
   static void TearDownTestSuite() {
     delete sim;
@@ -105,7 +105,8 @@ TEST_F(Snmp, ErrorsAreReportedWithTheirTexts) {
   EXPECT_EQ(setelement(cyclades, std::vector<oid>(ADMIN4).data(), ADMIN4.size(), 4, &wrong), 0);
   std::string text = log.take();
   EXPECT_NE(text.find("unisnm,getoid: stat error <(noSuchName) There is no such variable name in this MIB.>"),
-            std::string::npos) << text;
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("unisnm:setoid: unable to add var (BUG?!)"), std::string::npos);
   EXPECT_STREQ(snmperrtext(17), "notWritable");
   EXPECT_STREQ(snmperrtext(19), "(unknown error status 19)");
@@ -120,7 +121,7 @@ TEST_F(Snmp, CycladesSetsTheInterfaceDownThenUpAgainFromItsChild) {
   int status = -1;
   ASSERT_GT(waitpid(-1, &status, 0), 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(readint(cyclades, ADMIN4), 1); // up again, set by the child's own session
+  EXPECT_EQ(readint(cyclades, ADMIN4), 1);                            // up again, set by the child's own session
   EXPECT_EQ(readint(cyclades, {1, 3, 6, 1, 2, 1, 2, 2, 1, 7, 7}), 1); // 10.0.0.51's interface untouched
   // The parent's session still works after the child's exit.
   EXPECT_EQ(checkcyclades(cyclades), 1);

@@ -130,12 +130,12 @@ void MutePeer::serve() {
     if (n <= 0) continue;
     requests_++;
     if (!wrongid_) continue;
-    size_t at = 2;                          // inside the outer sequence (short lengths)
-    at += 2 + packet[at + 1];               // version
-    at += 2 + packet[at + 1];               // community
+    size_t at = 2;            // inside the outer sequence (short lengths)
+    at += 2 + packet[at + 1]; // version
+    at += 2 + packet[at + 1]; // community
     if (at + 4 >= static_cast<size_t>(n)) continue;
-    packet[at] = 0xa2;                      // GetResponse
-    size_t id = at + 2;                     // request-id INTEGER
+    packet[at] = 0xa2;                       // GetResponse
+    size_t id = at + 2;                      // request-id INTEGER
     packet[id + 1 + packet[id + 1]] ^= 0x5a; // its last byte
     sendto(fd_, packet, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr *>(&from), fromlen);
   }

@@ -15,7 +15,7 @@ struct snmp_session;
 namespace kt {
 
 class SnmpSim {
-public:
+ public:
   SnmpSim();  // starts the agent and waits until it answers
   ~SnmpSim(); // stops it
   SnmpSim(const SnmpSim &) = delete;
@@ -24,7 +24,7 @@ public:
   bool ready() const { return ready_; }
   std::string log() const { return readfile(dir_ / "snmpsim.log"); }
 
-private:
+ private:
   TempDir dir_;
   int port_ = 0;
   pid_t pid_ = -1;
@@ -34,7 +34,7 @@ private:
 // A UDP peer on loopback that reads requests and either stays silent or
 // answers each with a response for another request id.
 class MutePeer {
-public:
+ public:
   explicit MutePeer(bool wrongid);
   ~MutePeer();
   MutePeer(const MutePeer &) = delete;
@@ -42,7 +42,7 @@ public:
   std::string peer() const;
   int requests() const { return requests_; }
 
-private:
+ private:
   void serve();
   bool wrongid_;
   int fd_ = -1;

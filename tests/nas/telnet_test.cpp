@@ -102,12 +102,12 @@ TEST_F(PairedLink, OptionsAreRefusedAndSplitCommandsAnsweredWhenComplete) {
   struct Case {
     std::string in, answer, pending;
   } cases[] = {
-      {"\xff\xfb\x01", "\xff\xfe\x01", ""},           // WILL -> DONT
-      {"\xff\xfd\x18text", "\xff\xfc\x18", "text"},   // DO -> WONT, text stays
-      {"\xff\xfc\x01\xff\xfe\x03", "", "text"},        // WONT, DONT: ignored
-      {"\xff\xfa\x05", "", "text"},                    // unexpected: logged, removed
-      {"\xff", "", "text\xff"},                        // incomplete: waits
-      {"\xfb\x03", "\xff\xfe\x03", "text"},            // ... answered once complete
+      {"\xff\xfb\x01", "\xff\xfe\x01", ""},                       // WILL -> DONT
+      {"\xff\xfd\x18text", "\xff\xfc\x18", "text"},               // DO -> WONT, text stays
+      {"\xff\xfc\x01\xff\xfe\x03", "", "text"},                   // WONT, DONT: ignored
+      {"\xff\xfa\x05", "", "text"},                               // unexpected: logged, removed
+      {"\xff", "", "text\xff"},                                   // incomplete: waits
+      {"\xfb\x03", "\xff\xfe\x03", "text"},                       // ... answered once complete
       {std::string("\xff\xfb\0 x", 5), "\xff\xfe\x20", "text x"}, // NUL read as a blank
   };
   for (const Case &c : cases) {
@@ -188,7 +188,8 @@ TEST_F(NasWaits, FailedLoginsGiveNoLink) {
     std::string expected;
   } cases[] = {
       {"close after login:", closeafterlogin(), DIALOGUE, "gester:getnaschar, Premature EOF"},
-      {"null dialogue", standardscript(), nullptr, "gester:openterm, Terminal <127.0.0.1> unable to split the sequence '(null)'"},
+      {"null dialogue", standardscript(), nullptr,
+       "gester:openterm, Terminal <127.0.0.1> unable to split the sequence '(null)'"},
   };
   for (Case &c : cases) {
     TelnetPeer peer(c.script);

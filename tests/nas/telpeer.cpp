@@ -166,7 +166,9 @@ void TelnetPeer::converse(int fd) {
   std::string line;
   for (const PeerStep &step : script_.steps) {
     switch (step.kind) {
-    case PeerStep::Send: sendall(fd, step.text); break;
+    case PeerStep::Send:
+      sendall(fd, step.text);
+      break;
     case PeerStep::AwaitBytes:
       for (;;) {
         {
@@ -180,10 +182,10 @@ void TelnetPeer::converse(int fd) {
       while (!nextline(line))
         if (stop_ || !readsome(fd, index)) return ended();
       break;
-    case PeerStep::Close: return ended();
+    case PeerStep::Close:
+      return ended();
     case PeerStep::Hold:
-      while (!stop_ && readsome(fd, index)) {
-      }
+      while (!stop_ && readsome(fd, index)) {}
       return ended();
     }
   }

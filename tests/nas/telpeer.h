@@ -43,13 +43,13 @@ PeerScript neverprompt();
 struct PeerConn {
   std::vector<std::pair<long, std::string>> received; // ms since accept, bytes
   std::vector<std::pair<long, std::string>> lines;    // lines without telnet commands
-  std::string raw() const;                             // every byte received
-  bool ended = false;                                  // the client closed or the peer did
+  std::string raw() const;                            // every byte received
+  bool ended = false;                                 // the client closed or the peer did
   std::chrono::steady_clock::time_point accepted = std::chrono::steady_clock::now();
 };
 
 class TelnetPeer {
-public:
+ public:
   explicit TelnetPeer(PeerScript script);
   ~TelnetPeer();
   TelnetPeer(const TelnetPeer &) = delete;
@@ -60,7 +60,7 @@ public:
   // connections; true when it does.
   bool waitfor(const std::function<bool(const std::vector<PeerConn> &)> &test, long limit = 20000);
 
-private:
+ private:
   void serve();
   void converse(int fd);
   bool readsome(int fd, size_t index);

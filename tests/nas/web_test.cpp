@@ -71,7 +71,10 @@ TEST(WebList, RulesEndSilentSessionsAndHoldLaterDuplicates) {
        {{"a", "h1", c_ajour, 299}, {"b", "h2", c_ajour, 300}},
        {{c_ajour, NOW - 299}, {c_fini, NOW - 300}}},
       {"duplicates at positions 2 and 5",
-       {{"x", "h0", c_ajour, 1}, {"a", "h1", c_ajour, 10}, {"b", "h2", c_ajour, 1}, {"c", "h3", c_ajour, 1},
+       {{"x", "h0", c_ajour, 1},
+        {"a", "h1", c_ajour, 10},
+        {"b", "h2", c_ajour, 1},
+        {"c", "h3", c_ajour, 1},
         {"a", "h1", c_nouveau, 3, 0, M_WEB, "FTP"}},
        {{c_ajour, NOW - 1}, {c_fini, NOW - 10}, {c_ajour, NOW - 1}, {c_ajour, NOW - 1}, {c_held, NOW + 5}}},
       {"held until its time, then new",
@@ -251,8 +254,7 @@ TEST(WebBan, ConfShellScriptIsPreferredAndValuesArriveUnchanged) {
     ASSERT_EQ(webbanni("web 1", base.path().c_str(), nullptr, sess.get(), m.mode), 1);
     int status = -1;
     ASSERT_GT(waitpid(-1, &status, 0), 0);
-    EXPECT_EQ(readfile(base / "conf/shell/args"),
-              "[web 1]\n[" + base.path() + "]\n[" + m.word + "]\n[" + home + "]\n");
+    EXPECT_EQ(readfile(base / "conf/shell/args"), "[web 1]\n[" + base.path() + "]\n[" + m.word + "]\n[" + home + "]\n");
     EXPECT_FALSE(exists(base / "shell/args"));
     EXPECT_NE(log.take().find("gesweb,webbanni: executing command '" + base.path() +
                               "/conf/shell/keswebban.sh \"web 1\" \"" + base.path() + "\" \"" + m.word + "\" \"" +
