@@ -277,10 +277,11 @@ int killcycts2(naslink *link, const sessrec *sess) {
     logmsg(0, "gester,killcycts2: address '%s' is not a dotted address, nothing sent", printable(sess->ipnum).c_str());
     return 0;
   }
-  // Whole-word fixed-string match: 10.0.0.5 never picks the pppd of 10.0.0.51.
+  // Whole-word fixed-string match: 10.0.0.5 never picks the pppd of 10.0.0.51;
+  // the pid is ps's first field, however ps pads it.
   return sendcommand(link,
                      command("killcycts2", MAXLONGCOMMAND,
-                             "kill -TERM `ps ax | grep pppd | grep -w -F \"%s\" | cut -d ' ' -f 2`\n", sess->ipnum),
+                             "kill -TERM `ps ax | grep pppd | grep -w -F \"%s\" | awk '{print $1}'`\n", sess->ipnum),
                      "gester,killcycts2: ask disconnect \"%s\"");
 }
 

@@ -111,7 +111,8 @@ int getelement(netsnmp_session *sess, oid *tmpl, size_t length, long index, snmp
   if (result == 0 && var != nullptr && var->val_len > 0) {
     switch (elem->type) {
     case SNMP_INT:
-      if (var->val.integer != nullptr && var->val_len >= sizeof(long)) elem->value = *var->val.integer;
+      // Only a number is read as one: another type's bytes are no integer.
+      if (numbertype(var->type) && var->val.integer != nullptr) elem->value = *var->val.integer;
       break;
     case SNMP_IPADDR:
       if (var->val_len >= 4) {

@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Command{"Shiva_LanRover_5.7", {.port = 12345}, "clear line 23\ny\n", "exit\n"},
                     Command{"Cyclades_TS2000_V_1.0",
                             {.ipnum = "10.0.0.5"},
-                            "kill -TERM `ps ax | grep pppd | grep -w -F \"10.0.0.5\" | cut -d ' ' -f 2`\n",
+                            "kill -TERM `ps ax | grep pppd | grep -w -F \"10.0.0.5\" | awk '{print $1}'`\n",
                             ""},
                     Command{"Video_Streamer", {.uniqid = "stream-7_a"}, "touch stream-7_a\n", "exit\n"}));
 

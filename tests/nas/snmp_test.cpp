@@ -79,6 +79,9 @@ TEST_F(Snmp, ReadsTypedValuesAndKeepsTheLastIndexInTheTemplate) {
   EXPECT_STREQ(text, "ppp1");
   EXPECT_EQ(descr[10], 7u);
   free(text);
+  int64_t notanumber = -1;
+  EXPECT_EQ(getinteger(cyclades, descr, OID_LENGTH(descr), 4, &notanumber), 0);
+  EXPECT_EQ(notanumber, 0); // a string is not read as an integer
   int64_t in = 0, out = 0;
   EXPECT_EQ(getifoctets(cyclades, 4, &in, &out), 2000);
   EXPECT_EQ(in, 1000);
