@@ -145,6 +145,12 @@ TEST_F(PairedLink, ClosedPeerSetsEofAndEndsWaits) {
   std::string text = log.take();
   EXPECT_NE(text.find("Premature EOF"), std::string::npos);
   EXPECT_NE(text.find("gester:waitsynchro EOF  or QUIT detected"), std::string::npos);
+  // Writing to a terminal server that hung up is logged, not fatal.
+  link->eof = 0;
+  LogCapture again(0);
+  putlinkchar(link, "exit\n", 5);
+  EXPECT_EQ(link->eof, 1);
+  EXPECT_NE(again.take().find("gester:putnaschar, connection closed by the terminal server"), std::string::npos);
 }
 
 TEST_F(PairedLink, SynchroAlreadyPendingIsFoundAtOnceAndConsumedInMode1) {
