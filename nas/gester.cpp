@@ -15,8 +15,10 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <algorithm>
 #include <string>
 #include <sys/socket.h>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -32,7 +34,7 @@ const char *const SECRETMASK = "********";
 constexpr size_t PENDINGMAX = 1 << 20;
 constexpr size_t PENDINGKEEP = 64 << 10;
 
-bool isblank(char c) { return c == ' ' || c == '\t'; }
+bool blankchar(char c) { return c == ' ' || c == '\t'; }
 
 bool budgetleft(const struct timeval *budget) {
   return budget->tv_sec > 0 || (budget->tv_sec == 0 && budget->tv_usec > 0);
@@ -178,32 +180,41 @@ char **splitseq(const char *text) {
   if (text == nullptr) return nullptr;
   char **tokens = nullptr;
   const char *p = text;
-  while (isblank(*p)) p++;
+  while (blankchar(*p)) p++;
   for (;;) {
     const char *end = p;
-    while (*end != '\0' && !isblank(*end)) end++;
+    while (*end != '\0' && !blankchar(*end)) end++;
     char *token = unescseq(std::string(p, static_cast<size_t>(end - p)).c_str());
     tokens = arradd(tokens, token);
     if (*end == '\0') break;
     p = end;
-    while (isblank(*p)) p++;
+    while (blankchar(*p)) p++;
   }
   return tokens;
 }
 
 char *maskedtext(const naslink *link, const char *text, size_t length) {
-  std::string out(text != nullptr ? text : "", text != nullptr ? length : 0);
-  if (link != nullptr && link->tokens != nullptr) {
-    for (size_t i = 1; link->tokens[i - 1] != nullptr && link->tokens[i] != nullptr; i += 2) {
-      std::string secret = link->tokens[i];
-      if (secret.empty()) continue;
-      for (size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at))
-        out.replace(at, secret.size(), SECRETMASK), at += strlen(SECRETMASK);
+  std::string in(text != nullptr ? text : "", text != nullptr ? length : 0);
+  // Every byte inside an occurrence of a secret is covered, overlaps
+  // included; each run of covered bytes becomes one mask.
+  std::vector<bool> covered(in.size(), false);
+  for (size_t i = 1;
+       link != nullptr && link->tokens != nullptr && link->tokens[i - 1] != nullptr && link->tokens[i] != nullptr;
+       i += 2) {
+    std::string secret = link->tokens[i];
+    if (secret.empty()) continue;
+    for (size_t at = in.find(secret); at != std::string::npos; at = in.find(secret, at + 1))
+      std::fill(covered.begin() + static_cast<long>(at), covered.begin() + static_cast<long>(at + secret.size()), true);
+  }
+  std::string out;
+  for (size_t i = 0; i < in.size(); i++) {
+    if (!covered[i]) {
+      // Bytes after a NUL would be lost in a C string: show NULs as blanks.
+      out += in[i] == '\0' ? ' ' : in[i];
+    } else if (i == 0 || !covered[i - 1]) {
+      out += SECRETMASK;
     }
   }
-  // Bytes after a NUL would be lost in a C string: show NULs as blanks.
-  for (char &c : out)
-    if (c == '\0') c = ' ';
   return dupstr(out.c_str());
 }
 

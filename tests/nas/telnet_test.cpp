@@ -92,6 +92,25 @@ TEST(DialogueText, TokensAndEscapes) {
   EXPECT_EQ(splitseq(nullptr), nullptr);
 }
 
+TEST(DialogueText, SecretsAreMaskedWhereverTheyOverlap) {
+  naslink link = {};
+  link.tokens = splitseq("login: ab Password: abc> host> bcd host>");
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"abc>\n", "********\n"},                                              // the longer secret is not left half shown
+      {"xabcdx", "x********x"},                                              // overlapping secrets: one mask
+      {"ab ab", "******** ********"},  {"login: host> a", "login: host> a"}, // expected texts are no secrets
+      {std::string("a\0b", 3), "a b"},
+  };
+  for (const Case &c : cases) {
+    char *masked = maskedtext(&link, c.in.data(), c.in.size());
+    EXPECT_EQ(masked, c.out) << testing::PrintToString(c.in);
+    free(masked);
+  }
+  arrfreestrs(link.tokens);
+}
+
 TEST(DialogueText, Lines) {
   EXPECT_EQ(strings(splitlines("a\r\nb\n\nc")), (std::vector<std::string>{"a", "b", "", "c"}));
   EXPECT_EQ(strings(splitlines("one\r\n")), (std::vector<std::string>{"one"}));
