@@ -3,6 +3,7 @@
 // duplicates, pseudo port numbers and the ban script.
 #include "nas/gesweb.h"
 
+#include "base/proctool.h"
 #include "base/subrou.h"
 #include "records/reclist.h"
 #include "records/unises.h"
@@ -42,25 +43,22 @@ std::string banscript(const std::string &base) {
 
 // Starts the script without a shell; 1 once it runs, 0 when it could not be
 // started (the exec failure comes back through a close-on-exec pipe).
-int startscript(const std::string &path, std::vector<std::string> words) {
+int startscript(const std::vector<std::string> &words) {
   const char *tag = "gesweb,webbanni:";
+  const std::string &path = words[0];
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) {
     logmsg(0, "%s unable to start '%s' (pipe: %s)", tag, path.c_str(), strerror(errno));
     return 0;
   }
-  std::vector<char *> argv;
-  for (std::string &w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  pid_t pid = forkproc(); // flushes the journal and every stream first
-  if (pid == 0) {
-    close(report[0]);
-    execv(path.c_str(), argv.data());
-    int error = errno;
+  childexec how;
+  how.prepare = [&] { close(report[0]); };
+  how.failed = [&](char *const *, int error) {
     ssize_t ignored = write(report[1], &error, sizeof error);
     (void)ignored;
-    _exit(127);
-  }
+  };
+  how.failstatus = 127;
+  pid_t pid = startprog(words, how); // flushes the journal and every stream first
   close(report[1]);
   if (pid < 0) {
     logmsg(0, "%s unable to start '%s' (fork: %s)", tag, path.c_str(), strerror(errno));
@@ -182,5 +180,5 @@ int webbanni(const char *termname, const char *base, webctx *, const sessrec *se
   std::vector<std::string> words = {path, orempty(termname), orempty(base), word, orempty(sess->CLI)};
   logmsg(LEVEL_START, "gesweb,webbanni: executing command '%s'",
          (path + " \"" + words[1] + "\" \"" + words[2] + "\" \"" + words[3] + "\" \"" + words[4] + "\"").c_str());
-  return startscript(path, words);
+  return startscript(words);
 }
