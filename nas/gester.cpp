@@ -255,6 +255,11 @@ int findiac(naslink *link) {
 
 int getnaschar(naslink *link, struct timeval *budget) {
   const char *tag = "gester:getnaschar,";
+  if (link->sock < 0) { // nothing to wait for on a closed link
+    budget->tv_sec = 0;
+    budget->tv_usec = 0;
+    return 0;
+  }
   sigset_t alarm, saved;
   sigemptyset(&alarm);
   sigaddset(&alarm, SIGALRM);

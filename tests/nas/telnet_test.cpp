@@ -172,6 +172,14 @@ TEST_F(PairedLink, ClosedPeerSetsEofAndEndsWaits) {
   EXPECT_NE(again.take().find("gester:putnaschar, connection closed by the terminal server"), std::string::npos);
 }
 
+TEST_F(PairedLink, ClosedLinkDoesNotWaitItsBudget) {
+  close(link->sock);
+  link->sock = -1;
+  struct timeval budget = {600, 0};
+  EXPECT_EQ(getnaschar(link, &budget), 0);
+  EXPECT_EQ(budget.tv_sec, 0);
+}
+
 TEST_F(PairedLink, SynchroAlreadyPendingIsFoundAtOnceAndConsumedInMode1) {
   link->synchro = dupstr("host>");
   link->pending = setstr(link->pending, "answer\r\nhost> rest");
