@@ -266,7 +266,7 @@ int killshivaln(naslink *link, const sessrec *sess) {
   if (!sendcommand(link, command("killshivaln", MAXCOMMAND, "clear line %u\n", line),
                    "gester,killshivaln: ask disconnect '%s'"))
     return 0;
-  naspause(naswait.confirm_ms);
+  naswait.pause(naswait.confirm_ms);
   putlinkchar(link, "y\n", 2);
   logmsg(8, "gester,killshivaln: confirmation acknowledge '%s'", "y\\012");
   return 1;
@@ -314,7 +314,7 @@ int discterm(naslink *link, const sessrec *sess) {
     logmsg(0, "gester:disconnect terminal '%s' don't know how to disconnect user (Bug?)", orempty(link->host));
   else
     result = row->proc(link, sess);
-  if (result == 1) naspause(naswait.discpause_ms);
+  if (result == 1) naswait.pause(naswait.discpause_ms);
   closelink(link);
   return result;
 }

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr naswaits defaultwaits = {30, 60, 10, 2000, 1000, 20};
+constexpr naswaits defaultwaits = {30, 60, 10, 2000, 1000, 20, naspause};
 constexpr unsigned char IAC = 255, WILL = 251, WONT = 252, DO = 253, DONT = 254;
 constexpr size_t WRITECHUNK = 2048;
 constexpr size_t READCHUNK = 299;
@@ -494,7 +494,7 @@ int dodiscterm(naslink *link, const sessrec *sess, int action) {
     fflush(nullptr);
     _exit(0);
   }
-  pausems(naswait.forkpause_ms);
+  naswait.pause(naswait.forkpause_ms);
   return 1;
 }
 
