@@ -56,7 +56,7 @@ int checkuptime(snmp_session *sess, oid *tmpl, size_t length, int64_t *stored) {
   std::string community(reinterpret_cast<const char *>(parent->community), parent->community_len);
   std::string peer = orempty(parent->peername);
   snmp_close(parent); // the child's copy only: it must never read the parent's answers
-  naspause(cycreenable_ms);
+  naswait.pause(cycreenable_ms);
   snmp_session *own = opensnmpsess(community.c_str(), peer.c_str());
   if (own != nullptr) {
     setinteger(own, ifadminstatus, OID_LENGTH(ifadminstatus), ifindex, 1);
