@@ -116,7 +116,7 @@ int killcyclades(snmp_session *sess, const sessrec *user) {
   pid_t pid = forkproc(); // flushes the journal and every stream first
   if (pid == 0) reenablechild(sess, index);
   if (pid < 0)
-    logmsg(0, "gescyc,killcyclades: unable to start the child that sets interface %ld up again (%s)", index,
+    logmsg(LEVEL_ALWAYS, "gescyc,killcyclades: unable to start the child that sets interface %ld up again (%s)", index,
            strerror(errno));
   return result;
 }
