@@ -13,13 +13,30 @@
 #include "control/levcnt_int.h"
 #include "billing/gesdbd_sql.h"
 
-const char *const codestr[NCODES + 1] = {
-    "online", "dialout", "webon", "weboff", "no_valid_contract", "no_time_available",
-    "should_be_disconnected", "max_usr_on_this_ID", "manual_disconnect_requested",
-    "max_usr_on_this_contract", "max_session_reached", "bill_not_paid_in_time",
-    "connexion_uncommitted", "no_time_available", "too_many_squatters", "bandwidth_overload",
-    "noacces", "web_bandwith_exceeded", "web_reconnection", "time_slice", "terminal_lost",
-    "VOIP Transaction allowed", "VOIP Transaction denied", nullptr};
+const char *const codestr[NCODES + 1] = {"online",
+                                         "dialout",
+                                         "webon",
+                                         "weboff",
+                                         "no_valid_contract",
+                                         "no_time_available",
+                                         "should_be_disconnected",
+                                         "max_usr_on_this_ID",
+                                         "manual_disconnect_requested",
+                                         "max_usr_on_this_contract",
+                                         "max_session_reached",
+                                         "bill_not_paid_in_time",
+                                         "connexion_uncommitted",
+                                         "no_time_available",
+                                         "too_many_squatters",
+                                         "bandwidth_overload",
+                                         "noacces",
+                                         "web_bandwith_exceeded",
+                                         "web_reconnection",
+                                         "time_slice",
+                                         "terminal_lost",
+                                         "VOIP Transaction allowed",
+                                         "VOIP Transaction denied",
+                                         nullptr};
 
 using gesdbd::sqlf; // lines of any length, built like printf
 
@@ -222,17 +239,17 @@ void mailnewcounter(cntctx *ctx, monitor *mon, cptrec *cpt) {
   const cntrec *cur = curcnt(mon);
   if (cur == nullptr) return;
   const billinfo *info = mon->binfo;
-  std::string line = sqlf("%s %s %s %s %s %s %lu %lu %lu %s %lu %s", "P-mail", "acctmng", orempty(info->langusr),
-                           "new_counter", masked(mon->sess->uname).c_str(), orempty(info->email),
-                           static_cast<unsigned long>(cpt->available), static_cast<unsigned long>(cur->datestart),
-                           static_cast<unsigned long>(cur->datestop), orempty(cur->product),
-                           static_cast<unsigned long>(cur->numcnt), orempty(cpt->cptname));
+  std::string line =
+      sqlf("%s %s %s %s %s %s %lu %lu %lu %s %lu %s", "P-mail", "acctmng", orempty(info->langusr), "new_counter",
+           masked(mon->sess->uname).c_str(), orempty(info->email), static_cast<unsigned long>(cpt->available),
+           static_cast<unsigned long>(cur->datestart), static_cast<unsigned long>(cur->datestop), orempty(cur->product),
+           static_cast<unsigned long>(cur->numcnt), orempty(cpt->cptname));
   transmail(ctx->mailoff, ctx->conn, ctx->kspid, line.c_str());
 }
 
 void mailsquatter(cntctx *ctx, monitor *mon, time_t when) {
   std::string line = sqlf("%s %s %s %s %s %s %s", "P-mail", "acctmng", orempty(wrklng), "squatter_alert",
-                           orempty(mon->sess->uname), strtime(when), termname(mon));
+                          orempty(mon->sess->uname), strtime(when), termname(mon));
   transmail(ctx->mailoff, ctx->conn, ctx->kspid, line.c_str());
 }
 
@@ -246,9 +263,9 @@ void sendmaildisco(cntctx *ctx, monitor *mon) {
   const char *extra = mon->reason == R_MANUAL ? orempty(mon->manual) : "";
   const char *reason = mon->discatt > 1 ? "should_be_disconnected" : codetext(mon->reason);
   const char *address = noticeaddress(mon->binfo, mon->sess->uname);
-  std::string line = sqlf("%s %s %s %s %s %s %s %s %s %s", "P-mail", "acctmng", orempty(mon->binfo->langusr),
-                           "disconnect_notice", masked(mon->sess->uname).c_str(), address, reason, termname(mon),
-                           strtime(mon->ctlstart), extra);
+  std::string line =
+      sqlf("%s %s %s %s %s %s %s %s %s %s", "P-mail", "acctmng", orempty(mon->binfo->langusr), "disconnect_notice",
+           masked(mon->sess->uname).c_str(), address, reason, termname(mon), strtime(mon->ctlstart), extra);
   if (line.size() >= 200) {
     logmsg(LEVEL_ALWAYS, "%s message <%s> too long to be transmitted, (database record trouble)?",
            "levcnt:sendmaildisco,", line.c_str());
@@ -267,10 +284,21 @@ void discodial(cntctx *ctx, monitor *mon, int forced) {
   int count = countdisc(ctx->conn, orempty(sess->uname), mon->reason);
   int code = mon->reason == R_WEBRECONNECT ? RQ_WEBRECONNECT : RQ_DISCONNECT;
   switch (mon->reason) {
-  case R_MAXID: case R_MANUAL: case R_MAXCONTRACT: case R_MAXSESSION: case R_UNCOMMITTED:
-  case R_BANDWIDTH: case R_WEBEXCEEDED: case R_WEBRECONNECT: case R_TERMLOST: case R_SHOULDBE:
+  case R_MAXID:
+  case R_MANUAL:
+  case R_MAXCONTRACT:
+  case R_MAXSESSION:
+  case R_UNCOMMITTED:
+  case R_BANDWIDTH:
+  case R_WEBEXCEEDED:
+  case R_WEBRECONNECT:
+  case R_TERMLOST:
+  case R_SHOULDBE:
     break;
-  case R_NOCONTRACT: case R_NOTIME: case R_NOTPAID: case R_CREDITUSED:
+  case R_NOCONTRACT:
+  case R_NOTIME:
+  case R_NOTPAID:
+  case R_CREDITUSED:
     if (count > 4 && sess->accdeny == 0) {
       std::string text =
           sqlf("Problem with user contract setting access deny (condition=\"%s\")", codetext(mon->reason));
@@ -302,21 +330,22 @@ void discodial(cntctx *ctx, monitor *mon, int forced) {
 void discovoip(cntctx *ctx, monitor *mon) {
   const sessrec *sess = mon->sess;
   switch (mon->reason) {
-  case R_NOCONTRACT: case R_NOTIME: case R_NOTPAID: case R_SQUATTERS:
-    comment(ctx->conn, orempty(sess->uname), '2',
-            sqlf("Sending STOPNOC, contract=%ld (disconnect=%s)", static_cast<long>(mon->numcnt),
-                  codetext(mon->reason)));
+  case R_NOCONTRACT:
+  case R_NOTIME:
+  case R_NOTPAID:
+  case R_SQUATTERS:
+    comment(
+        ctx->conn, orempty(sess->uname), '2',
+        sqlf("Sending STOPNOC, contract=%ld (disconnect=%s)", static_cast<long>(mon->numcnt), codetext(mon->reason)));
     sendaction(ctx, sess, ctx->kspid, RQ_STOPNOC);
     sendmaildisco(ctx, mon);
-    jrlprintf("STOPNOC request code='%s', user:%s, NAS:%s", codetext(mon->reason), orempty(sess->uname),
-              termname(mon));
+    jrlprintf("STOPNOC request code='%s', user:%s, NAS:%s", codetext(mon->reason), orempty(sess->uname), termname(mon));
     break;
   case R_VOIPALLOWED:
     break;
   case R_VOIPDENIED:
     comment(ctx->conn, orempty(sess->uname), '2',
-            sqlf("Sending STOPOPL, contract=%ld (comment=%s)", static_cast<long>(mon->numcnt),
-                  orempty(mon->voipcmt)));
+            sqlf("Sending STOPOPL, contract=%ld (comment=%s)", static_cast<long>(mon->numcnt), orempty(mon->voipcmt)));
     sendaction(ctx, sess, ctx->kspid, RQ_STOPOPL);
     sendmaildisco(ctx, mon);
     jrlprintf("STOPOPL request code='%s %s', user:%s, NAS:%s", codetext(mon->reason), orempty(mon->voipcmt),

@@ -42,8 +42,7 @@ void evictline(int64_t toomany, int termnum, monitor *const *list, time_t now) {
     }
   }
   if (candidates.empty() || toomany <= 0) return;
-  std::sort(candidates.begin(), candidates.end(),
-            [](monitor *x, monitor *y) { return cmpevict(&x, &y) < 0; });
+  std::sort(candidates.begin(), candidates.end(), [](monitor *x, monitor *y) { return cmpevict(&x, &y) < 0; });
   size_t take = std::min(candidates.size(), static_cast<size_t>(toomany));
   for (size_t i = 0; i < take; i++) {
     candidates[i]->state = p_tobeout;

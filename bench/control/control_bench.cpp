@@ -78,8 +78,8 @@ void endall(cntctx *ctx) {
 
 struct memrun {
   termrec *term = mktrm(MON_ON, 1, "nas1", 23, "", "Demo", "", "Modems", 1, 30, 1000000000);
-  cptrec *cpt = mkcpt("Hours", "M", CPT_SAVED, 20260301, 1000000000000ULL, 1000000000000ULL, 1.0f, 0, 0, 0, 0, 0, 0,
-                      1, "", 0, 0);
+  cptrec *cpt =
+      mkcpt("Hours", "M", CPT_SAVED, 20260301, 1000000000000ULL, 1000000000000ULL, 1.0f, 0, 0, 0, 0, 0, 0, 1, "", 0, 0);
   cntctx *ctx = newcntctx(nullptr, 0);
   memrun() {
     addcoefcpt(cpt, 0, 86399 + 59, 1.0f);
@@ -212,7 +212,8 @@ void updates() {
   run.payer("pat", 1);
   const int n = 200;
   time_t t = at(10, 10, 0, 0);
-  run.login(n, [](int) { return std::string("pat"); }, t);
+  run.login(
+      n, [](int) { return std::string("pat"); }, t);
   run.ctx->onterms = nullptr; // no line check in the way
   std::vector<double> ratios, rates;
   uint64_t bytes = 0;

@@ -10,7 +10,7 @@ using kt::Ctl;
 using kt::paris;
 
 class Cycle : public Ctl {
-protected:
+ protected:
   // A monitor resting in a state that needs no data base.
   monitor *resting(const std::string &uname, cntstate state = p_voiprest, int termnum = 1) {
     monitor *mon = start(uname, uname + "-id");
@@ -202,8 +202,8 @@ TEST_P(Cycle, SessionIndexFindsSortedAndNewMonitors) {
   auto lookups = [&](const char *when) {
     for (const auto &c : cases) {
       sessrec *s = key(c.uniqid, c.termnum);
-      EXPECT_EQ(findmonitor(ctx->idx, s), c.found) << when << " " << (c.uniqid ? c.uniqid : "(null)") << "/"
-                                                   << c.termnum;
+      EXPECT_EQ(findmonitor(ctx->idx, s), c.found)
+          << when << " " << (c.uniqid ? c.uniqid : "(null)") << "/" << c.termnum;
       freesess(s);
     }
   };

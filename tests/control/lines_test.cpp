@@ -27,13 +27,26 @@ TEST_P(Lines, LinesAreTakenBackFromTheLargestUncommittedUsers) {
     std::vector<line> sessions;
     std::vector<int> taken; // indexes that get p_tobeout with reason 12 here
   } cases[] = {
-      {"one too many: the largest goes", 10, 2, 9,
-       {{T, "U", 100, 5}, {T, "U", 300, 0}, {T, "U", 200, 50}, {T, "U", 10, 0}, {T, "U", 0, 0}, {T, "U", 1, 1},
-        {T, "U", 2, 2}, {T, "U", 3, 3}, {T, "U", 4, 4}},
+      {"one too many: the largest goes",
+       10,
+       2,
+       9,
+       {{T, "U", 100, 5},
+        {T, "U", 300, 0},
+        {T, "U", 200, 50},
+        {T, "U", 10, 0},
+        {T, "U", 0, 0},
+        {T, "U", 1, 1},
+        {T, "U", 2, 2},
+        {T, "U", 3, 3},
+        {T, "U", 4, 4}},
        {1}},
       {"one already leaving", 10, 2, 9, {{T, "U", 100, 0}, {GET, "U", 0, 0}, {T, "U", 300, 0}}, {}},
       {"two leaving, one too many", 10, 2, 9, {{OUT, "U", 0, 0}, {GET, "U", 0, 0}, {T, "U", 300, 0}}, {}},
-      {"three too many, two candidates", 10, 2, 11,
+      {"three too many, two candidates",
+       10,
+       2,
+       11,
        {{T, "M", 900, 0}, {T, "U", 5, 0}, {WEB, nullptr, 0, 0}, {T, "U", 7, 0}, {p_voiprest, "UV", 99, 0}},
        {1, 3}},
       {"lower-case u", 10, 2, 9, {{T, "u", 1, 0}, {T, "M", 5, 0}}, {0}},
@@ -56,8 +69,8 @@ TEST_P(Lines, LinesAreTakenBackFromTheLargestUncommittedUsers) {
       mon->reason = R_DIALOUT;
       mon->cntupto = now - s.uncharged;
       if (s.type != nullptr) {
-        cptrec *cpt = mkcpt("C", s.type, CPT_SAVED, NODATE, 1000, static_cast<uint64_t>(1000 - s.used), 1.0f, 0, 0,
-                            0, 0, 0, 0, 1, "", 0, 0);
+        cptrec *cpt = mkcpt("C", s.type, CPT_SAVED, NODATE, 1000, static_cast<uint64_t>(1000 - s.used), 1.0f, 0, 0, 0,
+                            0, 0, 0, 1, "", 0, 0);
         cpts.push_back(cpt);
         mon->curcpt = cpt;
       }

@@ -13,14 +13,15 @@ using kt::Ctl;
 using kt::paris;
 
 class Requests : public Ctl {
-protected:
+ protected:
   void TearDown() override {
     for (pid_t pid : readers) kt::endstandin(pid);
     Ctl::TearDown();
   }
   // A stand-in agent: a process that reads the orders addressed to it from
-  // acttable, as the agent does, and writes each as code, user name and
-  // session id (unmasked) on a line of the file; it ends after one order.
+  // acttable, as the agent does, and writes each as its text, then code,
+  // user name and session id (unmasked) on a line of the file; it ends
+  // after one order.
   pid_t reader(const std::string &file) {
     pid_t pid = fork();
     if (pid == 0) {
@@ -35,7 +36,7 @@ protected:
         char user[256] = "", id[256] = "";
         sscanf(msg->msg, "%d %255s %255s", &code, user, id);
         char *u = actunmask(user), *s = actunmask(id);
-        std::ofstream(file, std::ios::app) << code << "|" << u << "|" << s << "\n";
+        std::ofstream(file, std::ios::app) << msg->msg << "|" << code << "|" << u << "|" << s << "\n";
         free(u), free(s);
         freeact(msg);
         break;
@@ -51,10 +52,10 @@ protected:
     usleep(20000);
     return kt::exists(path) ? kt::readfile(path) : "<none>";
   }
+  // The mail request lines.
   std::vector<std::string> mails() {
-    std::vector<std::string> found;
-    for (const std::string &row : acts())
-      if (row.rfind("ksaction 4 ", 0) == 0) found.push_back(row.substr(11));
+    std::vector<std::string> found = acts("ksaction 4 ");
+    for (std::string &row : found) row = row.substr(11);
     return found;
   }
   std::vector<pid_t> readers;
@@ -69,10 +70,11 @@ TEST_P(Requests, BlanksInNamesReachTheAgentIntact) {
   const time_t t0 = paris(10, 10, 0, 0);
   login(t0, "alice", "s 1");
   login(t0 + 5, "alice smith", "s 1");
-  EXPECT_EQ(acts().front(), "agent 3 1 alice%20smith s%201");
-  EXPECT_EQ(waitfile(got), "1|alice smith|s 1\n");
+  // The order as written in acttable, then as the agent reads it.
+  EXPECT_EQ(waitfile(got), "1 alice%20smith s%201|1|alice smith|s 1\n");
   EXPECT_EQ(mails().at(0).rfind("P-mail acctmng English disconnect_notice alice%20smith alice_smith@example.net "
-                                "no_valid_contract ", 0),
+                                "no_valid_contract ",
+                                0),
             0u)
       << mails().at(0);
   EXPECT_EQ(ctx->monlst[0]->state, p_dialtime) << "alice stays on line";
@@ -81,8 +83,12 @@ TEST_P(Requests, BlanksInNamesReachTheAgentIntact) {
 TEST_P(Requests, MaskedWordsComeBackAsWritten) {
   struct {
     const char *text, *masked;
-  } cases[] = {{"alice smith", "alice%20smith"}, {"a%20b", "a%2520b"}, {"tab\there", "tab%09here"},
-               {"o'neil\\x", "o'neil\\x"},     {"", ""},              {"100%", "100%25"}};
+  } cases[] = {{"alice smith", "alice%20smith"},
+               {"a%20b", "a%2520b"},
+               {"tab\there", "tab%09here"},
+               {"o'neil\\x", "o'neil\\x"},
+               {"", ""},
+               {"100%", "100%25"}};
   for (const auto &c : cases) {
     char *m = actmask(c.text);
     char *u = actunmask(m);
@@ -128,7 +134,8 @@ TEST_P(Requests, ManualDropSendsTheTextAndRepeats) {
   const std::string notice = mails()[0];
   EXPECT_EQ(notice.substr(notice.rfind(' ') + 1), "overdue");
   EXPECT_EQ(notice.rfind("P-mail acctmng English disconnect_notice mona mona@example.net "
-                         "manual_disconnect_requested nas1 10:00:01 overdue", 0),
+                         "manual_disconnect_requested nas1 10:00:01 overdue",
+                         0),
             0u)
       << notice;
   EXPECT_EQ(disconnects("mona", "manual"), 1);
@@ -180,7 +187,7 @@ TEST_P(Requests, NoticesFollowTheMailSwitchAndTheirLength) {
 }
 
 class Web : public Requests {
-protected:
+ protected:
   void catalogue() override { db->run("INSERT INTO products (prodname,prodtype) VALUES ('Surf','W')"); }
   // A web item of the contract: its volume in megabytes on a site.
   void item(const std::string &name, uint64_t numcnt, const std::string &payer, int megabytes) {
