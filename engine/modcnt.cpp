@@ -257,12 +257,10 @@ void refreshmon(monitor *mon, const sessrec *sess) {
   } else if (mon->sess->mesure == M_WEB) {
     mon->baseout = std::min(mon->baseout, sess->carout);
   }
-  sessrec *copy = dupsess(sess);
-  copy->maxuser = mon->sess->maxuser;
+  // The billing load's user limit and denial stay: a report carries neither.
+  refreshsess(mon, sess);
   mon->updated = 1;
   mon->lastrep = apptime();
-  freesess(mon->sess);
-  mon->sess = copy;
 }
 
 void dropusr(cntctx *ctx, const char *text, int termnum, const char *uniqid) {

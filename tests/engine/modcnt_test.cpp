@@ -160,7 +160,10 @@ TEST_P(Queue, DispatchCases) {
   EXPECT_EQ(ctx->onterms[1]->changed, 1);
   EXPECT_EQ(ctx->nummon, 1u);
 
-  // Counters that went down (a restarted terminal server) lower the baselines.
+  // Counters that went down (a restarted terminal server) lower the baselines;
+  // what the billing load set on the session stays.
+  mon->sess->maxuser = 3;
+  mon->sess->accdeny = 1;
   struct {
     unsigned long long carin, carout, basein, baseout;
   } cases[] = {{900, 1000, 500, 800}, {100, 1000, 100, 800}, {200, 50, 100, 50}};
@@ -170,7 +173,13 @@ TEST_P(Queue, DispatchCases) {
     EXPECT_EQ(mon->basein, c.basein) << c.carin;
     EXPECT_EQ(mon->baseout, c.baseout) << c.carout;
     EXPECT_EQ(mon->sess->carin, c.carin);
+    EXPECT_EQ(mon->sess->maxuser, 3);
+    EXPECT_EQ(mon->sess->accdeny, 1);
   }
+  report(3, c_nouveau, "d1", "", 0, 12, 200, 50); // a start of a monitored session is an update
+  pass();
+  EXPECT_EQ(ctx->nummon, 1u);
+  EXPECT_EQ(ctx->onterms[1]->online, 1u);
   report(1, c_update, "late", "ann", 0); // an update without a monitor starts one
   report(1, c_fini, "ghost", "gus", 0);  // a stop without one is only logged
   pass();
