@@ -18,6 +18,7 @@ int foreground = 0;
 int verbose = 0;
 int dbgext = 0;
 const char *appname = nullptr;
+int logfacility = LOG_USER;
 
 namespace {
 
@@ -25,13 +26,13 @@ FILE *dbgfile = nullptr;
 
 const char *nameforfiles() { return appname != nullptr ? appname : "billrun2"; }
 
-// The debug file receives every SQL statement and telnet chunk: never follow
-// a planted link, and keep it to the owner.
+// The debug file receives every SQL statement and telnet chunk, and its name
+// in the world-writable /var/tmp is known in advance: it is made private.
 void dbgfileupkeep() {
   if (debug >= 9 && dbgfile == nullptr) {
     char path[300];
     snprintf(path, sizeof path, "%s/%s-dbg.%05d", "/var/tmp", nameforfiles(), (int)getpid());
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = openprivate(path);
     if (fd >= 0) {
       dbgfile = fdopen(fd, "w");
       if (dbgfile == nullptr) close(fd);
@@ -79,7 +80,9 @@ void safewrite(int fd, const char *text) {
   }
 }
 
-void safesyslog(const char *text, int priority = LOG_DAEMON | LOG_INFO) {
+// At the facility of the program's syslog set-up unless told otherwise.
+void safesyslog(const char *text, int priority = -1) {
+  if (priority < 0) priority = logfacility | LOG_INFO;
   char packet[1200];
   int n = snprintf(packet, sizeof packet, "<%d>%s[%d]: %s", priority,
                    appname != nullptr ? appname : "kestrol", (int)getpid(), text);
@@ -100,11 +103,18 @@ void safesyslog(const char *text, int priority = LOG_DAEMON | LOG_INFO) {
 // A level-0 line of the memory-fault path, written at once where logmsg
 // would write it (syslog for a daemon, standard error with -f or -v).
 void logatonce(const char *text) {
-  if (!foreground || verbose) safesyslog(text, dbgext != 0 ? LOG_INFO + dbgext : LOG_DAEMON | LOG_INFO);
+  if (!foreground || verbose) safesyslog(text, dbgext != 0 ? LOG_INFO + dbgext : logfacility | LOG_INFO);
   if (foreground || verbose) {
     safewrite(2, text);
     safewrite(2, "\n");
   }
+}
+
+int openprivate(const char *path) {
+  // An unlink that fails (a file of another user in a sticky folder) leaves
+  // the name taken, and the exclusive create then refuses it.
+  unlink(path);
+  return open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
 void closedbgfile() {
