@@ -276,7 +276,8 @@ TEST_F(Master, NoStatementIsLostAcrossAServerRestart) {
   KSfinish(conn);
 }
 
-TEST_F(Master, ServerGoneForGoodStopsTheProgramAfterTenAttempts) {
+// The wait for the server is shortened here from the minute it covers.
+TEST_F(Master, ServerGoneForGoodStopsTheProgramAfterTheWait) {
   KSconn *conn = nullptr;
   ASSERT_NO_FATAL_FAILURE(startandconnect(&conn));
   KSstopmaster(pid);
@@ -286,6 +287,7 @@ TEST_F(Master, ServerGoneForGoodStopsTheProgramAfterTenAttempts) {
     struct rlimit none = {0, 0};
     setrlimit(RLIMIT_CORE, &none);
     kt::tofile(2, errfile); // unbuffered, as the fatal stop leaves no time to flush
+    kslostwait = 2;        // pauses of 0.2, 0.4, 0.8 and 0.6 s
     KSaction(conn, "INSERT INTO acttable (origin,destin,action,msg) VALUES (1,2,3,'lost')");
     return 0; // not reached
   });
@@ -295,7 +297,7 @@ TEST_F(Master, ServerGoneForGoodStopsTheProgramAfterTenAttempts) {
       << text;
   size_t resets = 0;
   for (size_t at = 0; (at = text.find("reseting postgres connection", at)) != std::string::npos; at++) resets++;
-  EXPECT_GE(resets, 9u);
+  EXPECT_EQ(resets, 4u) << text;
   KSfinish(conn);
 }
 
