@@ -31,6 +31,7 @@ struct ksconn {
                    // 1 nothing of it kept, 2 its commit may have happened
   int locked;      // the driver's words before the lock were sent
   int down;        // the server stayed away past the wait
+  int lastcommit;  // what the last commit returned
 };
 
 struct ksresult {
@@ -219,7 +220,8 @@ int commit(ksconn *conn, const char *statement) {
   if (!conn->inbracket) {
     int ok = sendone(conn, statement, 0, nullptr);
     clearbracket(conn);
-    return ok ? 0 : -1;
+    conn->lastcommit = ok ? 0 : -1;
+    return conn->lastcommit;
   }
   int result, alive = conn->lost == 0;
   if (conn->lost == 1) {
@@ -238,6 +240,7 @@ int commit(ksconn *conn, const char *statement) {
   }
   int sendafter = conn->locked && alive;
   clearbracket(conn);
+  conn->lastcommit = result;
   if (sendafter && conn->driver->afterbracket != nullptr) sendone(conn, conn->driver->afterbracket, 0, nullptr);
   return result;
 }
@@ -634,6 +637,8 @@ const char *KSgetview(int which) {
   if (which == 0 && driver != nullptr) return driver->view;
   crashnow("KSgetview is unable to find a view");
 }
+
+int KSlastcommit(KSconn *conn) { return conn != nullptr ? conn->lastcommit : -1; }
 
 const ksdriver *KSdriver(KSconn *conn) { return conn != nullptr ? conn->driver : nullptr; }
 

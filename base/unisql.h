@@ -113,6 +113,9 @@ int KSsetcpt(KSconn *conn, const char *table, const char *column, int value);
 // On MySQL the bracket with a lock is one transaction too (autocommit off
 // until its end), which the unlock commits.
 int KSsynchro(KSconn *conn, int flag);
+// What the connection's last commit returned, also one sent as "COMMIT"
+// through KSaction.
+int KSlastcommit(KSconn *conn);
 void KSlock(KSconn *conn, int flag, const char *table);
 
 // ---------------------------------------------------------------- maintenance
