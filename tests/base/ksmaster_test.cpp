@@ -102,14 +102,24 @@ TEST_F(Master, SupervisorCreatesServesAndStopsTheBase) {
   pid = 0;
 }
 
+// With the zone tables loaded, so that sessions can name a zone. A base
+// whose name only matches as a pattern (k_st and kxst) is not taken for the
+// configured one.
 TEST_F(Master, SupervisorRunsMySqlToo) {
-  useksmaster("mysql");
+  useksmaster("mysql", "kxst");
+  pid = KSmaster();
+  ASSERT_GT(pid, 0);
+  KSstopmaster(pid);
+  unlink((base + "/bin/ksmaster").c_str());
+  unlink((base + "/dbm/ksmaster.schema").c_str()); // as if never made
+  useksmaster("mysql", "k_st");
   pid = KSmaster();
   ASSERT_GT(pid, 0);
   EXPECT_TRUE(kt::exists(base + "/dbm/mysql.sock"));
   KSconn *conn = KSconnect(0);
   ASSERT_NE(conn, nullptr);
   EXPECT_GE(KSinccpt(conn, "contract", "numcnt"), 1000); // the schema is loaded
+  EXPECT_EQ(KSaction(conn, "SET time_zone='America/Toronto'"), 1);
   KSfinish(conn);
   KSstopmaster(pid);
   EXPECT_NE(kill(pid, 0), 0);
