@@ -12,6 +12,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "base/proctool.h"
 #include "base/sqlcommon.h"
 #include "base/subrou.h"
 
@@ -283,7 +284,7 @@ pid_t mysqlstartdaemon(const char *basedir, const char *port) {
   std::string pidfile = base + "/dbm/" + host + ".pid";
   for (int i = 0; i < 10; i++) {
     sleep(1);
-    long pid = firstlinepid(pidfile);
+    long pid = readpidfile(pidfile.c_str());
     if (pid > 0) return static_cast<pid_t>(pid);
   }
   logmsg(0, "Unable to find '%s' running!", path);

@@ -10,6 +10,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "base/proctool.h"
 #include "base/sqlcommon.h"
 #include "base/subrou.h"
 
@@ -287,7 +288,7 @@ std::string posescape(PGconn *conn, const char *text) {
 // ---------------------------------------------------------------- starting the server
 
 long postpid(const char *directory) {
-  return firstlinepid(std::string(directory) + "/postmaster.pid");
+  return readpidfile((std::string(directory) + "/postmaster.pid").c_str());
 }
 
 int postwaitup(const char *port, const char *dbname, int tries) {
@@ -308,7 +309,7 @@ pid_t poststartdaemon(const char *basedir, const char *port, const char *dbname,
   const char *tag = "baspos:poststartdaemon";
   std::string dbm = std::string(basedir) + "/dbm";
   long holder = postpid(dbm.c_str());
-  if (holder > 0 && (kill(static_cast<pid_t>(holder), 0) == 0 || errno == EPERM)) {
+  if (holder > 0 && pidalive(holder)) {
     logmsg(0, "Found postmaster '%05ld' already running!", holder);
     return static_cast<pid_t>(holder);
   }

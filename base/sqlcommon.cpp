@@ -7,6 +7,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "base/proctool.h"
 #include "base/subrou.h"
 
 namespace {
@@ -110,23 +111,9 @@ const char *firstexecutable(const char *const *paths) {
   return nullptr;
 }
 
-long firstlinepid(const std::string &path) {
-  FILE *f = fopen(path.c_str(), "re");
-  if (f == nullptr) return -1;
-  long pid = -1;
-  if (fscanf(f, "%ld", &pid) != 1) pid = -1;
-  fclose(f);
-  return pid;
-}
-
 pid_t startserver(char *const *argv, int childlevel, const char *childformat) {
   logargv(1, "Starting execv <%s>", argv);
-  pid_t pid = forkproc();
-  if (pid == 0) {
-    if (childformat != nullptr) logargv(childlevel, childformat, argv);
-    execv(argv[0], argv);
-    logargv(0, "Unable to start the execv, aborting! <%s>", argv);
-    _exit(255);
-  }
-  return pid;
+  childexec how;
+  if (childformat != nullptr) how.prepare = [&] { logargv(childlevel, childformat, argv); };
+  return startprog(argv, how);
 }

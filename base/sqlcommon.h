@@ -103,8 +103,6 @@ time_t sqltounixtime(const char *text, const char *prefix, int utc);
 
 // The first of the null-ended paths that exists and is executable by its owner.
 const char *firstexecutable(const char *const *paths);
-// The number on the first line of a file; -1 when nothing can be read.
-long firstlinepid(const std::string &path);
 // Starts a data-base server in a child (argument vector logged at level 1
 // "Starting execv <%s>"; a failed exec logs "Unable to start the execv,
 // aborting! <%s>" and ends the child with 255). The child's pid, or -1.

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "base/bascnf.h"
+#include "base/proctool.h"
 #include "base/sqlcommon.h"
 
 int sqltype = SQL_POSTGRESQL;
@@ -556,12 +557,9 @@ pid_t KSmaster() {
   argc = addstdargs(prefix[0] != '\0' ? prefix : nullptr, argc, argv, 0);
   argv[argc] = nullptr;
   logargv(1, "Starting execv <%s>", argv);
-  pid_t pid = forkproc();
-  if (pid == 0) {
-    execv(argv[0], argv);
-    logargv(0, "Unable to start the ksmaster, aborting! <%s>", argv);
-    _exit(255);
-  }
+  childexec how;
+  how.failed = [](char *const *args, int) { logargv(0, "Unable to start the ksmaster, aborting! <%s>", args); };
+  pid_t pid = startprog(argv, how);
   if (pid < 0) return pid;
   for (int i = 0; i < ksmastertries; i++) {
     sleep(static_cast<unsigned>(ksmasterpause));
@@ -590,16 +588,14 @@ pid_t KSstartdaemon(const char *basedir) {
 }
 
 // Sends the signal, waits a bounded time for the child and kills it when it
-// is still there.
+// is still there (the toolkit's stop, which sends SIGTERM itself).
 void stopdaemon(pid_t pid, int signal) {
   const char *tag = "unisql:stopdaemon,";
-  kill(pid, signal);
-  if (waitchildfor(pid, ksmasterstopwait, tag)) return;
-  if (kill(pid, 0) == 0) {
-    logmsg(0, "%s daemon '%d' not confirmed killed", tag, static_cast<int>(pid));
-    kill(pid, SIGKILL);
-    waitchildfor(pid, 5, tag);
+  if (signal != SIGTERM) {
+    kill(pid, signal);
+    if (waitchildfor(pid, ksmasterstopwait, tag)) return;
   }
+  stopchild(pid, ksmasterstopwait, tag);
 }
 
 void KSstopmaster(pid_t pid) {
