@@ -302,8 +302,7 @@ uint8_t **mkdiscpkt(uint8_t **raws, const sessrec *sess) {
   pck[2] = uint8_t(length >> 8);
   pck[3] = uint8_t(length & 255);
   pck[20] = 8;
-  pck[21] = 6;
-  setipattr(pck + 22, dottedaddr(sess->ipnum));
+  setipattr(pck + 20, dottedaddr(sess->ipnum)); // its length and the four octets
   pck[26] = 44;
   pck[27] = uint8_t(n + 2);
   memcpy(pck + 28, id, n);
