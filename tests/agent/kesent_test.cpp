@@ -72,6 +72,7 @@ TEST_P(Kesent, NamesThatWouldLeaveTheirFoldersAreRefused) {
 TEST_P(Kesent, OpensSendsAwakeTakesOrdersAndClosesOnSigterm) {
   addterm(name, "Nortel_Shasta", 2, 3);
   at::StandinEngine engine(conn);
+  engine.orderfirst = "1 early sess-early"; // kept for the first pass, not taken as the status
   rt::Child agent(argv({name}), dir / "agent.out");
   ASSERT_TRUE(engine.until([&] { return !engine.opened.empty(); }, 15000)) << kt::readfile(dir / "agent.out");
   EXPECT_EQ(engine.agent, agent.pid());
@@ -88,6 +89,7 @@ TEST_P(Kesent, OpensSendsAwakeTakesOrdersAndClosesOnSigterm) {
                                         std::string::npos; },
                            10000));
   EXPECT_NE(agentjournal().find("Kesent Starting"), std::string::npos);
+  EXPECT_NE(agentjournal().find("uniqid=<early,sess-early> condition (User not found)"), std::string::npos);
   db->run("INSERT INTO detected (lastupd,termnum,port,etat,mesure,uniqid) VALUES (NOW(),1,1,1,0,'left')");
   kill(agent.pid(), SIGTERM);
   ASSERT_TRUE(engine.until([&] { return !engine.closed.empty(); }, 10000)) << kt::readfile(dir / "agent.out");

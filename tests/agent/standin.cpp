@@ -29,6 +29,7 @@ void StandinEngine::step() {
     case ACT_OPEN:
       opened.push_back(text);
       agent = msg->origin;
+      if (!orderfirst.empty()) order(agent, orderfirst);
       postact(conn_, 1, msg->origin, ACT_STATUS,
               accept_ ? ("1 OK, terminal server <" + termword(text) + "> on-line").c_str()
                       : ("0 BAD, '" + termword(text) + "' Not in the monitorable list (CONF!)").c_str());

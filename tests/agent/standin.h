@@ -21,6 +21,7 @@ public:
   bool until(const std::function<bool()> &cond, int ms);
   void order(pid_t agent, const std::string &text); // action 3
   pid_t agent = 0;                  // the sender of the last opening
+  std::string orderfirst;           // an order posted before the opening's status
   std::vector<std::string> opened, closed, awakes, others; // texts received
 
 private:
