@@ -193,8 +193,9 @@ void addcoefcpt(cptrec *cpt, uint64_t timestart, uint64_t timeend, float coef) {
     logmsg(0, "unidia:addcoefcpt, Unable to addcoef (bug)");
     return;
   }
-  // Such a frame would never serve, or would give credit back when charged.
-  if (timeend < timestart || !std::isfinite(coef) || coef < 0) {
+  // Such a frame would never serve (empty, or starting after the last second
+  // of the day), or would give credit back when charged.
+  if (timeend < timestart || timestart >= 86400 || !std::isfinite(coef) || coef < 0) {
     logmsg(0, "unidia:addcoefcpt, counter '%s' time frame %llu-%llu coef %g refused "
               "(misconfiguration?)", orempty(cpt->cptname), (unsigned long long)timestart,
            (unsigned long long)timeend, static_cast<double>(coef));

@@ -7,6 +7,11 @@
 // state, umask and working directory are replaced, and the script is run
 // only when every directory on its path is root's alone.
 //
+// It keeps its own code for everything it does (the process toolkit of
+// base/proctool.h included) and links nothing of the runtime on purpose: a
+// set-user-id program must not run code written for unprivileged callers,
+// whose logging, configuration and globals it would inherit.
+//
 // Exit status: 1 when the caller, the name or the script is refused; 255 for
 // the usage text, a missing script or a failure; else the script's own.
 #include <cerrno>
