@@ -7,7 +7,7 @@
 #include "base/subrou.h"
 
 democtx *opendemo(const termrec *term) {
-  logmsg(0, "gesdem:opendemo, simulated terminal server '%s' not available", term->termname);
+  logmsg(LEVEL_ALWAYS, "gesdem:opendemo, simulated terminal server '%s' not available", term->termname);
   return nullptr;
 }
 

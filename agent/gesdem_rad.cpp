@@ -54,8 +54,10 @@ FILE *openplain(const char *path) {
   if (fd < 0) return nullptr;
   struct stat st;
   int error = 0;
-  if (fstat(fd, &st) != 0) error = errno;
-  else if (!S_ISREG(st.st_mode)) error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  if (fstat(fd, &st) != 0)
+    error = errno;
+  else if (!S_ISREG(st.st_mode))
+    error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
   if (error != 0) {
     close(fd);
     errno = error;
@@ -104,22 +106,38 @@ bool splitradline(const char *line, char *name, size_t namesize, char *value, si
 
 sessrec *setradattr(sessrec *sess, const char *name, const char *value) {
   if (sess == nullptr || name == nullptr || value == nullptr) return sess;
-  if (strcasecmp(name, "Acct-Status-Type") == 0) sess->etat = statusetat(value);
-  else if (strcasecmp(name, "User-Name") == 0) settext(&sess->uname, value);
-  else if (strcasecmp(name, "NAS-Port-Id") == 0) settext(&sess->nptid, value);
-  else if (strcasecmp(name, "NAS-Port-Type") == 0) settext(&sess->ptype, value);
-  else if (strcasecmp(name, "Acct-Session-Id") == 0) settext(&sess->uniqid, value);
-  else if (strcasecmp(name, "Framed-IP-Address") == 0) settext(&sess->ipnum, value);
-  else if (strcasecmp(name, "Framed-Protocol") == 0) settext(&sess->framedprot, value);
-  else if (strcasecmp(name, "Acct-Input-Octets") == 0) sess->octetin = low32(value);
-  else if (strcasecmp(name, "Acct-Output-Octets") == 0) sess->octetout = low32(value);
-  else if (strcasecmp(name, "Calling-Station-Id") == 0) settext(&sess->CLI, value);
-  else if (strcasecmp(name, "Password") == 0) settext(&sess->passwd, value);
-  else if (strcasecmp(name, "Service-Type") == 0) sess->srvtype = servicetype(value);
-  else if (strcasecmp(name, "NAS-Port") == 0) sess->port = low32(value);
-  else if (strcasecmp(name, "Acct-Delay-Time") == 0) sess->acctdelay = static_cast<uint32_t>(atol(value));
-  else if (strcasecmp(name, "Acct-Input-Gigawords") == 0) sess->gigain = low32(value);
-  else if (strcasecmp(name, "Acct-Output-Gigawords") == 0) sess->gigaout = low32(value);
+  if (strcasecmp(name, "Acct-Status-Type") == 0)
+    sess->etat = statusetat(value);
+  else if (strcasecmp(name, "User-Name") == 0)
+    settext(&sess->uname, value);
+  else if (strcasecmp(name, "NAS-Port-Id") == 0)
+    settext(&sess->nptid, value);
+  else if (strcasecmp(name, "NAS-Port-Type") == 0)
+    settext(&sess->ptype, value);
+  else if (strcasecmp(name, "Acct-Session-Id") == 0)
+    settext(&sess->uniqid, value);
+  else if (strcasecmp(name, "Framed-IP-Address") == 0)
+    settext(&sess->ipnum, value);
+  else if (strcasecmp(name, "Framed-Protocol") == 0)
+    settext(&sess->framedprot, value);
+  else if (strcasecmp(name, "Acct-Input-Octets") == 0)
+    sess->octetin = low32(value);
+  else if (strcasecmp(name, "Acct-Output-Octets") == 0)
+    sess->octetout = low32(value);
+  else if (strcasecmp(name, "Calling-Station-Id") == 0)
+    settext(&sess->CLI, value);
+  else if (strcasecmp(name, "Password") == 0)
+    settext(&sess->passwd, value);
+  else if (strcasecmp(name, "Service-Type") == 0)
+    sess->srvtype = servicetype(value);
+  else if (strcasecmp(name, "NAS-Port") == 0)
+    sess->port = low32(value);
+  else if (strcasecmp(name, "Acct-Delay-Time") == 0)
+    sess->acctdelay = static_cast<uint32_t>(atol(value));
+  else if (strcasecmp(name, "Acct-Input-Gigawords") == 0)
+    sess->gigain = low32(value);
+  else if (strcasecmp(name, "Acct-Output-Gigawords") == 0)
+    sess->gigaout = low32(value);
   return sess;
 }
 
@@ -154,7 +172,7 @@ int demlock(const char *path, int mode) {
     }
     usleep(10000);
   }
-  logmsg(0, "gesdem:demlock, Unable to lock file <%s>", lock.c_str());
+  logmsg(LEVEL_ALWAYS, "gesdem:demlock, Unable to lock file <%s>", lock.c_str());
   return 0;
 }
 
@@ -166,7 +184,7 @@ sessrec *radtodem(const char *directory, const char *termname, const char *file,
   }
   FILE *in = openplain(path.c_str());
   if (in == nullptr) {
-    logmsg(0, "gesdem,radtodem: Unable to open file <%s> (error=<%s>)", path.c_str(), strerror(errno));
+    logmsg(LEVEL_ALWAYS, "gesdem,radtodem: Unable to open file <%s> (error=<%s>)", path.c_str(), strerror(errno));
     demlock(path.c_str(), 0);
     return nullptr;
   }
@@ -192,7 +210,7 @@ char **getradfiles(const char *directory, const char *subdirectory, time_t from,
   int count = kesscandir(path.c_str(), &found, from, to, seltfile);
   char **names = nullptr;
   for (int i = 0; i < count; i++) {
-    logmsg(9, "found a new radius file '%s'", found[i]->d_name);
+    logmsg(LEVEL_TRACE, "found a new radius file '%s'", found[i]->d_name);
     names = arraddstr(names, found[i]->d_name);
   }
   freescandir(found, count);

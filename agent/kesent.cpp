@@ -34,9 +34,15 @@ const char usagetext[] =
 
 int ownopt(int opt, const char *arg) {
   switch (opt) {
-  case 'k': nokill = 1; return 1;
-  case 'l': leakflag = 1; return 1;
-  case 's': simkill++; return 1;
+  case 'k':
+    nokill = 1;
+    return 1;
+  case 'l':
+    leakflag = 1;
+    return 1;
+  case 's':
+    simkill++;
+    return 1;
   case 't': {
     char *end = nullptr;
     long delay = strtol(arg, &end, 10);
@@ -44,8 +50,10 @@ int ownopt(int opt, const char *arg) {
     startdelay = int(delay);
     return 1;
   }
-  case 'p': return 0;
-  default: return -1;
+  case 'p':
+    return 0;
+  default:
+    return -1;
   }
 }
 
@@ -80,19 +88,19 @@ int main(int argc, char **argv) {
   const char *sqlport = getkesenv("SQLPORT");
   if (sqlport == nullptr) sqlport = "";
   if (!usablename(termname, sqlport)) {
-    logmsg(0, "kesent: terminal name '%s' refused (empty, too long, or not a plain name)", termname);
+    logmsg(LEVEL_ALWAYS, "kesent: terminal name '%s' refused (empty, too long, or not a plain name)", termname);
     exit(255);
   }
   std::string lockname = std::string(appname) + "-" + termname + "-" + sqlport;
   if (applock(APPDIR, lockname.c_str(), 1, 20) != 1) {
-    logmsg(0, "Unable to lock, process terminated");
+    logmsg(LEVEL_ALWAYS, "Unable to lock, process terminated");
     exit(255);
   }
   installsignals(kesent_signals);
   KSsetbase();
   termrec *term = findmyterm(termname);
   if (term == nullptr) {
-    logmsg(0, "Unable to find terminal '%s' definitions", termname);
+    logmsg(LEVEL_ALWAYS, "Unable to find terminal '%s' definitions", termname);
   } else {
     snprintf(appid, sizeof appid, "%s-%s", termname, sqlport);
     jrlopen(getcurbase(), "Kesent Starting");

@@ -30,8 +30,10 @@ namespace {
 std::deque<actmsg *> heldorders;
 
 void handleorder(termconn *tc, actmsg *msg) {
-  if (msg->action == ACT_REQUEST) doaction(tc, msg->msg);
-  else logmsg(0, "checkforaction unexpected '%d' action msg=<%s>", msg->action, orempty(msg->msg));
+  if (msg->action == ACT_REQUEST)
+    doaction(tc, msg->msg);
+  else
+    logmsg(LEVEL_ALWAYS, "checkforaction unexpected '%d' action msg=<%s>", msg->action, orempty(msg->msg));
   freeact(msg);
 }
 
@@ -96,8 +98,8 @@ int parentalive() {
 
 int helloruler(termconn *tc, int opening) {
   time_t start = apptime();
-  std::string text = sqlf("1 %d %d %s %s channel", int(tc->pid), tc->termnum, tc->termname,
-                          opening ? "opening" : "closing");
+  std::string text =
+      sqlf("1 %d %d %s %s channel", int(tc->pid), tc->termnum, tc->termname, opening ? "opening" : "closing");
   postact(tc->conn, tc->pid, 1, opening ? ACT_OPEN : ACT_CLOSE, text.c_str());
   actmsg *reply = nullptr;
   for (int round = 0; round < hellopolls && reply == nullptr; round++) {
@@ -111,12 +113,12 @@ int helloruler(termconn *tc, int opening) {
     }
   }
   if (reply == nullptr) {
-    logmsg(0, "helloruler got no response from ruler after '%02d' seconds", int(apptime() - start));
+    logmsg(LEVEL_ALWAYS, "helloruler got no response from ruler after '%02d' seconds", int(apptime() - start));
     return 0;
   }
   int status = replystatus(reply->msg);
   if (status < 0) {
-    logmsg(0, "helloruler got a confusing status <%s>", orempty(reply->msg));
+    logmsg(LEVEL_ALWAYS, "helloruler got a confusing status <%s>", orempty(reply->msg));
     status = 0;
   }
   freeact(reply);
@@ -158,13 +160,13 @@ void marketrm(const char *directory, const char *lockname, const char *termname,
   char target[PATH_MAX];
   lockpath(target, sizeof target, directory, lockname);
   if (symlink(target, link.c_str()) != 0)
-    logmsg(0, "modusr:marketrm, Unable to link file <%s> (errno=<%s>)", link.c_str(), strerror(errno));
+    logmsg(LEVEL_ALWAYS, "modusr:marketrm, Unable to link file <%s> (errno=<%s>)", link.c_str(), strerror(errno));
 }
 
 void cycle(const termrec *term) {
   termconn *tc = openconnexion(term);
   if (tc == nullptr) {
-    logmsg(0, "Unable to open connexion to <%s>", term->termname);
+    logmsg(LEVEL_ALWAYS, "Unable to open connexion to <%s>", term->termname);
     return;
   }
   if (helloruler(tc, 1) == 0) {
@@ -193,6 +195,6 @@ void cycle(const termrec *term) {
     freeact(heldorders.front());
     heldorders.pop_front();
   }
-  logmsg(0, "droping connexion");
+  logmsg(LEVEL_ALWAYS, "droping connexion");
   closeconnexion(tc);
 }

@@ -22,17 +22,17 @@ extern int nokill;
 extern int simkill;
 
 struct termconn {
-  int groupe;       // G_* of the terminal's kind
-  int termnum;      // the terminal's number
-  char *termtype;   // copy of termtype
-  char *termname;   // copy of termname (also the terminal server's host name)
-  KSconn *conn;     // the agent's long-lived data-base connection
-  time_t lastcheck; // application time of the last check pass
-  int nokill;       // -k at opening
-  int missing;      // the terminal's missing (seconds)
-  int mxlines;      // the terminal's mxlines
-  char *key;        // copy of snmpcode: SNMP community or RADIUS shared key
-  int lostmark;     // the up-to-date sessions were marked ended (folder missing)
+  int groupe;         // G_* of the terminal's kind
+  int termnum;        // the terminal's number
+  char *termtype;     // copy of termtype
+  char *termname;     // copy of termname (also the terminal server's host name)
+  KSconn *conn;       // the agent's long-lived data-base connection
+  time_t lastcheck;   // application time of the last check pass
+  int nokill;         // -k at opening
+  int missing;        // the terminal's missing (seconds)
+  int mxlines;        // the terminal's mxlines
+  char *key;          // copy of snmpcode: SNMP community or RADIUS shared key
+  int lostmark;       // the up-to-date sessions were marked ended (folder missing)
   sessrec **sessions; // the session list (owned)
   uint32_t nsessions; // entries of sessions
   radchanset *chans;  // RADIUS channel (demo and radius groups), null when it could not be opened
@@ -40,11 +40,11 @@ struct termconn {
   radpck **queue;     // packets waiting to be sent
   void *handle;       // the group's driver context
   // Scan state (one terminal per process, so kept here).
-  time_t lastscan;    // beginning of the next scan window (0: the first scan covers everything)
-  int firstlist;      // 1 until the first scan's records are merged
+  time_t lastscan; // beginning of the next scan window (0: the first scan covers everything)
+  int firstlist;   // 1 until the first scan's records are merged
   // Channel to the engine.
-  pid_t pid;          // own process id, the origin of every message
-  time_t lastawake;   // application time of the last awake message
+  pid_t pid;        // own process id, the origin of every message
+  time_t lastawake; // application time of the last awake message
 };
 
 // ---------------------------------------------------------------- connection (by group)

@@ -35,9 +35,14 @@ void journalreport(const sessrec *sess, const char *word) {
     jrlprintf("Web user %s: '%s', HOME='%s', carout='%llu'", word, orempty(sess->uname), orempty(sess->CLI),
               static_cast<unsigned long long>(sess->carout));
     break;
-  case M_MAIL: jrlprintf("M_MAIL??"); break;
-  case M_VOIP: jrlprintf("M_VOIP??"); break;
-  default: break;
+  case M_MAIL:
+    jrlprintf("M_MAIL??");
+    break;
+  case M_VOIP:
+    jrlprintf("M_VOIP??");
+    break;
+  default:
+    break;
   }
 }
 
@@ -67,10 +72,12 @@ bool writereports(termconn *tc, const std::vector<sessrec *> &reports) {
   int failed = adddetected(tc->conn, list.data());
   if (failed == 0) return true;
   if (failed < 0 || size_t(failed) >= reports.size()) {
-    logmsg(0, "modusr:checkconnexion, %zu session reports not written, sent again at the next pass", reports.size());
+    logmsg(LEVEL_ALWAYS, "modusr:checkconnexion, %zu session reports not written, sent again at the next pass",
+           reports.size());
     return false;
   }
-  logmsg(0, "modusr:checkconnexion, %d of %zu session reports refused by the data base", failed, reports.size());
+  logmsg(LEVEL_ALWAYS, "modusr:checkconnexion, %d of %zu session reports refused by the data base", failed,
+         reports.size());
   return true;
 }
 
@@ -127,13 +134,13 @@ sessrec **getuserlog(termconn *tc, time_t now) {
     sessrec *sess = radtodem(directory, tc->termname, names[i], tc->termnum, now);
     if (sess == nullptr) continue;
     if (sess->uname == nullptr) {
-      logmsg(0, "modusr:getuserlog, record <%s> corrupted", names[i]);
+      logmsg(LEVEL_ALWAYS, "modusr:getuserlog, record <%s> corrupted", names[i]);
       freesess(sess);
       continue;
     }
     // Orders, merge and reports all key on the session id.
     if (sess->uniqid == nullptr || sess->uniqid[0] == '\0') {
-      logmsg(0, "modusr:getuserlog, record <%s> without Acct-Session-Id, skipped", names[i]);
+      logmsg(LEVEL_ALWAYS, "modusr:getuserlog, record <%s> without Acct-Session-Id, skipped", names[i]);
       freesess(sess);
       continue;
     }
@@ -196,9 +203,10 @@ int isconnexionup(const char *directory, termconn *tc, int index) {
   }
   case G_SNMP:
   case G_WEB:
-  case G_REALM: return 1;
+  case G_REALM:
+    return 1;
   default:
-    logmsg(0, "modusr:isconnexionup,unexpected terminal groupe '%d' (BUG!)", tc->groupe);
+    logmsg(LEVEL_ALWAYS, "modusr:isconnexionup,unexpected terminal groupe '%d' (BUG!)", tc->groupe);
     return 1;
   }
 }

@@ -43,13 +43,13 @@ bool bindable(uint32_t addr) {
 // agent then goes on without sending.
 void openchannel(termconn *tc, uint32_t addr) {
   if (!bindable(addr)) {
-    logmsg(0, "modusr:openconnexion, Unable to open a radius channel on '%s' for terminal '%s' (%s)",
+    logmsg(LEVEL_ALWAYS, "modusr:openconnexion, Unable to open a radius channel on '%s' for terminal '%s' (%s)",
            addr != 0 ? tc->termname : "any address", tc->termname, strerror(errno));
   } else {
     radport port = {0, addr};
     tc->chans = openradchan(1, &port);
     if (tc->chans == nullptr)
-      logmsg(0, "modusr:openconnexion, Unable to open a radius channel for terminal '%s'", tc->termname);
+      logmsg(LEVEL_ALWAYS, "modusr:openconnexion, Unable to open a radius channel for terminal '%s'", tc->termname);
   }
   const char *raddir = getkesenv("RADDIR");
   tc->dict = mkdictionary(raddir != nullptr ? raddir : "/etc/kesrad");
@@ -57,27 +57,38 @@ void openchannel(termconn *tc, uint32_t addr) {
 
 void *openhandle(termconn *tc, const termrec *term) {
   switch (tc->groupe) {
-  case G_DEMO: return opendemo(term);
+  case G_DEMO:
+    return opendemo(term);
   case G_TELNET:
   case G_SNMP:
   case G_WEB:
-  case G_REALM: return opengroup(tc->groupe, term);
-  case G_RADIUS: return dupstr(NOTELNET);
+  case G_REALM:
+    return opengroup(tc->groupe, term);
+  case G_RADIUS:
+    return dupstr(NOTELNET);
   default:
-    logmsg(0, "modusr:openconnexion,unexpected terminal groupe '%d' (BUG!)", tc->groupe);
+    logmsg(LEVEL_ALWAYS, "modusr:openconnexion,unexpected terminal groupe '%d' (BUG!)", tc->groupe);
     return nullptr;
   }
 }
 
 void closehandle(termconn *tc) {
   switch (tc->groupe) {
-  case G_DEMO: closedemo(static_cast<democtx *>(tc->handle)); break;
+  case G_DEMO:
+    closedemo(static_cast<democtx *>(tc->handle));
+    break;
   case G_TELNET:
   case G_SNMP:
   case G_WEB:
-  case G_REALM: closegroup(tc->groupe, tc->handle); break;
-  case G_RADIUS: free(tc->handle); break;
-  default: logmsg(0, "modusr:closeconnexion,unexpected terminal groupe '%d' (BUG!)", tc->groupe); break;
+  case G_REALM:
+    closegroup(tc->groupe, tc->handle);
+    break;
+  case G_RADIUS:
+    free(tc->handle);
+    break;
+  default:
+    logmsg(LEVEL_ALWAYS, "modusr:closeconnexion,unexpected terminal groupe '%d' (BUG!)", tc->groupe);
+    break;
   }
   tc->handle = nullptr;
 }
@@ -124,10 +135,14 @@ void notedisc(void *context, const radresult *result) { static_cast<discanswer *
 // The condition journaled for the answer of a Disconnect-Request.
 const char *radcondition(int answer) {
   switch (answer) {
-  case RAD_DISCONNECT_ACK: return "Done via a radius packet";
-  case RAD_DISCONNECT_NAK: return "Radius disconnect refused by the terminal server";
-  case RAD_NOANSWER: return "Radius disconnect, no answer from the terminal server";
-  default: return "Disconnect not reported by routine (trouble?)";
+  case RAD_DISCONNECT_ACK:
+    return "Done via a radius packet";
+  case RAD_DISCONNECT_NAK:
+    return "Radius disconnect refused by the terminal server";
+  case RAD_NOANSWER:
+    return "Radius disconnect, no answer from the terminal server";
+  default:
+    return "Disconnect not reported by routine (trouble?)";
   }
 }
 
@@ -140,8 +155,8 @@ termconn *openconnexion(const termrec *term) {
   tc->conn = KSconnect(0);
   if (tc->conn == nullptr) {
     const char *name = getkesenv("SQLNAME");
-    logmsg(0, "Kesent is unable to open its data-base (%s)\n", name != nullptr ? name : "");
-    logmsg(0, "Fatal error\n");
+    logmsg(LEVEL_ALWAYS, "Kesent is unable to open its data-base (%s)\n", name != nullptr ? name : "");
+    logmsg(LEVEL_ALWAYS, "Fatal error\n");
     exit(255);
   }
   tc->nokill = nokill;
@@ -171,14 +186,17 @@ termconn *closeconnexion(termconn *tc) {
 
 int checkbygroup(termconn *tc, time_t now) {
   switch (tc->groupe) {
-  case G_DEMO: return mngdemo(tc);
+  case G_DEMO:
+    return mngdemo(tc);
   case G_TELNET:
   case G_SNMP:
   case G_WEB:
-  case G_REALM: return checkgroup(tc, now);
-  case G_RADIUS: return 1;
+  case G_REALM:
+    return checkgroup(tc, now);
+  case G_RADIUS:
+    return 1;
   default:
-    logmsg(0, "%s unexpected terminal groupe '%d' (BUG!)", "modusr:checkconnexion,", tc->groupe);
+    logmsg(LEVEL_ALWAYS, "%s unexpected terminal groupe '%d' (BUG!)", "modusr:checkconnexion,", tc->groupe);
     return 0;
   }
 }
@@ -196,13 +214,16 @@ void doaction(termconn *tc, const char *text) {
   int code = 0;
   int n = text != nullptr ? sscanf(text, "%d %255s %255s", &code, words[1], words[2]) : 0;
   if (n < 3) {
-    logmsg(0, "%s got <%s> msg wrong format", "modusr:doaction,", orempty(text));
+    logmsg(LEVEL_ALWAYS, "%s got <%s> msg wrong format", "modusr:doaction,", orempty(text));
     return;
   }
   std::string uname = unmaskword(words[1]), uniqid = unmaskword(words[2]);
-  if (code == 1) dodeconnexion(tc, uname.c_str(), uniqid.c_str());
-  else if (code == 2) doreconnexion(tc, uname.c_str(), uniqid.c_str());
-  else logmsg(0, "%s unexpected action type '%d' (BUG!)", "modusr:doaction,", code);
+  if (code == 1)
+    dodeconnexion(tc, uname.c_str(), uniqid.c_str());
+  else if (code == 2)
+    doreconnexion(tc, uname.c_str(), uniqid.c_str());
+  else
+    logmsg(LEVEL_ALWAYS, "%s unexpected action type '%d' (BUG!)", "modusr:doaction,", code);
 }
 
 void dodeconnexion(termconn *tc, const char *uname, const char *uniqid) {
@@ -216,7 +237,7 @@ void dodeconnexion(termconn *tc, const char *uname, const char *uniqid) {
       condition = "Not allowed to kill";
       if (simkill == 1) {
         sess->etat = c_fini;
-        logmsg(1, "%s Simulate disconnect on user <%s>", "modusr:dodeconnexion,", orempty(sess->uname));
+        logmsg(LEVEL_START, "%s Simulate disconnect on user <%s>", "modusr:dodeconnexion,", orempty(sess->uname));
       }
     } else {
       int done = 1;
@@ -233,9 +254,15 @@ void dodeconnexion(termconn *tc, const char *uname, const char *uniqid) {
       }
       case G_TELNET:
       case G_SNMP:
-      case G_WEB: done = disconnectgroup(tc, sess, &condition); break;
-      case G_REALM: condition = "No disconnect on Realm connection"; break;
-      default: condition = "unexpected terminal groupe (BUG!)"; break;
+      case G_WEB:
+        done = disconnectgroup(tc, sess, &condition);
+        break;
+      case G_REALM:
+        condition = "No disconnect on Realm connection";
+        break;
+      default:
+        condition = "unexpected terminal groupe (BUG!)";
+        break;
       }
       if (!done) condition = "Disconnect not reported by routine (trouble?)";
     }
@@ -253,18 +280,19 @@ void doreconnexion(termconn *tc, const char *uname, const char *uniqid) {
       reason = "Not allowed to reconnect";
       if (simkill == 1) {
         sess->etat = c_fini;
-        logmsg(1, "Simulate reconnection for user '%s'", orempty(sess->uname));
+        logmsg(LEVEL_START, "Simulate reconnection for user '%s'", orempty(sess->uname));
         done = true;
       }
     } else if (tc->groupe == G_WEB) {
       done = reconnectgroup(tc, sess) != 0;
       sess->etat = c_fini;
     } else {
-      logmsg(0, "modusr:doreconnexion,unexpected terminal groupe '%d' (BUG!)", tc->groupe);
+      logmsg(LEVEL_ALWAYS, "modusr:doreconnexion,unexpected terminal groupe '%d' (BUG!)", tc->groupe);
     }
   }
   if (!done)
-    logmsg(0, "modusr:doreconnexion, %s user '%s' on terminal '%d' uniqid <%s>", reason, uname, tc->termnum, uniqid);
+    logmsg(LEVEL_ALWAYS, "modusr:doreconnexion, %s user '%s' on terminal '%d' uniqid <%s>", reason, uname, tc->termnum,
+           uniqid);
 }
 
 // ---------------------------------------------------------------- RADIUS Disconnect-Request
@@ -290,7 +318,7 @@ uint8_t **mkdiscpkt(uint8_t **raws, const sessrec *sess) {
   const char *id = orempty(sess->uniqid);
   size_t n = strlen(id);
   if (n > RADMAXVALUE) {
-    logmsg(0, "modusr:mkdiscpkt, session id of '%s' longer than %zu octets, no Disconnect-Request",
+    logmsg(LEVEL_ALWAYS, "modusr:mkdiscpkt, session id of '%s' longer than %zu octets, no Disconnect-Request",
            orempty(sess->uname), RADMAXVALUE);
     return raws;
   }
@@ -312,12 +340,12 @@ uint8_t **mkdiscpkt(uint8_t **raws, const sessrec *sess) {
 int dodisrad(termconn *tc, const sessrec *sess) {
   uint32_t addr = hostaddr(tc->termname);
   if (addr == 0) {
-    logmsg(0, "modusr,dodisrad: terminal name '%s' does not resolve, no disconnect of '%s'", tc->termname,
+    logmsg(LEVEL_ALWAYS, "modusr,dodisrad: terminal name '%s' does not resolve, no disconnect of '%s'", tc->termname,
            orempty(sess->uname));
     return -1;
   }
   if (tc->chans == nullptr) {
-    logmsg(0, "modusr,dodisrad: no radius channel for terminal '%s', no disconnect of '%s'", tc->termname,
+    logmsg(LEVEL_ALWAYS, "modusr,dodisrad: no radius channel for terminal '%s', no disconnect of '%s'", tc->termname,
            orempty(sess->uname));
     return -1;
   }

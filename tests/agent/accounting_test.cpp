@@ -16,7 +16,7 @@ namespace {
 const std::string key = "s3cret";
 
 class Accounting : public at::AgentTest {
-protected:
+ protected:
   void SetUp() override {
     AgentTest::SetUp();
     if (HasFatalFailure()) return;

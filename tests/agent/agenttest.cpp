@@ -26,11 +26,11 @@ Radiusd::Radiusd(const std::string &workdir, const std::string &base, const std:
   kt::Run made = kt::runprog({kt::srcpath("scripts/radiusconf"), dir_, base}, input);
   EXPECT_EQ(made.status, 0) << made.err;
   if (made.status != 0) return;
-  child_ = std::make_unique<rt::Child>(std::vector<std::string>{"/usr/sbin/freeradius", "-d", dir_, "-n", "radiusd", "-f"},
-                                       dir_ + "/out");
-  started_ = rt::waitfor([&] { return kt::readfile(dir_ + "/log/radius.log").find("Ready to process requests") !=
-                                      std::string::npos; },
-                         10000);
+  child_ = std::make_unique<rt::Child>(
+      std::vector<std::string>{"/usr/sbin/freeradius", "-d", dir_, "-n", "radiusd", "-f"}, dir_ + "/out");
+  started_ = rt::waitfor(
+      [&] { return kt::readfile(dir_ + "/log/radius.log").find("Ready to process requests") != std::string::npos; },
+      10000);
   EXPECT_TRUE(started_) << kt::readfile(dir_ + "/out") << kt::readfile(dir_ + "/log/radius.log");
 }
 
@@ -43,8 +43,8 @@ std::string Radiusd::log() const {
 }
 
 bool Radiusd::acct(const std::string &secret, const std::string &attributes) const {
-  kt::Run r = kt::runprog({"/usr/bin/radclient", "-r", "2", "-t", "2", "127.0.0.1:" + std::to_string(port_), "acct", secret},
-                          attributes);
+  kt::Run r = kt::runprog(
+      {"/usr/bin/radclient", "-r", "2", "-t", "2", "127.0.0.1:" + std::to_string(port_), "acct", secret}, attributes);
   return WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0;
 }
 

@@ -21,7 +21,7 @@ std::string loopaddr(int host);
 // FreeRADIUS running the configuration that scripts/radiusconf makes from
 // etc/freeradius, with the records under base; stopped when it goes.
 class Radiusd {
-public:
+ public:
   // description: the lines of scripts/radiusconf after the accounting
   // listener, which is added on 127.0.0.1 and a free port.
   Radiusd(const std::string &workdir, const std::string &base, const std::string &description);
@@ -33,7 +33,7 @@ public:
   // 127.0.0.1; true when it was answered.
   bool acct(const std::string &secret, const std::string &attributes) const;
 
-private:
+ private:
   std::string dir_;
   int port_ = 0;
   bool started_ = false;
@@ -50,7 +50,7 @@ struct Report {
 // A fresh data base with the schema, the base directory of an agent (radius,
 // data, kesent folders, the shipped dictionary) and its journal open.
 class AgentTest : public kt::DbTest {
-protected:
+ protected:
   void SetUp() override;
   void TearDown() override;
   // A row of table terminal.

@@ -15,7 +15,7 @@
 namespace {
 
 class Kesent : public at::AgentTest {
-protected:
+ protected:
   void SetUp() override {
     AgentTest::SetUp();
     if (HasFatalFailure()) return;
@@ -85,9 +85,9 @@ TEST_P(Kesent, OpensSendsAwakeTakesOrdersAndClosesOnSigterm) {
   EXPECT_EQ(std::string(target), lockfile);
   EXPECT_TRUE(kt::exists(lockfile));
   engine.order(agent.pid(), "1 nobody sess-none");
-  ASSERT_TRUE(engine.until([&] { return agentjournal().find("uniqid=<nobody,sess-none> condition (User not found)") !=
-                                        std::string::npos; },
-                           10000));
+  ASSERT_TRUE(engine.until(
+      [&] { return agentjournal().find("uniqid=<nobody,sess-none> condition (User not found)") != std::string::npos; },
+      10000));
   EXPECT_NE(agentjournal().find("Kesent Starting"), std::string::npos);
   EXPECT_NE(agentjournal().find("uniqid=<early,sess-early> condition (User not found)"), std::string::npos);
   db->run("INSERT INTO detected (lastupd,termnum,port,etat,mesure,uniqid) VALUES (NOW(),1,1,1,0,'left')");

@@ -11,7 +11,7 @@ namespace {
 const std::string key = "coa-s3cret";
 
 class Orders : public at::AgentTest {
-protected:
+ protected:
   void SetUp() override {
     AgentTest::SetUp();
     if (HasFatalFailure()) return;

@@ -58,9 +58,9 @@ TEST(RadLine, ValuesOfTheKnownAttributes) {
     EXPECT_EQ(s->srvtype, c.srvtype) << c.name << " " << c.value;
     freesess(s);
   }
-  char *lines[] = {const_cast<char *>("User-Name = \"ann\"\n"), const_cast<char *>("Acct-Session-Id = s1\n"),
-                   const_cast<char *>("user-name = bob\n"), const_cast<char *>("NAS-Port = 4294967299\n"),
-                   const_cast<char *>("Password = \"pw\"\n"), const_cast<char *>("Unknown-Attr = 1\n"),
+  char *lines[] = {const_cast<char *>("User-Name = \"ann\"\n"),  const_cast<char *>("Acct-Session-Id = s1\n"),
+                   const_cast<char *>("user-name = bob\n"),      const_cast<char *>("NAS-Port = 4294967299\n"),
+                   const_cast<char *>("Password = \"pw\"\n"),    const_cast<char *>("Unknown-Attr = 1\n"),
                    const_cast<char *>("Acct-Delay-Time = 12\n"), nullptr};
   sessrec *s = linestorec(lines, 7);
   EXPECT_EQ(s->termnum, 7);
@@ -75,7 +75,7 @@ TEST(RadLine, ValuesOfTheKnownAttributes) {
 }
 
 class RadFile : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     kt::makedirs(dir / "t1");
     foreground = 1;
@@ -93,7 +93,8 @@ TEST_F(RadFile, RecordOfAFile) {
               "\tAcct-Input-Octets = 5\n\tAcct-Output-Octets = 4294967297\n\tNAS-Port-Type = Async\n"
               "\tCalling-Station-Id = \"\n\tAcct-Session-Id = \"s1\"\n\n"
               "Sat Dec 19 05:41:53 2026\n\tAcct-Status-Type = Interim-Update\n"
-              "\tNAS-Port-Id = " + longname + "\n");
+              "\tNAS-Port-Id = " +
+                  longname + "\n");
   sessrec *s = read("s1");
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->etat, 2);
@@ -126,9 +127,9 @@ TEST_F(RadFile, WhatCannotBeReadGivesNoRecord) {
     kt::Capture err;
     EXPECT_EQ(read(c.file), nullptr) << c.file;
     std::string text = err.text();
-    EXPECT_NE(text.find("gesdem,radtodem: Unable to open file <" + dir.path() + "/t1/" + c.file + "> (error=<" +
-                        c.error),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("gesdem,radtodem: Unable to open file <" + dir.path() + "/t1/" + c.file + "> (error=<" + c.error),
+        std::string::npos)
         << text;
     EXPECT_FALSE(kt::exists(dir / ("t1/" + std::string(c.file) + ".lock"))) << c.file;
   }
@@ -158,8 +159,8 @@ TEST(DiscPacket, BytesOfTheDisconnectRequest) {
   s->ipnum = dupstr("010.1.2.003");
   uint8_t **raws = mkdiscpkt(nullptr, s);
   ASSERT_NE(raws, nullptr);
-  const uint8_t want[] = {40, 0, 0, 33, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                          8, 6, 10, 1, 2, 3, 44, 7, 'a', 'b', 'c', '-', '1'};
+  const uint8_t want[] = {40, 0, 0, 33, 0, 0,  0, 0, 0, 0,  0, 0,   0,   0,   0,   0,  0,
+                          0,  0, 0, 8,  6, 10, 1, 2, 3, 44, 7, 'a', 'b', 'c', '-', '1'};
   EXPECT_EQ(memcmp(raws[0], want, sizeof want), 0);
   free(s->uniqid);
   s->uniqid = dupstr(std::string(254, 'i').c_str());
@@ -170,8 +171,8 @@ TEST(DiscPacket, BytesOfTheDisconnectRequest) {
   struct Case {
     const char *text;
     uint32_t addr;
-  } cases[] = {{"10.1.2.3", 0x0a010203}, {"010.001.002.009", 0x0a010209}, {"", 0},     {nullptr, 0},
-               {"1.2", 0x01020000},      {"x.2.3.4", 0x00020304},         {"1..3.4", 0x01000304}};
+  } cases[] = {{"10.1.2.3", 0x0a010203}, {"010.001.002.009", 0x0a010209}, {"", 0}, {nullptr, 0}, {"1.2", 0x01020000},
+               {"x.2.3.4", 0x00020304},  {"1..3.4", 0x01000304}};
   for (const Case &c : cases) EXPECT_EQ(dottedaddr(c.text), c.addr) << (c.text ? c.text : "null");
 }
 

@@ -13,18 +13,18 @@
 namespace at {
 
 class StandinEngine {
-public:
+ public:
   explicit StandinEngine(KSconn *conn, bool accept = true) : conn_(conn), accept_(accept) {}
   // Handles every message waiting for the engine.
   void step();
   // Steps every 50 ms until cond holds, at most ms milliseconds.
   bool until(const std::function<bool()> &cond, int ms);
-  void order(pid_t agent, const std::string &text); // action 3
-  pid_t agent = 0;                  // the sender of the last opening
-  std::string orderfirst;           // an order posted before the opening's status
+  void order(pid_t agent, const std::string &text);        // action 3
+  pid_t agent = 0;                                         // the sender of the last opening
+  std::string orderfirst;                                  // an order posted before the opening's status
   std::vector<std::string> opened, closed, awakes, others; // texts received
 
-private:
+ private:
   KSconn *conn_;
   bool accept_;
 };
