@@ -78,6 +78,12 @@ uint8_t **mkdiscpkt(uint8_t **raws, const sessrec *sess);
 // parts count 0), host order.
 uint32_t dottedaddr(const char *text);
 
+// Offered without a caller: the state of a measured record applied to the
+// session on its terminal and NAS port (dial records only, through ackdial:
+// 3 keeps the session up to date, 6 ends and purges it).
+void feedback(termconn *tc, const sessrec *record);
+void ackdial(termconn *tc, sessrec *sess, int state);
+
 // ---------------------------------------------------------------- check pass and accounting files
 
 // One check pass: scan and merge, the group's check, the reports.

@@ -295,6 +295,34 @@ void doreconnexion(termconn *tc, const char *uname, const char *uniqid) {
            uniqid);
 }
 
+void feedback(termconn *tc, const sessrec *record) {
+  logmsg(3, "modusr,feedback: for '%s' termnum='%d'", orempty(record->uname), record->termnum);
+  sessrec **slot = findsessport(tc->sessions, record);
+  if (slot == nullptr) {
+    logmsg(LEVEL_ALWAYS, "modusr,feedback: non existing user '%s'", orempty(record->uname));
+  } else if (record->mesure != M_DIAL) {
+    logmsg(LEVEL_ALWAYS, "modusr,feedback: unexpected mesure type (bug?)(metype='%d')", record->mesure);
+  } else {
+    ackdial(tc, *slot, record->etat);
+  }
+}
+
+void ackdial(termconn *tc, sessrec *sess, int state) {
+  switch (state) {
+  case c_ajour:
+    sess->etat = c_ajour;
+    break;
+  case c_termine:
+    sess->etat = c_termine;
+    purgesess(&tc->sessions);
+    tc->nsessions = static_cast<uint32_t>(arrcount(tc->sessions));
+    break;
+  default:
+    logmsg(LEVEL_ALWAYS, "modusr,ackdial: unexpected stat type (ctype='%d')", state);
+    break;
+  }
+}
+
 // ---------------------------------------------------------------- RADIUS Disconnect-Request
 
 uint32_t dottedaddr(const char *text) {

@@ -20,8 +20,11 @@ class Accounting : public at::AgentTest {
   void SetUp() override {
     AgentTest::SetUp();
     if (HasFatalFailure()) return;
+    name = at::loopaddr(9); // a terminal named by its address: dots in its folder's name
     addterm(name, "Nortel_Shasta", 1, 300, key);
-    radiusd = std::make_unique<at::Radiusd>(dir.path(), base(), "client 127.0.0.1 " + name + " " + key + "\n");
+    radiusd = std::make_unique<at::Radiusd>(dir.path(), base(),
+                                            "client 127.0.0.1 " + name + " " + key + "\nclient " + at::loopaddr(5) +
+                                                " " + name + " " + key + "\n");
     ASSERT_TRUE(radiusd->started());
     ASSERT_NE(open(name), nullptr);
   }
@@ -199,6 +202,29 @@ TEST_P(Accounting, AFailedReportIsSentAgainAtTheNextPass) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].etat, 1);
   EXPECT_NE(journal().find("found id=<r-1>"), std::string::npos);
+}
+
+TEST_P(Accounting, RecordsSentThroughTheProjectsRadiusLayer) {
+  radport local = {0, dottedaddr(at::loopaddr(5).c_str())};
+  radchanset *set = openradchan(1, &local);
+  ASSERT_NE(set, nullptr);
+  const char *lines[] = {"Acct-Status-Type = Start", "User-Name = \"ann\"",   "Acct-Session-Id = \"layer-1\"",
+                         "Acct-Input-Gigawords = 2", "Acct-Input-Octets = 1", nullptr};
+  uint8_t *raw = texttorad(tc->dict, const_cast<char *const *>(lines));
+  ASSERT_NE(raw, nullptr);
+  raw[0] = RAD_ACCT_REQUEST;
+  radpck **list = mkradlist(nullptr, arradd(static_cast<uint8_t **>(nullptr), raw), 0, 0x7f000001, radiusd->port());
+  int answers[1] = {0};
+  sendmultirad(set, list, key.c_str(), answers);
+  closeradchan(set);
+  EXPECT_EQ(answers[0], RAD_ACCT_RESPONSE) << radiusd->log();
+  EXPECT_EQ(radiusd->log().find("refused"), std::string::npos);
+  ready("layer-1");
+  pass();
+  std::vector<at::Report> got = reports();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].uname, "ann");
+  EXPECT_EQ(got[0].carin, 2 * 4294967296ull + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Accounting, KT_SERVERS, kt::servername);

@@ -127,6 +127,28 @@ TEST_P(Orders, MaskedNamesMalformedAndUnknownOrders) {
   EXPECT_NE(text.find("modusr:doreconnexion, Unable to reconnect user 'joe smith' on terminal"), std::string::npos);
 }
 
+TEST_P(Orders, FeedbackAppliesAStateByPort) {
+  online(acks);
+  sessrec *record = newsess();
+  record->termnum = tc->termnum;
+  record->uname = dupstr("joe");
+  record->etat = c_termine;
+  kt::Capture err;
+  record->port = 99;
+  feedback(tc, record); // no session on that port
+  record->port = tc->sessions[0]->port;
+  record->etat = 4;
+  feedback(tc, record);
+  EXPECT_EQ(etat("sess-1"), c_ajour);
+  record->etat = c_termine;
+  feedback(tc, record);
+  EXPECT_EQ(tc->sessions, nullptr);
+  std::string text = err.text();
+  EXPECT_NE(text.find("modusr,feedback: non existing user 'joe'"), std::string::npos) << text;
+  EXPECT_NE(text.find("modusr,ackdial: unexpected stat type (ctype='4')"), std::string::npos);
+  freesess(record);
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, Orders, KT_SERVERS, kt::servername);
 
 } // namespace
