@@ -116,6 +116,25 @@ std::vector<Report> AgentTest::reports(bool take) {
   return rows;
 }
 
+void AgentTest::writeconf() {
+  std::string text = "SQLBASE=" + db->server() + "\nSQLNAME=" + getkesenv("SQLNAME") + "\nRADDIR=/etc/kesrad\n";
+  if (pg()) text += std::string("SQLHOST=") + getkesenv("SQLHOST") + "\nSQLPORT=" + getkesenv("SQLPORT") + "\n";
+  kt::writefile(base() + "/conf/kestrol.conf", text);
+  lockfile = "/var/lock/kestrol2/LCK.kesent-" + name + "-" + sqlport();
+}
+
+std::string AgentTest::sqlport() {
+  const char *port = getkesenv("SQLPORT");
+  return port != nullptr ? port : "1610";
+}
+
+std::string AgentTest::agentjournal() {
+  return kt::readfile(base() + "/data/kesent-" + name + "-" + sqlport() + "-" + std::to_string(localdate(apptime())) +
+                      ".jrl");
+}
+
+std::string AgentTest::marker() { return base() + "/kesent/LCK-" + name; }
+
 std::string AgentTest::taken() {
   std::string text;
   for (const Report &r : reports()) text += (text.empty() ? "" : " ") + r.uniqid + ":" + std::to_string(r.etat);

@@ -67,6 +67,13 @@ class AgentTest : public kt::DbTest {
   std::vector<Report> reports(bool take = true); // detected rows in insertion order
   std::string taken();                           // "uniqid:etat ..." of the rows, taken
   std::string journal();                         // the journal text so far
+  // The configuration file of a kesent program on this data base, and what
+  // the agent of the terminal name makes from it.
+  void writeconf();
+  std::string agentjournal(); // its journal text so far
+  std::string marker();       // its marker link
+  std::string lockfile;       // its lock file
+  std::string sqlport();      // SQLPORT as the agent reads it
 
   termconn *tc = nullptr;
   std::string name; // a terminal name of this test process

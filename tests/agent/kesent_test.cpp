@@ -19,24 +19,14 @@ class Kesent : public at::AgentTest {
   void SetUp() override {
     AgentTest::SetUp();
     if (HasFatalFailure()) return;
-    std::string text = "SQLBASE=" + db->server() + "\nSQLNAME=" + getkesenv("SQLNAME") + "\nRADDIR=/etc/kesrad\n";
-    if (pg()) text += std::string("SQLHOST=") + getkesenv("SQLHOST") + "\nSQLPORT=" + getkesenv("SQLPORT") + "\n";
-    kt::writefile(base() + "/conf/kestrol.conf", text);
-    const char *port = getkesenv("SQLPORT");
-    lockfile = "/var/lock/kestrol2/LCK.kesent-" + name + "-" + (port != nullptr ? port : "1610");
-    agentappid = name + "-" + (port != nullptr ? port : "1610");
+    writeconf();
   }
   std::vector<std::string> argv(const std::vector<std::string> &more) {
     std::vector<std::string> args = {kt::binpath("agent/kesent"), "-b", dir.path(), "-f", "-d", "2"};
     args.insert(args.end(), more.begin(), more.end());
     return args;
   }
-  std::string agentjournal() {
-    return kt::readfile(base() + "/data/kesent-" + agentappid + "-" + std::to_string(localdate(apptime())) + ".jrl");
-  }
-  std::string marker() { return base() + "/kesent/LCK-" + name; }
   static int status(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1; }
-  std::string lockfile, agentappid;
 };
 
 TEST_P(Kesent, UsageAndBadOptions) {
@@ -129,8 +119,13 @@ TEST_P(Kesent, TheAgentStopsWhenItsParentHasGone) {
   ASSERT_TRUE(engine.until([&] { return !engine.opened.empty(); }, 15000)) << kt::readfile(dir / "agent.out");
   kill(parent, SIGKILL);
   waitpid(parent, nullptr, 0);
-  ASSERT_TRUE(engine.until([&] { return !engine.closed.empty(); }, 10000)) << kt::readfile(dir / "agent.out");
-  ASSERT_TRUE(rt::waitfor([&] { return agentjournal().find("Kesent normal shutdown") != std::string::npos; }, 10000));
+  pid_t orphan = engine.agent;
+  bool closed = engine.until([&] { return !engine.closed.empty(); }, 10000);
+  bool ended =
+      closed && rt::waitfor([&] { return agentjournal().find("Kesent normal shutdown") != std::string::npos; }, 10000);
+  if (!ended) kill(orphan, SIGKILL); // nobody else would stop it
+  EXPECT_TRUE(closed) << kt::readfile(dir / "agent.out");
+  EXPECT_TRUE(ended);
 }
 
 TEST_P(Kesent, ADemoTerminalHasNoConnectionYet) {
