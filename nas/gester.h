@@ -17,37 +17,39 @@ struct sessrec;
 
 // The telnet link of one terminal server; closed between uses.
 struct naslink {
-  int32_t specy;     // kind code (nasspecy of the termtype): selects the commands
-  int sock;          // descriptor while open
-  char *host;        // termname, resolved at each connection
-  int32_t port;      // TCP port of its telnet service
-  int32_t open;      // 1 while a connection is established
-  char **tokens;     // probecode split by splitseq; odd positions are sent
-  char *synchro;     // the prompt: last token handled by the last login
-  char *pending;     // text received and not yet consumed; never null once built
-  int32_t eof;       // 1 once the peer closed; cleared at each connection
-  int64_t lastkeep;  // application time of the last successful keep-alive
+  int32_t specy;    // kind code (nasspecy of the termtype): selects the commands
+  int sock;         // descriptor while open
+  char *host;       // termname, resolved at each connection
+  int32_t port;     // TCP port of its telnet service
+  int32_t open;     // 1 while a connection is established
+  char **tokens;    // probecode split by splitseq; odd positions are sent
+  char *synchro;    // the prompt: last token handled by the last login
+  char *pending;    // text received and not yet consumed; never null once built
+  int32_t eof;      // 1 once the peer closed; cleared at each connection
+  int64_t lastkeep; // application time of the last successful keep-alive
 };
 
 // The waits and pauses of the telnet drivers, in one place so that tests and
 // benchmarks can shorten them; the defaults are those operators rely on.
 struct naswaits {
-  int unit;               // dialogue unit: each expected token waits 5 x unit s
-  int synchro;            // waitsynchro, seconds
-  int send;               // sendnaschar, seconds
-  long discpause_ms;      // after a disconnect command, before the exit command
-  long forkpause_ms;      // dodiscterm's pause after starting its child
-  long confirm_ms;        // Shiva LanRover: before the "y" confirmation
+  int unit;          // dialogue unit: each expected token waits 5 x unit s
+  int synchro;       // waitsynchro, seconds
+  int send;          // sendnaschar, seconds
+  long discpause_ms; // after a disconnect command, before the exit command
+  long forkpause_ms; // dodiscterm's pause after starting its child
+  long confirm_ms;   // Shiva LanRover: before the "y" confirmation
 };
 extern naswaits naswait;
-void resetnaswaits();     // back to the defaults
+void resetnaswaits(); // back to the defaults
+// Sleeps ms milliseconds; a stop signal (running cleared) ends it early.
+void naspause(long ms);
 
 // ---------------------------------------------------------------- text routines
 
 void cutchars(naslink *link, size_t position, size_t count);
-char *unescseq(const char *token);                  // new string
-char **splitlines(const char *text);                // null for an empty text
-char **splitseq(const char *text);                  // null for a null text
+char *unescseq(const char *token);   // new string
+char **splitlines(const char *text); // null for an empty text
+char **splitseq(const char *text);   // null for a null text
 
 // The text with every secret of the link's dialogue (the tokens it sends)
 // replaced by asterisks; every log line that shows link traffic goes through it.

@@ -13,8 +13,8 @@ struct termrec;
 struct sessrec;
 
 struct webctx {
-  int64_t lastmerge;  // application time of the last merge, 0 at creation
-  sessrec **pending;  // web records waiting for the next merge
+  int64_t lastmerge; // application time of the last merge, 0 at creation
+  sessrec **pending; // web records waiting for the next merge
 };
 
 webctx *openweb(const termrec *term);

@@ -41,10 +41,8 @@ const char *snmperrtext(long status);
 
 void initsnmpsess(netsnmp_session *sess, const char *community, const char *peer);
 void snmplogerr(netsnmp_session *sess, const char *context);
-int getoid(netsnmp_session *sess, const oid *name, size_t length, int next,
-           netsnmp_pdu **response);
-int setoid(netsnmp_session *sess, const oid *name, size_t length, char type,
-           const char *value, netsnmp_pdu **response);
+int getoid(netsnmp_session *sess, const oid *name, size_t length, int next, netsnmp_pdu **response);
+int setoid(netsnmp_session *sess, const oid *name, size_t length, char type, const char *value, netsnmp_pdu **response);
 int getelement(netsnmp_session *sess, oid *tmpl, size_t length, long index, snmpelem *elem);
 int getinteger(netsnmp_session *sess, oid *tmpl, size_t length, long index, int64_t *value);
 int getipaddr(netsnmp_session *sess, oid *tmpl, size_t length, long index, char **text);
