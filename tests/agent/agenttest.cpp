@@ -116,6 +116,15 @@ std::vector<Report> AgentTest::reports(bool take) {
   return rows;
 }
 
+std::string AgentTest::condition(const std::string &user, const std::string &id) {
+  std::string j = journal();
+  std::string head = "Disconnect report uniqid=<" + user + "," + id + "> condition (";
+  size_t at = j.rfind(head);
+  if (at == std::string::npos) return "<none>";
+  at += head.size();
+  return j.substr(at, j.find(")\n", at) - at);
+}
+
 void AgentTest::writeconf() {
   std::string text = "SQLBASE=" + db->server() + "\nSQLNAME=" + getkesenv("SQLNAME") + "\nRADDIR=/etc/kesrad\n";
   if (pg()) text += std::string("SQLHOST=") + getkesenv("SQLHOST") + "\nSQLPORT=" + getkesenv("SQLPORT") + "\n";

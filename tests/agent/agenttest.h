@@ -67,6 +67,8 @@ class AgentTest : public kt::DbTest {
   std::vector<Report> reports(bool take = true); // detected rows in insertion order
   std::string taken();                           // "uniqid:etat ..." of the rows, taken
   std::string journal();                         // the journal text so far
+  // The condition of the last disconnect report of that order, "<none>".
+  std::string condition(const std::string &user, const std::string &id);
   // The configuration file of a kesent program on this data base, and what
   // the agent of the terminal name makes from it.
   void writeconf();

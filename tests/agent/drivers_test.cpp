@@ -47,12 +47,6 @@ class DriverOrders : public at::AgentTest {
     pass();
     ASSERT_EQ(taken(), id + ":1");
   }
-  std::string condition(const std::string &id) {
-    std::string head = "Disconnect report uniqid=<joe," + id + "> condition (";
-    std::string j = journal();
-    size_t at = j.rfind(head);
-    return at == std::string::npos ? "<none>" : j.substr(at + head.size(), j.find(")\n", at) - at - head.size());
-  }
 };
 
 TEST_P(DriverOrders, TelnetDisconnectRunsInAChildThroughTheDialogue) {
@@ -60,7 +54,7 @@ TEST_P(DriverOrders, TelnetDisconnectRunsInAChildThroughTheDialogue) {
   terminal("127.0.0.1", "Computone", peer.port(), kt::DIALOGUE, "");
   online("127.0.0.1", "sess-t", 17);
   doaction(tc, "1 joe sess-t");
-  EXPECT_EQ(condition("sess-t"), "Done via a Telnet connexion");
+  EXPECT_EQ(condition("joe", "sess-t"), "Done via a Telnet connexion");
   sessrec *s = findsession(tc->sessions, "sess-t", tc->termnum);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->etat, c_ajour); // the Stop comes through the accounting file
@@ -80,14 +74,14 @@ TEST_P(DriverOrders, SnmpDisconnectEndsTheSession) {
   terminal(sim.peer(), "Patton", 0, "", "patton");
   online(sim.peer(), "0001A", 26);
   doaction(tc, "1 joe 0001A");
-  EXPECT_EQ(condition("0001A"), "Done via an SNMP connexion");
+  EXPECT_EQ(condition("joe", "0001A"), "Done via an SNMP connexion");
   pass();
   EXPECT_EQ(taken(), "0001A:0");
   // A session the model cannot find: the driver reports failure.
   unlink((termdir() + "/0001A").c_str());
   online(sim.peer(), "xyzzy", 27);
   doaction(tc, "1 joe xyzzy");
-  EXPECT_EQ(condition("xyzzy"), "Disconnect not reported by routine (trouble?)");
+  EXPECT_EQ(condition("joe", "xyzzy"), "Disconnect not reported by routine (trouble?)");
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, DriverOrders, KT_SERVERS, kt::servername);

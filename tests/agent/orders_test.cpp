@@ -41,14 +41,6 @@ class Orders : public at::AgentTest {
     pass();
     ASSERT_EQ(taken(), id + ":1");
   }
-  std::string report(const std::string &user, const std::string &id) {
-    std::string j = journal();
-    std::string head = "Disconnect report uniqid=<" + user + "," + id + "> condition (";
-    size_t at = j.rfind(head);
-    if (at == std::string::npos) return "<none>";
-    at += head.size();
-    return j.substr(at, j.find(")\n", at) - at);
-  }
   int etat(const std::string &id) {
     sessrec *s = findsession(tc->sessions, id.c_str(), tc->termnum);
     return s != nullptr ? s->etat : -1;
@@ -71,7 +63,7 @@ TEST_P(Orders, DisconnectRequestAnswersAreJournaledAsTheyCame) {
     tc->missing = 0;
     doaction(tc, "1 joe sess-1");
     EXPECT_NE(journal().find("Disconnect request for user: <sess-1/joe>"), std::string::npos);
-    EXPECT_EQ(report("joe", "sess-1"), c.condition) << *c.term;
+    EXPECT_EQ(condition("joe", "sess-1"), c.condition) << *c.term;
     EXPECT_EQ(etat("sess-1"), c_ajour); // the Stop comes through the accounting file
     tc = closeconnexion(tc);
   }
@@ -84,7 +76,7 @@ TEST_P(Orders, RefusedSimulatedAndUnreachableDisconnects) {
   nokill = 1;
   tc->nokill = 1;
   doaction(tc, "1 joe sess-1");
-  EXPECT_EQ(report("joe", "sess-1"), "Not allowed to kill");
+  EXPECT_EQ(condition("joe", "sess-1"), "Not allowed to kill");
   EXPECT_EQ(etat("sess-1"), c_ajour);
   simkill = 2; // -s twice: refused, not simulated
   doaction(tc, "1 joe sess-1");
@@ -100,22 +92,22 @@ TEST_P(Orders, RefusedSimulatedAndUnreachableDisconnects) {
   nokill = 0;
   online("realm-" + name);
   doaction(tc, "1 joe sess-1");
-  EXPECT_EQ(report("joe", "sess-1"), "No disconnect on Realm connection");
+  EXPECT_EQ(condition("joe", "sess-1"), "No disconnect on Realm connection");
   tc = closeconnexion(tc);
 
   online("unresolved.invalid");
   kt::Capture err;
   doaction(tc, "1 joe sess-1");
   EXPECT_NE(err.text().find("terminal name 'unresolved.invalid' does not resolve"), std::string::npos);
-  EXPECT_EQ(report("joe", "sess-1"), "Disconnect not reported by routine (trouble?)");
+  EXPECT_EQ(condition("joe", "sess-1"), "Disconnect not reported by routine (trouble?)");
 }
 
 TEST_P(Orders, MaskedNamesMalformedAndUnknownOrders) {
   online(acks, "sess-2", "joe smith");
   doaction(tc, "1 joe%20smith sess-2");
-  EXPECT_EQ(report("joe smith", "sess-2"), "Done via a radius packet");
+  EXPECT_EQ(condition("joe smith", "sess-2"), "Done via a radius packet");
   doaction(tc, "1 joe sess-unknown");
-  EXPECT_EQ(report("joe", "sess-unknown"), "User not found");
+  EXPECT_EQ(condition("joe", "sess-unknown"), "User not found");
   kt::Capture err;
   doaction(tc, "1 joe");
   doaction(tc, "7 joe sess-2");
