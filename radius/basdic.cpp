@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 #include <strings.h>
+#include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -49,6 +51,13 @@ bool haskeyword(const char *line, const char *keyword) {
 // Marks a BEGIN-VENDOR block whose vendor is unknown: its definitions are refused.
 constexpr uint64_t REFUSEDBLOCK = UINT64_MAX;
 
+// What one load shares across the files it reads.
+struct loadstate {
+  std::vector<std::pair<dev_t, ino_t>> reading; // the files open now, outermost first
+  std::string unopened;                         // the first file that could not be opened
+  bool stopped = false;                         // a cycle or the nesting bound ended the load
+};
+
 struct scanstate {
   raddict *dict;
   const char *directory;
@@ -56,11 +65,11 @@ struct scanstate {
   long lineno;
   int depth;
   bool ok;
-  std::string *unopened; // the first file that could not be opened
+  loadstate *load;
 };
 
 void refuseline(const scanstate &st, const char *line, const char *why) {
-  logmsg(0, "basdic: refusing '%s:%ld' <%s>: %s", st.file, st.lineno, line, why);
+  logmsg(LEVEL_ALWAYS, "basdic: refusing '%s:%ld' <%s>: %s", st.file, st.lineno, line, why);
 }
 
 radattr *newattr(raddict *dict, uint32_t vendor, const char *name, uint32_t code, int32_t type) {
@@ -78,8 +87,7 @@ bool isignoredoption(const std::string &word) {
   return strncasecmp(word.c_str(), "encrypt=", 8) == 0 || strncasecmp(word.c_str(), "has_tag", 7) == 0;
 }
 
-void mkattribute(scanstate &st, const char *line, const std::vector<std::string> &w, int base,
-                 uint64_t defvendor) {
+void mkattribute(scanstate &st, const char *line, const std::vector<std::string> &w, int base, uint64_t defvendor) {
   if (w.size() < 4) {
     refuseline(st, line, "an attribute needs a name, a code and a data type");
     return;
@@ -87,8 +95,9 @@ void mkattribute(scanstate &st, const char *line, const std::vector<std::string>
   if (defvendor == REFUSEDBLOCK) return;
   unsigned long code = 0;
   if (!wordtonum(w[2], base, 255, &code) || code == 0) {
-    refuseline(st, line, base == 10 ? "the code is not a decimal number from 1 to 255"
-                                    : "the code is not a hexadecimal number from 1 to ff");
+    refuseline(st, line,
+               base == 10 ? "the code is not a decimal number from 1 to 255"
+                          : "the code is not a hexadecimal number from 1 to ff");
     return;
   }
   int type = typetocode(w[3].c_str());
@@ -99,12 +108,14 @@ void mkattribute(scanstate &st, const char *line, const std::vector<std::string>
   uint32_t vendor = static_cast<uint32_t>(defvendor);
   if (w.size() > 4 && !isignoredoption(w[4])) {
     radvendor *v = findvendor(st.dict->vendors, w[4].c_str());
-    if (v != nullptr) {
-      vendor = v->id;
-    } else {
-      logmsg(1, "dropping info in '%s:%ld' <%s>", st.file, st.lineno, line);
-      logmsg(0, "basdic,mkattribute, vendor '%s' unknown in the dictionary", w[4].c_str());
+    if (v == nullptr) {
+      // A mistyped vendor must not turn a vendor attribute into the standard
+      // attribute of the same code (a User-Password sent in the clear).
+      logmsg(LEVEL_ALWAYS, "basdic,mkattribute, vendor '%s' unknown in the dictionary", w[4].c_str());
+      refuseline(st, line, "neither a known vendor nor a known option, the attribute is refused");
+      return;
     }
+    vendor = v->id;
   }
   radattr *attr = findattrname(st.dict->attrs, w[1].c_str());
   if (attr == nullptr) {
@@ -115,7 +126,7 @@ void mkattribute(scanstate &st, const char *line, const std::vector<std::string>
     attr->code = static_cast<uint32_t>(code);
     attr->type = type;
   } else {
-    logmsg(2, "ATTRIBUT '%s' allready defined", w[1].c_str());
+    logmsg(LEVEL_DETAIL, "ATTRIBUT '%s' allready defined", w[1].c_str());
   }
 }
 
@@ -154,7 +165,7 @@ void mkvendor(scanstate &st, const char *line, const std::vector<std::string> &w
     return;
   }
   if (findvendor(st.dict->vendors, w[1].c_str()) != nullptr) {
-    logmsg(2, "VENDOR '%s' allready defined", w[1].c_str());
+    logmsg(LEVEL_DETAIL, "VENDOR '%s' allready defined", w[1].c_str());
     return;
   }
   radvendor *vendor = newrec<radvendor>();
@@ -163,8 +174,7 @@ void mkvendor(scanstate &st, const char *line, const std::vector<std::string> &w
   st.dict->vendors = arradd(st.dict->vendors, vendor);
 }
 
-int readdictfile(raddict *dict, const char *directory, const char *file, uint32_t vendor, int depth,
-                 std::string *unopened);
+int readdictfile(raddict *dict, const char *directory, const char *file, uint32_t vendor, int depth, loadstate &load);
 
 // Reads the lines of one open file; BEGIN-VENDOR blocks nest on a stack.
 void scandic(scanstate &st, FILE *input, uint32_t vendor) {
@@ -172,7 +182,7 @@ void scandic(scanstate &st, FILE *input, uint32_t vendor) {
   uint64_t current = vendor;
   char buffer[LINEBUF];
   std::vector<std::string> w;
-  while (fgets(buffer, sizeof buffer, input) != nullptr) {
+  while (!st.load->stopped && fgets(buffer, sizeof buffer, input) != nullptr) {
     st.lineno++;
     char *hash = strchr(buffer, '#');
     if (hash != nullptr) {
@@ -190,10 +200,9 @@ void scandic(scanstate &st, FILE *input, uint32_t vendor) {
     }
     if (haskeyword(line, "$INCLUDE")) {
       if (w.size() < 2) {
-        logmsg(0, "Unable to include '%s'", line);
+        logmsg(LEVEL_ALWAYS, "Unable to include '%s'", line);
       } else if (current != REFUSEDBLOCK) {
-        if (!readdictfile(st.dict, st.directory, w[1].c_str(), static_cast<uint32_t>(current), st.depth + 1,
-                          st.unopened))
+        if (!readdictfile(st.dict, st.directory, w[1].c_str(), static_cast<uint32_t>(current), st.depth + 1, *st.load))
           st.ok = false;
       }
     } else if (haskeyword(line, "ATTRIBUTE")) {
@@ -225,32 +234,136 @@ void scandic(scanstate &st, FILE *input, uint32_t vendor) {
   }
 }
 
-int readdictfile(raddict *dict, const char *directory, const char *file, uint32_t vendor, int depth,
-                 std::string *unopened) {
+int readdictfile(raddict *dict, const char *directory, const char *file, uint32_t vendor, int depth, loadstate &load) {
   std::string path = dictpath(directory, file);
   if (depth > RADDICT_MAXNEST) {
-    logmsg(0, "basdic,loaddict: includes nested deeper than %d levels at '%s'", RADDICT_MAXNEST, path.c_str());
+    logmsg(LEVEL_ALWAYS, "basdic,loaddict: includes nested deeper than %d levels at '%s'", RADDICT_MAXNEST,
+           path.c_str());
+    load.stopped = true;
     return 0;
   }
   radtext::filehandle input(fopen(path.c_str(), "re"));
   if (!input) {
-    logmsg(0, "Loaddict is unable to open '%s", path.c_str());
-    if (unopened != nullptr && unopened->empty()) *unopened = path;
+    logmsg(LEVEL_ALWAYS, "Loaddict is unable to open '%s", path.c_str());
+    if (load.unopened.empty()) load.unopened = path;
     return 0;
   }
-  scanstate st{dict, directory, file, 0, depth, true, unopened};
+  // A file is known by its device and inode, however its name is spelled.
+  struct stat info;
+  if (fstat(fileno(input.get()), &info) != 0) {
+    logmsg(LEVEL_ALWAYS, "Loaddict is unable to open '%s", path.c_str());
+    return 0;
+  }
+  std::pair<dev_t, ino_t> self(info.st_dev, info.st_ino);
+  for (const auto &open : load.reading) {
+    if (open == self) {
+      // Stopping the whole load keeps this the only message, however many
+      // lines would include the file again.
+      logmsg(LEVEL_ALWAYS, "basdic,loaddict: '%s' includes itself (directly or through other files), loading stopped",
+             path.c_str());
+      load.stopped = true;
+      return 0;
+    }
+  }
+  load.reading.push_back(self);
+  scanstate st{dict, directory, file, 0, depth, true, &load};
   scandic(st, input.get(), vendor);
-  return st.ok ? 1 : 0;
+  load.reading.pop_back();
+  return st.ok && !load.stopped ? 1 : 0;
 }
 
 } // namespace
+
+// Two open-addressing tables of the attributes (by name, by vendor and
+// code), a power of two in size and at most half full; each slot keeps its
+// key's hash, so that a probe compares names only when the hashes agree.
+struct raddictindex {
+  struct slot {
+    uint64_t hash;
+    radattr *attr;
+  };
+  std::vector<slot> names;
+  std::vector<slot> codes;
+  size_t mask = 0;
+};
+
+namespace {
+
+uint64_t namehash(const char *name, size_t length) { // FNV-1a
+  uint64_t h = 1469598103934665603ULL;
+  for (size_t i = 0; i < length; i++) h = (h ^ uint8_t(name[i])) * 1099511628211ULL;
+  return h;
+}
+
+uint64_t codehash(uint32_t vendor, uint32_t code) { return (uint64_t(vendor) << 32 | code) * 0x9e3779b97f4a7c15ULL; }
+
+bool samename(const radattr *attr, const char *name, size_t length) {
+  return strncmp(attr->name, name, length) == 0 && attr->name[length] == '\0';
+}
+
+// The slot of the key: the one holding it, or the empty one where it goes.
+template <class Same>
+raddictindex::slot &findslot(std::vector<raddictindex::slot> &table, size_t mask, uint64_t hash, Same same) {
+  size_t at = size_t(hash >> 20) & mask;
+  while (table[at].attr != nullptr && !(table[at].hash == hash && same(table[at].attr))) at = (at + 1) & mask;
+  return table[at];
+}
+
+} // namespace
+
+void indexdict(raddict *dict) {
+  if (dict == nullptr) return;
+  delete dict->index;
+  dict->index = new raddictindex;
+  raddictindex &ix = *dict->index;
+  size_t size = 16;
+  while (size < 2 * arrcount(dict->attrs) + 2) size *= 2;
+  ix.names.assign(size, {0, nullptr});
+  ix.codes.assign(size, {0, nullptr});
+  ix.mask = size - 1;
+  // In definition order, so that of two attributes sharing a code the one
+  // defined last stays, as the backward scans find it.
+  for (size_t i = 0; dict->attrs != nullptr && dict->attrs[i] != nullptr; i++) {
+    radattr *attr = dict->attrs[i];
+    size_t length = strlen(attr->name);
+    uint64_t h = namehash(attr->name, length);
+    findslot(ix.names, ix.mask, h, [&](const radattr *a) { return samename(a, attr->name, length); }) = {h, attr};
+    h = codehash(attr->vendor, attr->code);
+    findslot(ix.codes, ix.mask, h,
+             [&](const radattr *a) { return a->vendor == attr->vendor && a->code == attr->code; }) = {h, attr};
+  }
+}
+
+radattr *dictattrname(const raddict *dict, const char *name, size_t length) {
+  if (dict == nullptr || name == nullptr) return nullptr;
+  if (dict->index == nullptr) return findattrname(dict->attrs, std::string(name, length).c_str());
+  raddictindex &ix = *dict->index;
+  return findslot(ix.names, ix.mask, namehash(name, length),
+                  [&](const radattr *a) { return samename(a, name, length); })
+      .attr;
+}
+
+radattr *dictattrcode(const raddict *dict, uint32_t vendor, uint32_t code) {
+  if (dict == nullptr) return nullptr;
+  if (dict->index == nullptr) return findattrcode(dict->attrs, vendor, code);
+  raddictindex &ix = *dict->index;
+  return findslot(ix.codes, ix.mask, codehash(vendor, code),
+                  [&](const radattr *a) { return a->vendor == vendor && a->code == code; })
+      .attr;
+}
 
 int typetocode(const char *word) {
   static const struct {
     const char *word;
     int code;
-  } types[] = {{"ipaddr", RAD_IPADDR}, {"string", RAD_STRING}, {"date", RAD_DATE},
-               {"integer", RAD_INTEGER}, {"octets", RAD_OCTETS}};
+  } types[] = {{"ipaddr", RAD_IPADDR},
+               {"string", RAD_STRING},
+               {"date", RAD_DATE},
+               {"integer", RAD_INTEGER},
+               {"octets", RAD_OCTETS},
+               // Vendor-Specific as RADIUS servers declare it: its sub-attribute is
+               // decoded through the vendor's own definitions.
+               {"vsa", RAD_OCTETS}};
   if (word == nullptr) return -1;
   for (const auto &t : types)
     if (strcasecmp(word, t.word) == 0) return t.code;
@@ -286,13 +399,18 @@ radvendor *findvendor(radvendor *const *vendors, const char *name) {
 }
 
 int readdict(raddict *dict, const char *directory, const char *file, uint32_t vendor) {
-  return readdictfile(dict, directory, file, vendor, 1, nullptr);
+  loadstate load;
+  int ok = readdictfile(dict, directory, file, vendor, 1, load);
+  indexdict(dict);
+  return ok;
 }
 
 void loaddict(raddict *dict, const char *directory, const char *file, uint32_t vendor) {
-  std::string unopened;
-  if (readdictfile(dict, directory, file, vendor, 1, &unopened)) return;
-  if (!unopened.empty()) crashnow("Loaddict is unable to open '%s", unopened.c_str());
+  loadstate load;
+  int ok = readdictfile(dict, directory, file, vendor, 1, load);
+  indexdict(dict);
+  if (ok) return;
+  if (!load.unopened.empty()) crashnow("Loaddict is unable to open '%s", load.unopened.c_str());
   crashnow("Loaddict is unable to read '%s' and what it includes", dictpath(directory, file).c_str());
 }
 
@@ -303,10 +421,9 @@ radhint **loadhints(radhint **hints, const char *directory, const char *file) {
   while (fgets(line, sizeof line, input.get()) != nullptr) {
     if (line[0] == '#' || line[0] == '\n' || strncasecmp(line, "DEFAULT", 7) != 0) continue;
     char keyword[64], kind[64], text[64], attr[64], option[11];
-    if (sscanf(line, "%63s%63[^=\n\r]= \"%63[^\"\n\r]\", %63[^=\n\r]=%10s", keyword, kind, text, attr,
-               option) != 5) {
+    if (sscanf(line, "%63s%63[^=\n\r]= \"%63[^\"\n\r]\", %63[^=\n\r]=%10s", keyword, kind, text, attr, option) != 5) {
       line[strcspn(line, "\r\n")] = '\0';
-      logmsg(0, "Unable to analyse '%s'", line);
+      logmsg(LEVEL_ALWAYS, "Unable to analyse '%s'", line);
       continue;
     }
     // The kind text runs up to the '=', blanks included.
@@ -332,20 +449,18 @@ raddict *mkdictionary(const char *directory) {
 
 raddict *freedictionary(raddict *dict) {
   if (dict == nullptr) return nullptr;
-  for (size_t i = 0; dict->hints != nullptr && dict->hints[i] != nullptr; i++)
-    freeptr(dict->hints[i]->text);
+  for (size_t i = 0; dict->hints != nullptr && dict->hints[i] != nullptr; i++) freeptr(dict->hints[i]->text);
   dict->hints = arrfree(dict->hints);
   for (size_t i = 0; dict->attrs != nullptr && dict->attrs[i] != nullptr; i++) {
     radattr *attr = dict->attrs[i];
     freeptr(attr->name);
-    for (size_t j = 0; attr->values != nullptr && attr->values[j] != nullptr; j++)
-      freeptr(attr->values[j]->name);
+    for (size_t j = 0; attr->values != nullptr && attr->values[j] != nullptr; j++) freeptr(attr->values[j]->name);
     attr->values = arrfree(attr->values);
   }
   dict->attrs = arrfree(dict->attrs);
-  for (size_t i = 0; dict->vendors != nullptr && dict->vendors[i] != nullptr; i++)
-    freeptr(dict->vendors[i]->name);
+  for (size_t i = 0; dict->vendors != nullptr && dict->vendors[i] != nullptr; i++) freeptr(dict->vendors[i]->name);
   dict->vendors = arrfree(dict->vendors);
+  delete dict->index;
   return freeptr(dict);
 }
 
@@ -361,8 +476,10 @@ char *applyhints(radhint *const *hints, char *value) {
     size_t at = text.find((*h)->text);
     if (at == std::string::npos) continue;
     size_t len = strlen((*h)->text);
-    if ((*h)->kind == 0 && at == 0) text.erase(0, len);
-    else if ((*h)->kind == 1 && at + len == text.size()) text.erase(at);
+    if ((*h)->kind == 0 && at == 0)
+      text.erase(0, len);
+    else if ((*h)->kind == 1 && at + len == text.size())
+      text.erase(at);
   }
   // The result is never longer than the quoted text it replaces.
   snprintf(value, text.size() + 3, "\"%s\"", text.c_str());

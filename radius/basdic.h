@@ -4,6 +4,7 @@
 // "hints"; read-only afterwards.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Data types of an attribute's value.
@@ -42,10 +43,13 @@ struct radhint {
   char *text;
 };
 
+struct raddictindex; // hash tables of the attributes by name and by code
+
 struct raddict {
   radattr **attrs;
   radhint **hints;
   radvendor **vendors;
+  raddictindex *index; // built by each load; null: lookups scan the list
 };
 
 // Reads <prefix><directory>/dictionary and the optional hints file; a
@@ -58,12 +62,19 @@ radattr *findattrname(radattr *const *attrs, const char *name);
 radattr *findattrcode(radattr *const *attrs, uint32_t vendor, uint32_t code);
 radvalue *findvalue(const radattr *attr, uint32_t number);
 radvendor *findvendor(radvendor *const *vendors, const char *name);
+// The same answers as findattrname and findattrcode on dict->attrs, through
+// the dictionary's index (the codec's lookups). A caller that changes the
+// lists after loading rebuilds it with indexdict.
+radattr *dictattrname(const raddict *dict, const char *name, size_t length);
+radattr *dictattrcode(const raddict *dict, uint32_t vendor, uint32_t code);
+void indexdict(raddict *dict);
 
 // Reads one dictionary file (and its includes) into dict; stops the program
-// when a file cannot be opened or includes nest too deep.
+// when a file cannot be opened, includes nest too deep or a file includes
+// itself (a cycle stops the load at its first include, with one message).
 void loaddict(raddict *dict, const char *directory, const char *file, uint32_t vendor);
 // The same without stopping: 1 when every file was read, 0 (logged) when one
-// could not be opened or the nesting bound was reached.
+// could not be opened, the nesting bound was reached or a cycle was refused.
 int readdict(raddict *dict, const char *directory, const char *file, uint32_t vendor);
 
 radhint **loadhints(radhint **hints, const char *directory, const char *file);

@@ -48,8 +48,8 @@ radpck **readchannel(radchanset *set, int index, radpck **list) {
     memset(&from, 0, sizeof from);
     uint8_t *data = static_cast<uint8_t *>(calloc(1, size_t(size) + 2));
     if (data == nullptr) crashnow("Out of memory (%ld bytes)", size + 2);
-    ssize_t n = recvfrom(chan->sock, data, size_t(size) + 2, MSG_DONTWAIT,
-                         reinterpret_cast<struct sockaddr *>(&from), &fromlen);
+    ssize_t n = recvfrom(chan->sock, data, size_t(size) + 2, MSG_DONTWAIT, reinterpret_cast<struct sockaddr *>(&from),
+                         &fromlen);
     if (n < 0) {
       int error = errno;
       free(data);
@@ -59,17 +59,20 @@ radpck **readchannel(radchanset *set, int index, radpck **list) {
                strerror(error));
         continue;
       }
-      logmsg(0, "kesrad,getmultirad: unable to get packet from handle='%d', error='%s'", chan->sock,
+      logmsg(LEVEL_ALWAYS, "kesrad,getmultirad: unable to get packet from handle='%d', error='%s'", chan->sock,
              strerror(error));
       if (error == EINTR) continue;
       break; // a lasting error ends this channel's reading for the pass
     }
     chan->lastrecv = apptime();
     const char *why = n == 0 ? "empty" : malformed(data, size_t(n));
-    if (why != nullptr) {
+    char note[RADNOTEMAX];
+    if (why != nullptr && radmayreport(set, from, note)) {
       uint32_t addr = ntohl(from.sin_addr.s_addr);
-      logmsg(0, "kesrad,getmultirad: dropping a datagram of %zd octets from %u.%u.%u.%u/%d (%s)", n, addr >> 24,
-             (addr >> 16) & 255, (addr >> 8) & 255, addr & 255, ntohs(from.sin_port), why);
+      logmsg(LEVEL_ALWAYS, "kesrad,getmultirad: dropping a datagram of %zd octets from %u.%u.%u.%u/%d (%s)%s", n,
+             addr >> 24, (addr >> 16) & 255, (addr >> 8) & 255, addr & 255, ntohs(from.sin_port), why, note);
+    }
+    if (why != nullptr) {
       free(data);
       continue;
     }

@@ -2,9 +2,11 @@
 #include "base/subrou.h"
 #include "radius/unirad.h"
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <openssl/evp.h>
 #include <string>
 #include <strings.h>
@@ -26,12 +28,22 @@ void setlength(uint8_t *packet, size_t length) {
   packet[3] = uint8_t(length);
 }
 
-struct md5ctx {
+// One MD5 context per thread, reinitialised for each digest, and the digest
+// fetched once: making and fetching them per packet cost more than the digest.
+struct md5holder {
   EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+  ~md5holder() { EVP_MD_CTX_free(ctx); }
+};
+
+struct md5ctx {
+  EVP_MD_CTX *ctx;
   md5ctx() {
-    if (ctx == nullptr || EVP_DigestInit_ex(ctx, EVP_md5(), nullptr) != 1) crashnow("unirad: MD5 unavailable");
+    static EVP_MD *md5 = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    thread_local md5holder holder;
+    ctx = holder.ctx;
+    if (md5 == nullptr || ctx == nullptr || EVP_DigestInit_ex2(ctx, md5, nullptr) != 1)
+      crashnow("unirad: MD5 unavailable");
   }
-  ~md5ctx() { EVP_MD_CTX_free(ctx); }
   md5ctx(const md5ctx &) = delete;
   md5ctx &operator=(const md5ctx &) = delete;
   void add(const void *data, size_t length) {
@@ -50,9 +62,68 @@ std::string vectortext(const uint8_t v[16]) {
   return text;
 }
 
-char *attrline(const char *name, const std::string &value) {
-  std::string line = std::string("\t") + name + " = " + value;
-  return dupstr(line.c_str());
+// The leading decimal digits of a text (0 when there are none); false when
+// they are past 32 bits.
+bool leadingnumber(const char *text, uint32_t *out) {
+  uint64_t number = 0;
+  for (const char *p = text; isdigit(static_cast<unsigned char>(*p)); p++) {
+    number = number * 10 + uint64_t(*p - '0');
+    if (number > UINT32_MAX) return false;
+  }
+  *out = uint32_t(number);
+  return true;
+}
+
+// A VALUE name of the attribute (ignoring case), else the leading digits.
+bool integervalue(const char *text, radvalue *const *values, uint32_t *out) {
+  for (radvalue *const *v = values; v != nullptr && *v != nullptr; v++) {
+    if (strcasecmp((*v)->name, text) == 0) {
+      *out = (*v)->number;
+      return true;
+    }
+  }
+  return leadingnumber(text, out);
+}
+
+bool isutc(const char *zone) {
+  return strcasecmp(zone, "UTC") == 0 || strcasecmp(zone, "GMT") == 0 || strcasecmp(zone, "Z") == 0;
+}
+
+// A date as the accounting files write it ("Nov 14 2023 22:13:20 UTC", the
+// zone UTC, GMT or the local zone's name, or none for local time), or a
+// number of seconds since the epoch; quotes around it are allowed.
+bool datevalue(const char *text, uint32_t *out) {
+  std::string value(text);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+  if (!value.empty() && value.find_first_not_of("0123456789") == std::string::npos)
+    return leadingnumber(value.c_str(), out);
+  struct tm when;
+  memset(&when, 0, sizeof when);
+  const char *rest = strptime(value.c_str(), "%b %d %Y %H:%M:%S", &when);
+  if (rest == nullptr) return false;
+  char zone[16] = "";
+  int used = 0;
+  if (sscanf(rest, " %15[A-Za-z]%n", zone, &used) == 1) rest += used;
+  if (rest[strspn(rest, " \t")] != '\0') return false;
+  time_t seconds;
+  if (isutc(zone)) {
+    seconds = timegm(&when);
+  } else {
+    tzset();
+    if (zone[0] == '\0')
+      when.tm_isdst = -1;
+    else if (strcmp(zone, tzname[0]) == 0)
+      when.tm_isdst = 0;
+    else if (strcmp(zone, tzname[1]) == 0)
+      when.tm_isdst = 1;
+    else
+      return false; // another zone's name: its offset is not known here
+    seconds = mktime(&when);
+  }
+  if (seconds < 0 || uint64_t(seconds) > UINT32_MAX) return false;
+  *out = uint32_t(seconds);
+  return true;
 }
 
 // Writes one attribute (standard or Vendor-Specific) of a line at packet+at;
@@ -69,27 +140,30 @@ size_t encodeline(const raddict *dict, uint8_t *packet, size_t at, const char *l
   if (namelen == 0 || *value != '=') return 0;
   value++;
   while (blank(*value)) value++;
-  std::string valuetext(value, strcspn(value, "\r\n"));
-  if (valuetext.empty()) return 0;
-  std::string name(line, namelen);
-  radattr *attr = findattrname(dict != nullptr ? dict->attrs : nullptr, name.c_str());
+  size_t valuelen = strcspn(value, "\r\n");
+  if (valuelen == 0) return 0;
+  // The value runs to the end of the line: copied only when a line end follows it.
+  std::string copied;
+  if (value[valuelen] != '\0') value = (copied = std::string(value, valuelen)).c_str();
+  radattr *attr = dictattrname(dict, line, namelen);
   // A placeholder made by VALUE lines alone has no code to send.
   if (attr == nullptr || attr->code == 0) {
-    logmsg(0, "'%s' is missing alltogether from the radius dictionary, this a config BUG!", name.c_str());
+    logmsg(LEVEL_ALWAYS, "'%s' is missing alltogether from the radius dictionary, this a config BUG!",
+           std::string(line, namelen).c_str());
     return 0;
   }
   size_t room = RADMAXPACKET - at;
   if (attr->vendor == 0) {
-    int n = strtoattr(packet + at, room, attr, valuetext.c_str());
+    int n = strtoattr(packet + at, room, attr, value);
     return n < 0 ? 0 : size_t(n);
   }
   if (room < 6 + 2) {
-    logmsg(0, "unirad,texttorad: no room left in the packet for '%s'", name.c_str());
+    logmsg(LEVEL_ALWAYS, "unirad,texttorad: no room left in the packet for '%s'", attr->name);
     return 0;
   }
   uint8_t *vsa = packet + at;
   // The sub-attribute's value must fit in the Vendor-Specific attribute's one length octet.
-  int n = strtoattr(vsa + 6, room - 6 < 255 - 6 ? room - 6 : 255 - 6, attr, valuetext.c_str());
+  int n = strtoattr(vsa + 6, room - 6 < 255 - 6 ? room - 6 : 255 - 6, attr, value);
   if (n < 0) return 0;
   vsa[0] = RAD_VSA;
   vsa[1] = uint8_t(6 + n);
@@ -130,18 +204,9 @@ uint32_t strtoip(uint8_t *out, const char *text) {
 
 uint32_t strtoint(uint8_t *out, const char *text, radvalue *const *values) {
   uint32_t number = 0;
-  bool named = false;
-  for (radvalue *const *v = values; v != nullptr && *v != nullptr && text != nullptr; v++) {
-    if (strcasecmp((*v)->name, text) == 0) {
-      number = (*v)->number;
-      named = true;
-      break;
-    }
-  }
-  if (!named && text != nullptr) {
-    // Digits up to the first other character; 0 when there are none.
-    for (const char *p = text; isdigit(static_cast<unsigned char>(*p)); p++) number = number * 10 + uint32_t(*p - '0');
-  }
+  // Digits up to the first other character; 0 when there are none or when
+  // they are past 32 bits (strtoattr refuses those).
+  if (text == nullptr || !integervalue(text, values, &number)) number = 0;
   putbe32(out, number);
   return htonl(number);
 }
@@ -180,7 +245,7 @@ int hextobin(uint8_t *out, const char *hex, size_t count) {
 
 int strtoattr(uint8_t *buf, size_t room, const radattr *attr, const char *text) {
   if (room < 2) {
-    logmsg(0, "unirad,strtoattr, no room left in the packet for '%s'", attr->name);
+    logmsg(LEVEL_ALWAYS, "unirad,strtoattr, no room left in the packet for '%s'", attr->name);
     return -1;
   }
   size_t textlen = strlen(text);
@@ -191,15 +256,33 @@ int strtoattr(uint8_t *buf, size_t room, const radattr *attr, const char *text) 
     strtoip(value, text);
     length = 4;
     break;
-  case RAD_INTEGER:
-  case RAD_DATE:
-    strtoint(value, text, attr->type == RAD_INTEGER ? attr->values : nullptr);
+  case RAD_INTEGER: {
+    uint32_t number = 0;
+    if (!integervalue(text, attr->values, &number)) {
+      logmsg(LEVEL_ALWAYS, "unirad,strtoattr, value <%s> of '%s' does not fit in 32 bits, refused", text, attr->name);
+      return -1;
+    }
+    putbe32(value, number);
     length = 4;
     break;
+  }
+  case RAD_DATE: {
+    uint32_t seconds = 0;
+    if (!datevalue(text, &seconds)) {
+      logmsg(LEVEL_ALWAYS,
+             "unirad,strtoattr, value <%s> of '%s' is neither a date such as \"Nov 14 2023 22:13:20 UTC\" nor "
+             "a number of seconds, refused",
+             text, attr->name);
+      return -1;
+    }
+    putbe32(value, seconds);
+    length = 4;
+    break;
+  }
   case RAD_STRING:
     length = textlen < 2 ? 0 : textlen - 2;
     if (length > RADMAXVALUE) {
-      logmsg(0, "unirad,strtoattr, value of '%s' longer than %zu octets refused", attr->name, RADMAXVALUE);
+      logmsg(LEVEL_ALWAYS, "unirad,strtoattr, value of '%s' longer than %zu octets refused", attr->name, RADMAXVALUE);
       return -1;
     }
     memcpy(value, text + 1, length);
@@ -211,20 +294,20 @@ int strtoattr(uint8_t *buf, size_t room, const radattr *attr, const char *text) 
     }
     length = textlen < 2 ? 0 : (textlen - 2) / 2;
     if (length > RADMAXVALUE) {
-      logmsg(0, "unirad,strtoattr, value of '%s' longer than %zu octets refused", attr->name, RADMAXVALUE);
+      logmsg(LEVEL_ALWAYS, "unirad,strtoattr, value of '%s' longer than %zu octets refused", attr->name, RADMAXVALUE);
       return -1;
     }
     if (!hextobin(value, text + 2, length)) {
-      logmsg(0, "unirad,strtoattr, value <%s> of '%s' is not hexadecimal", text, attr->name);
+      logmsg(LEVEL_ALWAYS, "unirad,strtoattr, value <%s> of '%s' is not hexadecimal", text, attr->name);
       return -1;
     }
     break;
   default:
-    logmsg(0, "unirad,strtoattr, Unknown codatt for value <%s>", text);
+    logmsg(LEVEL_ALWAYS, "unirad,strtoattr, Unknown codatt for value <%s>", text);
     break;
   }
   if (length + 2 > room) {
-    logmsg(0, "unirad,strtoattr, no room left in the packet for '%s'", attr->name);
+    logmsg(LEVEL_ALWAYS, "unirad,strtoattr, no room left in the packet for '%s'", attr->name);
     return -1;
   }
   buf[0] = uint8_t(attr->code);
@@ -248,11 +331,35 @@ uint8_t *texttorad(const raddict *dict, char *const *lines) {
 
 // ---------------------------------------------------------------- dump
 
+namespace {
+// Appends a decimal number, zero-padded to width digits ("%0*lu"): the
+// dump's lines are made for every packet, without printf's cost.
+char *putnumber(char *at, unsigned long number, int width = 1) {
+  char digits[24];
+  char *end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  for (int pad = width - int(end - digits); pad > 0; pad--) *at++ = '0';
+  memcpy(at, digits, size_t(end - digits));
+  at += end - digits;
+  *at = '\0';
+  return at;
+}
+
+char *puttext(char *at, const char *text) {
+  size_t n = strlen(text);
+  memcpy(at, text, n + 1);
+  return at + n;
+}
+
+} // namespace
+
 char *attrtostr(const uint8_t *attr, const radattr *def, radhint *const *, uint32_t vendor) {
   size_t length = attr[1] >= 2 ? attr[1] - 2u : 0;
   const uint8_t *value = attr + 2;
-  std::string text = "Unknown";
+  // Written straight into the line: the longest value is a hexadecimal
+  // dump of 253 octets.
   char buf[2 * RADMAXVALUE + 8];
+  const char *text = "Unknown";
+  int textlen = -1; // -1: a zero-terminated text
   switch (def->type) {
   case RAD_IPADDR:
     if (length == 4) {
@@ -261,13 +368,23 @@ char *attrtostr(const uint8_t *attr, const radattr *def, radhint *const *, uint3
     }
     break;
   case RAD_STRING:
-    if (def->code == 2 && vendor == 0) // User-Password: never shown as text
-      text = std::string("\"") + bintohex(buf, length, value) + "\"";
-    else
-      text = "\"" + std::string(reinterpret_cast<const char *>(value), length) + "\"";
+    if (def->code == 2 && vendor == 0) { // User-Password: never shown as text
+      buf[0] = '"';
+      bintohex(buf + 1, length, value);
+      buf[2 * length + 1] = '"';
+      buf[2 * length + 2] = '\0';
+      text = buf;
+    } else {
+      text = reinterpret_cast<const char *>(value); // quoted below, with its exact length
+      textlen = int(length);
+    }
     break;
   case RAD_OCTETS:
-    text = std::string("\"") + bintohex0x(buf, length, value) + "\"";
+    buf[0] = '"';
+    bintohex0x(buf + 1, length, value);
+    buf[2 * length + 3] = '"';
+    buf[2 * length + 4] = '\0';
+    text = buf;
     break;
   case RAD_INTEGER:
   case RAD_DATE:
@@ -277,7 +394,7 @@ char *attrtostr(const uint8_t *attr, const radattr *def, radhint *const *, uint3
       if (named != nullptr) {
         text = named->name;
       } else {
-        snprintf(buf, sizeof buf, "%lu", static_cast<unsigned long>(number));
+        putnumber(buf, number);
         text = buf;
       }
     }
@@ -285,55 +402,103 @@ char *attrtostr(const uint8_t *attr, const radattr *def, radhint *const *, uint3
   default:
     break;
   }
-  return attrline(def->name, text);
+  size_t namelen = strlen(def->name);
+  size_t valuelen = textlen >= 0 ? size_t(textlen) + 2 : strlen(text);
+  char *line = static_cast<char *>(malloc(namelen + valuelen + 5));
+  if (line == nullptr) crashnow("Out of memory (%zu bytes)", namelen + valuelen + 5);
+  char *at = line;
+  *at++ = '\t';
+  memcpy(at, def->name, namelen);
+  at += namelen;
+  memcpy(at, " = ", 3);
+  at += 3;
+  if (textlen >= 0) {
+    *at++ = '"';
+    memcpy(at, text, size_t(textlen));
+    at += textlen;
+    *at++ = '"';
+  } else {
+    memcpy(at, text, valuelen);
+    at += valuelen;
+  }
+  *at = '\0';
+  return line;
 }
 
 char *vsatostr(const uint8_t *attr, const raddict *dict) {
   // Type, length, vendor id, then one sub-attribute that must fit inside.
   if (attr[1] < 8 || attr[7] < 2 || attr[7] > attr[1] - 6) return nullptr;
-  radattr *def = findattrcode(dict->attrs, getbe32(attr + 2), attr[6]);
+  radattr *def = dictattrcode(dict, getbe32(attr + 2), attr[6]);
   if (def == nullptr) return nullptr;
   return attrtostr(attr + 6, def, dict->hints, def->vendor);
 }
+
+namespace {
+// The local time of the dump's first line, made again only when the second changes.
+const char *dumptime(time_t now) {
+  thread_local time_t made = -1;
+  thread_local char when[64];
+  if (now != made) {
+    struct tm local;
+    localtime_r(&now, &local);
+    strftime(when, sizeof when, "%a %b %e %H:%M:%S %Y", &local);
+    made = now;
+  }
+  return when;
+}
+} // namespace
 
 radlines radtotext(const raddict *dict, const radpck *pck) {
   if (pck == nullptr || pck->data == nullptr || pck->length < int(RADHDR)) return nullptr;
   const uint8_t *packet = pck->data;
   switch (packet[0]) {
-  case 1: case 2: case 3: case 4: case 21: case 33: case 40: break;
-  default: return nullptr;
+  case 1:
+  case 2:
+  case 3:
+  case 4:
+  case 21:
+  case 33:
+  case 40:
+    break;
+  default:
+    return nullptr;
   }
-  radlines lines = nullptr;
-  time_t now = time(nullptr);
-  struct tm local;
-  char when[64];
-  localtime_r(&now, &local);
-  strftime(when, sizeof when, "%a %b %e %H:%M:%S %Y", &local);
-  char head[200];
-  snprintf(head, sizeof head, "%s (Code=%02u, Id=%02u, size=%04u)", when, packet[0], packet[1], unsigned(pck->length));
-  lines = arraddstr(lines, head);
+  // One allocation for the list: at most one line per two octets of
+  // attributes, the first line and the two status lines, and the end mark.
   size_t end = size_t(pck->length);
+  size_t slots = 4;
+  for (size_t at = RADHDR; at + 2 <= end && packet[at] != 0 && packet[at + 1] >= 2; at += packet[at + 1]) slots++;
+  radlines lines = static_cast<radlines>(malloc(slots * sizeof(char *)));
+  if (lines == nullptr) crashnow("Out of memory (%zu lines)", slots);
+  size_t count = 0;
+  time_t now = time(nullptr);
+  char head[200];
+  char *put = puttext(head, dumptime(now)); // at most 63 characters, the rest at most 40
+  put = putnumber(puttext(put, " (Code="), packet[0], 2);
+  put = putnumber(puttext(put, ", Id="), packet[1], 2);
+  put = putnumber(puttext(put, ", size="), unsigned(pck->length), 4);
+  puttext(put, ")");
+  lines[count++] = dupstr(head);
   for (size_t at = RADHDR; at + 2 <= end;) {
     const uint8_t *attr = packet + at;
     if (attr[0] == 0 || attr[1] < 2 || at + attr[1] > end) break;
-    radattr *def = findattrcode(dict->attrs, 0, attr[0]);
+    radattr *def = dictattrcode(dict, 0, attr[0]);
     if (def == nullptr) {
       logmsg(1, "UNKNOWN CODE='%d'\n", attr[0]);
     } else {
       char *text = def->code == RAD_VSA ? vsatostr(attr, dict) : attrtostr(attr, def, dict->hints, 0);
-      if (text != nullptr) {
-        lines = arraddstr(lines, text);
-        free(text);
-      }
+      if (text != nullptr) lines[count++] = text; // the list owns it now
     }
     at += attr[1];
   }
   char tail[100];
-  snprintf(tail, sizeof tail, "%s = %ld", "\tTimestamp", static_cast<long>(now));
-  lines = arraddstr(lines, tail);
-  snprintf(tail, sizeof tail, "%s = %s", "\tRequest-Authenticator",
-           pck->check == RAD_VERIFIED ? "Verified" : pck->check == RAD_NONE ? "None" : "Unverified");
-  lines = arraddstr(lines, tail);
+  putnumber(puttext(tail, "\tTimestamp = "), static_cast<unsigned long>(now));
+  lines[count++] = dupstr(tail);
+  puttext(puttext(tail, "\tRequest-Authenticator = "), pck->check == RAD_VERIFIED ? "Verified"
+                                                       : pck->check == RAD_NONE   ? "None"
+                                                                                  : "Unverified");
+  lines[count++] = dupstr(tail);
+  lines[count] = nullptr;
   return lines;
 }
 
@@ -416,13 +581,20 @@ radpck *makeradresp(const radpck *req, int accept, const uint8_t *attrs) {
   if (req == nullptr || req->data == nullptr || req->length < int(RADHDR)) return nullptr;
   int code;
   switch (req->data[0]) {
-  case RAD_ACCESS_REQUEST: code = accept == 1 ? RAD_ACCESS_ACCEPT : RAD_ACCESS_REJECT; break;
-  case RAD_ACCT_REQUEST: code = RAD_ACCT_RESPONSE; break;
-  case RAD_WEB_REQUEST: code = RAD_WEB_RESPONSE; break;
+  case RAD_ACCESS_REQUEST:
+    code = accept == 1 ? RAD_ACCESS_ACCEPT : RAD_ACCESS_REJECT;
+    break;
+  case RAD_ACCT_REQUEST:
+    code = RAD_ACCT_RESPONSE;
+    break;
+  case RAD_WEB_REQUEST:
+    code = RAD_WEB_RESPONSE;
+    break;
   case RAD_ACCESS_ACCEPT:
-  case RAD_ACCESS_REJECT: return nullptr;
+  case RAD_ACCESS_REJECT:
+    return nullptr;
   default:
-    logmsg(0, "unirad:makeradresp: unexpected packet type (code='%d')", req->data[0]);
+    logmsg(LEVEL_ALWAYS, "unirad:makeradresp: unexpected packet type (code='%d')", req->data[0]);
     return nullptr;
   }
   radpck *resp = newrec<radpck>();

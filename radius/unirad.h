@@ -27,10 +27,10 @@ enum radcode : int {
   RAD_DISCONNECT_NAK = 42,
 };
 
-constexpr size_t RADHDR = 20;        // code, identifier, length, authenticator
+constexpr size_t RADHDR = 20;         // code, identifier, length, authenticator
 constexpr size_t RADMAXPACKET = 4096; // RFC 2865 maximum, size of texttorad's buffer
-constexpr size_t RADMAXVALUE = 253;  // value octets of one attribute
-constexpr int RAD_VSA = 26;          // Vendor-Specific
+constexpr size_t RADMAXVALUE = 253;   // value octets of one attribute
+constexpr int RAD_VSA = 26;           // Vendor-Specific
 
 // Check states of a received packet.
 enum radcheck : int { RAD_VERIFIED = 0, RAD_NONE = 1, RAD_UNVERIFIED = 2 };
@@ -65,9 +65,9 @@ struct radqueued {
 
 struct radchan {
   int sock;
-  int count;        // packets in the queue
-  int lastid;       // last identifier assigned, 0 when opened
-  time_t lastrecv;  // application clock of the last datagram received
+  int count;         // packets in the queue
+  int lastid;        // last identifier assigned, 0 when opened
+  time_t lastrecv;   // application clock of the last datagram received
   radqueued **queue; // oldest first
 };
 
@@ -90,14 +90,19 @@ struct radresult {
 };
 typedef void (*radnotify)(void *context, const radresult *result);
 
+struct radfloodlog; // lines about hostile or misaddressed datagrams, per peer
+
 struct radchanset {
   int maxfd;
   int count;
   radchan **chans;
-  radnotify notify; // null: nobody is told
-  void *context;    // handed to notify
-  long interval;    // ms between two sends of a packet (RAD_INTERVAL)
-  uint32_t maxtries; // sends of one packet (RAD_MAXTRIES)
+  radnotify notify;   // null: nobody is told
+  void *context;      // handed to notify
+  long interval;      // ms between two sends of a packet (RAD_INTERVAL)
+  uint32_t maxtries;  // sends of one packet (RAD_MAXTRIES)
+  long logwindow;     // ms in which one peer gets one line on bad datagrams (RAD_LOGWINDOW)
+  long waitmax;       // ms one rad_waitingack lasts at most (RAD_WAITMAX)
+  radfloodlog *flood; // owned
 };
 
 // Local end of one channel for openradchan.
@@ -114,6 +119,17 @@ constexpr int RAD_QUEUEMAX_ANSWERS = 240; // codes 2, 3, 5, 22 and 40
 constexpr int RAD_QUEUEMAX = 220;         // every other code
 constexpr int RAD_BULKSTOP = 210;
 constexpr int RAD_BULKGO = 170;
+constexpr long RAD_LOGWINDOW = 1000;
+constexpr long RAD_WAITMAX = 1000;
+
+// The answer codes that acknowledge a request of the code: 1 -> 2 or 3,
+// 4 -> 5, 21 -> 22, 40 -> 41 or 42; no other pair.
+bool radanswers(int request, int answer);
+// Whether a line about a bad datagram from the peer may be logged now (one
+// per peer and logwindow); note receives the text to end that line with: ""
+// or the count of the lines left out before it.
+constexpr size_t RADNOTEMAX = 64;
+bool radmayreport(radchanset *set, const struct sockaddr_in &peer, char note[RADNOTEMAX]);
 
 // ---------------------------------------------------------------- codec
 
@@ -173,6 +189,8 @@ radpck **getradpackets(radchanset *set, int wait);
 // Sends the list and returns once the channel's queue is empty; frees the
 // records. With answers, answers[i] receives the radanswer of record i.
 radpck **sendmultirad(radchanset *set, radpck **list, const char *key, int *answers = nullptr);
+// Receives until a 0.5-s wait brings nothing, the set's queues are empty or
+// waitmax has passed, whichever comes first (stray datagrams cannot hold it).
 void rad_waitingack(radchanset *set);
 void rad_dbgpck(int level, const raddict *dict, const radpck *pck);
 int radqueuelen(const radchanset *set, int chan);

@@ -6,11 +6,26 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
+// Per peer: when its last line was logged and how many were left out since.
+struct radfloodlog {
+  struct seen {
+    long logged;
+    long suppressed;
+  };
+  std::map<std::pair<uint32_t, uint16_t>, seen> peers;
+};
+
 namespace {
+
+// Peers kept before the quiet ones are forgotten: a flood from forged
+// source addresses must not grow the table without end.
+constexpr size_t FLOODPEERS = 4096;
 
 bool isresponse(int code) {
   return code == RAD_ACCESS_ACCEPT || code == RAD_ACCESS_REJECT || code == RAD_ACCT_RESPONSE ||
@@ -68,12 +83,18 @@ void notebatch(void *context, const radresult *result) {
 bool matchanswer(radchanset *set, radpck *pck) {
   radchan *chan = set->chans[pck->chan];
   int code = pck->data[0], id = pck->data[1];
-  bool idseen = false, wrongvector = false;
+  bool idseen = false, wrongvector = false, wrongcode = false;
+  int requestcode = 0;
   for (size_t i = 0; chan->queue != nullptr && chan->queue[i] != nullptr; i++) {
     radqueued *entry = chan->queue[i];
     if (entry->data[1] != id || isresponse(entry->data[0])) continue;
     idseen = true;
     if (!samepeer(entry->dest, pck->peer)) continue;
+    if (!radanswers(entry->data[0], code)) {
+      wrongcode = true;
+      requestcode = entry->data[0];
+      continue;
+    }
     pck->check = checkvector(pck, entry->data + 4, entry->key);
     if (pck->check != RAD_VERIFIED) {
       wrongvector = true;
@@ -87,25 +108,39 @@ bool matchanswer(radchanset *set, radpck *pck) {
         pck->length = int(lengthfield(pck->data));
         handback = true;
       } else {
-        logmsg(0, "unirad,getradpackets: answer (canal='%d', ID='%d') too long to merge with its request",
+        logmsg(LEVEL_ALWAYS, "unirad,getradpackets: answer (canal='%d', ID='%d') too long to merge with its request",
                pck->chan, id);
       }
     }
     dropqueued(set, pck->chan, i, code);
     return handback;
   }
+  char more[RADNOTEMAX];
+  if (!radmayreport(set, pck->peer, more)) return false;
   if (wrongvector) {
-    logmsg(0, "Acknowledge for packet (canal='%d', ID='%d') received", pck->chan, id);
-    logmsg(0, "Acknowledge packet with wrong vector(origin=%lx/%d", (unsigned long)ntohl(pck->peer.sin_addr.s_addr),
-           ntohs(pck->peer.sin_port));
+    logmsg(LEVEL_ALWAYS, "Acknowledge for packet (canal='%d', ID='%d') received", pck->chan, id);
+    logmsg(LEVEL_ALWAYS, "Acknowledge packet with wrong vector(origin=%lx/%d%s",
+           (unsigned long)ntohl(pck->peer.sin_addr.s_addr), ntohs(pck->peer.sin_port), more);
+  } else if (wrongcode) {
+    logmsg(LEVEL_ALWAYS,
+           "unirad,getradpackets: answer (canal='%d', ID='%d', code='%d') does not answer a request of code '%d', "
+           "ignored%s",
+           pck->chan, id, code, requestcode, more);
   } else if (idseen) {
-    logmsg(0, "unirad,getradpackets: answer (canal='%d', ID='%d') from %s/%d, not from the request's peer, ignored",
-           pck->chan, id, radpeerip(pck), ntohs(pck->peer.sin_port));
+    logmsg(LEVEL_ALWAYS,
+           "unirad,getradpackets: answer (canal='%d', ID='%d') from %s/%d, not from the request's peer, ignored%s",
+           pck->chan, id, radpeerip(pck), ntohs(pck->peer.sin_port), more);
   } else {
-    logmsg(1, "unirad,getradpackets: answer (canal='%d', ID='%d', code='%d') matches no queued packet", pck->chan,
-           id, code);
+    logmsg(1, "unirad,getradpackets: answer (canal='%d', ID='%d', code='%d') matches no queued packet%s", pck->chan, id,
+           code, more);
   }
   return false;
+}
+
+bool queuesempty(const radchanset *set) {
+  for (int c = 0; c < set->count; c++)
+    if (set->chans[c]->count > 0) return false;
+  return true;
 }
 
 } // namespace
@@ -131,7 +166,7 @@ int bindradsock(uint32_t addr, int *port) {
     error = errno;
     if (!search || ++tried > RAD_LASTPORT) break;
   }
-  logmsg(0, "Binding, unable to bind error='%s'", strerror(error));
+  logmsg(LEVEL_ALWAYS, "Binding, unable to bind error='%s'", strerror(error));
   close(sock);
   sleep(1);
   return -1;
@@ -141,6 +176,9 @@ radchanset *openradchan(int count, radport *ports) {
   radchanset *set = newrec<radchanset>();
   set->interval = RAD_INTERVAL;
   set->maxtries = RAD_MAXTRIES;
+  set->logwindow = RAD_LOGWINDOW;
+  set->waitmax = RAD_WAITMAX;
+  set->flood = new radfloodlog;
   set->maxfd = -1;
   for (int i = 0; i < count; i++) {
     int sock = bindradsock(ports[i].addr, &ports[i].port);
@@ -177,7 +215,44 @@ radchanset *closeradchan(radchanset *set) {
     if (chan->sock >= 0) close(chan->sock);
   }
   set->chans = arrfree(set->chans);
+  delete set->flood;
   return freeptr(set);
+}
+
+bool radanswers(int request, int answer) {
+  switch (request) {
+  case RAD_ACCESS_REQUEST:
+    return answer == RAD_ACCESS_ACCEPT || answer == RAD_ACCESS_REJECT;
+  case RAD_ACCT_REQUEST:
+    return answer == RAD_ACCT_RESPONSE;
+  case RAD_WEB_REQUEST:
+    return answer == RAD_WEB_RESPONSE;
+  case RAD_DISCONNECT_REQUEST:
+    return answer == RAD_DISCONNECT_ACK || answer == RAD_DISCONNECT_NAK;
+  default:
+    return false;
+  }
+}
+
+bool radmayreport(radchanset *set, const struct sockaddr_in &peer, char note[RADNOTEMAX]) {
+  note[0] = '\0';
+  if (set == nullptr || set->flood == nullptr) return true;
+  long now = msclock();
+  auto &peers = set->flood->peers;
+  if (peers.size() >= FLOODPEERS) {
+    for (auto it = peers.begin(); it != peers.end();)
+      it = now - it->second.logged >= set->logwindow ? peers.erase(it) : std::next(it);
+  }
+  auto [it, added] = peers.try_emplace({peer.sin_addr.s_addr, peer.sin_port}, radfloodlog::seen{now, 0});
+  if (added) return true;
+  if (now - it->second.logged < set->logwindow) {
+    it->second.suppressed++;
+    return false;
+  }
+  if (it->second.suppressed > 0)
+    snprintf(note, RADNOTEMAX, " (%ld more from this peer not logged)", it->second.suppressed);
+  it->second = {now, 0};
+  return true;
 }
 
 void dropqueued(radchanset *set, int chan, size_t index, int answer) {
@@ -240,11 +315,12 @@ int sendradpacket(radchanset *set, radpck *pck, const char *key, long delay) {
   if (set == nullptr || set->count == 0) crashnow("unirad,sendradpacket: on an unopen channel");
   int result = 0;
   if (pck->chan < 0 || pck->chan >= set->count) {
-    logmsg(0, "unirad,sendradpacket: Unexpected canal number '%d'", pck->chan);
+    logmsg(LEVEL_ALWAYS, "unirad,sendradpacket: Unexpected canal number '%d'", pck->chan);
     tell(set, pck->chan, pck->tag, pck->data != nullptr ? pck->data[0] : 0, 0, RAD_REFUSED);
   } else if (pck->data == nullptr || pck->length < int(RADHDR) || lengthfield(pck->data) < RADHDR ||
              lengthfield(pck->data) > size_t(pck->length) || lengthfield(pck->data) > RADMAXPACKET) {
-    logmsg(0, "unirad,sendradpacket: malformed packet refused (canal='%d', %d octets)", pck->chan, pck->length);
+    logmsg(LEVEL_ALWAYS, "unirad,sendradpacket: malformed packet refused (canal='%d', %d octets)", pck->chan,
+           pck->length);
     tell(set, pck->chan, pck->tag, pck->data != nullptr ? pck->data[0] : 0, 0, RAD_REFUSED);
   } else {
     radchan *chan = set->chans[pck->chan];
@@ -291,7 +367,7 @@ void checktosend(radchanset *set) {
         continue;
       }
       if (entry->tries >= set->maxtries) {
-        logmsg(0, "No acknowledge received for packet (canal='%d', ID='%d', code='%d')", c, id, code);
+        logmsg(LEVEL_ALWAYS, "No acknowledge received for packet (canal='%d', ID='%d', code='%d')", c, id, code);
         dropqueued(set, c, i, RAD_NOANSWER);
         continue;
       }
@@ -304,8 +380,8 @@ void checktosend(radchanset *set) {
       if (sent < 0) {
         int error = errno;
         bool retry = error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
-        logmsg(0, "unirad,checktosend: Unable to send queued packet to UDP='%lx/%ld' (%s), Errno='%s'", addr, port,
-               retry ? "retrying" : "lost", strerror(error));
+        logmsg(LEVEL_ALWAYS, "unirad,checktosend: Unable to send queued packet to UDP='%lx/%ld' (%s), Errno='%s'", addr,
+               port, retry ? "retrying" : "lost", strerror(error));
         if (retry) {
           i++;
         } else {
@@ -344,19 +420,25 @@ radpck **getradpackets(radchanset *set, int wait) {
       pck->check = RAD_NONE; // not an answer: nothing to verify it against
       handback = true;
     }
-    if (handback) out = arradd(out, pck);
-    else freeradpck(pck);
+    if (handback)
+      out = arradd(out, pck);
+    else
+      freeradpck(pck);
   }
   free(received);
   return out;
 }
 
 void rad_waitingack(radchanset *set) {
+  long deadline = msclock() + (set != nullptr ? set->waitmax : 0);
   radpck **list;
   while ((list = getradpackets(set, 1)) != nullptr) {
     for (size_t i = 0; list[i] != nullptr; i++)
-      logmsg(0, "unirad:rad_waitingack, received an unexpected radius packet (num='%d'", int(i + 1));
+      logmsg(LEVEL_ALWAYS, "unirad:rad_waitingack, received an unexpected radius packet (num='%d'", int(i + 1));
     freeradlist(list);
+    // Datagrams that keep coming must not keep the caller here: it looks at
+    // its queue again at least every waitmax.
+    if (queuesempty(set) || msclock() >= deadline) break;
   }
 }
 
@@ -365,7 +447,11 @@ radpck **sendmultirad(radchanset *set, radpck **list, const char *key, int *answ
   size_t count = arrcount(list);
   if (count == 0) return freeptr(list);
   static long serial = 0;
-  batchanswers batch{answers, (1L << 62) + (++serial % (1L << 28) << 32), {}, set != nullptr ? set->notify : nullptr, set != nullptr ? set->context : nullptr};
+  batchanswers batch{answers,
+                     (1L << 62) + (++serial % (1L << 28) << 32),
+                     {},
+                     set != nullptr ? set->notify : nullptr,
+                     set != nullptr ? set->context : nullptr};
   if (answers != nullptr && set != nullptr) {
     for (size_t i = 0; i < count; i++) {
       answers[i] = RAD_NOANSWER;
@@ -389,7 +475,7 @@ radpck **sendmultirad(radchanset *set, radpck **list, const char *key, int *answ
     if (sendradpacket(set, pck, key, 0)) {
       queued++;
     } else {
-      logmsg(0, "unirad:sendmultirad, Unable to send packet num '%d'", int(i));
+      logmsg(LEVEL_ALWAYS, "unirad:sendmultirad, Unable to send packet num '%d'", int(i));
       usleep(5000);
     }
     pck->tag = tag;
@@ -435,7 +521,7 @@ char *getradvalue(char *const *lines, int index) {
 
 time_t datelastpacket(const radchanset *set, int chan) {
   if (set == nullptr || chan < 0 || chan >= set->count) {
-    logmsg(0, "unirad:datelastpacket, Unexpected canal number (bug?)");
+    logmsg(LEVEL_ALWAYS, "unirad:datelastpacket, Unexpected canal number (bug?)");
     return 0;
   }
   return set->chans[chan]->lastrecv;
@@ -443,7 +529,7 @@ time_t datelastpacket(const radchanset *set, int chan) {
 
 int getoutqueue(const radchanset *set, int chan) {
   if (set == nullptr || chan < 0 || chan >= set->count) {
-    logmsg(0, "unirad:getoutqueue, Unexpected canal number (bug?)");
+    logmsg(LEVEL_ALWAYS, "unirad:getoutqueue, Unexpected canal number (bug?)");
     return 0;
   }
   return set->chans[chan]->count;

@@ -58,22 +58,21 @@ radclient **mklstclient(const char *directory, const char *file, int level) {
   while (fgets(line, sizeof line, input.get()) != nullptr) {
     lineno++;
     if (strchr(line, '\n') == nullptr && !feof(input.get())) {
-      logmsg(0, "unirad,mklstclient, refusing line %ld of '%s': longer than %zu characters", lineno, path.c_str(),
-             CLIENTLINE - 2);
+      logmsg(LEVEL_ALWAYS, "unirad,mklstclient, refusing line %ld of '%s': longer than %zu characters", lineno,
+             path.c_str(), CLIENTLINE - 2);
       int c;
-      while ((c = fgetc(input.get())) != EOF && c != '\n') {
-      }
+      while ((c = fgetc(input.get())) != EOF && c != '\n') {}
       continue;
     }
     if (line[0] == '#' || line[0] == '\n') continue;
     std::vector<std::string> w = radtext::words(line);
     if (w.size() <= 1) {
       line[strcspn(line, "\r\n")] = '\0';
-      logmsg(0, "unirad,mklstclient is not able to scan '%s'", line);
+      logmsg(LEVEL_ALWAYS, "unirad,mklstclient is not able to scan '%s'", line);
       continue;
     }
     if (const char *why = badwords(w)) {
-      logmsg(0, "unirad,mklstclient, refusing line %ld of '%s': %s", lineno, path.c_str(), why);
+      logmsg(LEVEL_ALWAYS, "unirad,mklstclient, refusing line %ld of '%s': %s", lineno, path.c_str(), why);
       continue;
     }
     if (strcasecmp(w[0].c_str(), "include") == 0) {

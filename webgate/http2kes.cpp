@@ -13,8 +13,12 @@ int port = 1813;
 
 int ownopt(int opt, const char *arg) {
   switch (opt) {
-  case 'c': destfile = arg; return 1;
-  case 'd': foreground = 1; return -1; // the level itself is read by the shared options
+  case 'c':
+    destfile = arg;
+    return 1;
+  case 'd':
+    foreground = 1;
+    return -1; // the level itself is read by the shared options
   case 'p': {
     char *end = nullptr;
     long value = strtol(arg, &end, 10);
@@ -22,7 +26,8 @@ int ownopt(int opt, const char *arg) {
     port = int(value);
     return 1;
   }
-  default: return -1;
+  default:
+    return -1;
   }
 }
 
@@ -50,7 +55,7 @@ int main(int argc, char **argv) {
 
   webgate *web = mkweb(argv[first], port, destfile);
   if (web->chans == nullptr) {
-    logmsg(0, "Unable to open WEB! channel");
+    logmsg(LEVEL_ALWAYS, "Unable to open WEB! channel");
     configstop(web);
   }
   if (!getwebkeys(web)) configstop(web);
@@ -58,7 +63,7 @@ int main(int argc, char **argv) {
   long lost = web->lost, sent = web->sent;
   freeweb(web);
   if (lost > 0) {
-    logmsg(0, "http2kes: %ld of %ld packets were never acknowledged", lost, sent);
+    logmsg(LEVEL_ALWAYS, "http2kes: %ld of %ld packets were never acknowledged", lost, sent);
     if (!foreground) fprintf(stderr, "http2kes: %ld of %ld packets were never acknowledged\n", lost, sent);
   }
   progend();

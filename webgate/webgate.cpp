@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <poll.h>
 #include <string>
 #include <strings.h>
@@ -23,7 +24,7 @@ void noteanswer(void *context, const radresult *result) {
 }
 
 void complain(const char *text) {
-  logmsg(0, "%s", text);
+  logmsg(LEVEL_ALWAYS, "%s", text);
   if (!foreground) fprintf(stderr, "%s: %s\n", appname, text);
 }
 
@@ -72,12 +73,68 @@ bool fill(inputbuf &in, int fd) {
 
 } // namespace
 
+// Per channel, the packets held back while its queue is full, oldest first.
+struct webbacklog {
+  struct held {
+    radpck *pck;
+    const char *key;    // the destination's, owned by the gateway
+    const char *server; // for the log line
+  };
+  std::vector<std::deque<held>> chans;
+};
+
+namespace {
+
+bool queuefull(const webgate *web, int chan) { return radqueuelen(web->chans, chan) >= RAD_QUEUEMAX; }
+
+int queueweb(webgate *web, radpck *pck, const char *key, const char *server) {
+  logmsg(5, "Sending WEB radius packet to '%s'", server);
+  int queued = sendradpacket(web->chans, pck, key, 0);
+  if (queued)
+    web->sent++;
+  else
+    logmsg(LEVEL_ALWAYS, "http2kes,sendweb, Can't send the web info");
+  freeradpck(pck);
+  return queued;
+}
+
+// True when some destination holds back as many lines as it may.
+bool backlogfull(const webgate *web) {
+  for (const auto &held : web->backlog->chans)
+    if (held.size() >= WEBHELDMAX) return true;
+  return false;
+}
+
+bool backlogempty(const webgate *web) {
+  for (const auto &held : web->backlog->chans)
+    if (!held.empty()) return false;
+  return true;
+}
+
+bool queuesempty(const webgate *web) {
+  for (int c = 0; c < web->chans->count; c++)
+    if (radqueuelen(web->chans, c) > 0) return false;
+  return true;
+}
+
+// One receive pass (waiting up to 0.5 s when wait is 1), then the held
+// packets that have room again.
+void receiveweb(webgate *web, int wait) {
+  radpck **got = getradpackets(web->chans, wait);
+  if (got != nullptr && got[0] != nullptr)
+    logmsg(LEVEL_ALWAYS, "http2kes,attend, unexpected radius packet received (bug?)");
+  freeradlist(got);
+  flushweb(web);
+}
+
+} // namespace
+
 webdest **mkdest(const char *path) {
   webdest **dests = nullptr;
   if (path == nullptr) return dests;
   FILE *file = fopen(path, "re");
   if (file == nullptr) {
-    logmsg(0, "http2kes,mkdest, Unable to open config file '%s'", path);
+    logmsg(LEVEL_ALWAYS, "http2kes,mkdest, Unable to open config file '%s'", path);
     return dests;
   }
   char line[1000];
@@ -87,7 +144,7 @@ webdest **mkdest(const char *path) {
     long port = w.size() >= 3 ? strtol(w[1].c_str(), &end, 10) : 0;
     if (w.size() < 3 || w[0].size() > 40 || w[2].size() > 40 || end == nullptr || *end != '\0' || port <= 0 ||
         port > 65535) {
-      logmsg(0, "http2kes,mkdest, Unable to scan line '%s' inf file '%s'", line, path);
+      logmsg(LEVEL_ALWAYS, "http2kes,mkdest, Unable to scan line '%s' inf file '%s'", line, path);
       continue;
     }
     webdest *dest = newrec<webdest>();
@@ -110,19 +167,28 @@ webgate *mkweb(const char *server, int port, const char *destfile) {
   webgate *web = newrec<webgate>();
   web->port = port;
   web->server = dupstr(server);
-  radport local{0, 0};
-  web->chans = openradchan(1, &local);
+  web->dests = mkdest(destfile);
+  size_t count = 1 + arrcount(web->dests);
+  for (size_t i = 0; web->dests != nullptr && web->dests[i] != nullptr; i++) web->dests[i]->chan = int(i + 1);
+  std::vector<radport> local(count, radport{0, 0});
+  web->chans = openradchan(int(count), local.data());
   if (web->chans != nullptr) {
     web->chans->notify = noteanswer;
     web->chans->context = web;
   }
-  web->dests = mkdest(destfile);
+  web->backlog = new webbacklog;
+  web->backlog->chans.resize(count);
   web->dict = mkdictionary(WEBRADDIR "/");
   return web;
 }
 
 webgate *freeweb(webgate *web) {
   if (web == nullptr) return nullptr;
+  if (web->backlog != nullptr) {
+    for (auto &held : web->backlog->chans)
+      for (auto &h : held) freeradpck(h.pck);
+    delete web->backlog;
+  }
   web->chans = closeradchan(web->chans);
   for (size_t i = 0; web->dests != nullptr && web->dests[i] != nullptr; i++) {
     freeptr(web->dests[i]->site);
@@ -142,8 +208,8 @@ int getwebkeys(webgate *web) {
   char text[400];
   const char *key = lookupkey(clients, web->server);
   if (key == nullptr) {
-    snprintf(text, sizeof text, "Unable to get (at least) '%s' secret radius code for /etc/kesrad/clients (config problem?)",
-             web->server);
+    snprintf(text, sizeof text,
+             "Unable to get (at least) '%s' secret radius code for /etc/kesrad/clients (config problem?)", web->server);
     complain(text);
     ok = 0;
   } else if ((web->addr = hostaddr(web->server)) == 0) {
@@ -177,21 +243,38 @@ int getwebkeys(webgate *web) {
 int sendweb(webgate *web, uint8_t *packet, const char *site) {
   const char *server = web->server, *key = web->secret;
   uint32_t addr = web->addr;
-  int port = web->port;
+  int port = web->port, chan = 0;
   if (webdest *dest = finddest(web->dests, site)) {
     server = dest->server;
     key = dest->secret;
     addr = dest->addr;
     port = dest->port;
+    chan = dest->chan;
   }
   uint8_t **raws = arradd(static_cast<uint8_t **>(nullptr), packet);
-  radpck **list = mkradlist(nullptr, raws, 0, addr, port);
-  logmsg(5, "Sending WEB radius packet to '%s'", server);
-  int queued = sendradpacket(web->chans, list[0], key, 0);
-  if (queued) web->sent++;
-  else logmsg(0, "http2kes,sendweb, Can't send the web info");
-  freeradlist(list);
-  return queued;
+  radpck **list = mkradlist(nullptr, raws, chan, addr, port);
+  radpck *pck = list[0];
+  free(list);
+  if (web->chans == nullptr) return queueweb(web, pck, key, server); // stops the program
+  auto &held = web->backlog->chans[size_t(chan)];
+  if (held.empty() && !queuefull(web, chan)) return queueweb(web, pck, key, server);
+  // Only this destination waits: the packet keeps its place behind the others held.
+  size_t length = size_t(pck->length);
+  uint8_t *exact = static_cast<uint8_t *>(realloc(pck->data, length > 0 ? length : 1));
+  if (exact != nullptr) pck->data = exact;
+  held.push_back({pck, key, server});
+  return 1;
+}
+
+void flushweb(webgate *web) {
+  for (size_t c = 0; c < web->backlog->chans.size(); c++) {
+    auto &held = web->backlog->chans[c];
+    while (!held.empty() && !queuefull(web, int(c))) {
+      webbacklog::held h = held.front();
+      held.pop_front();
+      queueweb(web, h.pck, h.key, h.server);
+    }
+  }
 }
 
 int webline(webgate *web, const char *line) {
@@ -201,13 +284,13 @@ int webline(webgate *web, const char *line) {
   int items = w.empty() ? -1 : int(w.size() < 7 ? w.size() : 7);
   if (items >= 6 && !isnumber(w[5])) items = 5;
   if (items < 7) {
-    logmsg(0, "%s,scanner: found only '%d' component while scanning '%s'", appname, items, line);
+    logmsg(LEVEL_ALWAYS, "%s,scanner: found only '%d' component while scanning '%s'", appname, items, line);
     return 0;
   }
   for (size_t i = 0; i < 7; i++) {
     if (widths[i] != 0 && w[i].size() > widths[i]) {
-      logmsg(0, "%s,scanner: word %zu longer than %zu characters, line refused '%s'", appname, i + 1, widths[i],
-             line);
+      logmsg(LEVEL_ALWAYS, "%s,scanner: word %zu longer than %zu characters, line refused '%s'", appname, i + 1,
+             widths[i], line);
       return 0;
     }
   }
@@ -215,7 +298,7 @@ int webline(webgate *web, const char *line) {
     const char *name;
     size_t word;
     bool quoted;
-  } fields[] = {{"ORVA-USER-ID", 1, true},   {"ORVA-PAGE-HOME", 2, true},   {"ORVA-PAGE-DATE", 3, false},
+  } fields[] = {{"ORVA-USER-ID", 1, true},    {"ORVA-PAGE-HOME", 2, true},   {"ORVA-PAGE-DATE", 3, false},
                 {"ORVA-PAGE-SIZE", 4, false}, {"ORVA-PAGE-STATUS", 6, true}, {"ORVA-WEB-SITE", 0, true}};
   radlines lines = nullptr;
   char buffer[1000];
@@ -234,40 +317,34 @@ int attend(webgate *web, int input) {
   for (;;) {
     radpck **got = getradpackets(web->chans, 0);
     if (got != nullptr && got[0] != nullptr && !reported) {
-      logmsg(0, "http2kes,attend, unexpected radius packet received (bug?)");
+      logmsg(LEVEL_ALWAYS, "http2kes,attend, unexpected radius packet received (bug?)");
       reported = true;
     }
     freeradlist(got);
+    flushweb(web);
     struct pollfd p = {input, POLLIN, 0};
     int ready = poll(&p, 1, 10);
-    if (ready < 0 && errno != EINTR) logmsg(0, "http2kes,attend, poll error='%s'", strerror(errno));
+    if (ready < 0 && errno != EINTR) logmsg(LEVEL_ALWAYS, "http2kes,attend, poll error='%s'", strerror(errno));
     if (ready > 0) return 1;
   }
 }
 
 void drainweb(webgate *web) {
-  while (radqueuelen(web->chans, 0) > 0) {
-    radpck **got = getradpackets(web->chans, 1);
-    if (got != nullptr && got[0] != nullptr) logmsg(0, "http2kes,attend, unexpected radius packet received (bug?)");
-    freeradlist(got);
-  }
+  while (!queuesempty(web) || !backlogempty(web)) receiveweb(web, 1);
 }
 
 void scanner(webgate *web, int input) {
   inputbuf &in = input0;
   std::string line;
   for (;;) {
-    // A full queue stops the reading until acknowledgements free room.
-    while (radqueuelen(web->chans, 0) >= RAD_QUEUEMAX) {
-      radpck **got = getradpackets(web->chans, 1);
-      if (got != nullptr && got[0] != nullptr) logmsg(0, "http2kes,attend, unexpected radius packet received (bug?)");
-      freeradlist(got);
-    }
+    // A destination that holds back all it may stops the reading until
+    // acknowledgements free room; a full queue alone holds back only its lines.
+    while (backlogfull(web)) receiveweb(web, 1);
     if (!takeline(in, line)) {
       if (in.ended) break;
       if (in.pending.size() > WEBLINEMAX) {
         // An over-long line: refused whole, its rest skipped up to its end.
-        logmsg(0, "%s,scanner: line longer than %zu characters refused", appname, WEBLINEMAX);
+        logmsg(LEVEL_ALWAYS, "%s,scanner: line longer than %zu characters refused", appname, WEBLINEMAX);
         while (!in.ended && in.pending.find('\n') == std::string::npos) {
           in.pending.clear();
           attend(web, input);
@@ -282,7 +359,7 @@ void scanner(webgate *web, int input) {
       continue;
     }
     if (line.size() > WEBLINEMAX) {
-      logmsg(0, "%s,scanner: line longer than %zu characters refused", appname, WEBLINEMAX);
+      logmsg(LEVEL_ALWAYS, "%s,scanner: line longer than %zu characters refused", appname, WEBLINEMAX);
       continue;
     }
     webline(web, line.c_str());

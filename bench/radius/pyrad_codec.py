@@ -1,13 +1,17 @@
 #!/usr/bin/python3
 """pyrad doing what the codec benchmark does: build, sign and decode the same
 web accounting packet N times; prints the packets per second."""
+import os
 import sys
 import time
 
-from pyrad import dictionary, packet
+from pyrad import packet
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tests/radius"))
+from responder import pyraddict  # noqa: E402
 
 dictfile, count = sys.argv[1], int(sys.argv[2])
-rdict = dictionary.Dictionary(dictfile)
+rdict = pyraddict(dictfile)
 secret = b"benchmark-shared-key"
 start = time.perf_counter()
 for i in range(count):

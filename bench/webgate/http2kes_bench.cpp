@@ -1,7 +1,9 @@
 // http2kes lines per second end to end against a local responder, beside
 // radclient sending the same packets (as Accounting-Requests, which it
-// knows) to the same responder.
+// knows) to the same responder: interleaved rounds at several input sizes,
+// since radclient slows down on long inputs and one size flatters the ratio.
 #include "base/subrou.h"
+#include "bench/radius/ratio.h"
 #include "radius/unirad.h"
 #include <arpa/inet.h>
 #include <atomic>
@@ -33,7 +35,7 @@ struct responder {
 
   responder() {
     sock = socket(AF_INET, SOCK_DGRAM, 0);
-    struct sockaddr_in addr{};
+    struct sockaddr_in addr {};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bind(sock, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr);
@@ -54,7 +56,7 @@ struct responder {
     while (!stop) {
       struct pollfd p = {sock, POLLIN, 0};
       if (poll(&p, 1, 50) <= 0) continue;
-      struct sockaddr_in from{};
+      struct sockaddr_in from {};
       socklen_t len = sizeof from;
       ssize_t n = recvfrom(sock, buf, sizeof buf, 0, reinterpret_cast<struct sockaddr *>(&from), &len);
       if (n < 20) continue;
@@ -94,7 +96,8 @@ double timed(const std::vector<std::string> &argv, const std::string &input) {
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fprintf(stderr, "%s failed (status %d)\n", argv[0].c_str(), status);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    fprintf(stderr, "%s failed (status %d)\n", argv[0].c_str(), status);
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -104,50 +107,84 @@ void writefile(const std::string &path, const std::string &text) {
   fclose(f);
 }
 
+// One input size: the inputs of both programs, written once.
+struct sized {
+  long lines;
+  std::string web, packets;
+  std::vector<double> ours, theirs, ratios; // seconds a round; radclient's time / ours
+};
+
+void writeinputs(const std::string &dir, sized &size) {
+  std::string weblines, radpackets;
+  for (long i = 0; i < size.lines; i++) {
+    weblines += "site1 joe" + std::to_string(i) + " /home/joe 1700000000 5120 0 200\n";
+    radpackets += "ORVA-USER-ID = \"joe" + std::to_string(i) +
+                  "\"\nORVA-PAGE-HOME = \"/home/joe\"\nORVA-PAGE-DATE = 1700000000\nORVA-PAGE-SIZE = 5120\n"
+                  "ORVA-PAGE-STATUS = \"200\"\nORVA-WEB-SITE = \"site1\"\n\n";
+  }
+  size.web = dir + "/web" + std::to_string(size.lines) + ".txt";
+  size.packets = dir + "/packets" + std::to_string(size.lines) + ".txt";
+  writefile(size.web, weblines);
+  writefile(size.packets, radpackets);
+}
+
+// Seconds for one program to have every line answered; false when some were not.
+bool round(const std::string &dir, sized &size, bool ours) {
+  responder r;
+  double seconds;
+  if (ours)
+    seconds =
+        timed({KESTROL_BINARY_DIR "/webgate/http2kes", "-b", dir, "-p", std::to_string(r.port), "localhost"}, size.web);
+  else
+    seconds = timed({"/usr/bin/radclient", "-q", "-d", dir + "/raddb", "-D", "/usr/share/freeradius", "-p", "220", "-r",
+                     "3", "-t", "5", "-f", size.packets, "127.0.0.1:" + std::to_string(r.port), "acct", key},
+                    "/dev/null");
+  (ours ? size.ours : size.theirs).push_back(seconds);
+  if (r.answered != size.lines)
+    fprintf(stderr, "%s: %ld of %ld answered\n", ours ? "http2kes" : "radclient", long(r.answered), size.lines);
+  return r.answered == size.lines;
+}
+
 } // namespace
 
 int main() {
-  const long lines = 20000;
   char templ[] = "/tmp/kestrol-bench-XXXXXX";
   std::string dir = mkdtemp(templ);
   std::filesystem::create_directories(dir + "/etc/kesrad");
   for (const char *f : {"dictionary", "dictionary.kestrol"})
     std::filesystem::copy_file(std::string(KESTROL_SOURCE_DIR "/etc/kesrad/") + f, dir + "/etc/kesrad/" + f);
   writefile(dir + "/etc/kesrad/clients", std::string("localhost ") + key + "\n");
-  writefile(dir + "/raddb-dictionary", "$INCLUDE " KESTROL_SOURCE_DIR "/etc/kesrad/dictionary.kestrol\n");
   std::filesystem::create_directories(dir + "/raddb");
-  std::filesystem::rename(dir + "/raddb-dictionary", dir + "/raddb/dictionary");
+  writefile(dir + "/raddb/dictionary", "$INCLUDE " KESTROL_SOURCE_DIR "/etc/kesrad/dictionary.kestrol\n");
 
-  std::string weblines, radpackets;
-  for (long i = 0; i < lines; i++) {
-    weblines += "site1 joe" + std::to_string(i) + " /home/joe 1700000000 5120 0 200\n";
-    radpackets += "ORVA-USER-ID = \"joe" + std::to_string(i) +
-                  "\"\nORVA-PAGE-HOME = \"/home/joe\"\nORVA-PAGE-DATE = 1700000000\nORVA-PAGE-SIZE = 5120\n"
-                  "ORVA-PAGE-STATUS = \"200\"\nORVA-WEB-SITE = \"site1\"\n\n";
-  }
-  writefile(dir + "/web.txt", weblines);
-  writefile(dir + "/packets.txt", radpackets);
-
-  double ours, theirs;
-  long ouranswers, theiranswers;
-  {
-    responder r;
-    ours = timed({KESTROL_BINARY_DIR "/webgate/http2kes", "-b", dir, "-p", std::to_string(r.port), "localhost"},
-                 dir + "/web.txt");
-    ouranswers = r.answered;
-  }
-  {
-    responder r;
-    theirs = timed({"/usr/bin/radclient", "-q", "-d", dir + "/raddb", "-D", "/usr/share/freeradius", "-p", "220",
-                    "-r", "3", "-t", "5", "-f", dir + "/packets.txt", "127.0.0.1:" + std::to_string(r.port), "acct",
-                    key},
-                   "/dev/null");
-    theiranswers = r.answered;
+  std::vector<sized> sizes;
+  for (long lines : {1000L, 4000L, 16000L, 64000L}) sizes.push_back({lines, "", "", {}, {}, {}});
+  for (sized &size : sizes) writeinputs(dir, size);
+  const int rounds = 3;
+  for (int r = 0; r < rounds; r++) {
+    for (sized &size : sizes) {
+      bool ok = round(dir, size, true) && round(dir, size, false);
+      if (ok) size.ratios.push_back(size.theirs.back() / size.ours.back());
+    }
   }
   std::filesystem::remove_all(dir);
-  printf("http2kes: %ld web-access lines end to end, each acknowledged\n", lines);
-  printf("  http2kes  %9.0f lines/s   (%ld answered)\n", double(lines) / ours, ouranswers);
-  printf("  radclient %9.0f packets/s (%ld answered, 220 in flight)\n", double(lines) / theirs, theiranswers);
-  printf("  ratio     %9.2f x radclient\n", theirs / ours);
+
+  printf("http2kes: web-access lines end to end, each acknowledged, beside radclient (220 in flight)\n");
+  printf("  %8s %14s %14s\n", "lines", "http2kes us/l", "radclient us/l");
+  // radclient counts as linear while its time per line stays within a third
+  // of its time per line on the smallest input.
+  double base = benchratio::median(sizes[0].theirs) / double(sizes[0].lines);
+  const sized *linear = &sizes[0];
+  bool stilllinear = true;
+  for (const sized &size : sizes) {
+    double ourper = benchratio::median(size.ours) / double(size.lines) * 1e6;
+    double theirper = benchratio::median(size.theirs) / double(size.lines) * 1e6;
+    printf("  %8ld %14.2f %14.2f", size.lines, ourper, theirper);
+    benchratio::print("", "radclient", size.ratios);
+    stilllinear = stilllinear && theirper / 1e6 <= base * 4 / 3;
+    if (stilllinear) linear = &size;
+  }
+  printf("  where radclient is linear (up to %ld lines):\n", linear->lines);
+  benchratio::print("ratio", "radclient", linear->ratios);
   return 0;
 }

@@ -8,8 +8,10 @@
 #include <arpa/inet.h>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <set>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -18,7 +20,7 @@ using rt::bytes;
 const std::string key = "s3cret-of-the-test";
 
 class ChanTest : public rt::ChannelTest {
-protected:
+ protected:
   void SetUp() override {
     rt::ChannelTest::SetUp();
     set->notify = [](void *context, const radresult *r) { static_cast<ChanTest *>(context)->results.push_back(*r); };
@@ -108,6 +110,8 @@ TEST_F(ChanTest, RetransmitsThenGivesUpLoudly) {
 TEST_F(ChanTest, OnlyVerifiedAnswersFromThePeerCount) {
   rt::Peer peer, stranger;
   set->interval = 30;
+  set->logwindow = 0; // every line, for this test
+  debug = 99;         // above every level: the key is still never logged
   ASSERT_EQ(queue(4, peer), 1);
   bytes req;
   struct sockaddr_in from;
@@ -130,11 +134,18 @@ TEST_F(ChanTest, OnlyVerifiedAnswersFromThePeerCount) {
             std::string::npos)
       << log;
   EXPECT_NE(log.find("not from the request's peer"), std::string::npos) << log;
+  EXPECT_NE(log.find("Vector calculated"), std::string::npos); // the highest levels were written
   EXPECT_EQ(log.find(key), std::string::npos);
+  debug = 0;
   EXPECT_TRUE(results.empty());
 
   // Still queued, so it is sent again; the genuine answer then clears it.
-  ASSERT_TRUE(rt::waitfor([&] { pass(); return peer.receive(req, from, 0); }, 3000));
+  ASSERT_TRUE(rt::waitfor(
+      [&] {
+        pass();
+        return peer.receive(req, from, 0);
+      },
+      3000));
   peer.sendto(rt::answer(req, 5, key), from);
   usleep(20000);
   pass();
@@ -142,6 +153,123 @@ TEST_F(ChanTest, OnlyVerifiedAnswersFromThePeerCount) {
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].answer, 5);
   EXPECT_EQ(handed, 0); // acknowledgements are consumed
+}
+
+// Only the answer codes of the request's code acknowledge it; the others are
+// logged and ignored, and the request stays queued.
+TEST_F(ChanTest, AnswersArePairedWithTheRequestCode) {
+  const struct {
+    int request;
+    std::vector<int> wrong;
+    int right;
+  } cases[] = {
+      {RAD_ACCT_REQUEST, {RAD_DISCONNECT_ACK, RAD_WEB_RESPONSE, RAD_ACCESS_ACCEPT}, RAD_ACCT_RESPONSE},
+      {RAD_DISCONNECT_REQUEST, {RAD_ACCT_RESPONSE, RAD_WEB_RESPONSE}, RAD_DISCONNECT_NAK},
+      {RAD_WEB_REQUEST, {RAD_ACCT_RESPONSE, RAD_DISCONNECT_ACK}, RAD_WEB_RESPONSE},
+      {RAD_ACCESS_REQUEST, {RAD_ACCT_RESPONSE, RAD_DISCONNECT_NAK}, RAD_ACCESS_REJECT},
+  };
+  set->logwindow = 0;
+  set->interval = 600000;
+  for (const auto &c : cases) {
+    rt::Peer peer;
+    results.clear();
+    ASSERT_EQ(queue(c.request, peer, c.request), 1);
+    bytes req;
+    struct sockaddr_in from;
+    ASSERT_TRUE(request(peer, req, from));
+    for (int code : c.wrong) peer.sendto(rt::answer(req, code, key), from);
+    usleep(30000);
+    std::string log = pass();
+    EXPECT_EQ(radqueuelen(set, 0), 1) << c.request << "\n" << log;
+    EXPECT_TRUE(results.empty()) << c.request;
+    for (int code : c.wrong)
+      EXPECT_NE(log.find("code='" + std::to_string(code) + "') does not answer a request of code '" +
+                         std::to_string(c.request) + "', ignored"),
+                std::string::npos)
+          << c.request << " " << code << "\n"
+          << log;
+    peer.sendto(rt::answer(req, c.right, key), from);
+    usleep(30000);
+    pass();
+    EXPECT_EQ(radqueuelen(set, 0), 0) << c.request;
+    ASSERT_EQ(results.size(), 1u) << c.request;
+    EXPECT_EQ(results[0].answer, c.right);
+  }
+}
+
+// A flood of bad answers gets one line per peer and window, then the count.
+TEST_F(ChanTest, FloodsOfBadAnswersAreLoggedOncePerPeer) {
+  rt::Peer peer, other;
+  set->interval = 600000;
+  set->logwindow = 600000; // the whole test is one window
+  ASSERT_EQ(queue(4, peer), 1);
+  bytes req;
+  struct sockaddr_in from;
+  ASSERT_TRUE(request(peer, req, from));
+  bytes forged = rt::answer(req, 5, "wrong key"), junk(7, 1);
+  for (int i = 0; i < 40; i++) {
+    peer.sendto(forged, from);
+    peer.sendto(junk, from);
+    other.sendto(forged, from);
+  }
+  std::string log;
+  for (int i = 0; i < 5; i++) log += pass(); // the datagrams may come over several passes
+  auto count = [](const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+  };
+  // Datagrams are read before answers are matched: the junk takes the peer's line.
+  EXPECT_EQ(count(log, "wrong vector(origin=7f000001/" + std::to_string(peer.port())), 0u) << log;
+  EXPECT_EQ(count(log, "dropping a datagram of 7 octets from 127.0.0.1/" + std::to_string(peer.port())), 1u);
+  EXPECT_EQ(count(log, "from 127.0.0.1/" + std::to_string(other.port()) + ", not from the request's peer"), 1u) << log;
+  EXPECT_EQ(count(log, "(empty)") + count(log, "more from this peer"), 0u);
+  // Once the window has passed, the next line tells how many were left out.
+  set->logwindow = 0;
+  peer.sendto(forged, from);
+  usleep(20000);
+  log = pass();
+  EXPECT_NE(
+      log.find("wrong vector(origin=7f000001/" + std::to_string(peer.port()) + " (79 more from this peer not logged)"),
+      std::string::npos)
+      << log;
+  EXPECT_EQ(radqueuelen(set, 0), 1);
+}
+
+// Stray datagrams that never stop do not hold a batch once it is answered.
+TEST_F(ChanTest, BatchReturnsWhileStrayDatagramsKeepComing) {
+  rt::Peer peer, stray;
+  struct sockaddr_in self;
+  socklen_t len = sizeof self;
+  getsockname(set->chans[0]->sock, reinterpret_cast<struct sockaddr *>(&self), &len);
+  self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::atomic<bool> done{false};
+  std::atomic<int> strays{0};
+  const int maxstrays = 400; // a bound for the test, far beyond the batch's answers
+  std::thread answering([&] {
+    bytes req;
+    struct sockaddr_in from;
+    for (int i = 0; i < 2 && peer.receive(req, from, 5000); i++) peer.sendto(rt::answer(req, 5, key), from);
+  });
+  std::thread straying([&] {
+    bytes junk = {5, 200, 0, 20, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    while (!done && strays < maxstrays) {
+      stray.sendto(junk, self);
+      strays++;
+      usleep(50000); // well inside the 0.5-s quiet wait
+    }
+  });
+  int answers[2] = {-9, -9};
+  kt::Capture capture;
+  sendmultirad(set, packets(4, peer.port(), {{"User-Name = \"a\""}, {"User-Name = \"b\""}}), key.c_str(), answers);
+  int sentbefore = strays;
+  done = true;
+  answering.join();
+  straying.join();
+  capture.text();
+  EXPECT_EQ(answers[0], RAD_ACCT_RESPONSE);
+  EXPECT_EQ(answers[1], RAD_ACCT_RESPONSE);
+  EXPECT_LT(sentbefore, maxstrays); // it returned while the strays still came
 }
 
 TEST_F(ChanTest, DelayedAndReorderedAnswersAreMatched) {
@@ -193,6 +321,7 @@ TEST_F(ChanTest, BatchTellsEachOutcomeAndKeepsTheCallersTags) {
 
 TEST_F(ChanTest, BadDatagramsAreDroppedAndReadingGoesOn) {
   rt::Peer peer;
+  set->logwindow = 0; // a line for each
   ASSERT_EQ(queue(4, peer), 1);
   bytes req;
   struct sockaddr_in from;

@@ -3,6 +3,7 @@
 #include "radius/unirad.h"
 #include "tests/radius/radtest.h"
 #include "tests/support/testsupport.h"
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ const char *testdict = "ATTRIBUTE User-Name 1 string\n"
                        "VALUE Values-Only Some 1\n";
 
 class CodecTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     foreground = 1;
     debug = 0;
@@ -117,6 +118,51 @@ TEST_F(CodecTest, PacketsByteForByte) {
   free(empty);
 }
 
+// Integers and dates are sent as written or refused with a message: never
+// wrapped, never 0 for a text the codec cannot read.
+TEST_F(CodecTest, IntegersAndDatesAreExactOrRefused) {
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1); // a local zone with two names
+  tzset();
+  const struct {
+    const char *line;
+    bytes value; // empty: refused
+  } cases[] = {
+      {"Acct-Status-Type = 4294967295", {0xff, 0xff, 0xff, 0xff}},
+      {"Acct-Status-Type = 4294967296", {}},
+      {"Acct-Status-Type = 5000000000", {}},
+      {"Acct-Status-Type = 12abc", {0, 0, 0, 12}},
+      {"Event-Timestamp = 1700000000", {0x65, 0x53, 0xf1, 0x00}},
+      {"Event-Timestamp = \"1700000000\"", {0x65, 0x53, 0xf1, 0x00}},
+      {"Event-Timestamp = \"Nov 14 2023 22:13:20 UTC\"", {0x65, 0x53, 0xf1, 0x00}},
+      {"Event-Timestamp = Nov 14 2023 22:13:20 GMT", {0x65, 0x53, 0xf1, 0x00}},
+      {"Event-Timestamp = \"Nov 14 2023 23:13:20 CET\"", {0x65, 0x53, 0xf1, 0x00}},
+      {"Event-Timestamp = \"Jul  1 2023 12:00:00 CEST\"", {0x64, 0x9f, 0xf9, 0x20}},
+      {"Event-Timestamp = \"Nov 14 2023 23:13:20\"", {0x65, 0x53, 0xf1, 0x00}}, // local time
+      {"Event-Timestamp = \"Nov 14 2023 22:13:20 EST\"", {}},                   // a zone not known here
+      {"Event-Timestamp = \"Nov 14 2023 22:13:20 UTC trailing\"", {}},
+      {"Event-Timestamp = \"Nov 14 2023\"", {}},
+      {"Event-Timestamp = yesterday", {}},
+      {"Event-Timestamp = 4294967296", {}},
+      {"Event-Timestamp = \"Feb  7 2106 06:28:16 UTC\"", {}}, // past 32 bits
+      {"Event-Timestamp = \"Dec 31 1969 23:59:59 UTC\"", {}},
+  };
+  for (const auto &c : cases) {
+    std::string log;
+    bytes got = attrs(build({c.line}, &log));
+    if (c.value.empty()) {
+      EXPECT_TRUE(got.empty()) << c.line;
+      EXPECT_NE(log.find("refused"), std::string::npos) << c.line;
+    } else {
+      EXPECT_EQ(got.size(), 6u) << c.line << "\n" << log;
+      if (got.size() == 6) {
+        EXPECT_EQ(bytes(got.begin() + 2, got.end()), c.value) << c.line;
+      }
+    }
+  }
+  unsetenv("TZ");
+  tzset();
+}
+
 TEST_F(CodecTest, LinesThatCannotBeEncodedAreLeftOut) {
   std::string log;
   bytes p = build({"Nobody = \"x\"", "User-Name = \"joe\"", "no separator", "Class = 0xzz"}, &log);
@@ -176,13 +222,13 @@ TEST_F(CodecTest, DumpSurvivesMalformedAttributes) {
   unknownvsa[3] = uint8_t(unknownvsa.size());
   EXPECT_EQ(dump(unknownvsa).size(), 3u); // header and the two status lines
   const bytes bodies[] = {
-      {1, 40, 'x'},                  // runs past the end
-      {1, 1},                        // length below 2
-      {0, 3, 'x'},                   // type 0
-      {26, 7, 0, 0, 0, 9, 1},        // Vendor-Specific without room for its sub-attribute
+      {1, 40, 'x'},                   // runs past the end
+      {1, 1},                         // length below 2
+      {0, 3, 'x'},                    // type 0
+      {26, 7, 0, 0, 0, 9, 1},         // Vendor-Specific without room for its sub-attribute
       {26, 9, 0, 0, 0, 9, 1, 9, 'x'}, // sub-attribute longer than its attribute
-      {26, 8, 0, 0, 0, 9, 2, 3},     // integer of one octet... cut short
-      {1},                           // a lone type octet
+      {26, 8, 0, 0, 0, 9, 2, 3},      // integer of one octet... cut short
+      {1},                            // a lone type octet
   };
   for (const bytes &body : bodies) {
     bytes p(20, 0);

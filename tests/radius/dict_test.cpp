@@ -17,10 +17,12 @@ struct Loaded {
 };
 
 class DictTest : public ::testing::Test {
-protected:
+ protected:
+  // Refusals are logged at level 0: the tests run there unless they look
+  // for a line of a higher level.
   void SetUp() override {
     foreground = 1;
-    debug = 2;
+    debug = 0;
   }
   void TearDown() override { debug = 0; }
   // Writes the files, then loads "dictionary" from the directory.
@@ -35,30 +37,49 @@ protected:
   kt::TempDir dir;
 };
 
+// The vendor number must name nobody else in the enterprise tables at hand:
+// Wireshark's copy of IANA's (when installed) and FreeRADIUS's dictionaries.
+bool numberlisted(uint32_t vendor, std::string &where) {
+  std::string table = kt::readfile("/usr/share/wireshark/enterprises.tsv");
+  if (table.find("\n" + std::to_string(vendor) + "\t") != std::string::npos) {
+    where = "enterprises.tsv";
+    return true;
+  }
+  kt::Run r = kt::runprog({"/usr/bin/grep", "-rlE",
+                           "^VENDOR[[:space:]]+[^[:space:]]+[[:space:]]+" + std::to_string(vendor) + "([[:space:]]|$)",
+                           "/usr/share/freeradius"});
+  where = r.out;
+  return !r.out.empty();
+}
+
 TEST_F(DictTest, ShippedDictionaryLoadsCleanly) {
-  debug = 0;
   testing::internal::CaptureStderr();
   raddict *dict = mkdictionary(rt::dictdir().c_str());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  const char *vendored[] = {"ORVA-USER-ID", "ORVA-PAGE-HOME", "ORVA-PAGE-DATE",
+  const char *vendored[] = {"ORVA-USER-ID",   "ORVA-PAGE-HOME",   "ORVA-PAGE-DATE",
                             "ORVA-PAGE-SIZE", "ORVA-PAGE-STATUS", "ORVA-WEB-SITE"};
   for (uint32_t i = 0; i < 6; i++) {
     radattr *a = findattrname(dict->attrs, vendored[i]);
     ASSERT_NE(a, nullptr) << vendored[i];
-    EXPECT_EQ(a->vendor, 59432u);
+    EXPECT_EQ(a->vendor, findvendor(dict->vendors, "Kestrol")->id);
     EXPECT_EQ(a->code, i + 1);
   }
+  uint32_t vendor = findvendor(dict->vendors, "Kestrol")->id;
+  std::string where;
+  EXPECT_FALSE(numberlisted(vendor, where)) << vendor << " is listed in " << where;
   EXPECT_EQ(findattrname(dict->attrs, "ORVA-PAGE-SIZE")->type, RAD_INTEGER);
   radattr *status = findattrname(dict->attrs, "Acct-Status-Type");
   ASSERT_NE(status, nullptr);
   EXPECT_STREQ(findvalue(status, 2)->name, "Stop");
   EXPECT_EQ(findattrcode(dict->attrs, 0, 55)->type, RAD_DATE);
-  EXPECT_EQ(findattrcode(dict->attrs, 59432, 6), findattrname(dict->attrs, "ORVA-WEB-SITE"));
+  EXPECT_EQ(findattrcode(dict->attrs, vendor, 6), findattrname(dict->attrs, "ORVA-WEB-SITE"));
+  EXPECT_EQ(findattrname(dict->attrs, "Vendor-Specific")->type, RAD_OCTETS); // declared vsa
   EXPECT_NE(findvendor(dict->vendors, "KESTROL"), nullptr);
   freedictionary(dict);
 }
 
 TEST_F(DictTest, DefinitionsAndTheirLookups) {
+  debug = 2; // for the level-2 lines on repeated names
   Loaded l;
   load(l, "# a comment line\n"
           "   \t # only a comment\n"
@@ -96,16 +117,32 @@ TEST_F(DictTest, DefinitionsAndTheirLookups) {
   EXPECT_EQ(findattrname(d->attrs, "Acme-In-Block")->vendor, 9u);
   EXPECT_EQ(findattrname(d->attrs, "After-Block")->vendor, 0u);
   EXPECT_EQ(l.log.find("refusing"), std::string::npos) << l.log;
+  // The codec's hashed lookups give what the scans give, shared codes included.
+  for (size_t i = 0; d->attrs[i] != nullptr; i++) {
+    radattr *a = d->attrs[i];
+    EXPECT_EQ(dictattrname(d, a->name, strlen(a->name)), findattrname(d->attrs, a->name)) << a->name;
+    EXPECT_EQ(dictattrcode(d, a->vendor, a->code), findattrcode(d->attrs, a->vendor, a->code)) << a->name;
+  }
+  EXPECT_EQ(dictattrname(d, "User-NameX", 9), findattrname(d->attrs, "User-Name")); // a name within a line
+  EXPECT_EQ(dictattrname(d, "User", 4), nullptr);
+  EXPECT_EQ(dictattrcode(d, 9, 99), nullptr);
 }
 
 // Lines the codec could not represent are refused, naming the line.
 TEST_F(DictTest, UnrepresentableLinesAreRefused) {
   const char *lines[] = {
-      "ATTRIBUTE Big-Code 300 integer",      "ATTRIBUTE Hex-Code 0x1a integer",
-      "ATTRIBUTE Dotted 241.1 integer",      "ATTRIBUTE Odd-Type 7 ipv6addr",
-      "ATTRIBUTE Zero-Code 0 string",        "ATTRIBUTE Short 7",
-      "VALUE Some-Attr Hexa 0x10",           "VENDOR Wide 4242 format=2,1",
-      "VENDOR Bad x12",                      "ATTRIB_NMC Nmc-Big 100 string",
+      "ATTRIBUTE Big-Code 300 integer",
+      "ATTRIBUTE Hex-Code 0x1a integer",
+      "ATTRIBUTE Dotted 241.1 integer",
+      "ATTRIBUTE Odd-Type 7 ipv6addr",
+      "ATTRIBUTE Zero-Code 0 string",
+      "ATTRIBUTE Short 7",
+      "VALUE Some-Attr Hexa 0x10",
+      "VENDOR Wide 4242 format=2,1",
+      "VENDOR Bad x12",
+      "ATTRIB_NMC Nmc-Big 100 string",
+      "ATTRIBUTE Typo-Vendor 1 string Kestrel",
+      "ATTRIBUTE Odd-Flag 2 string encrypted",
   };
   for (const char *line : lines) {
     Loaded l;
@@ -126,7 +163,7 @@ TEST_F(DictTest, VendorsBlocksAndUnknownNames) {
           "END-VENDOR\n"
           "ATTRIBUTE Never-Read 7 string\n");
   EXPECT_NE(l.log.find("vendor 'NoSuchVendor' unknown in the dictionary"), std::string::npos);
-  EXPECT_EQ(findattrname(l.dict->attrs, "Who-Knows")->vendor, 0u);
+  EXPECT_EQ(findattrname(l.dict->attrs, "Who-Knows"), nullptr);  // never encoded as a standard attribute
   EXPECT_EQ(findattrname(l.dict->attrs, "Ghost-Attr"), nullptr); // never encoded as a standard attribute
   EXPECT_NE(l.log.find("unknown vendor"), std::string::npos);
   EXPECT_NE(findattrname(l.dict->attrs, "Kept"), nullptr);
@@ -134,10 +171,12 @@ TEST_F(DictTest, VendorsBlocksAndUnknownNames) {
 }
 
 TEST_F(DictTest, IncludesLineNumbersAndNesting) {
+  debug = 1; // for the level-1 line on a line of no known keyword
   Loaded l;
   std::string longline(600, 'x');
   load(l,
-       "VENDOR Acme 9\nBEGIN-VENDOR Acme\n$INCLUDE sub\nEND-VENDOR\nATTRIBUTE Outer 2 string\n" + longline + "\nbogus\n",
+       "VENDOR Acme 9\nBEGIN-VENDOR Acme\n$INCLUDE sub\nEND-VENDOR\nATTRIBUTE Outer 2 string\n" + longline +
+           "\nbogus\n",
        {{"sub", "\nATTRIBUTE Sub-Attr 4 string\nEND-VENDOR\nATTRIBUTE Sub-Never 5 string\n"}});
   EXPECT_EQ(l.ok, 1);
   EXPECT_EQ(findattrname(l.dict->attrs, "Sub-Attr")->vendor, 9u); // the includer's default vendor
@@ -146,10 +185,29 @@ TEST_F(DictTest, IncludesLineNumbersAndNesting) {
   // The 600-character line counts as two lines (6 and 7), "bogus" is line 8.
   EXPECT_NE(l.log.find("dropping info in 'dictionary:8' <bogus>"), std::string::npos) << l.log;
 
-  Loaded self;
-  load(self, "ATTRIBUTE A 1 string\n$INCLUDE dictionary\n");
-  EXPECT_EQ(self.ok, 0);
-  EXPECT_NE(self.log.find("includes nested deeper than"), std::string::npos);
+  // A file that includes itself, directly or through others, is refused
+  // once, however many lines include it again; so is a nesting too deep.
+  const struct {
+    const char *name, *text, *message;
+    std::vector<std::pair<std::string, std::string>> more;
+  } cycles[] = {
+      {"direct", "ATTRIBUTE A 1 string\n$INCLUDE dictionary\n", "includes itself", {}},
+      {"three", "$INCLUDE dictionary\n$INCLUDE dictionary\n$INCLUDE dictionary\n", "includes itself", {}},
+      {"through", "$INCLUDE b\n$INCLUDE b\n", "includes itself", {{"b", "$INCLUDE ./dictionary\n$INCLUDE b\n"}}},
+      {"deep", "$INCLUDE d1\n", "includes nested deeper than", {}},
+  };
+  std::vector<std::pair<std::string, std::string>> chain;
+  for (int i = 1; i <= RADDICT_MAXNEST + 1; i++)
+    chain.push_back({"d" + std::to_string(i),
+                     "$INCLUDE d" + std::to_string(i + 1) + "\n$INCLUDE d" + std::to_string(i + 1) + "\n"});
+  for (const auto &c : cycles) {
+    Loaded cyc;
+    load(cyc, c.text, std::string(c.name) == "deep" ? chain : c.more);
+    EXPECT_EQ(cyc.ok, 0) << c.name;
+    size_t first = cyc.log.find(c.message);
+    EXPECT_NE(first, std::string::npos) << c.name << "\n" << cyc.log;
+    EXPECT_EQ(cyc.log.find("basdic", first + 1), std::string::npos) << c.name << ": more than one message\n" << cyc.log;
+  }
 
   Loaded missing;
   load(missing, "$INCLUDE nothere\n$INCLUDE\n");

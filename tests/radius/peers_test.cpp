@@ -1,55 +1,112 @@
 // Authenticators checked by real RADIUS peers on loopback: FreeRADIUS for
-// Accounting-Request (4) and Disconnect-Request (40), a pyrad responder for
-// the web accounting packet (21).
+// Access-Request (1, a PAP password), Accounting-Request (4) and
+// Disconnect-Request (40), with the shipped dictionary included into its
+// own; a pyrad responder for the web accounting packet (21).
 #include "base/subrou.h"
 #include "radius/unirad.h"
 #include "tests/radius/radtest.h"
 #include "tests/support/testsupport.h"
+#include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 
 namespace {
 
 const std::string key = "a shared key well beyond thirty-one characters, as sites use them";
+const std::string password = "sixteen-octets!!"; // one block of the password hiding
 
-std::string freeradiusconf(const std::string &dir, int acctport, int coaport) {
+std::string freeradiusconf(const std::string &dir, int authport, int acctport, int coaport) {
   return "prefix = /usr\n"
-         "raddbdir = " + dir + "\nlogdir = " + dir + "\nrun_dir = " + dir + "\n"
-         "libdir = /usr/lib/freeradius\npidfile = " + dir + "/radiusd.pid\nname = radiusd\n"
+         "raddbdir = " +
+         dir + "\nlogdir = " + dir + "\nrun_dir = " + dir +
+         "\n"
+         "libdir = /usr/lib/freeradius\npidfile = " +
+         dir +
+         "/radiusd.pid\nname = radiusd\n"
          "security {\n allow_core_dumps = no\n}\n"
          "log {\n destination = stdout\n}\n"
-         "modules {\n always ok {\n  rcode = ok\n }\n always reject {\n  rcode = reject\n }\n}\n"
+         "modules {\n always ok {\n  rcode = ok\n }\n always reject {\n  rcode = reject\n }\n pap {\n }\n}\n"
          "thread pool {\n start_servers = 1\n max_servers = 1\n min_spare_servers = 1\n max_spare_servers = 1\n}\n"
-         "client local {\n ipaddr = 127.0.0.1\n secret = \"" + key + "\"\n}\n"
-         "listen {\n type = acct\n ipaddr = 127.0.0.1\n port = " + std::to_string(acctport) +
+         "client local {\n ipaddr = 127.0.0.1\n secret = \"" +
+         key +
+         "\"\n}\n"
+         "listen {\n type = auth\n ipaddr = 127.0.0.1\n port = " +
+         std::to_string(authport) +
          "\n virtual_server = default\n}\n"
-         "listen {\n type = coa\n ipaddr = 127.0.0.1\n port = " + std::to_string(coaport) +
+         "listen {\n type = acct\n ipaddr = 127.0.0.1\n port = " +
+         std::to_string(acctport) +
          "\n virtual_server = default\n}\n"
-         "server default {\n preacct {\n  ok\n }\n accounting {\n  ok\n }\n"
+         "listen {\n type = coa\n ipaddr = 127.0.0.1\n port = " +
+         std::to_string(coaport) +
+         "\n virtual_server = default\n}\n"
+         "server default {\n"
+         " authorize {\n  if (&User-Name == \"joe\") {\n   update control {\n"
+         "    &Cleartext-Password := \"" +
+         password +
+         "\"\n   }\n  }\n  pap\n }\n"
+         " authenticate {\n  Auth-Type PAP {\n   pap\n  }\n }\n"
+         " preacct {\n  ok\n }\n accounting {\n  ok\n }\n"
          " recv-coa {\n  if (&User-Name == \"refuse\") {\n   reject\n  }\n  else {\n   ok\n  }\n }\n"
          " send-coa {\n  ok\n }\n}\n";
 }
 
 class PeersTest : public rt::ChannelTest {
-protected:
+ protected:
   kt::TempDir dir;
+
+  // An Access-Request for joe with the password hidden as RFC 2865 says;
+  // the code of its answer, or 0 when none came.
+  int login(int port, const std::string &pass) {
+    radpck **list = packets(RAD_ACCESS_REQUEST, port, {{"User-Name = \"joe\"", "User-Password = \"" + pass + "\""}});
+    radpck *req = list[0];
+    free(list);
+    uint8_t *packet = req->data;
+    randvector(packet + 4);
+    for (size_t at = RADHDR; at + 2 <= size_t(req->length); at += packet[at + 1])
+      if (packet[at] == 2) radcrypt(packet + at + 2, packet[at + 1] - 2u, key.c_str(), packet + 4);
+    EXPECT_EQ(sendradpacket(set, req, key.c_str(), 0), 1);
+    freeradpck(req);
+    int code = 0;
+    rt::waitfor(
+        [&] {
+          radpck **got = getradpackets(set, 0);
+          if (got != nullptr && got[0] != nullptr) code = got[0]->data[0];
+          freeradlist(got);
+          return code != 0;
+        },
+        10000);
+    return code;
+  }
 };
 
-TEST_F(PeersTest, FreeRadiusAcceptsAccountingAndDisconnects) {
-  int acct = rt::freeport(), coa = rt::freeport();
-  kt::writefile(dir / "radiusd.conf", freeradiusconf(dir.path(), acct, coa));
-  kt::writefile(dir / "dictionary", "");
+TEST_F(PeersTest, FreeRadiusWithTheShippedDictionary) {
+  int auth = rt::freeport(), acct = rt::freeport(), coa = rt::freeport();
+  kt::writefile(dir / "radiusd.conf", freeradiusconf(dir.path(), auth, acct, coa));
+  // The site's dictionary includes the shipped files as they stand.
+  kt::writefile(dir / "dictionary", "$INCLUDE " + rt::dictdir() + "/dictionary\n");
   std::string out = dir / "radiusd.out";
+  const char *zone = getenv("TZ");
+  std::string savedzone = zone != nullptr ? zone : "";
+  setenv("TZ", "UTC", 1); // the server prints dates in its own zone
   rt::Child radiusd({"/usr/sbin/freeradius", "-X", "-d", dir.path(), "-n", "radiusd"}, out);
-  ASSERT_TRUE(rt::waitfor([&] { return kt::readfile(out).find("Ready to process requests") != std::string::npos; },
-                          20000))
+  if (zone != nullptr)
+    setenv("TZ", savedzone.c_str(), 1);
+  else
+    unsetenv("TZ");
+  ASSERT_TRUE(
+      rt::waitfor([&] { return kt::readfile(out).find("Ready to process requests") != std::string::npos; }, 20000))
       << kt::readfile(out);
 
+  EXPECT_EQ(login(auth, password), RAD_ACCESS_ACCEPT) << kt::readfile(out);
+  EXPECT_EQ(login(auth, "not-the-password"), RAD_ACCESS_REJECT);
+
   int answers[3] = {-9, -9, -9};
-  radpck **list = packets(4, acct,
-                          {{"User-Name = \"joe\"", "Acct-Status-Type = Start", "Acct-Session-Id = \"0001\"",
-                            "NAS-IP-Address = 127.0.0.1", "Event-Timestamp = 1700000000"},
-                           {"User-Name = \"ann\"", "Acct-Status-Type = Stop", "Acct-Session-Id = \"0002\"",
-                            "Acct-Input-Octets = 1234"}});
+  radpck **list = packets(
+      4, acct,
+      {{"User-Name = \"joe\"", "Acct-Status-Type = Start", "Acct-Session-Id = \"0001\"", "NAS-IP-Address = 127.0.0.1",
+        "Event-Timestamp = 1700000000", "ORVA-USER-ID = \"joe-web\"", "ORVA-PAGE-SIZE = 5120"},
+       {"User-Name = \"ann\"", "Acct-Status-Type = Stop", "Acct-Session-Id = \"0002\"", "Acct-Input-Octets = 1234",
+        "Event-Timestamp = \"Nov 14 2023 22:13:21 UTC\""}});
   sendmultirad(set, list, key.c_str(), answers);
   EXPECT_EQ(answers[0], RAD_ACCT_RESPONSE);
   EXPECT_EQ(answers[1], RAD_ACCT_RESPONSE);
@@ -63,15 +120,20 @@ TEST_F(PeersTest, FreeRadiusAcceptsAccountingAndDisconnects) {
   set->interval = 200;
   set->maxtries = 2;
   list = packets(4, acct, {{"User-Name = \"eve\"", "Acct-Status-Type = Start"}});
-  testing::internal::CaptureStderr();
+  kt::Capture capture;
   sendmultirad(set, list, "not the key", answers);
-  std::string log = testing::internal::GetCapturedStderr();
+  std::string log = capture.text();
   EXPECT_EQ(answers[0], RAD_NOANSWER);
   EXPECT_NE(log.find("No acknowledge received"), std::string::npos);
   radiusd.stop();
   std::string seen = kt::readfile(out);
   EXPECT_NE(seen.find("Acct-Session-Id = \"0002\""), std::string::npos);
-  EXPECT_NE(seen.find("Event-Timestamp = "), std::string::npos);
+  EXPECT_NE(seen.find("Event-Timestamp = \"Nov 14 2023 22:13:20 UTC\""), std::string::npos) << seen;
+  EXPECT_NE(seen.find("Event-Timestamp = \"Nov 14 2023 22:13:21 UTC\""), std::string::npos);
+  EXPECT_NE(seen.find("ORVA-USER-ID = \"joe-web\""), std::string::npos); // vendor names decode
+  EXPECT_NE(seen.find("ORVA-PAGE-SIZE = 5120"), std::string::npos);
+  EXPECT_EQ(seen.find("Vendor-Specific"), std::string::npos);
+  EXPECT_NE(seen.find("Sent Access-Accept"), std::string::npos);
   EXPECT_NE(seen.find("Sent Disconnect-NAK"), std::string::npos);
 }
 

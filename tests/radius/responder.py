@@ -8,11 +8,16 @@ Modes:
   hold:N      keep the first N verified requests unanswered, then answer
               them all at once and every later one at once
   drop:N      ignore the first N datagrams (no answer), then answer
+  wait        keep every verified request unanswered until the file named
+              by --release exists, then answer them all and every later one
   silent      never answer
 The responder ends after --lifetime seconds or on SIGTERM.
 """
 import argparse
 import hashlib
+import io
+import os
+import re
 import signal
 import socket
 import struct
@@ -24,6 +29,23 @@ from pyrad import dictionary, packet
 ANSWER = {4: 5, 21: 22, 40: 41, 1: 2}
 
 
+def pyraddict(path):
+    """The dictionary at path as pyrad reads it: pyrad knows Vendor-Specific's
+    type vsa as octets (it decodes attribute 26 by itself either way)."""
+    def read(name):
+        text = open(name).read()
+        text = re.sub(r"^(ATTRIBUTE\s+\S+\s+\S+\s+)vsa\b", r"\1octets", text, flags=re.M)
+        out = []
+        for line in text.splitlines():
+            words = line.split("#")[0].split()
+            if len(words) >= 2 and words[0] == "$INCLUDE":
+                out.append(read(os.path.join(os.path.dirname(name), words[1])))
+            else:
+                out.append(line)
+        return "\n".join(out)
+    return dictionary.Dictionary(io.StringIO(read(path)))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--port", type=int, required=True)
@@ -32,11 +54,12 @@ def main():
     ap.add_argument("--mode", default="ok")
     ap.add_argument("--log", default=None)
     ap.add_argument("--ready", default=None, help="file written once listening")
+    ap.add_argument("--release", default=None, help="file that ends the wait of mode wait")
     ap.add_argument("--lifetime", type=float, default=120.0)
     args = ap.parse_args()
 
     secret = args.secret.encode()
-    rdict = dictionary.Dictionary(args.dict)
+    rdict = pyraddict(args.dict)
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.bind(("127.0.0.1", args.port))
     sock.settimeout(0.2)
@@ -51,6 +74,10 @@ def main():
     seen = 0
     end = time.time() + args.lifetime
     while time.time() < end:
+        if mode == "wait" and held and os.path.exists(args.release):
+            for r, p in held:
+                sock.sendto(r, p)
+            held = []
         try:
             raw, peer = sock.recvfrom(8192)
         except socket.timeout:
@@ -77,6 +104,9 @@ def main():
         if mode == "silent":
             continue
         if mode == "drop" and seen <= count:
+            continue
+        if mode == "wait" and not os.path.exists(args.release):
+            held.append((reply, peer))
             continue
         if mode == "hold" and len(held) < count:
             held.append((reply, peer))

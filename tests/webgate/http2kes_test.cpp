@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 #include <sys/wait.h>
+#include <thread>
 
 namespace {
 
@@ -13,7 +14,7 @@ const std::string mainkey = "key-of-the-main-server-with-more-than-31-characters
 const std::string sitekey = "key-of-the-site-server";
 
 class Http2kesTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     kt::makedirs(prefix / "etc/kesrad");
     for (const char *f : {"dictionary", "dictionary.kestrol"})
@@ -28,13 +29,13 @@ protected:
     peers.push_back(std::make_unique<rt::Child>(
         std::vector<std::string>{rt::responder(), "--port", std::to_string(port), "--secret", key, "--dict",
                                  rt::dictdir() + "/dictionary", "--mode", mode, "--log", prefix / (name + ".log"),
-                                 "--ready", ready, "--lifetime", "200"},
+                                 "--ready", ready, "--release", prefix / (name + ".release"), "--lifetime", "200"},
         prefix / (name + ".out")));
     EXPECT_TRUE(rt::waitfor([&] { return kt::exists(ready); }, 20000)) << kt::readfile(prefix / (name + ".out"));
     return port;
   }
-  kt::Run run(const std::vector<std::string> &args, const std::string &input) {
-    std::vector<std::string> argv = {kt::binpath("webgate/http2kes"), "-b", prefix.path(), "-d", "1"};
+  kt::Run run(const std::vector<std::string> &args, const std::string &input, const std::string &level = "1") {
+    std::vector<std::string> argv = {kt::binpath("webgate/http2kes"), "-b", prefix.path(), "-d", level};
     argv.insert(argv.end(), args.begin(), args.end());
     return kt::runprog(argv, input);
   }
@@ -47,6 +48,15 @@ protected:
     return lines;
   }
   static int status(const kt::Run &r) { return WIFEXITED(r.status) ? WEXITSTATUS(r.status) : -1; }
+  // The distinct user ids among the verified web packets a responder got.
+  std::set<std::string> users(const std::string &name) {
+    std::set<std::string> seen;
+    for (const std::string &l : received(name)) {
+      size_t at = l.find("ORVA-USER-ID=");
+      seen.insert(l.substr(at, l.find(' ', at) - at));
+    }
+    return seen;
+  }
 
   kt::TempDir prefix;
   std::vector<std::unique_ptr<rt::Child>> peers;
@@ -60,10 +70,12 @@ TEST_F(Http2kesTest, LinesBecomePacketsAndBadLinesAreRefused) {
                   "site1 joe /home/joe D S 0\n"
                   "\n"
                   "site1 joe /home/joe D S x 200\n"
-                  "site1 " + longword + " /home/joe D S 0 200\n" +
-                  std::string(1200, 'L') + "\n"
-                  "site2 ann /home/ann 1700000001 77 0 404 extra words\n"
-                  "site3 bob /b 1 2 3 500");
+                  "site1 " +
+                      longword + " /home/joe D S 0 200\n" + std::string(1200, 'L') +
+                      "\n"
+                      "site2 ann /home/ann 1700000001 77 0 404 extra words\n"
+                      "site3 bob /b 1 2 3 500",
+                  "99"); // above every level: the key is still never logged
   EXPECT_EQ(status(r), 0) << r.err;
   EXPECT_NE(r.err.find("httpd2kes,scanner: found only '6' component while scanning 'site1 joe /home/joe D S 0'"),
             std::string::npos)
@@ -72,6 +84,7 @@ TEST_F(Http2kesTest, LinesBecomePacketsAndBadLinesAreRefused) {
   EXPECT_NE(r.err.find("found only '5' component"), std::string::npos);
   EXPECT_NE(r.err.find("word 2 longer than 90 characters"), std::string::npos);
   EXPECT_NE(r.err.find("line longer than 996 characters refused"), std::string::npos);
+  EXPECT_NE(r.err.find("Sending Packet (Canal='0'"), std::string::npos); // the highest levels were written
   EXPECT_EQ(r.err.find(mainkey), std::string::npos);
   std::vector<std::string> got = received("main");
   ASSERT_EQ(got.size(), 3u) << kt::readfile(prefix / "main.log");
@@ -91,8 +104,10 @@ TEST_F(Http2kesTest, DestinationFileSendsSitesElsewhere) {
   int siteport = responder("site", sitekey, "drop:1"); // its first packet is sent again
   std::string dests = prefix / "dests";
   kt::writefile(dests, "# site destinations\n"
-                       "SITE1 " + std::to_string(siteport) + " 127.0.0.1   # the site's own server\n"
-                       "broken line\n");
+                       "SITE1 " +
+                           std::to_string(siteport) +
+                           " 127.0.0.1   # the site's own server\n"
+                           "broken line\n");
   kt::Run r = run({"-c", dests, "-p", std::to_string(mainport), "localhost"},
                   "site1 joe /home/joe 1 2 0 200\nother ann /home/ann 1 2 0 200\nSite1 bob /b 1 2 0 200\n");
   EXPECT_EQ(status(r), 0) << r.err;
@@ -136,21 +151,45 @@ TEST_F(Http2kesTest, FullQueueHoldsTheInputInsteadOfDroppingLines) {
   kt::Run r = run({"-p", std::to_string(port), "localhost"}, input);
   EXPECT_EQ(status(r), 0) << r.err.substr(0, 2000);
   EXPECT_EQ(r.err.find("Can't send the web info"), std::string::npos);
-  std::set<std::string> users;
-  for (const std::string &l : received("main")) {
-    size_t at = l.find("ORVA-USER-ID=");
-    users.insert(l.substr(at, l.find(' ', at) - at));
-  }
-  EXPECT_EQ(users.size(), size_t(lines));
+  EXPECT_EQ(users("main").size(), size_t(lines));
+}
+
+// A site server that answers nothing for a while fills only its own queue:
+// the main server gets every line of its own meanwhile, and no line is lost.
+TEST_F(Http2kesTest, ASilentDestinationHoldsBackOnlyItsOwnLines) {
+  int mainport = responder("main", mainkey);
+  int siteport = responder("site", sitekey, "wait");
+  std::string dests = prefix / "dests";
+  kt::writefile(dests, "site2 " + std::to_string(siteport) + " 127.0.0.1\n");
+  const int lines = 300; // of each site: more than one queue holds
+  std::string input;
+  for (int i = 0; i < lines; i++)
+    input += "site2 late" + std::to_string(i) + " /h 1 2 0 200\nsite1 user" + std::to_string(i) + " /h 1 2 0 200\n";
+  kt::writefile(prefix / "input", input);
+  int raw = -1;
+  std::thread gateway([&] {
+    raw = rt::runwait({kt::binpath("webgate/http2kes"), "-b", prefix.path(), "-c", dests, "-p",
+                       std::to_string(mainport), "localhost"},
+                      prefix / "input", prefix / "run.out", 120);
+  });
+  bool mainfirst = rt::waitfor([&] { return users("main").size() == size_t(lines); }, 20000);
+  size_t mainbefore = users("main").size(), sitewaiting = users("site").size();
+  kt::writefile(prefix / "site.release", "go\n");
+  gateway.join();
+  EXPECT_TRUE(mainfirst) << mainbefore << " lines of the main server before the site answered";
+  EXPECT_EQ(sitewaiting, size_t(RAD_QUEUEMAX)); // the site's queue was full meanwhile
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << kt::readfile(prefix / "run.out").substr(0, 2000);
+  EXPECT_EQ(users("main").size(), size_t(lines));
+  EXPECT_EQ(users("site").size(), size_t(lines));
 }
 
 TEST_F(Http2kesTest, UnacknowledgedPacketsMakeAFailingExit) {
   int port = responder("main", mainkey, "silent");
   // The wait at the end is bounded by the retry schedule (16 sends, 5 s apart).
   kt::writefile(prefix / "input", "site1 joe /home/joe 1 2 0 200\nsite1 ann /a 1 2 0 200\n");
-  int raw = rt::runwait({kt::binpath("webgate/http2kes"), "-b", prefix.path(), "-d", "1", "-p", std::to_string(port),
-                         "localhost"},
-                        prefix / "input", prefix / "run.out", 200);
+  int raw = rt::runwait(
+      {kt::binpath("webgate/http2kes"), "-b", prefix.path(), "-d", "1", "-p", std::to_string(port), "localhost"},
+      prefix / "input", prefix / "run.out", 200);
   std::string err = kt::readfile(prefix / "run.out");
   EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw;
   EXPECT_NE(err.find("http2kes: 2 of 2 packets were never acknowledged"), std::string::npos) << err;
