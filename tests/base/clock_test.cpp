@@ -140,19 +140,6 @@ TEST_P(Clock, SmallHelpers) {
   EXPECT_GE(first, 1000);
 }
 
-// The system clock stands still at a fixed instant for the option tests.
-time_t fixednow = 0;
-time_t stoppedclock() { return fixednow; }
-
-struct FixedClock {
-  explicit FixedClock(time_t now) {
-    fixednow = now;
-    systemclock = stoppedclock;
-  }
-  ~FixedClock() { systemclock = saved; }
-  time_t (*saved)() = systemclock;
-};
-
 std::string wallclock(time_t instant) {
   struct tm tm;
   localtime_r(&instant, &tm);
@@ -162,7 +149,7 @@ std::string wallclock(time_t instant) {
 }
 
 TEST_P(Clock, ApplicationTimeOptions) {
-  FixedClock clock(kt::localat(2026, 12, 19, 10, 20, 30));
+  kt::StoppedClock clock(kt::localat(2026, 12, 19, 10, 20, 30));
   setapptime("10:30");
   EXPECT_EQ(wallclock(apptime()), "2026-12-19 10:30:30"); // the seconds stay
   int64_t kept = off_time;
@@ -202,7 +189,7 @@ TEST_P(Clock, TimeAndDateTogetherAcrossDaylightSaving) {
   for (const Case &c : cases) {
     for (bool datefirst : {true, false}) {
       SCOPED_TRACE(std::string(c.date) + " " + c.time + (datefirst ? ", -D first" : ", -H first"));
-      FixedClock clock(kt::localat(2026, c.nowmonth, 19, 10, 20, 30));
+      kt::StoppedClock clock(kt::localat(2026, c.nowmonth, 19, 10, 20, 30));
       off_time = off_date = 0;
       if (datefirst) setappdate(c.date);
       setapptime(c.time);

@@ -181,6 +181,20 @@ TEST_F(Logging, PlantedFilesAreNeverWritten) {
   }
 }
 
+// billrun sets no program name: its debug file is billrun2's.
+TEST_F(Logging, DebugFileWithoutAProgramNameIsBillrun2s) {
+  appname = nullptr;
+  char name[64];
+  snprintf(name, sizeof name, "/var/tmp/billrun2-dbg.%05d", (int)getpid());
+  unlink(name);
+  debug = 9;
+  stderrof([] { logmsg(9, "load statement"); });
+  debug = 0;
+  stderrof([] { logmsg(0, "closes it"); });
+  EXPECT_NE(kt::readfile(name).find(" load statement\n"), std::string::npos);
+  unlink(name);
+}
+
 TEST_F(Logging, FatalCoreWithoutDirectoryGoesToTmp) {
   kt::TempDir tmp;
   std::string out = tmp / "out";

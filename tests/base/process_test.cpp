@@ -5,6 +5,9 @@
 #include <pwd.h>
 #include <cstring>
 #include <string>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -342,6 +345,90 @@ TEST(Load, ReadsAPositiveNumber) {
   float load = readloadavg();
   EXPECT_GE(load, 0.0f);
   EXPECT_EQ(isoverloaded(1e9f), 0);
+}
+
+// In a private mount namespace the test decides what /proc/loadavg says:
+// its first number, strictly compared with the threshold, or 1.0 and the
+// two lines when it holds none.
+TEST(Load, TheFirstNumberOfTheFileOrOne) {
+  kt::TempDir tmp;
+  struct Case {
+    const char *content;
+    float load;
+    const char *line; // logged, or null
+  };
+  const Case cases[] = {
+      {"3.25 0.30 0.20 1/100 1234\n", 3.25f, nullptr},
+      {"0.00 0.01 0.05 1/99 77\n", 0.0f, nullptr},
+      {"garbage\n", 1.0f, "Unable to get the system load!"},
+      {"", 1.0f, "Unable to get the system load!"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.content);
+    kt::writefile(tmp / "loadavg", c.content);
+    const std::string log = tmp / "log";
+    int status = kt::inchild([&] {
+      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount((tmp / "loadavg").c_str(), "/proc/loadavg", nullptr, MS_BIND, nullptr) != 0)
+        return 99;
+      if (!kt::tofile(2, log)) return 98;
+      foreground = 1;
+      debug = 0;
+      float load = readloadavg();
+      if (load != c.load) return 1;
+      if (isoverloaded(c.load) != 0 || isoverloaded(c.load - 0.5f) != 1) return 2;
+      return 0;
+    });
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 99) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << kt::readfile(log);
+    if (c.line != nullptr) {
+      EXPECT_NE(kt::readfile(log).find(c.line), std::string::npos);
+    }
+  }
+}
+
+// The domain is the node name after its first dot, in a host name of the
+// test's own (a private UTS namespace); a fresh process for each, since
+// the first answer is kept.
+TEST(Domain, TheNodeNameAfterItsFirstDot) {
+  kt::TempDir tmp;
+  struct Case {
+    const char *node, *domain;
+  };
+  const Case cases[] = {
+      {"nas1.example.org", "example.org"}, {"plain", "(none)"}, {"a.b", "b"}, {"trailing.", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.node);
+    const std::string out = tmp / "out";
+    int status = kt::inchild([&] {
+      if (unshare(CLONE_NEWUTS) != 0 || sethostname(c.node, strlen(c.node)) != 0) return 99;
+      if (!kt::tofile(1, out)) return 98;
+      kt::execprog({kt::binpath("tests/base/sigprog"), "domain"});
+    });
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 99) GTEST_SKIP() << "no UTS namespace here";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(kt::readfile(out), std::string(c.domain) + "\n");
+  }
+}
+
+// A program that cannot go to the background ends with status 1; in the
+// foreground nothing is forked.
+TEST(Children, ForkdetachWithoutAChildEndsWithOne) {
+  struct passwd *nobody = getpwnam("nobody");
+  if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the user nobody";
+  int status = kt::inchild([&] {
+    // No process left for this user: fork fails.
+    struct rlimit none = {0, 0};
+    if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0 || setrlimit(RLIMIT_NPROC, &none) != 0)
+      return 99;
+    foreground = 0;
+    debug = 0;
+    forkdetach("test", 1); // foreground: returns, no fork
+    forkdetach("test", 0);
+    return 42;
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
 }
 
 TEST(ScanDir, FiltersAndSorts) {

@@ -1,6 +1,8 @@
 // A small program on the shared runtime for the signal and start-up tests:
-// it loops like a daemon's main cycle until a stop signal, or crashes on
-// request ("crash" as positional argument).
+// it loops like a daemon's main cycle until a stop signal, crashes on
+// request ("crash" as positional argument), or prints the host's domain
+// ("domain").
+#include <cstdlib>
 #include <sys/resource.h>
 #include <syslog.h>
 #include <string_view>
@@ -8,7 +10,7 @@
 
 #include "base/subrou.h"
 
-static const progdef sigprog = {
+static progdef sigprog = {
     "sigprog", "sigprog", "b:d:fvH:D:x",
     "usage: sigprog [-b base] [-d level] [-f] [-v] [-H hh:mm:ss] [-D dd/mm/yyyy] [crash]\n",
     LOG_DAEMON,
@@ -18,9 +20,14 @@ static const progdef sigprog = {
 int main(int argc, char **argv) {
   struct rlimit none = {0, 0};
   setrlimit(RLIMIT_CORE, &none);
+  if (getenv("SIGPROG_USER") != nullptr) sigprog.facility = LOG_USER; // the default facility
   int first = progstart(&sigprog, argc, argv);
   installsignals(roviri_signals);
   if (first < argc && std::string_view(argv[first]) == "crash") crashnow("test crash");
+  if (first < argc && std::string_view(argv[first]) == "domain") {
+    printf("%s\n", getdomain());
+    return getdomain() == getdomain() ? 0 : 1; // one buffer, kept
+  }
   time_t now = apptime();
   printf("ready %d %s %lu\n", (int)getpid(), strtime(now), (unsigned long)localdate(now));
   fflush(stdout);
