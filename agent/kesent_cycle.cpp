@@ -14,9 +14,10 @@
 
 #include "billing/gesdbd.h"
 #include "billing/gesdbd_sql.h"
+#include "billing/gesdbd_term.h"
+#include "nas/gester.h"
 #include "records/reclist.h"
 
-using gesdbd::Rows;
 using gesdbd::sqlf;
 
 pid_t agentparent = 0;
@@ -37,34 +38,6 @@ void handleorder(termconn *tc, actmsg *msg) {
   freeact(msg);
 }
 
-// The hunt groups as the engine reads them, for the terminal's huntidx.
-huntrec **loadhunts(KSconn *conn) {
-  Rows rows(conn, sqlf("SELECT * FROM %s", "huntgroup"));
-  if (!rows) crashnow("Configuration problem, You need at least ONE hunt group defined");
-  huntrec **hunts = nullptr;
-  for (int i = 0; i < rows.count(); i++)
-    hunts = arradd(hunts, mkhunt(rows.text(i, "huntgrp"), int(rows.num(i, "huntlines")), int(rows.num(i, "slack"))));
-  return hunts;
-}
-
-// The row of that name among the terminals in termname order, numbered from
-// 1 by its position as the engine numbers them.
-termrec *loadterm(KSconn *conn, huntrec *const *hunts, const char *termname) {
-  Rows rows(conn, sqlf("SELECT * FROM %s ORDER BY termname", "terminal"));
-  for (int i = 0; i < rows.count(); i++) {
-    if (strcmp(orempty(rows.text(i, "termname")), termname) != 0) continue;
-    int huntidx = 1;
-    const char *hunt = rows.text(i, "hunt");
-    for (size_t h = 0; hunt != nullptr && hunts[h] != nullptr; h++)
-      if (strcmp(orempty(hunts[h]->huntgrp), hunt) == 0) huntidx = int(h) + 1;
-    int mxlines = int(rows.num(i, "mxlines"));
-    return mktrm(int(rows.num(i, "monitoring")), i + 1, termname, int(rows.num(i, "port")), rows.text(i, "snmpcode"),
-                 rows.text(i, "termtype"), rows.text(i, "probecode"), hunt, huntidx, mxlines > 0 ? mxlines : 1,
-                 int(rows.num(i, "missing")));
-  }
-  return nullptr;
-}
-
 // A status reply begins with a decimal number; -1 when it does not.
 int replystatus(const char *text) {
   const char *p = orempty(text);
@@ -75,18 +48,31 @@ int replystatus(const char *text) {
   return int(status);
 }
 
+// The telnet drivers' long waits (login dialogue, pauses) keep the engine
+// informed as the cycle does.
+void awakeduringwait(void *tc) { keepawake(static_cast<termconn *>(tc)); }
+
 } // namespace
 
 termrec *findmyterm(const char *termname) {
   KSconn *conn = KSconnect(0);
   if (conn == nullptr) return nullptr;
-  huntrec **hunts = loadhunts(conn);
-  termrec *term = loadterm(conn, hunts, termname);
+  // The engine's loaders, so that termnum is the number the engine gives.
+  huntrec **hunts = gethunt(conn);
+  termrec **terms = getterm(conn, hunts);
+  termrec *term = nullptr;
+  for (size_t i = 0; terms != nullptr && terms[i] != nullptr; i++) {
+    int monitoring = terms[i]->monitoring;
+    if (strcmp(orempty(terms[i]->termname), termname) == 0 &&
+        (monitoring == MON_ON || monitoring == MON_AGENTONLY || monitoring == MON_SIMUL)) {
+      term = terms[i];
+      terms = arrremove(terms, i);
+      break;
+    }
+  }
+  freetrms(terms);
   freehunts(hunts);
   KSfinish(conn);
-  if (term != nullptr && term->monitoring != MON_ON && term->monitoring != MON_AGENTONLY &&
-      term->monitoring != MON_SIMUL)
-    term = freetrm(term);
   return term;
 }
 
@@ -126,8 +112,7 @@ int helloruler(termconn *tc, int opening) {
 }
 
 void sendawake(termconn *tc) {
-  std::string text = sqlf("%d %s", 5, sqlf("%d %d %s awake", int(tc->pid), tc->termnum, tc->termname).c_str());
-  postact(tc->conn, tc->pid, 1, ACT_STATUS, text.c_str());
+  sendstatus(tc->conn, int(tc->pid), 1, 5, sqlf("%d %d %s awake", int(tc->pid), tc->termnum, tc->termname).c_str());
 }
 
 void keepawake(termconn *tc) {
@@ -173,6 +158,7 @@ void cycle(const termrec *term) {
     jrlprintf("Unable to make contact with roviri as <%s>", term->termname);
   } else {
     tc->lastawake = 0;
+    setnaswaithook(awakeduringwait, tc);
     do {
       time_t passtime = apptime();
       checkconnexion(tc);
@@ -187,6 +173,7 @@ void cycle(const termrec *term) {
       sleep(1);
       running = running && parentalive();
     } while (running);
+    setnaswaithook(nullptr, nullptr);
     cleardetected(tc);
     helloruler(tc, 0);
     sleep(unsigned(closepause));

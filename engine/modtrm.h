@@ -13,19 +13,16 @@
 
 #include "base/unisql.h"
 #include "billing/gesdbd.h"
+#include "billing/gesdbd_term.h"
 #include "records/uniter.h"
 
 struct cntctx;
 
-#define VOIPTERM "Channel_voip"
-
 // ---------------------------------------------------------------- loading
 
-// Every huntgroup row; an empty table (or a failed query) is fatal.
-huntrec **gethunt(KSconn *conn);
-// Every terminal row in termname order (termnum the 1-based position), then
-// "Channel_voip" (monitoring 4).
-termrec **getterm(KSconn *conn, huntrec *const *hunts);
+// The loaders gethunt and getterm and the reply sendstatus are the store's
+// (billing/gesdbd_term.h): the agents use them too.
+
 // Hunt groups, then terminals, into the context.
 void loadterms(cntctx *ctx);
 // Frees the terminal, on-line and hunt-group lists of the context.
@@ -41,8 +38,6 @@ int termup(cntctx *ctx, const char *termname, int agentpid);
 int termdown(cntctx *ctx, const char *termname);
 // Records an awake message.
 void waketrm(cntctx *ctx, const actmsg *msg, time_t now);
-// Posts "%d %s" (status, text), or "%d" without text, as action 5.
-void sendstatus(KSconn *conn, int origin, int destin, int status, const char *text);
 
 // ---------------------------------------------------------------- supervision
 

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr naswaits defaultwaits = {30, 60, 10, 2000, 1000, 20, naspause};
+constexpr naswaits defaultwaits = {30, 60, 10, 2000, 1000, 20, 1000, naspause};
 constexpr unsigned char IAC = 255, WILL = 251, WONT = 252, DO = 253, DONT = 254;
 constexpr size_t WRITECHUNK = 2048;
 constexpr size_t READCHUNK = 299;
@@ -36,6 +36,10 @@ constexpr size_t PENDINGKEEP = 64 << 10;
 
 bool blankchar(char c) { return c == ' ' || c == '\t'; }
 
+void (*waithook)(void *) = nullptr;
+void *waithookarg = nullptr;
+long lasthookus = 0; // monotonic time of the hook's last call
+
 bool budgetleft(const struct timeval *budget) {
   return budget->tv_sec > 0 || (budget->tv_sec == 0 && budget->tv_usec > 0);
 }
@@ -44,6 +48,30 @@ long monotonicus() {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return now.tv_sec * 1000000L + now.tv_nsec / 1000;
+}
+
+// One slice of a long wait is over: the hook hears of it, once per hook_ms.
+void waitgoeson() {
+  if (waithook == nullptr) return;
+  long now = monotonicus();
+  if (lasthookus != 0 && now - lasthookus < naswait.hook_ms * 1000L) return;
+  lasthookus = now;
+  waithook(waithookarg);
+}
+
+long slicems() { return naswait.hook_ms > 0 ? naswait.hook_ms : 1; }
+
+// poll on one descriptor for up to waitms, in slices so that the wait hook
+// is called while it lasts; a stop signal (running cleared) ends it early.
+int pollslices(struct pollfd *watch, long waitms) {
+  long start = monotonicus();
+  for (;;) {
+    long left = waitms - (monotonicus() - start) / 1000;
+    if (left < 0) left = 0;
+    int ready = poll(watch, 1, static_cast<int>(std::min(left, slicems())));
+    waitgoeson();
+    if (ready != 0 || left <= slicems() || running == 0) return ready;
+  }
 }
 
 void spendbudget(struct timeval *budget, long spentus) {
@@ -134,6 +162,12 @@ const char *synchroof(const naslink *link) { return link->synchro != nullptr ? l
 
 naswaits naswait = defaultwaits;
 void resetnaswaits() { naswait = defaultwaits; }
+
+void setnaswaithook(void (*hook)(void *arg), void *arg) {
+  waithook = hook;
+  waithookarg = arg;
+  lasthookus = 0;
+}
 
 // ---------------------------------------------------------------- text routines
 
@@ -268,7 +302,7 @@ int getnaschar(naslink *link, struct timeval *budget) {
   struct pollfd watch = {link->sock, POLLIN, 0};
   long waitms = budget->tv_sec * 1000L + (budget->tv_usec + 999) / 1000;
   long before = monotonicus();
-  int ready = poll(&watch, 1, static_cast<int>(waitms));
+  int ready = pollslices(&watch, waitms);
   spendbudget(budget, monotonicus() - before);
   if (ready < 0) {
     logmsg(LEVEL_ALWAYS, "%s select error '%s' (bug?)", tag, strerror(errno));
@@ -470,10 +504,18 @@ int checkterm(naslink *link) {
 
 namespace {
 
-// Sleeps ms milliseconds; a stop signal ends the pause early.
+// Sleeps ms milliseconds, in slices between which the wait hook is called;
+// a stop signal ends the pause early.
 void pausems(long ms) {
-  struct timespec left = {ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR && running) {}
+  for (long done = 0; done < ms;) {
+    long slice = std::min(ms - done, slicems());
+    struct timespec left = {slice / 1000, (slice % 1000) * 1000000L};
+    while (nanosleep(&left, &left) != 0)
+      if (errno != EINTR || !running) return;
+    done += slice;
+    if (done >= ms || !running) return;
+    waitgoeson();
+  }
 }
 
 } // namespace
@@ -491,7 +533,9 @@ int dodiscterm(naslink *link, const sessrec *sess, int action) {
   }
   if (pid == 0) {
     // The child's copy of the link is its own; it touches neither the
-    // parent's journal nor its data-base connection, and ends with _exit.
+    // parent's journal nor its data-base connection (nor the hook that uses
+    // them), and ends with _exit.
+    setnaswaithook(nullptr, nullptr);
     if (discterm(link, sess) == 0) logmsg(LEVEL_ALWAYS, "%s Disconnect not reported by routine (config?)", tag);
     fflush(nullptr);
     _exit(0);

@@ -38,6 +38,7 @@ struct naswaits {
   long discpause_ms; // after a disconnect command, before the exit command
   long forkpause_ms; // dodiscterm's pause after starting its child
   long confirm_ms;   // Shiva LanRover: before the "y" confirmation
+  long hook_ms;      // waiting between two calls of the wait hook (1000)
   // Every pause of the disconnect sequence goes through it (naspause by
   // default), so a test can see where in the dialogue a pause falls.
   void (*pause)(long ms);
@@ -46,6 +47,13 @@ struct naswaits {
 void naspause(long ms);
 extern naswaits naswait;
 void resetnaswaits(); // back to the defaults
+
+// The caller's hook for the long waits (the dialogue's reads and the pauses):
+// called with arg from inside them, at most once per naswait.hook_ms, so that
+// a process blocked in a dialogue can still tell others it is alive. Null
+// for none (the default). It belongs to the process that set it: the
+// disconnect child clears it before its dialogue.
+void setnaswaithook(void (*hook)(void *arg), void *arg);
 
 // ---------------------------------------------------------------- text routines
 

@@ -11,6 +11,8 @@
 #include "base/bascnf.h"
 #include "tests/agent/agenttest.h"
 #include "tests/agent/standin.h"
+#include "tests/nas/nastest.h"
+#include "tests/nas/telpeer.h"
 
 namespace {
 
@@ -135,6 +137,69 @@ TEST_P(Kesent, ADemoTerminalHasNoConnectionYet) {
   EXPECT_NE(r.err.find("simulated terminal server '" + name + "' not available"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Unable to open connexion to <" + name + ">"), std::string::npos);
   EXPECT_NE(agentjournal().find("Kesent normal shutdown"), std::string::npos);
+}
+
+TEST_P(Kesent, FindsItsTerminalNumberedAsTheEngineNumbersIt) {
+  addterm("b-" + name, "Nortel_Shasta", 1);
+  addterm("a-" + name, "Nortel_Shasta", 0);
+  addterm("d-" + name, "Nortel_Shasta", 4);
+  db->run("INSERT INTO terminal (termname,termtype,monitoring,mxlines,missing,hunt) VALUES ('c-" + name +
+          "','Nortel_Shasta',2,0,60,'nosuchgroup')");
+  struct Case {
+    std::string termname;
+    int termnum; // 0: not found
+  } cases[] = {
+      {"b-" + name, 2},  // the engine's numbering counts the terminals it does not monitor
+      {"c-" + name, 3},  // monitoring 2 is accepted
+      {"a-" + name, 0},  // not monitored
+      {"d-" + name, 0},  // monitoring 4
+      {"B-" + name, 0},  // names compare exactly
+      {"Channel_voip", 0}, // the engine's pseudo-terminal is none of the agent's
+  };
+  for (const Case &c : cases) {
+    LogCapture log(LEVEL_DETAIL);
+    termrec *term = findmyterm(c.termname.c_str());
+    std::string text = log.take();
+    EXPECT_EQ(term != nullptr ? term->termnum : 0, c.termnum) << c.termname;
+    if (term != nullptr && c.termnum == 3) {
+      EXPECT_EQ(term->mxlines, 1);
+      EXPECT_EQ(term->huntidx, 1);
+      EXPECT_EQ(term->missing, 60);
+    }
+    // Both sides load with the same routine, its messages included.
+    EXPECT_NE(text.find("modtrm, getterm, hunt group missing, for terminal 'c-" + name + "', assigning a default one"),
+              std::string::npos)
+        << text;
+    freetrm(term);
+  }
+}
+
+TEST_P(Kesent, AwakeMessagesGoOnWhileTheTelnetDialogueStalls) {
+  // The terminal server logs the agent in and then answers nothing: the
+  // first pass's keep-alive probe waits for a prompt that never comes (60 s).
+  kt::PeerScript script = kt::standardscript();
+  script.answers = {{"", kt::PEERSILENT}};
+  kt::TelnetPeer peer(script);
+  name = "127.0.0.1";
+  writeconf(true); // a lock of this test's own
+  db->run("INSERT INTO terminal (termname,termtype,monitoring,port,mxlines,missing,probecode,hunt) VALUES ('" + name +
+          "','Computone',1," + std::to_string(peer.port()) + ",10,3,'" + kt::DIALOGUE + "','Default')");
+  at::StandinEngine engine(conn);
+  rt::Child agent(argv({name}), dir / "agent.out");
+  auto stalled = [](const std::vector<kt::PeerConn> &c) {
+    return c.size() == 2 && c[1].lines.size() == 3 && c[1].lines[2].second.empty() && !c[1].ended;
+  };
+  ASSERT_TRUE(engine.until([&] { return stalled(peer.conns()); }, 20000)) << kt::readfile(dir / "agent.out");
+  ASSERT_FALSE(engine.opened.empty());
+  // missing 3: an awake message every other second, the wait going on.
+  size_t before = engine.awakes.size();
+  ASSERT_TRUE(engine.until([&] { return engine.awakes.size() >= before + 2; }, 15000)) << kt::readfile(dir / "agent.out");
+  EXPECT_TRUE(stalled(peer.conns())) << "the dialogue must still be waiting";
+  EXPECT_EQ(engine.awakes.back(), "5 " + std::to_string(agent.pid()) + " 1 " + name + " awake");
+  kill(agent.pid(), SIGTERM); // ends the wait, the pass and the agent
+  ASSERT_TRUE(engine.until([&] { return !engine.closed.empty(); }, 15000)) << kt::readfile(dir / "agent.out");
+  ASSERT_TRUE(rt::waitfor([&] { return agentjournal().find("Kesent normal shutdown") != std::string::npos; }, 15000));
+  EXPECT_EQ(kt::readfile(dir / "agent.out").find(kt::PASSWORD), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Kesent, KT_SERVERS, kt::servername);

@@ -4,6 +4,7 @@
 #include "nas/gester.h"
 #include "tests/nas/nastest.h"
 #include "tests/nas/telpeer.h"
+#include "tests/support/testsupport.h"
 
 #include <gtest/gtest.h>
 
@@ -320,10 +321,19 @@ TEST_F(NasWaits, FailedProbeKeepsTheKeepAliveTimeAndTriesAgain) {
   freeterm(link);
 }
 
+namespace {
+
+// A Livingston PM3 reached through the peer, its first contact made.
+naslink *openpm3(const TelnetPeer &peer) {
+  TermPtr term = mkterm("Livingston", peer.port(), DIALOGUE);
+  return openterm(term.get());
+}
+
+} // namespace
+
 TEST_F(NasWaits, DisconnectRunsInAChildThatEndsOnItsOwn) {
   TelnetPeer peer(standardscript());
-  TermPtr term = mkterm("Livingston", peer.port(), DIALOGUE);
-  naslink *link = openterm(term.get());
+  naslink *link = openpm3(peer);
   ASSERT_NE(link, nullptr);
   SessPtr sess = mksess({.port = 9});
   LogCapture log(0);
@@ -346,6 +356,75 @@ TEST_F(NasWaits, DisconnectRunsInAChildThatEndsOnItsOwn) {
   std::string text = log.take();
   EXPECT_NE(text.find("gester:dodiscterm, unknown action '2' (BUG?)"), std::string::npos);
   EXPECT_NE(text.find("gester:dodiscterm, Disconnect not reported by routine (config?)"), std::string::npos);
+  freeterm(link);
+}
+
+namespace {
+
+// The wait hook of the tests: counts its calls in the process that set it,
+// leaves a file behind when a child calls it, and clears running (ending the
+// wait) once stopafter calls were made.
+struct HookRecord {
+  pid_t owner = getpid();
+  int calls = 0;
+  int stopafter = 0;
+  std::string childmark;
+};
+
+void recordhook(void *arg) {
+  HookRecord *r = static_cast<HookRecord *>(arg);
+  if (getpid() != r->owner) {
+    FILE *f = fopen(r->childmark.c_str(), "w");
+    if (f != nullptr) fclose(f);
+    return;
+  }
+  if (++r->calls == r->stopafter) running = 0;
+}
+
+struct WaitHook : NasWaits {
+  HookRecord record;
+  kt::TempDir tmp;
+  void SetUp() override {
+    NasWaits::SetUp();
+    naswait.hook_ms = 20;
+    naswait.unit = 1; // a stuck test ends after 5 s
+    record.childmark = tmp / "child-called";
+    setnaswaithook(recordhook, &record);
+  }
+  void TearDown() override {
+    setnaswaithook(nullptr, nullptr);
+    NasWaits::TearDown();
+  }
+};
+
+} // namespace
+
+TEST_F(WaitHook, IsCalledWhileTheDialogueWaitsForAPromptThatNeverComes) {
+  TelnetPeer peer(neverprompt());
+  TermPtr term = mkterm("Computone", peer.port(), DIALOGUE);
+  record.stopafter = 3;
+  LogCapture log(0);
+  // Only the hook's third call, made during the wait, ends it.
+  EXPECT_EQ(openterm(term.get()), nullptr);
+  EXPECT_EQ(record.calls, 3);
+  EXPECT_TRUE(peer.waitfor([](auto &c) { return !c.empty() && c[0].lines.size() == 2; }));
+}
+
+TEST_F(WaitHook, IsCalledInThePausesOfItsProcessButNeverInTheDisconnectChild) {
+  TelnetPeer peer(standardscript());
+  naslink *link = openpm3(peer);
+  ASSERT_NE(link, nullptr);
+  SessPtr sess = mksess({.port = 9});
+  naswait.forkpause_ms = 200;
+  naswait.discpause_ms = 200; // the child's pause, long enough for a call
+  record.calls = 0;
+  EXPECT_EQ(dodiscterm(link, sess.get(), 1), 1);
+  EXPECT_GE(record.calls, 1); // during the pause after the fork
+  int status = 0;
+  ASSERT_GT(waitpid(-1, &status, 0), 0);
+  ASSERT_TRUE(peer.waitfor([](auto &c) { return c.size() == 2 && c[1].ended; }));
+  EXPECT_NE(peer.conns()[1].raw().find("reset s9\n"), std::string::npos);
+  EXPECT_FALSE(kt::exists(record.childmark));
   freeterm(link);
 }
 
