@@ -65,15 +65,21 @@ bool usablename(const char *termname, const char *sqlport) {
          length + 1 + strlen(sqlport) < sizeof appid && length + strlen(sqlport) + 8 < 180;
 }
 
+const progdef agentdef = {"kesent", "kesent", "D:H:b:d:fklpt:sv", usagetext, LOG_DAEMON, ownopt};
+
+[[noreturn]] void agentusage() { progusage(&agentdef); }
+
+// The shared handler for the agent's signals; SIGCHLD is not caught.
+void agentsignals() { installsignals(kesent_signals); }
+
 } // namespace
 
 int main(int argc, char **argv) {
   nokill = 0;
   agentparent = getppid();
   dbg_setprog(argv[0]);
-  progdef def = {"kesent", "kesent", "D:H:b:d:fklpt:sv", usagetext, LOG_DAEMON, ownopt};
-  int first = progstart(&def, argc, argv);
-  if (first >= argc) progusage(&def);
+  int first = progstart(&agentdef, argc, argv);
+  if (first >= argc) agentusage();
   const char *termname = argv[first];
   memleak = leakflag;
   char **keptenv = environ;
@@ -96,7 +102,7 @@ int main(int argc, char **argv) {
     logmsg(LEVEL_ALWAYS, "Unable to lock, process terminated");
     exit(255);
   }
-  installsignals(kesent_signals);
+  agentsignals();
   KSsetbase();
   termrec *term = findmyterm(termname);
   if (term == nullptr) {

@@ -36,8 +36,7 @@ void checkmonitors(cntctx *ctx, unsigned ticks, time_t now) {
   for (uint32_t i = 0; i < ctx->nummon; i++) {
     monitor *mon = ctx->monlst[i];
     if (mon->updated == 0 && ticks == 0) continue;
-    logmsg(LEVEL_START, "cnt_checks monlst[%d]->username=<%s>", static_cast<int>(i),
-           orempty(mon->sess->uname));
+    logmsg(LEVEL_START, "cnt_checks monlst[%d]->username=<%s>", static_cast<int>(i), orempty(mon->sess->uname));
     checkoneuser(ctx, ticks, mon, now, tod, static_cast<int32_t>(now - mon->lastchk));
     mon->lastchk = now;
     if (mon->state == p_isout) out++;
@@ -79,6 +78,14 @@ monitor *freemonitor(monitor *mon) {
   return nullptr;
 }
 
+void refreshsess(monitor *mon, const sessrec *report) {
+  sessrec *copy = dupsess(report);
+  copy->accdeny = mon->sess->accdeny;
+  copy->maxuser = mon->sess->maxuser;
+  freesess(mon->sess);
+  mon->sess = copy;
+}
+
 void addmonitor(cntctx *ctx, monitor *mon) {
   ctx->monlst = arraddcnt(ctx->monlst, &ctx->nummon, mon);
   ctx->idx = addsessidx(ctx->idx, mon);
@@ -118,14 +125,12 @@ monitor *findmonitor(const sessidx *idx, const sessrec *sess) {
   key.sess = const_cast<sessrec *>(sess);
   if (idx->nsorted > 0) {
     monitor *keyref = &key;
-    auto *hit = static_cast<monitor **>(
-        bsearch(&keyref, idx->sorted, idx->nsorted, sizeof(monitor *), cmpmonsess));
+    auto *hit = static_cast<monitor **>(bsearch(&keyref, idx->sorted, idx->nsorted, sizeof(monitor *), cmpmonsess));
     if (hit != nullptr) return *hit;
   }
   for (uint32_t i = 0; i < idx->nunsorted; i++) {
     monitor *mon = idx->unsorted[i];
-    if (mon->sess->termnum == sess->termnum &&
-        strcmp(orempty(mon->sess->uniqid), orempty(sess->uniqid)) == 0)
+    if (mon->sess->termnum == sess->termnum && strcmp(orempty(mon->sess->uniqid), orempty(sess->uniqid)) == 0)
       return mon;
   }
   return nullptr;
@@ -133,8 +138,7 @@ monitor *findmonitor(const sessidx *idx, const sessrec *sess) {
 
 sessidx *addsessidx(sessidx *idx, monitor *mon) {
   if (idx == nullptr) idx = newrec<sessidx>();
-  auto *grown = static_cast<monitor **>(
-      realloc(idx->unsorted, (idx->nunsorted + 1) * sizeof(monitor *)));
+  auto *grown = static_cast<monitor **>(realloc(idx->unsorted, (idx->nunsorted + 1) * sizeof(monitor *)));
   if (grown == nullptr) crashnow("levcnt: out of memory for the session index");
   idx->unsorted = grown;
   idx->unsorted[idx->nunsorted++] = mon;
@@ -208,8 +212,8 @@ void checkalluserat(cntctx *ctx, time_t now) {
   checkmonitors(ctx, ticks, now);
   long took = levcnt_msclock() - started;
   if (took > 6000) {
-    jrlprintf("Cycle checkalluser too long! nummon=%d (real/max=%05d/%05d millisec)",
-              static_cast<int>(ctx->nummon), static_cast<int>(took), 6000);
+    jrlprintf("Cycle checkalluser too long! nummon=%d (real/max=%05d/%05d millisec)", static_cast<int>(ctx->nummon),
+              static_cast<int>(took), 6000);
     ctx->overrun = 1;
   }
   lastpass = now;

@@ -109,7 +109,8 @@ struct sessidx {
   monitor **unsorted;
 };
 
-// The session update queue of the engine (records owned by the queue).
+// The session update queue of the engine (records owned by the queue;
+// freecntctx frees them as a null-ended list, as arraddcnt keeps it).
 struct updqueue {
   uint64_t scanlimit; // 2000 at the start of a run
   uint32_t count;
@@ -118,25 +119,25 @@ struct updqueue {
 
 // The counting context of one run of the engine. newcntctx zero-fills it.
 struct cntctx {
-  int32_t overrun;    // 1 when the last check pass took more than 6000 ms
-  float loadavg;      // 1-minute load average (main cycle)
-  int32_t mailoff;    // -m: no mail request is posted
-  int32_t kspid;      // ksaction's process id: destination of requests
+  int32_t overrun; // 1 when the last check pass took more than 6000 ms
+  float loadavg;   // 1-minute load average (main cycle)
+  int32_t mailoff; // -m: no mail request is posted
+  int32_t kspid;   // ksaction's process id: destination of requests
   KSconn *conn;
-  prodrec **prods;    // borrowed catalogue lists
+  prodrec **prods; // borrowed catalogue lists
   cptrec **cptdefs;
-  termrec **terms;    // every terminal (borrowed)
-  termrec **onterms;  // the terminals on line, same records
-  huntrec **hunts;    // a terminal's huntidx counts from 1 here
+  termrec **terms;   // every terminal (borrowed)
+  termrec **onterms; // the terminals on line, same records
+  huntrec **hunts;   // a terminal's huntidx counts from 1 here
   updqueue queue;
   int32_t monchanged; // monitors added or removed since the index was built
   sessidx *idx;
-  int32_t activity;   // set by the main cycle: check even without a tick
+  int32_t activity; // set by the main cycle: check even without a tick
   uint32_t nummon;
-  monitor **monlst;   // every monitor in creation order, null-ended; owned; null when none
-  int32_t cplt;       // per-minute counts: stops applied,
-  int32_t newc;       // monitors created,
-  int32_t updt;       // updates applied
+  monitor **monlst; // every monitor in creation order, null-ended; owned; null when none
+  int32_t cplt;     // per-minute counts: stops applied,
+  int32_t newc;     // monitors created,
+  int32_t updt;     // updates applied
 };
 
 // The tick flags of one check pass (bits).
@@ -150,6 +151,9 @@ enum : unsigned {
 
 monitor *newmonitor(const sessrec *sess, termrec *term);
 monitor *freemonitor(monitor *mon);
+// Replaces the monitor's session copy by a copy of a report of the session;
+// accdeny and maxuser, which the billing load set, are kept.
+void refreshsess(monitor *mon, const sessrec *report);
 // Appends a new monitor to monlst and to the unsorted part of the index and
 // sets the monitor-list-changed flag (what the update queue does after
 // newmonitor).
@@ -193,8 +197,7 @@ uint32_t freeoutmonitors(cntctx *ctx);
 
 // One call of the machine for one monitor. ticks: TICK_* bits; tod: seconds
 // since local midnight of now; sincecheck: seconds since its last check.
-void checkoneuser(cntctx *ctx, unsigned ticks, monitor *mon, time_t now, long tod,
-                  int32_t sincecheck);
+void checkoneuser(cntctx *ctx, unsigned ticks, monitor *mon, time_t now, long tod, int32_t sincecheck);
 // Time checks of a resting dial session; 1 when one changed the state.
 int chkdialtime(unsigned ticks, monitor *mon, time_t now, long tod);
 // 1 when the session's terminal has been silent too long (state p_exiting).
@@ -222,8 +225,7 @@ void countweb(KSconn *conn, monitor *mon, time_t now, int kind);
 // mode: VOIP_TIME, VOIP_COST, VOIP_FIXED. 1 when the call is fully covered.
 enum { VOIP_TIME = 0, VOIP_COST = 1, VOIP_FIXED = 2 };
 int countvoip(cntctx *ctx, monitor *mon, int mode);
-void billover(KSconn *conn, uint64_t numcnt, sessrec *sess, const char *item, long seconds,
-              float amount);
+void billover(KSconn *conn, uint64_t numcnt, sessrec *sess, const char *item, long seconds, float amount);
 
 // ---------------------------------------------------------------- requests, disconnects, banishment
 
@@ -231,16 +233,39 @@ void billover(KSconn *conn, uint64_t numcnt, sessrec *sess, const char *item, lo
 constexpr int NCODES = 23;
 extern const char *const codestr[NCODES + 1];
 enum {
-  R_ONLINE = 0, R_DIALOUT = 1, R_WEBON = 2, R_WEBOFF = 3, R_NOCONTRACT = 4, R_NOTIME = 5,
-  R_SHOULDBE = 6, R_MAXID = 7, R_MANUAL = 8, R_MAXCONTRACT = 9, R_MAXSESSION = 10,
-  R_NOTPAID = 11, R_UNCOMMITTED = 12, R_CREDITUSED = 13, R_SQUATTERS = 14, R_BANDWIDTH = 15,
-  R_NOACCESS = 16, R_WEBEXCEEDED = 17, R_WEBRECONNECT = 18, R_TIMESLICE = 19,
-  R_TERMLOST = 20, R_VOIPALLOWED = 21, R_VOIPDENIED = 22,
+  R_ONLINE = 0,
+  R_DIALOUT = 1,
+  R_WEBON = 2,
+  R_WEBOFF = 3,
+  R_NOCONTRACT = 4,
+  R_NOTIME = 5,
+  R_SHOULDBE = 6,
+  R_MAXID = 7,
+  R_MANUAL = 8,
+  R_MAXCONTRACT = 9,
+  R_MAXSESSION = 10,
+  R_NOTPAID = 11,
+  R_UNCOMMITTED = 12,
+  R_CREDITUSED = 13,
+  R_SQUATTERS = 14,
+  R_BANDWIDTH = 15,
+  R_NOACCESS = 16,
+  R_WEBEXCEEDED = 17,
+  R_WEBRECONNECT = 18,
+  R_TIMESLICE = 19,
+  R_TERMLOST = 20,
+  R_VOIPALLOWED = 21,
+  R_VOIPDENIED = 22,
 };
 // Request codes of action requests.
 enum {
-  RQ_DISCONNECT = 1, RQ_WEBRECONNECT = 2, RQ_SQUATTER = 4, RQ_STOPOPL = 6, RQ_STARTNOC = 7,
-  RQ_STOPNOC = 8, RQ_DENY = 9,
+  RQ_DISCONNECT = 1,
+  RQ_WEBRECONNECT = 2,
+  RQ_SQUATTER = 4,
+  RQ_STOPOPL = 6,
+  RQ_STARTNOC = 7,
+  RQ_STOPNOC = 8,
+  RQ_DENY = 9,
 };
 
 // The transaclog kind of a reason code.

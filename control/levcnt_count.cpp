@@ -22,9 +22,9 @@ void notcountedrow(KSconn *conn, monitor *mon, time_t now, int kind, const char 
   const sessrec *sess = mon->sess;
   logtransac(conn, kind, "Not_counted", mon->cntupto, now, billed, 1.0f,
              static_cast<double>(bytessince(sess->carin, mon->basein)),
-             static_cast<double>(bytessince(sess->carout, mon->baseout)), 0, 0, orempty(sess->uname),
-             termname(mon), static_cast<long>(now - mon->cntupto), 0, mon->numcnt, sess->port,
-             orempty(sess->ipnum), orempty(sess->CLI), measure);
+             static_cast<double>(bytessince(sess->carout, mon->baseout)), 0, 0, orempty(sess->uname), termname(mon),
+             static_cast<long>(now - mon->cntupto), 0, mon->numcnt, sess->port, orempty(sess->ipnum),
+             orempty(sess->CLI), measure);
 }
 
 // Cuts the weighted bytes of this count to the quotas and the fair-use limit
@@ -68,9 +68,8 @@ void billbytes(KSconn *conn, monitor *mon, cptrec *cpt) {
 void voiprow(KSconn *conn, const monitor *mon, int kind, const char *item, long charged) {
   const sessrec *sess = mon->sess;
   logtransac(conn, kind, item, sess->start, sess->stop, payerof(mon), 1.0f, static_cast<double>(sess->carin),
-             static_cast<double>(sess->carout), 0, 0, orempty(sess->uname), termname(mon),
-             charged > 0 ? charged : 0, 0, mon->numcnt, sess->port, orempty(sess->ipnum), orempty(sess->CLI),
-             MES_VOIP);
+             static_cast<double>(sess->carout), 0, 0, orempty(sess->uname), termname(mon), charged > 0 ? charged : 0, 0,
+             mon->numcnt, sess->port, orempty(sess->ipnum), orempty(sess->CLI), MES_VOIP);
 }
 
 void countcpt(cntctx *ctx, monitor *mon, time_t now, int kind, int final) {
@@ -106,8 +105,7 @@ void provcount(monitor *mon) {
   if (cpt == nullptr) return;
   const sessrec *sess = mon->sess;
   cpt->chgcarin = static_cast<uint64_t>(static_cast<float>(bytessince(sess->carin, mon->basein)) * cpt->band_coef);
-  cpt->chgcarout =
-      static_cast<uint64_t>(static_cast<float>(bytessince(sess->carout, mon->baseout)) * cpt->band_coef);
+  cpt->chgcarout = static_cast<uint64_t>(static_cast<float>(bytessince(sess->carout, mon->baseout)) * cpt->band_coef);
   cpt->provcarin = lessnotbelow0(cpt->provcarin, mon->provin) + cpt->chgcarin;
   mon->provin = cpt->chgcarin;
   cpt->provcarout = lessnotbelow0(cpt->provcarout, mon->provout) + cpt->chgcarout;
@@ -136,8 +134,8 @@ void countdial(KSconn *conn, monitor *mon, time_t now, int kind, int final) {
   }
   savecptinfo(conn, mon->numcnt, cpt);
   logtransac(conn, kind, orempty(cpt->cptname), mon->cntupto, now, payerof(mon), weight,
-             static_cast<double>(cpt->chgcarin), static_cast<double>(cpt->chgcarout), cpt->availcarin,
-             cpt->availcarout, orempty(sess->uname), termname(mon), static_cast<long>(now - mon->cntupto),
+             static_cast<double>(cpt->chgcarin), static_cast<double>(cpt->chgcarout), cpt->availcarin, cpt->availcarout,
+             orempty(sess->uname), termname(mon), static_cast<long>(now - mon->cntupto),
              static_cast<long>(cpt->available), mon->numcnt, sess->port, orempty(sess->ipnum), orempty(sess->CLI),
              MES_DIAL);
   if (cpt->chgcarin + cpt->chgcarout > 100000) {
@@ -149,9 +147,12 @@ void countdial(KSconn *conn, monitor *mon, time_t now, int kind, int final) {
   }
   mon->basein = sess->carin;
   mon->baseout = sess->carout;
-  cpt->provcarin = lessnotbelow0(cpt->provcarin, cpt->chgcarin);
+  // The session's whole share leaves the provisional bytes, also the part a
+  // quota cut off: the used-up quota itself keeps the counter over, and a
+  // refill starts from the shares of the other sessions only.
+  cpt->provcarin = lessnotbelow0(cpt->provcarin, mon->provin);
   mon->provin = 0;
-  cpt->provcarout = lessnotbelow0(cpt->provcarout, cpt->chgcarout);
+  cpt->provcarout = lessnotbelow0(cpt->provcarout, mon->provout);
   mon->provout = 0;
   mon->cntupto = now;
 }
@@ -177,10 +178,10 @@ void countweb(KSconn *conn, monitor *mon, time_t now, int kind) {
     web->stillavail -= static_cast<float>(out);
   }
   saveweb(conn, web);
-  logtransac(conn, kind, orempty(web->prodname), mon->cntupto, now, payerof(mon), 0, 0,
-             static_cast<double>(out), 0, web->stillavail, orempty(sess->uname), termname(mon),
-             static_cast<long>(now - mon->cntupto), static_cast<long>(web->stillavail), mon->numcnt, sess->port,
-             orempty(sess->ipnum), orempty(sess->CLI), MES_WEB);
+  logtransac(conn, kind, orempty(web->prodname), mon->cntupto, now, payerof(mon), 0, 0, static_cast<double>(out), 0,
+             web->stillavail, orempty(sess->uname), termname(mon), static_cast<long>(now - mon->cntupto),
+             static_cast<long>(web->stillavail), mon->numcnt, sess->port, orempty(sess->ipnum), orempty(sess->CLI),
+             MES_WEB);
   mon->baseout += out;
 }
 
@@ -257,11 +258,10 @@ int countvoip(cntctx *ctx, monitor *mon, int mode) {
     if (charged > 0) {
       const sessrec *sess = mon->sess;
       savecptinfo(ctx->conn, mon->numcnt, cpt);
-      logtransac(ctx->conn, mode == VOIP_TIME ? 25 : 26, orempty(cpt->cptname), sess->start, sess->stop,
-                 payerof(mon), 1.0f, static_cast<double>(sess->carin), static_cast<double>(sess->carout),
-                 cpt->availcarin, cpt->availcarout, orempty(sess->uname), termname(mon), charged,
-                 static_cast<long>(cpt->available), mon->numcnt, sess->port, orempty(sess->ipnum),
-                 orempty(sess->CLI), MES_VOIP);
+      logtransac(ctx->conn, mode == VOIP_TIME ? 25 : 26, orempty(cpt->cptname), sess->start, sess->stop, payerof(mon),
+                 1.0f, static_cast<double>(sess->carin), static_cast<double>(sess->carout), cpt->availcarin,
+                 cpt->availcarout, orempty(sess->uname), termname(mon), charged, static_cast<long>(cpt->available),
+                 mon->numcnt, sess->port, orempty(sess->ipnum), orempty(sess->CLI), MES_VOIP);
     }
     mon->counted = 1;
     if (done) break;

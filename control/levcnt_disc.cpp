@@ -13,13 +13,30 @@
 #include "control/levcnt_int.h"
 #include "billing/gesdbd_sql.h"
 
-const char *const codestr[NCODES + 1] = {
-    "online", "dialout", "webon", "weboff", "no_valid_contract", "no_time_available",
-    "should_be_disconnected", "max_usr_on_this_ID", "manual_disconnect_requested",
-    "max_usr_on_this_contract", "max_session_reached", "bill_not_paid_in_time",
-    "connexion_uncommitted", "no_time_available", "too_many_squatters", "bandwidth_overload",
-    "noacces", "web_bandwith_exceeded", "web_reconnection", "time_slice", "terminal_lost",
-    "VOIP Transaction allowed", "VOIP Transaction denied", nullptr};
+const char *const codestr[NCODES + 1] = {"online",
+                                         "dialout",
+                                         "webon",
+                                         "weboff",
+                                         "no_valid_contract",
+                                         "no_time_available",
+                                         "should_be_disconnected",
+                                         "max_usr_on_this_ID",
+                                         "manual_disconnect_requested",
+                                         "max_usr_on_this_contract",
+                                         "max_session_reached",
+                                         "bill_not_paid_in_time",
+                                         "connexion_uncommitted",
+                                         "no_time_available",
+                                         "too_many_squatters",
+                                         "bandwidth_overload",
+                                         "noacces",
+                                         "web_bandwith_exceeded",
+                                         "web_reconnection",
+                                         "time_slice",
+                                         "terminal_lost",
+                                         "VOIP Transaction allowed",
+                                         "VOIP Transaction denied",
+                                         nullptr};
 
 using gesdbd::sqlf; // lines of any length, built like printf
 
@@ -99,6 +116,11 @@ void carrycpt(const cptrec *old, cptrec *now) {
   if (now->curframe == nullptr) now->curframe = sameframe(old, now);
 }
 
+// Time or bytes not yet charged (a period just closed has none).
+bool unchargedsince(const monitor *mon, time_t now) {
+  return mon->cntupto < now || mon->sess->carin > mon->basein || mon->sess->carout > mon->baseout;
+}
+
 // Moves a monitor of the shared record onto the fresh contracts: the same
 // counter or web item of the same contract when it is still there; else
 // its period is charged to the old one and it chooses again.
@@ -107,7 +129,7 @@ void remapmonitor(cntctx *ctx, monitor *mon, const cntrec *fresh, time_t now) {
   if (mon->curcpt != nullptr) {
     cptrec *now_cpt = samecpt(fresh, mon->numcnt, mon->curcpt);
     if (now_cpt == nullptr) {
-      if (mon->sess->mesure == M_DIAL) cntdialsess(ctx->conn, mon, now, 2, 0);
+      if (mon->sess->mesure == M_DIAL && unchargedsince(mon, now)) cntdialsess(ctx->conn, mon, now, 2, 0);
       lost = true;
     } else if (now_cpt != mon->curcpt) {
       carrycpt(mon->curcpt, now_cpt);
@@ -117,7 +139,7 @@ void remapmonitor(cntctx *ctx, monitor *mon, const cntrec *fresh, time_t now) {
   if (mon->curweb != nullptr) {
     webitem *now_web = sameweb(fresh, mon->numcnt, mon->curweb);
     if (now_web == nullptr) {
-      countweb(ctx->conn, mon, now, 2);
+      if (unchargedsince(mon, now)) countweb(ctx->conn, mon, now, 2);
       lost = true;
     }
     mon->curweb = now_web;
@@ -217,17 +239,17 @@ void mailnewcounter(cntctx *ctx, monitor *mon, cptrec *cpt) {
   const cntrec *cur = curcnt(mon);
   if (cur == nullptr) return;
   const billinfo *info = mon->binfo;
-  std::string line = sqlf("%s %s %s %s %s %s %lu %lu %lu %s %lu %s", "P-mail", "acctmng", orempty(info->langusr),
-                           "new_counter", masked(mon->sess->uname).c_str(), orempty(info->email),
-                           static_cast<unsigned long>(cpt->available), static_cast<unsigned long>(cur->datestart),
-                           static_cast<unsigned long>(cur->datestop), orempty(cur->product),
-                           static_cast<unsigned long>(cur->numcnt), orempty(cpt->cptname));
+  std::string line =
+      sqlf("%s %s %s %s %s %s %lu %lu %lu %s %lu %s", "P-mail", "acctmng", orempty(info->langusr), "new_counter",
+           masked(mon->sess->uname).c_str(), orempty(info->email), static_cast<unsigned long>(cpt->available),
+           static_cast<unsigned long>(cur->datestart), static_cast<unsigned long>(cur->datestop), orempty(cur->product),
+           static_cast<unsigned long>(cur->numcnt), orempty(cpt->cptname));
   transmail(ctx->mailoff, ctx->conn, ctx->kspid, line.c_str());
 }
 
 void mailsquatter(cntctx *ctx, monitor *mon, time_t when) {
   std::string line = sqlf("%s %s %s %s %s %s %s", "P-mail", "acctmng", orempty(wrklng), "squatter_alert",
-                           orempty(mon->sess->uname), strtime(when), termname(mon));
+                          orempty(mon->sess->uname), strtime(when), termname(mon));
   transmail(ctx->mailoff, ctx->conn, ctx->kspid, line.c_str());
 }
 
@@ -241,9 +263,9 @@ void sendmaildisco(cntctx *ctx, monitor *mon) {
   const char *extra = mon->reason == R_MANUAL ? orempty(mon->manual) : "";
   const char *reason = mon->discatt > 1 ? "should_be_disconnected" : codetext(mon->reason);
   const char *address = noticeaddress(mon->binfo, mon->sess->uname);
-  std::string line = sqlf("%s %s %s %s %s %s %s %s %s %s", "P-mail", "acctmng", orempty(mon->binfo->langusr),
-                           "disconnect_notice", masked(mon->sess->uname).c_str(), address, reason, termname(mon),
-                           strtime(mon->ctlstart), extra);
+  std::string line =
+      sqlf("%s %s %s %s %s %s %s %s %s %s", "P-mail", "acctmng", orempty(mon->binfo->langusr), "disconnect_notice",
+           masked(mon->sess->uname).c_str(), address, reason, termname(mon), strtime(mon->ctlstart), extra);
   if (line.size() >= 200) {
     logmsg(LEVEL_ALWAYS, "%s message <%s> too long to be transmitted, (database record trouble)?",
            "levcnt:sendmaildisco,", line.c_str());
@@ -262,10 +284,21 @@ void discodial(cntctx *ctx, monitor *mon, int forced) {
   int count = countdisc(ctx->conn, orempty(sess->uname), mon->reason);
   int code = mon->reason == R_WEBRECONNECT ? RQ_WEBRECONNECT : RQ_DISCONNECT;
   switch (mon->reason) {
-  case R_MAXID: case R_MANUAL: case R_MAXCONTRACT: case R_MAXSESSION: case R_UNCOMMITTED:
-  case R_BANDWIDTH: case R_WEBEXCEEDED: case R_WEBRECONNECT: case R_TERMLOST: case R_SHOULDBE:
+  case R_MAXID:
+  case R_MANUAL:
+  case R_MAXCONTRACT:
+  case R_MAXSESSION:
+  case R_UNCOMMITTED:
+  case R_BANDWIDTH:
+  case R_WEBEXCEEDED:
+  case R_WEBRECONNECT:
+  case R_TERMLOST:
+  case R_SHOULDBE:
     break;
-  case R_NOCONTRACT: case R_NOTIME: case R_NOTPAID: case R_CREDITUSED:
+  case R_NOCONTRACT:
+  case R_NOTIME:
+  case R_NOTPAID:
+  case R_CREDITUSED:
     if (count > 4 && sess->accdeny == 0) {
       std::string text =
           sqlf("Problem with user contract setting access deny (condition=\"%s\")", codetext(mon->reason));
@@ -297,21 +330,22 @@ void discodial(cntctx *ctx, monitor *mon, int forced) {
 void discovoip(cntctx *ctx, monitor *mon) {
   const sessrec *sess = mon->sess;
   switch (mon->reason) {
-  case R_NOCONTRACT: case R_NOTIME: case R_NOTPAID: case R_SQUATTERS:
-    comment(ctx->conn, orempty(sess->uname), '2',
-            sqlf("Sending STOPNOC, contract=%ld (disconnect=%s)", static_cast<long>(mon->numcnt),
-                  codetext(mon->reason)));
+  case R_NOCONTRACT:
+  case R_NOTIME:
+  case R_NOTPAID:
+  case R_SQUATTERS:
+    comment(
+        ctx->conn, orempty(sess->uname), '2',
+        sqlf("Sending STOPNOC, contract=%ld (disconnect=%s)", static_cast<long>(mon->numcnt), codetext(mon->reason)));
     sendaction(ctx, sess, ctx->kspid, RQ_STOPNOC);
     sendmaildisco(ctx, mon);
-    jrlprintf("STOPNOC request code='%s', user:%s, NAS:%s", codetext(mon->reason), orempty(sess->uname),
-              termname(mon));
+    jrlprintf("STOPNOC request code='%s', user:%s, NAS:%s", codetext(mon->reason), orempty(sess->uname), termname(mon));
     break;
   case R_VOIPALLOWED:
     break;
   case R_VOIPDENIED:
     comment(ctx->conn, orempty(sess->uname), '2',
-            sqlf("Sending STOPOPL, contract=%ld (comment=%s)", static_cast<long>(mon->numcnt),
-                  orempty(mon->voipcmt)));
+            sqlf("Sending STOPOPL, contract=%ld (comment=%s)", static_cast<long>(mon->numcnt), orempty(mon->voipcmt)));
     sendaction(ctx, sess, ctx->kspid, RQ_STOPOPL);
     sendmaildisco(ctx, mon);
     jrlprintf("STOPOPL request code='%s %s', user:%s, NAS:%s", codetext(mon->reason), orempty(mon->voipcmt),

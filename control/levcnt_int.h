@@ -7,13 +7,10 @@
 #include "records/reclist.h"
 
 // The monitor's terminal name ("" without a terminal).
-inline const char *termname(const monitor *mon) {
-  return mon->term != nullptr ? orempty(mon->term->termname) : "";
-}
+inline const char *termname(const monitor *mon) { return mon->term != nullptr ? orempty(mon->term->termname) : ""; }
 // Who is billed: the payer of the billing information, else the user name.
 inline const char *payerof(const monitor *mon) {
-  return mon->binfo != nullptr && mon->binfo->userid != nullptr ? mon->binfo->userid
-                                                                 : orempty(mon->sess->uname);
+  return mon->binfo != nullptr && mon->binfo->userid != nullptr ? mon->binfo->userid : orempty(mon->sess->uname);
 }
 // Bytes counted since a baseline; a counter that went back (a terminal
 // server that restarted its counts) gives 0, never a wrapped amount.

@@ -42,8 +42,7 @@ void evictline(int64_t toomany, int termnum, monitor *const *list, time_t now) {
     }
   }
   if (candidates.empty() || toomany <= 0) return;
-  std::sort(candidates.begin(), candidates.end(),
-            [](monitor *x, monitor *y) { return cmpevict(&x, &y) < 0; });
+  std::sort(candidates.begin(), candidates.end(), [](monitor *x, monitor *y) { return cmpevict(&x, &y) < 0; });
   size_t take = std::min(candidates.size(), static_cast<size_t>(toomany));
   for (size_t i = 0; i < take; i++) {
     candidates[i]->state = p_tobeout;
@@ -56,7 +55,10 @@ void checklines(cntctx *ctx, time_t now) {
     const termrec *term = ctx->onterms[i];
     size_t nhunts = arrcount(ctx->hunts);
     if (term->huntidx < 1 || static_cast<size_t>(term->huntidx) > nhunts) continue;
-    uint32_t usable = huntusable(ctx->hunts[term->huntidx - 1]);
+    const huntrec *hunt = ctx->hunts[term->huntidx - 1];
+    // A slack beyond the lines (a misconfigured group) takes no line back.
+    if (hunt->slack > hunt->huntlines) continue;
+    uint32_t usable = huntusable(hunt);
     if (term->online > usable)
       evictline(static_cast<int64_t>(term->online) - static_cast<int64_t>(usable), term->termnum, ctx->monlst, now);
   }

@@ -24,7 +24,7 @@ struct callstate {
   long tod;
   int32_t sincecheck; // taken once, then 0
   kdate today;
-  bool reloaded;      // the billing information was reloaded in this call
+  bool reloaded; // the billing information was reloaded in this call
 };
 
 enum stepend { REST, GO };
@@ -58,8 +58,7 @@ stepend st_starting(callstate &c) {
   mon->ctlstart = c.now;
   mon->cntupto = c.now;
   mon->binfo = acquirecnt(c.ctx, mon->sess, mon->hunt);
-  addonline(c.ctx->conn, mon->sess, termname(mon), mon->binfo != nullptr ? mon->binfo->userid : "",
-            "Squatter");
+  addonline(c.ctx->conn, mon->sess, termname(mon), mon->binfo != nullptr ? mon->binfo->userid : "", "Squatter");
   mon->reason = R_DIALOUT;
   mon->state = p_chkcnt;
   return GO;
@@ -79,8 +78,7 @@ stepend st_chkcnt(callstate &c) {
       sendaction(c.ctx, mon->sess, c.ctx->kspid, RQ_SQUATTER);
     }
   }
-  if (mon->sess->nptid == nullptr || mon->sess->nptid[0] == '\0')
-    mon->sess->nptid = setstr(mon->sess->nptid, "void");
+  if (mon->sess->nptid == nullptr || mon->sess->nptid[0] == '\0') mon->sess->nptid = setstr(mon->sess->nptid, "void");
   jrlsession("Login", mon);
   return GO;
 }
@@ -114,8 +112,7 @@ stepend st_gooddate(callstate &c) {
 
 // A call the platform reported with numbers no charge can be made from.
 bool unusablecall(const sessrec *sess) {
-  return sess->call_type < 0 || sess->call_type > 2 || sess->duree < 0 || sess->call_cost < 0 ||
-         sess->call_mcost < 0;
+  return sess->call_type < 0 || sess->call_type > 2 || sess->duree < 0 || sess->call_cost < 0 || sess->call_mcost < 0;
 }
 
 stepend st_montype(callstate &c) {
@@ -165,8 +162,7 @@ void choosecounter(callstate &c) {
     count(c, 2);
     mon->curcpt = nullptr;
   } else if (chosen != mon->curcpt) {
-    if ((chosen->flags & CPT_MAILNEW) && chosen->available == chosen->presetvalue)
-      mailnewcounter(c.ctx, mon, chosen);
+    if ((chosen->flags & CPT_MAILNEW) && chosen->available == chosen->presetvalue) mailnewcounter(c.ctx, mon, chosen);
     count(c, 2);
     mon->provin = mon->provout = 0;
     mon->cntupto = c.now;
@@ -197,8 +193,7 @@ stepend st_dialmon(callstate &c) {
 
 stepend st_maxcnt(callstate &c) {
   const billinfo *info = c.mon->binfo;
-  if (info != nullptr && info->maxsimul > 0 && info->usecount > info->maxsimul)
-    return tobeout(c.mon, R_MAXCONTRACT);
+  if (info != nullptr && info->maxsimul > 0 && info->usecount > info->maxsimul) return tobeout(c.mon, R_MAXCONTRACT);
   c.mon->state = p_dialmany;
   return GO;
 }
@@ -304,8 +299,20 @@ stepend st_webbdw(callstate &c) {
 
 // ---------------------------------------------------------------- day change and prepaid end
 
+// The other sessions of the payer close their periods on the contract's
+// counters, so that the stored counters show all that was used and the
+// reload sees the contract used up.
+void countpayer(callstate &c) {
+  for (uint32_t i = 0; i < c.ctx->nummon; i++) {
+    monitor *other = c.ctx->monlst[i];
+    if (other != c.mon && other->binfo == c.mon->binfo && other->curcpt != nullptr && other->sess->mesure == M_DIAL)
+      countcpt(c.ctx, other, c.now, 2, 0);
+  }
+}
+
 stepend st_isprvend(callstate &c) {
   monitor *mon = c.mon;
+  if (!c.reloaded) countpayer(c);
   // One reload a call: a follow-up that the reload did not make usable
   // ends the session instead of reloading again.
   if (!c.reloaded && chkprvend(c.ctx->conn, mon, c.now)) {
@@ -378,8 +385,8 @@ stepend st_getout(callstate &c) {
 
 stepend st_tooquick(callstate &c) {
   monitor *mon = c.mon;
-  logmsg(LEVEL_ALWAYS, "%s start/stop too quick (usr='%s/%s')", "levcnt:checkoneuser,",
-         orempty(mon->sess->uname), termname(mon));
+  logmsg(LEVEL_ALWAYS, "%s start/stop too quick (usr='%s/%s')", "levcnt:checkoneuser,", orempty(mon->sess->uname),
+         termname(mon));
   mon->binfo = releasecnt(mon->binfo, mon->sess);
   mon->state = p_isout;
   return REST;
@@ -416,9 +423,7 @@ stepend voipcover(callstate &c, int mode, const char *comment, cntstate otherwis
 
 stepend st_voiptime(callstate &c) { return voipcover(c, VOIP_TIME, "No time available", p_voipcost); }
 stepend st_voipcost(callstate &c) { return voipcover(c, VOIP_COST, "No credit anymore", p_voiextbill); }
-stepend st_voipfix(callstate &c) {
-  return voipcover(c, VOIP_FIXED, "Account not provisionned", p_voiextbill);
-}
+stepend st_voipfix(callstate &c) { return voipcover(c, VOIP_FIXED, "Account not provisionned", p_voiextbill); }
 
 stepend st_voipnocharge(callstate &c) {
   voiprow(c.ctx->conn, c.mon, 3, "Not_counted", c.mon->sess->duree);
@@ -460,12 +465,10 @@ using stepfn = stepend (*)(callstate &);
 
 // The steps in the order of the states.
 const stepfn steps[] = {
-    st_starting,  st_exiting,   st_chkcnt,    st_current,   st_gooddate,     st_montype,
-    st_dialpaid,  st_dialmon,   st_maxcnt,    st_voiptime,  st_voipcost,     st_voipfix,
-    st_voipnocharge, st_voippaid, st_voiextbill, st_voipstop, st_rest,       st_dialmany,
-    st_dialbdw,   st_dialtime,  st_dialslice, st_webmon,    st_webbdw,       st_webbanni,
-    st_isprvend,  st_midnight,  st_newday,    st_squatter,  st_tobeout,      st_getout,
-    st_tooquick,  st_rest,
+    st_starting, st_exiting,  st_chkcnt,   st_current,  st_gooddate,     st_montype,  st_dialpaid,   st_dialmon,
+    st_maxcnt,   st_voiptime, st_voipcost, st_voipfix,  st_voipnocharge, st_voippaid, st_voiextbill, st_voipstop,
+    st_rest,     st_dialmany, st_dialbdw,  st_dialtime, st_dialslice,    st_webmon,   st_webbdw,     st_webbanni,
+    st_isprvend, st_midnight, st_newday,   st_squatter, st_tobeout,      st_getout,   st_tooquick,   st_rest,
 };
 static_assert(sizeof steps / sizeof steps[0] == p_isout + 1, "one step per state");
 
@@ -489,7 +492,8 @@ void checkoneuser(cntctx *ctx, unsigned ticks, monitor *mon, time_t now, long to
   }
   levcnt_checknow = 0;
   if (step < MAXSTEPS) return;
-  logmsg(LEVEL_ALWAYS, "levcnt:checkoneuser, user '%s' still moving after %d steps (state '%d'), left for the next check",
+  logmsg(LEVEL_ALWAYS,
+         "levcnt:checkoneuser, user '%s' still moving after %d steps (state '%d'), left for the next check",
          orempty(mon->sess->uname), MAXSTEPS, static_cast<int>(mon->state));
 }
 

@@ -25,8 +25,8 @@ void queuerec(cntctx *ctx, sessrec *sess) {
     sess->uname = setstr(sess->uname, name);
   }
   if (sess->mesure == M_WEB)
-    logmsg(LEVEL_START, "insertqueue, Web etat='%d' user,home=<%02d,%s,%s>", sess->etat, sess->termnum,
-           sess->uname, sess->CLI != nullptr ? sess->CLI : "");
+    logmsg(LEVEL_START, "insertqueue, Web etat='%d' user,home=<%02d,%s,%s>", sess->etat, sess->termnum, sess->uname,
+           sess->CLI != nullptr ? sess->CLI : "");
   else
     logmsg(LEVEL_START, "insertqueue, Dial etat='%d' termnum,user=<%02d,%s,%s>", sess->etat, sess->termnum,
            sess->uniqid != nullptr ? sess->uniqid : "", sess->uname);
@@ -36,9 +36,7 @@ void queuerec(cntctx *ctx, sessrec *sess) {
 const char *orempty(const char *text) { return text != nullptr ? text : ""; }
 
 // A session of a queued record: its terminal and session id.
-std::string sessionkey(const sessrec *sess) {
-  return std::to_string(sess->termnum) + '\n' + orempty(sess->uniqid);
-}
+std::string sessionkey(const sessrec *sess) { return std::to_string(sess->termnum) + '\n' + orempty(sess->uniqid); }
 
 // Step 2 of the pass: updates of monitored sessions go at once; starts,
 // stops and updates without a monitor stay; anything else is dropped.
@@ -50,8 +48,10 @@ void compactqueue(cntctx *ctx) {
     if (sess->etat == c_fini || sess->etat == c_nouveau) {
       q.recs[kept++] = sess;
     } else if (sess->etat == c_update) {
-      if (upddata(ctx, sess)) freesess(sess);
-      else q.recs[kept++] = sess;
+      if (upddata(ctx, sess))
+        freesess(sess);
+      else
+        q.recs[kept++] = sess;
     } else {
       logmsg(LEVEL_ALWAYS, "%s Unexpect status='%d', listed user <%s/%s> (bug?)", "modcnt:checkusr,", sess->etat,
              sess->uname, orempty(sess->uniqid));
@@ -59,8 +59,10 @@ void compactqueue(cntctx *ctx) {
     }
   }
   q.count = kept;
-  if (kept == 0) q.recs = freeptr(q.recs);
-  else q.recs[kept] = nullptr;
+  if (kept == 0)
+    q.recs = freeptr(q.recs);
+  else
+    q.recs[kept] = nullptr;
 }
 
 // The queue order: stops, starts, updates, oldest first; but a session whose
@@ -167,7 +169,8 @@ int checkusr(cntctx *ctx) {
 }
 
 void gesmon(cntctx *ctx, sessrec *sess) {
-  if (sess->mesure == M_DIAL || sess->mesure == M_WEB) gesdata(ctx, sess);
+  if (sess->mesure == M_DIAL || sess->mesure == M_WEB)
+    gesdata(ctx, sess);
   else if (sess->mesure != M_MAIL)
     logmsg(LEVEL_ALWAYS, "modcnt,gesmon: unexpected mesure type (metype='%d')", sess->mesure);
 }
@@ -179,7 +182,9 @@ void gesdata(cntctx *ctx, sessrec *sess) {
     return;
   }
   switch (sess->etat) {
-  case c_fini: subdata(ctx, term, sess); break;
+  case c_fini:
+    subdata(ctx, term, sess);
+    break;
   case c_nouveau:
     if (!upddata(ctx, sess)) adddata(ctx, term, sess);
     break;
@@ -190,7 +195,9 @@ void gesdata(cntctx *ctx, sessrec *sess) {
       adddata(ctx, term, sess);
     }
     break;
-  default: logmsg(LEVEL_ALWAYS, "modcnt,gesdata: unexpected stat type (ctype='%d')", sess->etat); break;
+  default:
+    logmsg(LEVEL_ALWAYS, "modcnt,gesdata: unexpected stat type (ctype='%d')", sess->etat);
+    break;
   }
 }
 
@@ -211,8 +218,8 @@ void adddata(cntctx *ctx, termrec *term, const sessrec *sess) {
   ctx->newc++;
   term->online++;
   term->changed = 1;
-  logmsg(6, "%s got start packet for user,termnum,port '%s,%d,%lu'", "modcnt:adddata,", sess->uname,
-         term->termnum, static_cast<unsigned long>(sess->port));
+  logmsg(6, "%s got start packet for user,termnum,port '%s,%d,%lu'", "modcnt:adddata,", sess->uname, term->termnum,
+         static_cast<unsigned long>(sess->port));
 }
 
 int upddata(cntctx *ctx, const sessrec *sess) {
@@ -250,12 +257,10 @@ void refreshmon(monitor *mon, const sessrec *sess) {
   } else if (mon->sess->mesure == M_WEB) {
     mon->baseout = std::min(mon->baseout, sess->carout);
   }
-  sessrec *copy = dupsess(sess);
-  copy->maxuser = mon->sess->maxuser;
+  // The billing load's user limit and denial stay: a report carries neither.
+  refreshsess(mon, sess);
   mon->updated = 1;
   mon->lastrep = apptime();
-  freesess(mon->sess);
-  mon->sess = copy;
 }
 
 void dropusr(cntctx *ctx, const char *text, int termnum, const char *uniqid) {

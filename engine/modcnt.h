@@ -44,7 +44,8 @@ int upddata(cntctx *ctx, const sessrec *sess);
 // A stop report applied to its monitor (logged when there is none).
 void subdata(cntctx *ctx, termrec *term, const sessrec *sess);
 // The monitor takes the report: lower byte baselines follow, the report
-// becomes its session copy.
+// becomes its session copy (keeping the user limit and the denial that the
+// billing load set).
 void refreshmon(monitor *mon, const sessrec *sess);
 // A manual disconnect of the session (terminal number, session id).
 void dropusr(cntctx *ctx, const char *text, int termnum, const char *uniqid);

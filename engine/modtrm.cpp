@@ -30,6 +30,13 @@ time_t lastrestart = 0;  // last read of the restart request
 
 constexpr int WORDMAX = 207;
 
+// A line naming a row's text (format has one %s for it, any numbers already
+// written in): its control characters are shown escaped, so a row can never
+// forge log lines.
+void logrow(int level, const std::string &format, const char *text) {
+  logbytes(level, format.c_str(), text, strlen(text));
+}
+
 // Whether origin may speak for the configured terminal of that name (the
 // rules at the top of this file); the refusal is logged with what.
 bool speaksfor(cntctx *ctx, const char *what, const char *name, int origin) {
@@ -49,7 +56,7 @@ bool speaksfor(cntctx *ctx, const char *what, const char *name, int origin) {
     if (iskesent(origin)) return true;
     why = "not a kesent process of ours";
     break;
-  default: why = "an internal terminal"; break;
+  default: why = "an internal terminal, opened by roviri alone"; break;
   }
   logmsg(LEVEL_ALWAYS, "roviri: receiver, %s of terminal '%s' from pid '%d' refused (%s)", what, name, origin,
          why);
@@ -69,13 +76,6 @@ void opening(cntctx *ctx, const actmsg *msg) {
   int pid;
   if (!getchanparms(msg->msg, name, sizeof name, &pid)) return;
   if (!ownpid("opening", name, pid, msg->origin) || !speaksfor(ctx, "opening", name, msg->origin)) return;
-  termrec *term = findtrmname(ctx->terms, name);
-  if (term != nullptr && term->monitoring == MON_VOIP) {
-    logmsg(LEVEL_ALWAYS, "roviri: receiver, opening of terminal '%s' from pid '%d' refused (%s)", name,
-           msg->origin, "an internal terminal");
-    return;
-  }
-  std::string reply;
   if (termup(ctx, name, pid) == 1)
     sendstatus(ctx->conn, 1, msg->origin, 1, ("OK, terminal server <" + std::string(name) + "> on-line").c_str());
   else
@@ -88,12 +88,6 @@ void closing(cntctx *ctx, const actmsg *msg) {
   int pid;
   if (!getchanparms(msg->msg, name, sizeof name, &pid)) return;
   if (!ownpid("closing", name, pid, msg->origin)) return;
-  termrec *term = findtrmname(ctx->terms, name);
-  if (term != nullptr && term->monitoring == MON_VOIP) {
-    logmsg(LEVEL_ALWAYS, "roviri: receiver, closing of terminal '%s' from pid '%d' refused (%s)", name,
-           msg->origin, "an internal terminal");
-    return;
-  }
   if (!speaksfor(ctx, "closing", name, msg->origin)) return;
   sendstatus(ctx->conn, 1, msg->origin, 1, ("OK, terminal server <" + std::string(name) + "> off-line").c_str());
   termdown(ctx, name);
@@ -107,7 +101,7 @@ void manualdrop(cntctx *ctx, const actmsg *msg) {
     logmsg(3, "roviri: receiver, drop messages '%s %d %s'", reason, termnum, uniqid);
     dropusr(ctx, reason, termnum, uniqid);
   } else {
-    logmsg(LEVEL_START, "roviri: receiver, unexpected drop messages <%s>", text);
+    logrow(LEVEL_START, "roviri: receiver, unexpected drop messages <%s>", text);
   }
 }
 
@@ -116,13 +110,14 @@ void manualdrop(cntctx *ctx, const actmsg *msg) {
 void announcement(cntctx *ctx, const actmsg *msg) {
   const char *text = msg->msg != nullptr ? msg->msg : "";
   if (!pidalive(msg->origin)) {
-    logmsg(LEVEL_ALWAYS, "Unexpected origine '%d' for message <%s>", msg->origin, text);
+    logrow(LEVEL_ALWAYS, "Unexpected origine '" + std::to_string(msg->origin) + "' for message <%s>", text);
     return;
   }
   bool accepted = ksactionpid > 0 ? msg->origin == ksactionpid : startflag == 0 && isownprocess(msg->origin);
   if (!accepted) {
-    logmsg(LEVEL_ALWAYS, "roviri: receiver, announcement <%s> from pid '%d' ignored (not our ksaction)", text,
-           msg->origin);
+    logrow(LEVEL_ALWAYS,
+           "roviri: receiver, announcement <%s> from pid '" + std::to_string(msg->origin) + "' ignored (not our ksaction)",
+           text);
     return;
   }
   ctx->kspid = msg->origin;
@@ -132,8 +127,8 @@ void awake(cntctx *ctx, const actmsg *msg, time_t now) {
   int status, pid;
   const char *text = msg->msg != nullptr ? msg->msg : "";
   if (sscanf(text, "%d %d", &status, &pid) != 2 || pid != msg->origin) {
-    logmsg(LEVEL_ALWAYS, "roviri: receiver, awake <%s> from pid '%d' refused (not its own pid)", text,
-           msg->origin);
+    logrow(LEVEL_ALWAYS, "roviri: receiver, awake <%s> from pid '" + std::to_string(msg->origin) + "' refused (not its own pid)",
+           text);
     return;
   }
   waketrm(ctx, msg, now);

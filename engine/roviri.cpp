@@ -44,24 +44,23 @@ extern char **environ;
 
 namespace {
 
-const char usagetext[] =
-    "usage:  roviri2 [-b basename] [-d debug] [-f ] [-h ] [-i ] [-k ] [-l ] [-m ] [-r ] [-s ] "
-    "[-v ] [-F ] [-H HH:MM:SS ] [-D DD/MM/YYYY ] [-S ] \n"
-    "\t\t-b basename  : base directory name\n"
-    "\t\t-d debug     : debug level\n"
-    "\t\t-f           : stay in foreground\n"
-    "\t\t-h           : display usage\n"
-    "\t\t-i           : PostgreSQL daemon is listening on TCP/IP port\n"
-    "\t\t-k           : no user real disconnect\n"
-    "\t\t-l           : detecting memory leak\n"
-    "\t\t-m           : do not send mail\n"
-    "\t\t-r           : do not start ksaction nor ksmaster\n"
-    "\t\t-s           : do make kill but kesent think it is done\n"
-    "\t\t-v           : log via syslog too\n"
-    "\t\t-F           : Speed optimisation (reliable system)\n"
-    "\t\t-H HH:MM:SS  : offset application time\n"
-    "\t\t-D DD/MM/YYYY: offset application date\n"
-    "\t\t-S           : Speedy starting mode (debug only)\n";
+const char usagetext[] = "usage:  roviri2 [-b basename] [-d debug] [-f ] [-h ] [-i ] [-k ] [-l ] [-m ] [-r ] [-s ] "
+                         "[-v ] [-F ] [-H HH:MM:SS ] [-D DD/MM/YYYY ] [-S ] \n"
+                         "\t\t-b basename  : base directory name\n"
+                         "\t\t-d debug     : debug level\n"
+                         "\t\t-f           : stay in foreground\n"
+                         "\t\t-h           : display usage\n"
+                         "\t\t-i           : PostgreSQL daemon is listening on TCP/IP port\n"
+                         "\t\t-k           : no user real disconnect\n"
+                         "\t\t-l           : detecting memory leak\n"
+                         "\t\t-m           : do not send mail\n"
+                         "\t\t-r           : do not start ksaction nor ksmaster\n"
+                         "\t\t-s           : do make kill but kesent think it is done\n"
+                         "\t\t-v           : log via syslog too\n"
+                         "\t\t-F           : Speed optimisation (reliable system)\n"
+                         "\t\t-H HH:MM:SS  : offset application time\n"
+                         "\t\t-D DD/MM/YYYY: offset application date\n"
+                         "\t\t-S           : Speedy starting mode (debug only)\n";
 
 // What the options leave for the start-up (-r clears startflag, engine.h).
 int cleanflag = 1; // -S clears it for the first run
@@ -71,16 +70,34 @@ int leakflag = 0;  // -l
 // -b -d -f -v -H -D are the shared options.
 int ownopt(int opt, const char *) {
   switch (opt) {
-  case 'i': tcp++; return 1;
-  case 'k': nokill++; return 1;
-  case 'F': dbfast++; return 1;
-  case 's': simkill = 1; return 1;
-  case 'l': leakflag = 1; return 1;
-  case 'm': mailoff = 1; return 1;
-  case 'r': startflag = 0; return 1;
-  case 'S': cleanflag = 0; return 1;
-  case 'h': return 0;
-  default: return -1;
+  case 'i':
+    tcp++;
+    return 1;
+  case 'k':
+    nokill++;
+    return 1;
+  case 'F':
+    dbfast++;
+    return 1;
+  case 's':
+    simkill = 1;
+    return 1;
+  case 'l':
+    leakflag = 1;
+    return 1;
+  case 'm':
+    mailoff = 1;
+    return 1;
+  case 'r':
+    startflag = 0;
+    return 1;
+  case 'S':
+    cleanflag = 0;
+    return 1;
+  case 'h':
+    return 0;
+  default:
+    return -1;
   }
 }
 
@@ -128,12 +145,21 @@ bool onerun(KSconn *conn, int clean) {
   cntctx *ctx = newcntctx(conn, ksaction);
   ctx->mailoff = mailoff;
   roviricycle(ctx, clean);
-  // Only the processor this run started is stopped: one that announced
-  // itself with -r was not started here and is left alone.
-  stopksaction(ksactionpid);
+  // The processor the context names now; one that announced itself with -r
+  // was not started here and is left alone (stopksaction tells them apart).
+  stopksaction(ctx->kspid);
   reapengine();
   freecntctx(ctx);
   return sighup == 1 && stopasked == 0;
+}
+
+// The supervisor this process started, if it still runs; nothing is
+// signalled without one (-r, or reaped already).
+void stopmaster() {
+  if (masterpid <= 0) return;
+  logmsg(LEVEL_START, "Stopping SQL daemon (pid='%d')", static_cast<int>(masterpid));
+  KSstopmaster(masterpid);
+  masterpid = 0;
 }
 
 // A data base that never opened: the supervisor this process started goes
@@ -141,13 +167,9 @@ bool onerun(KSconn *conn, int clean) {
 // holds it by accident.
 [[noreturn]] void noconnect(const char *lockname) {
   const char *name = getkesenv("SQLNAME");
-  logmsg(0, "Roviri is unable to open its data-base (%s)\n", name != nullptr ? name : "");
-  logmsg(0, "Fatal error\n");
-  if (masterpid > 0) {
-    logmsg(1, "Stopping SQL daemon (pid='%d')", static_cast<int>(masterpid));
-    KSstopmaster(masterpid);
-    masterpid = 0;
-  }
+  logmsg(LEVEL_ALWAYS, "Roviri is unable to open its data-base (%s)\n", name != nullptr ? name : "");
+  logmsg(LEVEL_ALWAYS, "Fatal error\n");
+  stopmaster();
   applock(APPDIR, lockname, 0, 0);
   exit(255);
 }
@@ -155,6 +177,11 @@ bool onerun(KSconn *conn, int clean) {
 } // namespace
 
 int main(int argc, char **argv) {
+#ifdef ROVIRI_LOADAVG_FROM_ENV
+  // The test build reads the load average from a file the test names, so
+  // that the load of the machine does not hold the agent starts back.
+  loadavgfile = getenv("ROVIRI_LOADAVG");
+#endif
   ksmastertries = ROVIRI_MASTERTRIES;
   ksmasterpause = ROVIRI_MASTERPAUSE;
   ksmasterstopwait = ROVIRI_STOPWAIT;
@@ -179,7 +206,7 @@ int main(int argc, char **argv) {
   jrlopen(getcurbase(), "Kestrol Starting");
   char *lockname = joinname(appname, port);
   if (applock(APPDIR, lockname, 1, ROVIRI_LOCKTRIES) != 1) {
-    logmsg(0, "Unable to lock, process terminated");
+    logmsg(LEVEL_ALWAYS, "Unable to lock, process terminated");
     exit(255);
   }
   trackchild(&masterpid);
@@ -199,11 +226,7 @@ int main(int argc, char **argv) {
 
   KSfinish(conn);
   sleep(2);
-  if (masterpid > 0) {
-    logmsg(1, "Stopping SQL daemon (pid='%d')", static_cast<int>(masterpid));
-    KSstopmaster(masterpid);
-    masterpid = 0;
-  }
+  stopmaster();
   jrlclose("Kestrol normal shutdown");
   applock(APPDIR, lockname, 0, 0);
   free(lockname);

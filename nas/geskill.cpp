@@ -46,7 +46,7 @@ bool safeword(const char *proc, const char *field, const char *value) {
   bool ok = value != nullptr && value[0] != '\0' && value[0] != '-';
   for (const char *p = orempty(value); ok && *p != '\0'; p++) ok = idchar(*p);
   if (!ok)
-    logmsg(0, "gester,%s: refused %s '%s' (unexpected characters), nothing sent", proc, field,
+    logmsg(LEVEL_ALWAYS, "gester,%s: refused %s '%s' (unexpected characters), nothing sent", proc, field,
            printable(value).c_str());
   return ok;
 }
@@ -73,7 +73,7 @@ std::string command(const char *proc, size_t limit, const char *format, ...) {
   int n = vsnprintf(text, sizeof text, format, ap);
   va_end(ap);
   if (n < 0 || static_cast<size_t>(n) > limit) {
-    logmsg(0, "gester,%s: command longer than %zu characters refused, nothing sent", proc, limit);
+    logmsg(LEVEL_ALWAYS, "gester,%s: command longer than %zu characters refused, nothing sent", proc, limit);
     return "";
   }
   return text;
@@ -103,14 +103,14 @@ int killmax(naslink *link, const sessrec *sess) {
 int killmaxtnt(naslink *link, const sessrec *sess) {
   const char *id = orempty(sess->uniqid);
   if (!isxdigit(static_cast<unsigned char>(id[0]))) {
-    logmsg(0, "gester,killmaxtnt: session id '%s' is not hexadecimal, nothing sent", printable(id).c_str());
+    logmsg(LEVEL_ALWAYS, "gester,killmaxtnt: session id '%s' is not hexadecimal, nothing sent", printable(id).c_str());
     return 0;
   }
   long number = 0;
   for (const char *p = id; isxdigit(static_cast<unsigned char>(*p)); p++) {
     int digit = isdigit(static_cast<unsigned char>(*p)) ? *p - '0' : tolower(*p) - 'a' + 10;
     if (number > (INT64_MAX - digit) / 16) {
-      logmsg(0, "gester,killmaxtnt: session id '%s' out of range, nothing sent", printable(id).c_str());
+      logmsg(LEVEL_ALWAYS, "gester,killmaxtnt: session id '%s' out of range, nothing sent", printable(id).c_str());
       return 0;
     }
     number = number * 16 + digit;
@@ -182,7 +182,7 @@ int killcisco7xxx(naslink *link, const sessrec *sess) {
   char **lines = answered ? splitlines(link->pending) : nullptr;
   link->pending = setstr(link->pending, "");
   if (lines == nullptr) {
-    logmsg(0, "%s no answer from cisco", tag);
+    logmsg(LEVEL_ALWAYS, "%s no answer from cisco", tag);
     return 0;
   }
   const char *matched = nullptr;
@@ -191,17 +191,18 @@ int killcisco7xxx(naslink *link, const sessrec *sess) {
     if (sess->ipnum != nullptr && sess->ipnum[0] != '\0' && hasfield(lines[i], sess->ipnum))
       matched = lines[i];
     else
-      logmsg(0, "%s, Entry <%s> not the right one", tag, printable(lines[i]).c_str());
+      logmsg(LEVEL_ALWAYS, "%s, Entry <%s> not the right one", tag, printable(lines[i]).c_str());
   }
   int result = 0;
   if (matched != nullptr) {
-    logmsg(9, "%s found ptr=<%s> user->uniqid=<%s>", tag, printable(matched).c_str(), printable(sess->uniqid).c_str());
+    logmsg(LEVEL_TRACE, "%s found ptr=<%s> user->uniqid=<%s>", tag, printable(matched).c_str(),
+           printable(sess->uniqid).c_str());
     const char *blank = strchr(matched + (strlen(matched) >= 4 ? 4 : strlen(matched)), ' ');
     std::string iface(matched, blank != nullptr ? static_cast<size_t>(blank - matched) : strlen(matched));
     bool ok = true;
     for (size_t i = 2; i < iface.size(); i++) ok = ok && ifacechar(iface[i]);
     if (!ok) {
-      logmsg(0, "%s, interface <%s> refused (unexpected characters)", tag, printable(iface.c_str()).c_str());
+      logmsg(LEVEL_ALWAYS, "%s, interface <%s> refused (unexpected characters)", tag, printable(iface.c_str()).c_str());
     } else {
       std::string clear = command("killcisco7xxx", MAXCOMMAND, "clear interface %s\n", iface.c_str());
       if (!clear.empty()) {
@@ -239,7 +240,7 @@ int killportslave(naslink *link, const sessrec *sess) {
   size_t length = strlen(id);
   const char *pid = id + (length > digits ? digits : length);
   if (length <= digits || strspn(pid, "0123456789") != strlen(pid)) {
-    logmsg(0, "gester,killportslave: no process id in session id '%s', nothing sent", printable(id).c_str());
+    logmsg(LEVEL_ALWAYS, "gester,killportslave: no process id in session id '%s', nothing sent", printable(id).c_str());
     return 0;
   }
   return sendcommand(link, command("killportslave", MAXCOMMAND, "kill -TERM %s\n", pid),
@@ -266,7 +267,7 @@ int killshivaln(naslink *link, const sessrec *sess) {
   if (!sendcommand(link, command("killshivaln", MAXCOMMAND, "clear line %u\n", line),
                    "gester,killshivaln: ask disconnect '%s'"))
     return 0;
-  naspause(naswait.confirm_ms);
+  naswait.pause(naswait.confirm_ms);
   putlinkchar(link, "y\n", 2);
   logmsg(8, "gester,killshivaln: confirmation acknowledge '%s'", "y\\012");
   return 1;
@@ -274,7 +275,8 @@ int killshivaln(naslink *link, const sessrec *sess) {
 
 int killcycts2(naslink *link, const sessrec *sess) {
   if (!canonicaladdr(sess->ipnum)) {
-    logmsg(0, "gester,killcycts2: address '%s' is not a dotted address, nothing sent", printable(sess->ipnum).c_str());
+    logmsg(LEVEL_ALWAYS, "gester,killcycts2: address '%s' is not a dotted address, nothing sent",
+           printable(sess->ipnum).c_str());
     return 0;
   }
   // Whole-word fixed-string match: 10.0.0.5 never picks the pppd of 10.0.0.51;
@@ -311,10 +313,11 @@ int discterm(naslink *link, const sessrec *sess) {
   const naskill *row = findnaskill(link->specy);
   int result = 0;
   if (row == nullptr)
-    logmsg(0, "gester:disconnect terminal '%s' don't know how to disconnect user (Bug?)", orempty(link->host));
+    logmsg(LEVEL_ALWAYS, "gester:disconnect terminal '%s' don't know how to disconnect user (Bug?)",
+           orempty(link->host));
   else
     result = row->proc(link, sess);
-  if (result == 1) naspause(naswait.discpause_ms);
+  if (result == 1) naswait.pause(naswait.discpause_ms);
   closelink(link);
   return result;
 }
@@ -322,7 +325,8 @@ int discterm(naslink *link, const sessrec *sess) {
 void termexit(naslink *link) {
   const naskill *row = findnaskill(link->specy);
   if (row == nullptr || row->exitcmd == nullptr)
-    logmsg(0, "gester:termexit terminal '%s' don't know how to exit telnet session (Bug?)", orempty(link->host));
+    logmsg(LEVEL_ALWAYS, "gester:termexit terminal '%s' don't know how to exit telnet session (Bug?)",
+           orempty(link->host));
   else if (!link->eof) // a terminal server that has hung up gets no exit command
     putlinkchar(link, row->exitcmd, strlen(row->exitcmd));
   if (link->sock >= 0) {

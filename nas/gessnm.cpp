@@ -56,7 +56,7 @@ int checkuptime(snmp_session *sess, oid *tmpl, size_t length, int64_t *stored) {
   std::string community(reinterpret_cast<const char *>(parent->community), parent->community_len);
   std::string peer = orempty(parent->peername);
   snmp_close(parent); // the child's copy only: it must never read the parent's answers
-  naspause(cycreenable_ms);
+  naswait.pause(cycreenable_ms);
   snmp_session *own = opensnmpsess(community.c_str(), peer.c_str());
   if (own != nullptr) {
     setinteger(own, ifadminstatus, OID_LENGTH(ifadminstatus), ifindex, 1);
@@ -116,7 +116,7 @@ int killcyclades(snmp_session *sess, const sessrec *user) {
   pid_t pid = forkproc(); // flushes the journal and every stream first
   if (pid == 0) reenablechild(sess, index);
   if (pid < 0)
-    logmsg(0, "gescyc,killcyclades: unable to start the child that sets interface %ld up again (%s)", index,
+    logmsg(LEVEL_ALWAYS, "gescyc,killcyclades: unable to start the child that sets interface %ld up again (%s)", index,
            strerror(errno));
   return result;
 }

@@ -31,7 +31,7 @@ int checkpatton(snmp_session *sess);
 int killask(snmp_session *sess, const char *uniqid);
 
 // The Cyclades re-enable child's pause before it sets the interface up
-// again; tests shorten it.
+// again (taken through naswait.pause, nas/gester.h).
 extern long cycreenable_ms;
 // Forgets the stored uptimes of the checks (as a fresh agent starts).
 void resetuptimes();

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr naswaits defaultwaits = {30, 60, 10, 2000, 1000, 20};
+constexpr naswaits defaultwaits = {30, 60, 10, 2000, 1000, 20, naspause};
 constexpr unsigned char IAC = 255, WILL = 251, WONT = 252, DO = 253, DONT = 254;
 constexpr size_t WRITECHUNK = 2048;
 constexpr size_t READCHUNK = 299;
@@ -67,7 +67,7 @@ bool writeall(const naslink *link, int sock, const char *data, size_t length) {
       continue;
     }
     if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) {
-      logmsg(0, "gester:putnaschar, connection closed by the terminal server '%s'", strerror(errno));
+      logmsg(LEVEL_ALWAYS, "gester:putnaschar, connection closed by the terminal server '%s'", strerror(errno));
       return false;
     }
     if (n < 0) crashnow("gester:putnaschar, fatal error on write '%s'", strerror(errno));
@@ -109,7 +109,7 @@ void appendpending(naslink *link, const char *data, size_t length) {
   grown[have + length] = '\0';
   link->pending = grown;
   if (have + length > PENDINGMAX) {
-    logmsg(0, "gester:getnaschar, more than %zu bytes pending, the oldest dropped", PENDINGMAX);
+    logmsg(LEVEL_ALWAYS, "gester:getnaschar, more than %zu bytes pending, the oldest dropped", PENDINGMAX);
     cutchars(link, 0, have + length - PENDINGKEEP);
   }
 }
@@ -255,6 +255,11 @@ int findiac(naslink *link) {
 
 int getnaschar(naslink *link, struct timeval *budget) {
   const char *tag = "gester:getnaschar,";
+  if (link->sock < 0) { // nothing to wait for on a closed link
+    budget->tv_sec = 0;
+    budget->tv_usec = 0;
+    return 0;
+  }
   sigset_t alarm, saved;
   sigemptyset(&alarm);
   sigaddset(&alarm, SIGALRM);
@@ -266,7 +271,7 @@ int getnaschar(naslink *link, struct timeval *budget) {
   int ready = poll(&watch, 1, static_cast<int>(waitms));
   spendbudget(budget, monotonicus() - before);
   if (ready < 0) {
-    logmsg(0, "%s select error '%s' (bug?)", tag, strerror(errno));
+    logmsg(LEVEL_ALWAYS, "%s select error '%s' (bug?)", tag, strerror(errno));
   } else if (ready == 0) {
     budget->tv_sec = 0;
     budget->tv_usec = 0;
@@ -274,10 +279,10 @@ int getnaschar(naslink *link, struct timeval *budget) {
     char data[READCHUNK];
     ssize_t n = read(link->sock, data, sizeof data);
     if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-      logmsg(0, "%s reading error '%s' (bug?)", tag, strerror(errno));
+      logmsg(LEVEL_ALWAYS, "%s reading error '%s' (bug?)", tag, strerror(errno));
     } else if (n == 0) {
       link->eof = 1;
-      logmsg(0, "%s Premature EOF", tag);
+      logmsg(LEVEL_ALWAYS, "%s Premature EOF", tag);
     } else if (n > 0) {
       for (ssize_t i = 0; i < n; i++)
         if (data[i] == '\0') data[i] = ' ';
@@ -335,11 +340,11 @@ int waitsynchro(naslink *link, int mode) {
       return 1;
     }
     if (stopwait(link)) {
-      logmsg(0, "%s EOF  or QUIT detected", tag);
+      logmsg(LEVEL_ALWAYS, "%s EOF  or QUIT detected", tag);
       return 0;
     }
     if (apptime() - start > naswait.synchro) {
-      logmsg(0, "%s timeout reached", tag);
+      logmsg(LEVEL_ALWAYS, "%s timeout reached", tag);
       return 0;
     }
     if (!budgetleft(&budget)) return 0;
@@ -374,7 +379,7 @@ int openlink(naslink *link) {
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   if (link->host == nullptr || getaddrinfo(link->host, nullptr, &hints, &found) != 0 || found == nullptr) {
-    logmsg(0, "%s is unable to locate '%s'", tag, orempty(link->host));
+    logmsg(LEVEL_ALWAYS, "%s is unable to locate '%s'", tag, orempty(link->host));
     return 0;
   }
   struct sockaddr_in peer;
@@ -382,7 +387,7 @@ int openlink(naslink *link) {
   freeaddrinfo(found);
   peer.sin_port = htons(static_cast<uint16_t>(link->port));
   if (link->open == 1) {
-    logmsg(0, "%s channel to '%s' already open! (bug?)", tag, link->host);
+    logmsg(LEVEL_ALWAYS, "%s channel to '%s' already open! (bug?)", tag, link->host);
     return 0;
   }
   link->eof = 0;
@@ -393,13 +398,14 @@ int openlink(naslink *link) {
   int nodelay = 1;
   setsockopt(link->sock, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof nodelay);
   if (connect(link->sock, reinterpret_cast<struct sockaddr *>(&peer), sizeof peer) != 0) {
-    logmsg(0, "%s is unable to connect '%s' on port '%d' (error=<%s>)", tag, link->host, link->port, strerror(errno));
+    logmsg(LEVEL_ALWAYS, "%s is unable to connect '%s' on port '%d' (error=<%s>)", tag, link->host, link->port,
+           strerror(errno));
     closesocket(link);
     return 0;
   }
   link->open = 1;
   if (!probeterm(link)) {
-    logmsg(0, "%s is unable to establish contact with '%s'", tag, link->host);
+    logmsg(LEVEL_ALWAYS, "%s is unable to establish contact with '%s'", tag, link->host);
     closesocket(link);
     link->open = 0;
     return 0;
@@ -437,11 +443,12 @@ naslink *openterm(const termrec *term) {
   link->pending = dupstr("");
   link->tokens = splitseq(term->probecode);
   if (link->tokens == nullptr) {
-    logmsg(0, "%s Terminal <%s> unable to split the sequence '%s'", tag, orempty(term->termname), "(null)");
+    logmsg(LEVEL_ALWAYS, "%s Terminal <%s> unable to split the sequence '%s'", tag, orempty(term->termname), "(null)");
     return freeterm(link);
   }
   if (!openlink(link)) {
-    logmsg(0, "%s Terminal <%s> unable to make initial contact (config trouble?)", tag, orempty(term->termname));
+    logmsg(LEVEL_ALWAYS, "%s Terminal <%s> unable to make initial contact (config trouble?)", tag,
+           orempty(term->termname));
     return freeterm(link);
   }
   closelink(link);
@@ -474,22 +481,22 @@ void pausems(long ms) {
 int dodiscterm(naslink *link, const sessrec *sess, int action) {
   const char *tag = "gester:dodiscterm,";
   if (action != 1) {
-    logmsg(0, "%s unknown action '%d' (BUG?)", tag, action);
+    logmsg(LEVEL_ALWAYS, "%s unknown action '%d' (BUG?)", tag, action);
     return 0;
   }
   pid_t pid = forkproc(); // flushes the journal and every stream first
   if (pid < 0) {
-    logmsg(0, "%s Unable to fork disconnect request (errno=<%s>)", tag, strerror(errno));
+    logmsg(LEVEL_ALWAYS, "%s Unable to fork disconnect request (errno=<%s>)", tag, strerror(errno));
     return 0;
   }
   if (pid == 0) {
     // The child's copy of the link is its own; it touches neither the
     // parent's journal nor its data-base connection, and ends with _exit.
-    if (discterm(link, sess) == 0) logmsg(0, "%s Disconnect not reported by routine (config?)", tag);
+    if (discterm(link, sess) == 0) logmsg(LEVEL_ALWAYS, "%s Disconnect not reported by routine (config?)", tag);
     fflush(nullptr);
     _exit(0);
   }
-  pausems(naswait.forkpause_ms);
+  naswait.pause(naswait.forkpause_ms);
   return 1;
 }
 

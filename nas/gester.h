@@ -38,11 +38,14 @@ struct naswaits {
   long discpause_ms; // after a disconnect command, before the exit command
   long forkpause_ms; // dodiscterm's pause after starting its child
   long confirm_ms;   // Shiva LanRover: before the "y" confirmation
+  // Every pause of the disconnect sequence goes through it (naspause by
+  // default), so a test can see where in the dialogue a pause falls.
+  void (*pause)(long ms);
 };
-extern naswaits naswait;
-void resetnaswaits(); // back to the defaults
 // Sleeps ms milliseconds; a stop signal (running cleared) ends it early.
 void naspause(long ms);
+extern naswaits naswait;
+void resetnaswaits(); // back to the defaults
 
 // ---------------------------------------------------------------- text routines
 

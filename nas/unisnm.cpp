@@ -43,7 +43,7 @@ int exchange(netsnmp_session *sess, netsnmp_pdu *request, netsnmp_pdu **response
     return 2;
   }
   long status = (*response)->errstat;
-  if (status > 0) logmsg(0, statmsg, snmperrtext(status));
+  if (status > 0) logmsg(LEVEL_ALWAYS, statmsg, snmperrtext(status));
   return static_cast<int>(status);
 }
 
@@ -78,7 +78,7 @@ void snmplogerr(netsnmp_session *sess, const char *context) {
   char *text = nullptr;
   int liberr = 0, syserr = 0;
   snmp_error(sess, &liberr, &syserr, &text);
-  logmsg(0, "%s error=<%s>", context, text != nullptr ? text : "");
+  logmsg(LEVEL_ALWAYS, "%s error=<%s>", context, text != nullptr ? text : "");
   free(text);
 }
 
@@ -87,7 +87,7 @@ int getoid(netsnmp_session *sess, const oid *name, size_t length, int next, nets
   snmp_add_null_var(request, name, length);
   int result = exchange(sess, request, response, "unisnm,getoid: unable to synch", "unisnm,getoid: stat error <%s>");
   if (*response != nullptr && (*response)->variables != nullptr && (*response)->variables->next_variable != nullptr)
-    logmsg(0, "unisnm,getoid: SUSPECT OID (bug?)");
+    logmsg(LEVEL_ALWAYS, "unisnm,getoid: SUSPECT OID (bug?)");
   return result;
 }
 
@@ -96,7 +96,7 @@ int setoid(netsnmp_session *sess, const oid *name, size_t length, char type, con
   *response = nullptr;
   netsnmp_pdu *request = snmp_pdu_create(SNMP_MSG_SET);
   if (snmp_add_var(request, name, length, type, value != nullptr ? value : "") != 0) {
-    logmsg(0, "unisnm:setoid: unable to add var (BUG?!)");
+    logmsg(LEVEL_ALWAYS, "unisnm:setoid: unable to add var (BUG?!)");
     snmp_free_pdu(request);
     return -1;
   }
@@ -157,7 +157,7 @@ int getstring(netsnmp_session *sess, oid *tmpl, size_t length, long index, char 
   int result = getelement(sess, tmpl, length, index, &elem);
   if (result != 0) return result;
   if (elem.text == nullptr) {
-    logmsg(0, "unisnm,getstring: variable not assigned");
+    logmsg(LEVEL_ALWAYS, "unisnm,getstring: variable not assigned");
     return 3;
   }
   *text = elem.text;
@@ -175,7 +175,7 @@ int setelement(netsnmp_session *sess, oid *tmpl, size_t length, long index, cons
     type = 's';
     value = elem->text != nullptr ? elem->text : "";
   } else {
-    logmsg(0, "unisnm,setelement: unexpected element type '%d' (bug?)", elem->type);
+    logmsg(LEVEL_ALWAYS, "unisnm,setelement: unexpected element type '%d' (bug?)", elem->type);
     return 0;
   }
   netsnmp_pdu *response = nullptr;
@@ -200,14 +200,14 @@ snmpmulti *makemulti(const netsnmp_variable_list *var, oid index) {
   else if (numbertype(var->type) && var->val.integer != nullptr)
     entry->value = *var->val.integer;
   else
-    logmsg(0, "unisnm,makemulti, unknown type '%d'\n", var->type);
+    logmsg(LEVEL_ALWAYS, "unisnm,makemulti, unknown type '%d'\n", var->type);
   return entry;
 }
 
 snmpmulti *cleanmulti(snmpmulti *entry) {
   if (entry == nullptr) return nullptr;
   if (entry->type != ASN_OCTET_STR && !numbertype(entry->type))
-    logmsg(0, "unisnm,cleanmulti, unknown type '%d'", entry->type);
+    logmsg(LEVEL_ALWAYS, "unisnm,cleanmulti, unknown type '%d'", entry->type);
   free(entry->text);
   free(entry);
   return nullptr;

@@ -75,8 +75,8 @@ void idlepasses(const std::string &server, KSconn *conn) {
     roviripass(ctx);
   }
   double wall = seconds(start), cpu = cpuseconds() - cpu0;
-  printf("%-9s pass, %d idle terminals: %.1f passes/s, %.2f ms CPU of the engine a pass\n", server.c_str(),
-         kTerminals, kPasses / wall, cpu * 1000 / kPasses);
+  printf("%-9s pass, %d idle terminals: %.1f passes/s, %.2f ms CPU of the engine a pass\n", server.c_str(), kTerminals,
+         kPasses / wall, cpu * 1000 / kPasses);
   freecontext(ctx);
 }
 

@@ -9,6 +9,7 @@
 #include <utime.h>
 
 #include "base/bascnf.h"
+#include "records/reclist.h"
 #include "records/uniter.h"
 
 namespace at {
@@ -125,9 +126,27 @@ std::string AgentTest::condition(const std::string &user, const std::string &id)
   return j.substr(at, j.find(")\n", at) - at);
 }
 
-void AgentTest::writeconf() {
+void AgentTest::writeconf(bool ownport) {
+  std::string host = orempty(getkesenv("SQLHOST")), port = sqlport();
+  if (ownport) {
+    // A port of its own, so that locks named by SQLPORT (roviri's) meet no
+    // other test's; PostgreSQL's socket is reached under that number.
+    int number = 20000 + (getpid() * 7) % 40000;
+    while (kt::exists("/var/lock/kestrol2/LCK.roviri2-" + std::to_string(number))) number++;
+    port = std::to_string(number);
+    if (pg()) {
+      host = base() + "/sock";
+      kt::makedirs(host);
+      std::string real =
+          std::string(orempty(getenv("KESTROL_TEST_PGHOST"))) + "/.s.PGSQL." + orempty(getenv("KESTROL_TEST_PGPORT"));
+      EXPECT_EQ(symlink(real.c_str(), (host + "/.s.PGSQL." + port).c_str()), 0);
+      setkesenv("SQLHOST", host.c_str());
+    }
+    setkesenv("SQLPORT", port.c_str());
+  }
   std::string text = "SQLBASE=" + db->server() + "\nSQLNAME=" + getkesenv("SQLNAME") + "\nRADDIR=/etc/kesrad\n";
-  if (pg()) text += std::string("SQLHOST=") + getkesenv("SQLHOST") + "\nSQLPORT=" + getkesenv("SQLPORT") + "\n";
+  if (pg()) text += "SQLHOST=" + host + "\n";
+  if (pg() || ownport) text += "SQLPORT=" + port + "\n";
   kt::writefile(base() + "/conf/kestrol.conf", text);
   lockfile = "/var/lock/kestrol2/LCK.kesent-" + name + "-" + sqlport();
 }

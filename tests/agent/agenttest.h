@@ -70,8 +70,9 @@ class AgentTest : public kt::DbTest {
   // The condition of the last disconnect report of that order, "<none>".
   std::string condition(const std::string &user, const std::string &id);
   // The configuration file of a kesent program on this data base, and what
-  // the agent of the terminal name makes from it.
-  void writeconf();
+  // the agent of the terminal name makes from it; with ownport, under a
+  // SQLPORT of this test alone.
+  void writeconf(bool ownport = false);
   std::string agentjournal(); // its journal text so far
   std::string marker();       // its marker link
   std::string lockfile;       // its lock file

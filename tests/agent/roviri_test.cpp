@@ -18,9 +18,13 @@ class WithRoviri : public at::AgentTest {
   void SetUp() override {
     AgentTest::SetUp();
     if (HasFatalFailure()) return;
-    writeconf();
+    writeconf(true);
     kt::makedirs(base() + "/bin");
     ASSERT_EQ(symlink(kt::binpath("agent/kesent").c_str(), (base() + "/bin/kesent").c_str()), 0);
+  }
+  void TearDown() override {
+    roviri.reset(); // before its data base goes
+    AgentTest::TearDown();
   }
   void startroviri() {
     kt::writefile(dir / "loadavg", "0.10 0.10 0.10 1/100 1\n");

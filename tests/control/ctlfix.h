@@ -36,8 +36,11 @@ inline void endstandin(pid_t pid) {
   waitpid(pid, nullptr, 0);
 }
 
+// A local instant of March 2026 in Paris.
+inline time_t paris(int day, int hour, int minute, int second) { return localat(2026, 3, day, hour, minute, second); }
+
 class Ctl : public Store {
-protected:
+ protected:
   void SetUp() override {
     setenv("TZ", "Europe/Paris", 1);
     tzset();
@@ -111,9 +114,19 @@ protected:
   void contract(const std::string &id, uint64_t numcnt, kdate start, kdate stop, const std::string &product,
                 const std::string &act, char status, const std::string &okpaid = "Y") {
     db->run("INSERT INTO contract (numcnt,datestart,datestop,product,okpaid,billedto,act,grace,canceled,revend,"
-            "status) VALUES (" + std::to_string(numcnt) + ",'" + std::to_string(start) + "','" +
-            std::to_string(stop) + "'," + q(product) + "," + q(okpaid) + "," + q(id) + "," + q(act) + ",0,'N',''," +
-            q(std::string(1, status)) + ")");
+            "status) VALUES (" +
+            std::to_string(numcnt) + ",'" + std::to_string(start) + "','" + std::to_string(stop) + "'," + q(product) +
+            "," + q(okpaid) + "," + q(id) + "," + q(act) + ",0,'N',''," + q(std::string(1, status)) + ")");
+  }
+
+  // A session started at t and seen by a first check a second later (the
+  // first session of a scenario also sets the reference of the cycle).
+  monitor *login(time_t t, const std::string &uname, const std::string &id) {
+    at(t);
+    monitor *mon = start(uname, id);
+    if (ctx->nummon == 1) begin(t);
+    pass(t + 1);
+    return mon;
   }
 
   // A session report and its new monitor, as the update queue makes them.
@@ -197,11 +210,18 @@ protected:
     if (r != nullptr) KSresultclean(conn, r);
     return rows;
   }
-  // The engine's transaclog rows (not the store's period rows of kind 0)
+  // The acttable rows that begin with the text.
+  std::vector<std::string> acts(const std::string &prefix) {
+    std::vector<std::string> found;
+    for (const std::string &row : acts())
+      if (row.rfind(prefix, 0) == 0) found.push_back(row);
+    return found;
+  }
+  // The engine's transaclog rows (not the store's period rows: 0, 27, 28)
   // in order of start, as "kind item duration credit".
   std::vector<std::string> transacs(const std::string &where = "") {
     std::vector<std::string> rows;
-    KSresult *r = KSgettuple(conn, ("SELECT * FROM transaclog WHERE trtype<>0" +
+    KSresult *r = KSgettuple(conn, ("SELECT * FROM transaclog WHERE trtype NOT IN (0,27,28)" +
                                     (where.empty() ? "" : " AND " + where) + " ORDER BY start,stop,trtype")
                                        .c_str());
     for (int i = 0; r != nullptr && i < KSntuples(r); i++)
@@ -211,9 +231,11 @@ protected:
     if (r != nullptr) KSresultclean(conn, r);
     return rows;
   }
+  std::string online(const char *column) { return cell("SELECT * FROM useronline", column); }
   long available(uint64_t numcnt, int ordernum = 1) {
     return static_cast<long>(num("SELECT * FROM cptinfo WHERE numcnt=" + std::to_string(numcnt) +
-                                 " AND ordernum=" + std::to_string(ordernum), "available"));
+                                     " AND ordernum=" + std::to_string(ordernum),
+                                 "available"));
   }
   int disconnects(const std::string &user, const char *column) {
     return static_cast<int>(num("SELECT * FROM disconnect WHERE userid=" + q(user), column));

@@ -7,9 +7,10 @@
 namespace {
 
 using kt::Ctl;
+using kt::paris;
 
 class Cycle : public Ctl {
-protected:
+ protected:
   // A monitor resting in a state that needs no data base.
   monitor *resting(const std::string &uname, cntstate state = p_voiprest, int termnum = 1) {
     monitor *mon = start(uname, uname + "-id");
@@ -20,9 +21,6 @@ protected:
     return mon;
   }
 };
-
-// Local instants in Paris.
-time_t paris(int day, int hour, int minute, int second) { return kt::localat(2026, 3, day, hour, minute, second); }
 
 TEST_P(Cycle, TicksFromTheLastPass) {
   const time_t slice = 1773000000 / 60 * 60; // a whole minute
@@ -204,8 +202,8 @@ TEST_P(Cycle, SessionIndexFindsSortedAndNewMonitors) {
   auto lookups = [&](const char *when) {
     for (const auto &c : cases) {
       sessrec *s = key(c.uniqid, c.termnum);
-      EXPECT_EQ(findmonitor(ctx->idx, s), c.found) << when << " " << (c.uniqid ? c.uniqid : "(null)") << "/"
-                                                   << c.termnum;
+      EXPECT_EQ(findmonitor(ctx->idx, s), c.found)
+          << when << " " << (c.uniqid ? c.uniqid : "(null)") << "/" << c.termnum;
       freesess(s);
     }
   };

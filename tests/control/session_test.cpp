@@ -8,28 +8,16 @@
 namespace {
 
 using kt::Ctl;
-
-time_t paris(int day, int hour, int minute, int second) { return kt::localat(2026, 3, day, hour, minute, second); }
+using kt::paris;
 
 const std::string pad31(31, ' ');
 
-class Session : public Ctl {
-protected:
-  // The session of alice, started at t and seen by a first check a second later.
-  monitor *login(time_t t, const std::string &uname = "alice", const std::string &id = "s1") {
-    at(t);
-    monitor *mon = start(uname, id);
-    begin(t);
-    pass(t + 1);
-    return mon;
-  }
-  std::string online(const char *column) { return cell("SELECT * FROM useronline", column); }
-};
+class Session : public Ctl {};
 
 TEST_P(Session, LoginAndLogout) {
   subscriber("alice", 100, 20260101, 20261231);
   const time_t t0 = paris(10, 10, 0, 0);
-  monitor *mon = login(t0);
+  monitor *mon = login(t0, "alice", "s1");
   EXPECT_EQ(mon->state, p_dialtime);
   EXPECT_EQ(mon->usrkind, USR_USER);
   EXPECT_EQ(mon->numcnt, 100u);
@@ -88,7 +76,7 @@ TEST_P(Session, UnusableContractIsDisconnectedFourTimes) {
     uint64_t numcnt = 200 + static_cast<uint64_t>(n);
     subscriber(user, numcnt, 20260101, c.stop, "Net", "Date", c.okpaid);
     if (c.used > 0) {
-      createcptinfo(conn, numcnt, "Net");
+      freecpts(createcptinfo(conn, numcnt, "Net"));
       db->run("UPDATE cptinfo SET available=0,last='2026-03-01' WHERE numcnt=" + std::to_string(numcnt));
     }
     const time_t t0 = paris(10, 10, 0, 0) + n * 3600;
@@ -107,25 +95,19 @@ TEST_P(Session, UnusableContractIsDisconnectedFourTimes) {
     }
     EXPECT_EQ(requests, (std::vector<time_t>{t0 + 45, t0 + 90, t0 + 135}));
     EXPECT_EQ(ctx->nummon, 0u) << "the fourth request ends the monitor";
-    std::vector<std::string> rows = acts();
-    std::vector<std::string> requested;
-    for (const std::string &row : rows)
-      if (row.rfind("agent ", 0) == 0) requested.push_back(row);
-    EXPECT_EQ(requested, std::vector<std::string>(4, rq));
+    EXPECT_EQ(acts("agent "), std::vector<std::string>(4, rq));
     // Notices for the first three requests only, the first with the reason.
-    std::vector<std::string> notices;
-    for (const std::string &row : rows)
-      if (row.rfind("ksaction 4 ", 0) == 0) notices.push_back(row);
+    std::vector<std::string> notices = acts("ksaction 4 ");
     ASSERT_EQ(notices.size(), 3u);
-    const std::string stem = "ksaction 4 P-mail acctmng English disconnect_notice " + user + " " + user +
-                             "@example.net ";
+    const std::string stem =
+        "ksaction 4 P-mail acctmng English disconnect_notice " + user + " " + user + "@example.net ";
     EXPECT_EQ(notices[0].rfind(stem + codestr[c.reason] + " nas1 " + strtime(t0 + 1) + " ", 0), 0u) << notices[0];
     EXPECT_EQ(notices[1].rfind(stem + "should_be_disconnected nas1 ", 0), 0u) << notices[1];
     EXPECT_EQ(disconnects(user, c.column), 4);
     std::vector<std::string> forced = journal("Forced Logout");
     ASSERT_EQ(forced.size(), static_cast<size_t>(n));
-    EXPECT_EQ(forced.back(), "Forced Logout      User:\"" + user + "\", SessionID=\"s" + std::to_string(n) +
-                             "\" NAS:nas1           ");
+    EXPECT_EQ(forced.back(),
+              "Forced Logout      User:\"" + user + "\", SessionID=\"s" + std::to_string(n) + "\" NAS:nas1           ");
     EXPECT_EQ(count("transaclog", "trtype=" + std::to_string(c.kind) + " AND username=" + q(user)), 1);
     EXPECT_EQ(count("useronline"), 0);
   }

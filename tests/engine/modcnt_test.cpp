@@ -17,7 +17,7 @@
 namespace {
 
 class Queue : public kt::DbTest {
-protected:
+ protected:
   void SetUp() override {
     DbTest::SetUp();
     if (HasFatalFailure()) return;
@@ -69,7 +69,7 @@ protected:
 // intake holds and even when the start waited past the scanning limit.
 TEST_P(Queue, StopComesAfterItsOwnStart) {
   kt::Capture err;
-  report(1, c_fini, "s1", "ann", 5);   // older than its start: its place is still behind it
+  report(1, c_fini, "s1", "ann", 5); // older than its start: its place is still behind it
   report(1, c_nouveau, "s1", "ann", 4);
   report(1, c_update, "s1", "ann", 3);
   report(3, c_nouveau, "s2", "bob", 9);
@@ -160,7 +160,10 @@ TEST_P(Queue, DispatchCases) {
   EXPECT_EQ(ctx->onterms[1]->changed, 1);
   EXPECT_EQ(ctx->nummon, 1u);
 
-  // Counters that went down (a restarted terminal server) lower the baselines.
+  // Counters that went down (a restarted terminal server) lower the baselines;
+  // what the billing load set on the session stays.
+  mon->sess->maxuser = 3;
+  mon->sess->accdeny = 1;
   struct {
     unsigned long long carin, carout, basein, baseout;
   } cases[] = {{900, 1000, 500, 800}, {100, 1000, 100, 800}, {200, 50, 100, 50}};
@@ -170,16 +173,22 @@ TEST_P(Queue, DispatchCases) {
     EXPECT_EQ(mon->basein, c.basein) << c.carin;
     EXPECT_EQ(mon->baseout, c.baseout) << c.carout;
     EXPECT_EQ(mon->sess->carin, c.carin);
+    EXPECT_EQ(mon->sess->maxuser, 3);
+    EXPECT_EQ(mon->sess->accdeny, 1);
   }
+  report(3, c_nouveau, "d1", "", 0, 12, 200, 50); // a start of a monitored session is an update
+  pass();
+  EXPECT_EQ(ctx->nummon, 1u);
+  EXPECT_EQ(ctx->onterms[1]->online, 1u);
   report(1, c_update, "late", "ann", 0); // an update without a monitor starts one
   report(1, c_fini, "ghost", "gus", 0);  // a stop without one is only logged
   pass();
   EXPECT_NE(find(1, "late"), nullptr);
   EXPECT_EQ(find(1, "ghost"), nullptr);
   std::string text = err.text();
-  for (const char *line : {"usr 'lost' dropped, originated from a lost terminal",
-                           "Unable to upddata usr <ann/late>,1, adding it!",
-                           "Unable to subdata user 'gus/alpha', uniqid 'ghost'"})
+  for (const char *line :
+       {"usr 'lost' dropped, originated from a lost terminal", "Unable to upddata usr <ann/late>,1, adding it!",
+        "Unable to subdata user 'gus/alpha', uniqid 'ghost'"})
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
 
   // A terminal read in this second is not read again in it.
@@ -224,8 +233,8 @@ TEST_P(Queue, StatsRowEachMinute) {
   minutestats(LEVEL_START, ctx, t0 + 59);
   ASSERT_EQ(count("stats"), 1);
   std::string row;
-  for (const char *column : {"online", "stopsmin", "updatesmin", "startsmin", "stopswait", "updateswait",
-                             "startswait", "queuelen"})
+  for (const char *column :
+       {"online", "stopsmin", "updatesmin", "startsmin", "stopswait", "updateswait", "startswait", "queuelen"})
     row += cell("SELECT * FROM stats", column) + " ";
   EXPECT_EQ(row, "9 1 3 2 1 2 3 6 ");
   EXPECT_EQ(ctx->cplt + ctx->newc + ctx->updt, 0);

@@ -79,9 +79,12 @@ TEST_P(Terminals, AgentOpensAwakesAndClosesWithItsReplies) {
   ASSERT_TRUE(receiveuntil([&] { return !online("t1"); }));
   EXPECT_EQ(term("t1")->agentpid, 0);
   EXPECT_EQ(count("termonline", "termname='t1'"), 0);
-  int status = reaped(pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int i = 0; i < 500 && startedagent("t1") != 0; i++) {
+    reapengine();
+    usleep(20000);
+  }
   EXPECT_EQ(startedagent("t1"), 0) << "a reaped agent is forgotten";
+  EXPECT_NE(kill(pid, 0), 0);
   EXPECT_NE(journal().find("Terminal down, t1"), std::string::npos);
   EXPECT_EQ(standin("t1", "reply"), "1 OK, terminal server <t1> on-line\n1 OK, terminal server <t1> off-line\n");
 }
@@ -165,7 +168,11 @@ TEST_P(Terminals, ManualDropsAndOtherActions) {
   postact(conn, 77, 1, ACT_DROP, "noreason 3");
   postact(conn, 77, 1, ACT_MAIL, "a mail for roviri");
   postact(conn, 77, 1, 9, "nonsense");
+  postact(conn, 77, 1, ACT_DROP, "forged\nKestrol normal shutdown");
+  kt::Capture log;
   EXPECT_EQ(receiver(ctx, apptime()), 1);
+  EXPECT_NE(log.text().find("unexpected drop messages <forged\\012Kestrol normal shutdown>"), std::string::npos)
+      << "a row's text is logged escaped";
   EXPECT_EQ(kt::queuecalls, std::vector<std::string>{"dropusr noreason 3 abc123"});
   EXPECT_EQ(count("acttable"), 0);
   EXPECT_EQ(receiver(ctx, apptime()), 0);
@@ -235,6 +242,52 @@ TEST_P(Terminals, ALostTerminalIsMailedKilledAndStartedAgain) {
   ASSERT_TRUE(receiveuntil([&] { return online("t1"); }));
 }
 
+TEST_P(Terminals, TheRestartRequestIsReadEveryMoreThanTenSeconds) {
+  load();
+  running = 1;
+  sighup = 0;
+  time_t t0 = apptime();
+  watchterms(ctx, t0);
+  db->run("UPDATE info SET restart='y'");
+  watchterms(ctx, t0 + 10);
+  EXPECT_EQ(running, 1) << "not yet read";
+  watchterms(ctx, t0 + 11);
+  EXPECT_EQ(running, 0);
+  EXPECT_EQ(sighup, 1);
+  EXPECT_EQ(cell("SELECT * FROM info", "restart"), "N");
+  running = 1;
+  sighup = 0;
+}
+
+TEST_P(Terminals, TermonlineRowsKeepQuotedNames) {
+  const std::string name = "it's \\ here";
+  terminal(name, 1, 300, "Default", 7);
+  load();
+  ASSERT_EQ(termup(ctx, name.c_str(), 0), 1);
+  EXPECT_EQ(count("termonline", "termname=" + q(name) + " AND mxlines=7 AND hunt='Default'"), 1);
+  ASSERT_EQ(termdown(ctx, name.c_str()), 1);
+  EXPECT_EQ(count("termonline"), 0);
+  EXPECT_EQ(termdown(ctx, name.c_str()), 0) << "no longer on line";
+}
+
+TEST_P(Terminals, ReloadMergesTheTablesIntoTheLiveList) {
+  terminal("keep", 1);
+  terminal("gone", 1);
+  load();
+  termrec *keep = term("keep");
+  db->run("DELETE FROM terminal WHERE termname='gone'");
+  db->run("UPDATE terminal SET monitoring=3, mxlines=9 WHERE termname='keep'");
+  terminal("new", 2);
+  huntrec **hunts = reloadterms(ctx);
+  EXPECT_EQ(hunts, ctx->hunts);
+  EXPECT_EQ(term("keep"), keep) << "the live record stays";
+  EXPECT_EQ(keep->monitoring, MON_SIMUL);
+  EXPECT_EQ(keep->mxlines, 9);
+  ASSERT_NE(term("new"), nullptr);
+  EXPECT_EQ(term("new")->monitoring, MON_AGENTONLY);
+  EXPECT_NE(term("gone"), nullptr) << "kept, its agent told to stop";
+}
+
 TEST_P(Terminals, MissingZeroIsNeverLost) {
   terminal("t1", 1, 0);
   load();
@@ -254,7 +307,7 @@ TEST_P(Terminals, ShutdownWaitsForClosingsThenKillsTheRest) {
   pid_t stubborn = startagent("stubborn", 1, 0);
   setenv("KT_STANDIN_MODE", "never", 1);
   pid_t mute = startagent("mute", 1, 0); // started, never on line
-  ASSERT_TRUE(receiveuntil([&] { return online("good") && online("stubborn"); }));
+  ASSERT_TRUE(receiveuntil([&] { return online("good") && online("stubborn") && !standin("mute", "args").empty(); }));
   kt::Capture log;
   monitoring(ctx, MONITOR_STOPALL);
   waittermsdown(ctx, 30);
@@ -271,6 +324,6 @@ TEST_P(Terminals, ShutdownWaitsForClosingsThenKillsTheRest) {
   (void)good;
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, Terminals, ::testing::Values(std::string("postgres")), kt::servername);
+INSTANTIATE_TEST_SUITE_P(Servers, Terminals, KT_SERVERS, kt::servername);
 
 } // namespace

@@ -26,10 +26,14 @@
 namespace {
 
 // The ksmaster stand-in: records its arguments and pid, then waits for
-// SIGTERM (or, ignoring it, for SIGKILL).
-std::string masterscript(bool stubborn) {
-  return std::string("#!/bin/sh\n") + "here=$(dirname \"$0\")/..\n" + "echo \"$@\" > \"$here/ksmaster.args\"\n" +
-         "echo $$ > \"$here/ksmaster.pid\"\n" + (stubborn ? "trap '' TERM\n" : "trap 'exit 0' TERM\n") +
+// SIGTERM (or, ignoring it, for SIGKILL), or leaves at once.
+enum class Master { waits, stubborn, leaves };
+
+std::string masterscript(Master how) {
+  std::string script = "#!/bin/sh\nhere=$(dirname \"$0\")/..\necho \"$@\" > \"$here/ksmaster.args\"\n"
+                       "echo $$ > \"$here/ksmaster.pid\"\n";
+  if (how == Master::leaves) return script + "exit 0\n";
+  return script + (how == Master::stubborn ? "trap '' TERM\n" : "trap 'exit 0' TERM\n") +
          "while :; do sleep 0.1; done\n";
 }
 
@@ -50,8 +54,18 @@ bool eventually(const std::function<bool()> &done, int seconds = 30) {
 
 bool alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
 
+// True when every line is found in text, each after the one before.
+bool inorder(const std::string &text, const std::vector<std::string> &lines) {
+  size_t at = 0;
+  for (const auto &line : lines) {
+    at = text.find(line, at);
+    if (at == std::string::npos) return false;
+  }
+  return true;
+}
+
 class Engine : public ::testing::TestWithParam<std::string> {
-protected:
+ protected:
   void SetUp() override {
     debug = 1;
     foreground = 1;
@@ -66,7 +80,8 @@ protected:
     base = getcurbase();
     for (const char *sub : {"bin", "conf", "data", "sock"}) kt::makedirs(base + "/" + sub);
     writeconf();
-    setmaster(false);
+    setmaster(Master::waits);
+    db->run("UPDATE info SET nbrchange=5");
     conn = KSconnect(0);
     ASSERT_NE(conn, nullptr);
   }
@@ -85,29 +100,41 @@ protected:
   // The server, before the ':' of a parameter that also numbers a case.
   std::string server() const { return GetParam().substr(0, GetParam().find(':')); }
 
-  // The engine's configuration. A PostgreSQL engine gets a port number of
-  // its own, the name of a link to the test server's socket, so that its
-  // lock and journal are its own whatever else runs on the machine.
+  // The engine's configuration, with a port number no other engine of the
+  // machine holds a lock for, so that its lock and journal are its own; on
+  // PostgreSQL the number names a link to the test server's socket.
   void writeconf() {
-    std::string conf = "SQLBASE=" + server() + "\nSQLNAME=" + db->name() + "\n";
+    for (port = 10000 + (getpid() * 7) % 50000; kt::exists(lockfile()); port++) {}
+    std::string conf = "SQLBASE=" + server() + "\nSQLNAME=" + db->name() + "\nSQLPORT=" + std::to_string(port) + "\n";
     if (server() == "postgres") {
       std::string real = std::string(getenv("KESTROL_TEST_PGHOST")) + "/.s.PGSQL." + getenv("KESTROL_TEST_PGPORT");
-      for (port = 10000 + (getpid() * 7) % 50000;; port++)
-        if (!kt::exists(std::string(LOCKROOT "/" APPDIR "/LCK.roviri2-") + std::to_string(port))) break;
       std::string link = base + "/sock/.s.PGSQL." + std::to_string(port);
       unlink(link.c_str());
       ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
-      conf += "SQLHOST=" + base + "/sock\nSQLPORT=" + std::to_string(port) + "\n";
-    } else {
-      port = 20000 + (getpid() * 7) % 40000;
-      conf += "SQLPORT=" + std::to_string(port) + "\n";
+      conf += "SQLHOST=" + base + "/sock\n";
     }
     kt::writefile(base + "/conf/kestrol.conf", conf);
   }
-  void setmaster(bool stubborn) {
+  void setmaster(Master how) {
     std::string path = base + "/bin/ksmaster";
-    kt::writefile(path, masterscript(stubborn));
+    kt::writefile(path, masterscript(how));
     chmod(path.c_str(), 0755);
+  }
+  // The stand-in agent and action processor as bin/kesent and bin/ksaction;
+  // what they write goes to out, in the given mode.
+  void usestandins(const std::string &mode = "normal") {
+    for (const char *name : {"kesent", "ksaction"}) {
+      std::string path = base + "/bin/" + name;
+      unlink(path.c_str());
+      ASSERT_EQ(symlink(STANDIN_BIN, path.c_str()), 0);
+    }
+    setenv("KT_STANDIN_DIR", out.path().c_str(), 1);
+    kt::writefile(out / "loadavg", "0.50 0.40 0.30 1/100 1\n"); // a quiet machine
+    setenv("ROVIRI_LOADAVG", (out / "loadavg").c_str(), 1);
+    setenv("KT_STANDIN_MODE", mode.c_str(), 1);
+  }
+  std::string standin(const std::string &name, const std::string &kind) const {
+    return kt::readfile(out / (name + "." + kind));
   }
   std::string lockfile() const { return std::string(LOCKROOT "/" APPDIR "/LCK.roviri2-") + std::to_string(port); }
   std::string journal() const {
@@ -141,6 +168,12 @@ protected:
     if (child == pid) pid = 0;
     return status;
   }
+  // SIGTERM to the engine, which must end in order with status 0.
+  void stop() {
+    kill(pid, SIGTERM);
+    int status = waitexit(pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err();
+  }
   int rows(const std::string &table, const std::string &where = "") {
     std::string query = "SELECT COUNT(*) AS n FROM " + table + (where.empty() ? "" : " WHERE " + where);
     KSresult *result = KSgettuple(conn, query.c_str());
@@ -148,10 +181,11 @@ protected:
     if (result != nullptr) KSresultclean(conn, result);
     return n;
   }
-  // Started and through its start step: the shared tables were emptied.
-  bool running() { return countof(err(), "Starting Data-Base Vacuum") >= 1 && rows("acttable") == 0; }
+  // Through its start step: the shared tables emptied and the info row
+  // written (SetUp leaves nbrchange at 5 for it to reset).
+  bool running() { return countof(err(), "Starting Data-Base Vacuum") >= 1 && rows("info", "nbrchange=0") == 1; }
 
-  kt::TempDir dir;
+  kt::TempDir dir, out;
   std::unique_ptr<kt::TestDb> db;
   std::string base;
   KSconn *conn = nullptr;
@@ -197,9 +231,7 @@ TEST_P(MasterArgs, SupervisorStartedWithTheOptions) {
   EXPECT_EQ(kt::readfile(base + "/ksmaster.args"), "-f " + c.args + "-b " + dir.path() + "\n");
   pid_t master = atoi(kt::readfile(base + "/ksmaster.pid").c_str());
   EXPECT_TRUE(alive(master));
-  kill(pid, SIGTERM);
-  int status = waitexit(pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err();
+  stop();
   EXPECT_FALSE(alive(master));
   if (!c.args.empty()) { // a level of 1 or more shows the stop
     EXPECT_NE(err().find("Stopping SQL daemon (pid='" + std::to_string(master) + "')"), std::string::npos);
@@ -215,9 +247,7 @@ TEST_P(Engine, LockRefusesASecondEngine) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << err(1);
   EXPECT_NE(err(1).find("Unable to lock, process terminated"), std::string::npos) << err(1);
   EXPECT_TRUE(alive(pid));
-  kill(pid, SIGTERM);
-  status = waitexit(pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err();
+  stop();
   EXPECT_FALSE(kt::exists(lockfile()));
   std::string text = journal();
   EXPECT_NE(text.find("Kestrol Starting"), std::string::npos);
@@ -228,14 +258,13 @@ TEST_P(Engine, LockRefusesASecondEngine) {
 // Without -f the command returns at once with status 0 and the engine runs
 // on, detached, under the pid its lock names.
 TEST_P(Engine, DetachesWithoutForeground) {
-  db->run("UPDATE info SET nbrchange=5"); // the start step sets it back to 0
   kt::Run run = kt::runprog({ROVIRI_BIN, "-r", "-b", dir.path()});
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.err;
   pid_t daemon = 0;
   ASSERT_TRUE(eventually([&] { return (daemon = atoi(kt::readfile(lockfile()).c_str())) > 0; }));
   EXPECT_TRUE(alive(daemon));
-  EXPECT_EQ(getsid(daemon), daemon); // a session of its own
-  ASSERT_TRUE(eventually([&] { return rows("info", "nbrchange=0") == 1; }));
+  EXPECT_EQ(getsid(daemon), daemon);                                         // a session of its own
+  ASSERT_TRUE(eventually([&] { return rows("info", "nbrchange=0") == 1; })); // through its start step
   kill(daemon, SIGTERM);
   EXPECT_TRUE(eventually([&] { return !alive(daemon) && !kt::exists(lockfile()); }));
   EXPECT_NE(journal().find("Kestrol normal shutdown"), std::string::npos);
@@ -246,10 +275,11 @@ TEST_P(Engine, TablesEmptiedAtEachRun) {
   db->run("INSERT INTO detected (termnum,port,etat,mesure,uniqid,uname) VALUES (1,1,1,0,'s','u')");
   db->run("INSERT INTO termonline (termnum,termname,mxlines) VALUES (1,'old',1)");
   db->run("INSERT INTO useronline (termnum,port,uname) VALUES (1,1,'u')");
-  db->run("UPDATE info SET nbrchange=5,nbrrestart=3");
+  db->run("UPDATE info SET nbrrestart=3");
   pid = start({"-r"});
   ASSERT_TRUE(eventually([&] { return running(); })) << err();
-  ASSERT_TRUE(eventually([&] { return rows("info", "nbrchange=0 AND nbrrestart=0") == 1; }));
+  EXPECT_EQ(rows("info", "nbrrestart=0"), 1);
+  EXPECT_EQ(rows("acttable"), 0);
   EXPECT_EQ(rows("detected"), 0);
   EXPECT_EQ(rows("useronline"), 0);
   EXPECT_EQ(rows("termonline", "termname='old'"), 0);
@@ -261,23 +291,27 @@ TEST_P(Engine, TablesEmptiedAtEachRun) {
   EXPECT_TRUE(eventually([&] { return rows("acttable") == 0; }));
   EXPECT_EQ(countof(err(), "Data-Base is now ready for shutdown"), 1);
   EXPECT_TRUE(alive(pid));
-  kill(pid, SIGTERM);
-  int status = waitexit(pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err();
+  if (server() == "postgres") { // only the first run's maintenance reindexes
+    EXPECT_EQ(countof(err(), "Removing data-base Indexes"), 1) << err();
+  }
+  stop();
   EXPECT_EQ(countof(err(), "Data-Base is now ready for shutdown"), 2);
   EXPECT_EQ(countof(journal(), "Kestrol Starting"), 1); // a restart keeps the process
 }
 
-// A stop that comes while a restart shuts the run down ends the engine.
+// A stop that comes while a restart shuts the run down ends the engine
+// (here with -S, the speedy start without the reindex).
 TEST_P(Engine, StopDuringARestartStops) {
-  pid = start({"-r"});
+  pid = start({"-r", "-S"});
   ASSERT_TRUE(eventually([&] { return running(); })) << err();
   kill(pid, SIGHUP);
-  ASSERT_TRUE(eventually([&] { return err().find("Kestrol is shutting down all kesent (wait)") != std::string::npos; }));
+  ASSERT_TRUE(
+      eventually([&] { return err().find("Kestrol is shutting down all kesent (wait)") != std::string::npos; }));
   kill(pid, SIGTERM);
   int status = waitexit(pid, 30);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err();
   EXPECT_EQ(countof(err(), "Starting Data-Base Vacuum"), 1) << err();
+  EXPECT_EQ(countof(err(), "Removing data-base Indexes"), 0) << err(); // -S: no reindex
 }
 
 // -H a few seconds before a minute: the first pass writes the sample of its
@@ -291,30 +325,33 @@ TEST_P(Engine, StatsRowEachMinute) {
   pid = start({"-r", "-d", "1", "-H", at});
   ASSERT_TRUE(eventually([&] { return rows("stats") >= 2; })) << err();
   EXPECT_EQ(countof(err(), "processed Usrs=0000 Cplt=000 Updt=000 New=000"), 2) << err();
-  kill(pid, SIGTERM);
-  int status = waitexit(pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err();
+  stop();
 }
 
 // A supervisor that ignores SIGTERM is killed after its bound; the engine
 // still ends in order with status 0.
 TEST_P(Engine, OrderlyShutdownPastAStubbornSupervisor) {
-  setmaster(true);
+  setmaster(Master::stubborn);
   pid = start({"-d", "1"});
   ASSERT_TRUE(eventually([&] { return running(); })) << err();
   pid_t master = atoi(kt::readfile(base + "/ksmaster.pid").c_str());
-  kill(pid, SIGTERM);
-  int status = waitexit(pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err();
+  stop();
   EXPECT_FALSE(alive(master));
-  std::string text = err();
-  size_t agents = text.find("Kestrol is shutting down all kesent (wait)");
-  size_t ready = text.find("Data-Base is now ready for shutdown");
-  size_t stopping = text.find("Stopping SQL daemon");
-  size_t killed = text.find("not confirmed killed");
-  EXPECT_TRUE(agents < ready && ready < stopping && stopping < killed && killed != std::string::npos) << text;
+  EXPECT_TRUE(inorder(err(), {"Kestrol is shutting down all kesent (wait)", "Data-Base is now ready for shutdown",
+                              "Stopping SQL daemon", "not confirmed killed"}))
+      << err();
   EXPECT_NE(journal().find("Kestrol normal shutdown"), std::string::npos);
   EXPECT_FALSE(kt::exists(lockfile()));
+}
+
+// A supervisor that ended during the run was reaped and is forgotten: the
+// shutdown signals no pid for it.
+TEST_P(Engine, EndedSupervisorIsNotSignalled) {
+  setmaster(Master::leaves);
+  pid = start({"-d", "1"});
+  ASSERT_TRUE(eventually([&] { return running(); })) << err();
+  stop();
+  EXPECT_EQ(err().find("Stopping SQL daemon"), std::string::npos) << err();
 }
 
 TEST_P(Engine, DataBaseMissing) {
@@ -340,10 +377,102 @@ TEST_P(Engine, DataBaseMissing) {
   EXPECT_TRUE(eventually([&] { return !alive(master); }, 10));
 }
 
+// A whole run with its children: ksmaster, then ksaction, then the agent of
+// the monitored terminal, which opens its channel; the stop ends them in the
+// reverse order and leaves no terminal on line.
+TEST_P(Engine, StartToStopWithAgentAndActionProcessor) {
+  usestandins();
+  db->run("INSERT INTO terminal (termname,monitoring,termtype,hunt,mxlines,missing) VALUES "
+          "('nas1',1,'manual','Default',4,300),('nas0',0,'manual','Default',4,300)");
+  pid = start({"-d", "1"});
+  ASSERT_TRUE(eventually([&] { return rows("termonline", "termname='nas1'") == 1; }, 40)) << err();
+  EXPECT_EQ(rows("termonline", "termname='Channel_voip'"), 1);
+  EXPECT_EQ(rows("termonline"), 2);
+  EXPECT_NE(standin("ksaction", "args").find("-b\n" + dir.path() + "\n"), std::string::npos)
+      << standin("ksaction", "args");
+  auto replied = [&](const char *text) {
+    return eventually([&] { return standin("nas1", "reply").find(text) != std::string::npos; }, 10);
+  };
+  EXPECT_TRUE(replied("1 OK, terminal server <nas1> on-line"));
+
+  // The agent's reports become controlled sessions; the notices go on to
+  // the action processor.
+  for (int i = 0; i < 20; i++)
+    db->run("INSERT INTO messages (info) VALUES ('P-mail acctmng English n" + std::to_string(i) + "')");
+  db->run("INSERT INTO detected (termnum,port,etat,mesure,uniqid,uname) VALUES (2,5,1,0,'sA','walk-in')");
+  EXPECT_TRUE(eventually([&] { return rows("useronline", "uname='walk-in'") == 1; })) << err();
+  EXPECT_TRUE(eventually([&] {
+    return rows("messages") == 0 && rows("acttable", "action=4 AND msg LIKE 'P-mail acctmng English n%'") == 20;
+  }));
+  db->run("INSERT INTO detected (termnum,port,etat,mesure,uniqid,uname) VALUES (2,5,0,0,'sA','walk-in')");
+  EXPECT_TRUE(eventually([&] { return rows("useronline") == 0; })) << err();
+  stop();
+  EXPECT_EQ(rows("termonline"), 0);
+  EXPECT_NE(err().find("sendstatus msg=<1 OK, terminal server <nas1> off-line>"), std::string::npos) << err();
+  EXPECT_TRUE(inorder(err(), {"stopping kesent 'nas1'", "Data-Base is now ready for shutdown", "stopping ksaction pid",
+                              "Stopping SQL daemon"}))
+      << err();
+  EXPECT_EQ(err().find("not confirmed killed"), std::string::npos) << err();
+  std::string lines = journal();
+  for (const char *line :
+       {"Internal Channel_voip ready", "Terminal up, nas1", "Terminal down, nas1", "Internal Channel_voip down"})
+    EXPECT_NE(lines.find(line), std::string::npos) << line << "\n" << lines;
+  EXPECT_EQ(lines.find("nas0"), std::string::npos);
+}
+
+// restart = 'y' in table info restarts the run as SIGHUP does: a new start
+// step and a new action processor, and the flag is set back.
+TEST_P(Engine, RestartByTheInfoRow) {
+  usestandins();
+  pid = start({"-d", "1"});
+  ASSERT_TRUE(eventually([&] { return running(); })) << err();
+  db->run("UPDATE info SET restart='y'");
+  ASSERT_TRUE(eventually([&] { return countof(err(), "Starting Data-Base Vacuum") == 2; }, 40)) << err();
+  EXPECT_EQ(rows("info", "restart='N'"), 1);
+  EXPECT_NE(journal().find("Kestrol Restarted"), std::string::npos);
+  EXPECT_TRUE(eventually([&] { return countof(standin("ksaction", "args"), "nice=") == 2; }));
+  EXPECT_EQ(countof(err(), "stopping ksaction pid"), 1);
+  stop();
+  EXPECT_EQ(countof(err(), "stopping ksaction pid"), 2);
+}
+
+// An action processor that ignores SIGTERM is killed after its bound.
+TEST_P(Engine, StubbornActionProcessorIsKilled) {
+  usestandins("stubborn");
+  pid = start({});
+  ASSERT_TRUE(eventually([&] { return running() && standin("ksaction", "args") != ""; })) << err();
+  stop();
+  EXPECT_NE(err().find("uniact:stopksaction, daemon"), std::string::npos) << err();
+}
+
+// The counting rules of -k and -s on the agent's command line: -k once
+// gives "-s" "-k", -s is a flag that adds one more "-s".
+class AgentArgs : public Engine {};
+
+TEST_P(AgentArgs, KillOptionsCounted) {
+  const std::vector<MasterCase> cases = {
+      {{}, ""}, {{"-k"}, "-s\n-k\n"}, {{"-k", "-k"}, ""}, {{"-k", "-s"}, "-s\n-k\n-s\n"}, {{"-s", "-s"}, "-s\n"}};
+  const MasterCase &c = cases[std::stoi(GetParam().substr(GetParam().find(':') + 1))];
+  usestandins();
+  db->run("INSERT INTO terminal (termname,monitoring,termtype,hunt,mxlines,missing) VALUES "
+          "('nas1',1,'manual','Default',4,300)");
+  std::vector<std::string> options = {"-r"};
+  options.insert(options.end(), c.options.begin(), c.options.end());
+  pid = start(options);
+  ASSERT_TRUE(eventually([&] { return standin("nas1", "args") != ""; }, 40)) << err();
+  EXPECT_EQ(standin("nas1", "args"), base + "/bin/kesent\n" + c.args + "-b\n" + dir.path() + "\n-t3\nnas1\nnice=19\n");
+  stop();
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, Engine, KT_SERVERS, kt::servername);
 INSTANTIATE_TEST_SUITE_P(Cases, MasterArgs,
                          ::testing::Values(std::string("postgres:0"), std::string("postgres:1"),
                                            std::string("postgres:2")),
+                         [](const auto &param) { return "case" + param.param.substr(param.param.find(':') + 1); });
+INSTANTIATE_TEST_SUITE_P(Cases, AgentArgs,
+                         ::testing::Values(std::string("postgres:0"), std::string("postgres:1"),
+                                           std::string("postgres:2"), std::string("postgres:3"),
+                                           std::string("postgres:4")),
                          [](const auto &param) { return "case" + param.param.substr(param.param.find(':') + 1); });
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 using namespace kt;
@@ -27,8 +28,26 @@ struct Outcome {
   }
 };
 
+// What the peer had received when the pause after the command began.
+TelnetPeer *watched = nullptr;
+std::vector<std::string> atpause;
+size_t commandlines = 0; // lines the command takes, when known
+
+void watchpause(long ms) {
+  if (ms == naswait.discpause_ms && watched != nullptr) {
+    // the command is on its way: wait until it has come whole
+    watched->waitfor([](auto &c) { return c.size() == 2 && c[1].lines.size() >= 2 + commandlines; }, 5000);
+    atpause.clear();
+    const std::vector<PeerConn> conns = watched->conns();
+    for (auto &line : conns.at(1).lines) atpause.push_back(line.second);
+  }
+  naspause(ms);
+}
+
 Outcome disconnect(const char *kind, const SessFields &fields, PeerScript script = standardscript()) {
   TelnetPeer peer(std::move(script));
+  watched = &peer;
+  atpause.clear();
   TermPtr term = mkterm(kind, peer.port(), DIALOGUE);
   naslink *link = openterm(term.get());
   Outcome run;
@@ -41,6 +60,7 @@ Outcome disconnect(const char *kind, const SessFields &fields, PeerScript script
   }
   freeterm(link);
   peer.waitfor([](auto &c) { return c.size() == 2 && c[1].ended; });
+  watched = nullptr;
   run.conn = peer.conns().at(1);
   return run;
 }
@@ -64,6 +84,8 @@ template <class Row> class Disconnects : public testing::TestWithParam<Row> {
     resetnaswaits();
     naswait.discpause_ms = 150;
     naswait.confirm_ms = 20;
+    naswait.pause = watchpause;
+    commandlines = 0;
   }
   void TearDown() override { resetnaswaits(); }
 };
@@ -76,15 +98,16 @@ TEST_P(CommandTable, SendsTheCommandPausesAndExits) {
   SessFields fields = c.fields;
   std::string id;
   if (std::string(c.kind) == "Portslave") fields.uniqid = (id = portslaveid()).c_str();
+  commandlines = static_cast<size_t>(std::count(c.sent.begin(), c.sent.end(), '\n'));
   Outcome run = disconnect(c.kind, fields);
   EXPECT_EQ(run.result, 1) << run.log;
   EXPECT_EQ(run.afterlogin(), c.sent + c.exitcmd);
-  if (!c.exitcmd.empty()) {
-    // The exit command comes at least the pause after the last command line.
-    auto &lines = run.conn.lines;
-    ASSERT_GE(lines.size(), 4u);
-    EXPECT_GE(lines.back().first - lines[lines.size() - 2].first, naswait.discpause_ms - 5);
-  } else {
+  // The pause falls after the whole command and before the exit command.
+  std::vector<std::string> expected = {LOGINNAME, PASSWORD};
+  for (size_t at = 0, nl; (nl = c.sent.find('\n', at)) != std::string::npos; at = nl + 1)
+    expected.push_back(c.sent.substr(at, nl - at));
+  EXPECT_EQ(atpause, expected);
+  if (c.exitcmd.empty()) {
     EXPECT_NE(run.log.find("gester:termexit terminal '127.0.0.1' don't know how to exit telnet session (Bug?)"),
               std::string::npos);
   }

@@ -1,6 +1,7 @@
 // The SNMP layer and the three SNMP models against a real snmpsim agent on
 // loopback (recorded data, writable variables), and against peers that stay
 // silent or answer for another request.
+#include "nas/gester.h"
 #include "nas/unisnm.h"
 #include "tests/nas/nastest.h"
 #include "tests/nas/snmpsim.h"
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <sstream>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace kt;
 
@@ -27,11 +29,9 @@ class Snmp : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(sim->ready()) << "snmpsimd did not answer: " << sim->log();
     resetuptimes();
-    cycreenable_ms = 200;
   }
   void TearDown() override {
     for (snmp_session *s : {cyclades, patton, ikon}) closesnmpsess(s);
-    cycreenable_ms = 2000;
   }
   snmp_session *open(const char *community) {
     snmp_session *s = opensnmpsess(community, sim->peer().c_str());
@@ -115,12 +115,27 @@ TEST_F(Snmp, ErrorsAreReportedWithTheirTexts) {
   EXPECT_STREQ(snmperrtext(19), "(unknown error status 19)");
 }
 
+// The re-enable child's pause lasts until the test lets it go.
+int releasefd = -1;
+void heldpause(long) {
+  char go;
+  if (read(releasefd, &go, 1) != 1) _exit(3);
+}
+
 TEST_F(Snmp, CycladesSetsTheInterfaceDownThenUpAgainFromItsChild) {
   cyclades = open("cyclades");
   SessPtr user = mksess({.ipnum = "10.0.0.5"});
   EXPECT_EQ(getusrindex(cyclades, "10.0.0.51"), 7);
+  int release[2];
+  ASSERT_EQ(pipe(release), 0);
+  releasefd = release[0];
+  naswait.pause = heldpause;
   EXPECT_EQ(killcyclades(cyclades, user.get()), 1);
+  naswait.pause = naspause;
+  close(release[0]);
   EXPECT_EQ(readint(cyclades, ADMIN4), 2); // down
+  ASSERT_EQ(write(release[1], "g", 1), 1);
+  close(release[1]);
   int status = -1;
   ASSERT_GT(waitpid(-1, &status, 0), 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <pthread.h>
@@ -172,6 +173,14 @@ TEST_F(PairedLink, ClosedPeerSetsEofAndEndsWaits) {
   EXPECT_NE(again.take().find("gester:putnaschar, connection closed by the terminal server"), std::string::npos);
 }
 
+TEST_F(PairedLink, ClosedLinkDoesNotWaitItsBudget) {
+  close(link->sock);
+  link->sock = -1;
+  struct timeval budget = {600, 0};
+  EXPECT_EQ(getnaschar(link, &budget), 0);
+  EXPECT_EQ(budget.tv_sec, 0);
+}
+
 TEST_F(PairedLink, SynchroAlreadyPendingIsFoundAtOnceAndConsumedInMode1) {
   link->synchro = dupstr("host>");
   link->pending = setstr(link->pending, "answer\r\nhost> rest");
@@ -246,9 +255,30 @@ TEST_F(NasWaits, StopSignalEndsAWaitForAPromptThatNeverComes) {
   LogCapture log(0);
   EXPECT_EQ(openterm(term.get()), nullptr);
   stopper.join();
-  std::string text = log.take();
-  EXPECT_NE(text.find("gester:getnaschar, select error"), std::string::npos) << text;
-  EXPECT_EQ(text.find(PASSWORD), std::string::npos);
+  EXPECT_EQ(log.take().find(PASSWORD), std::string::npos);
+  sigaction(SIGUSR1, &saved, nullptr);
+}
+
+TEST_F(PairedLink, SignalDuringAWaitIsLoggedAsASelectError) {
+  struct sigaction quiet = {}, saved;
+  quiet.sa_handler = [](int) {};
+  sigaction(SIGUSR1, &quiet, &saved);
+  std::atomic<bool> returned{false};
+  pthread_t self = pthread_self();
+  // Signals until one finds the wait under way.
+  std::thread signaller([&] {
+    while (!returned) {
+      pthread_kill(self, SIGUSR1);
+      usleep(5000);
+    }
+  });
+  struct timeval budget = {10, 0};
+  LogCapture log(0);
+  EXPECT_EQ(getnaschar(link, &budget), 0);
+  returned = true;
+  signaller.join();
+  EXPECT_NE(log.take().find("gester:getnaschar, select error"), std::string::npos);
+  EXPECT_GT(budget.tv_sec, 0); // the rest of the budget is left for the next call
   sigaction(SIGUSR1, &saved, nullptr);
 }
 
