@@ -14,9 +14,10 @@
 
 namespace {
 
-// The port queue 1 .. lines.
+// The port queue 1 .. lines. Only the automatic kind hands ports out, and
+// never more than DEMO_MAXUSR of them: a huge mxlines costs no memory.
 void fillports(portqueue *queue, int lines) {
-  queue->size = lines > 0 ? lines : 0;
+  queue->size = lines <= 0 ? 0 : lines < DEMO_MAXUSR ? lines : DEMO_MAXUSR;
   queue->slots = static_cast<int *>(calloc(size_t(queue->size) + 1, sizeof(int)));
   if (queue->slots == nullptr) crashnow("gesdem:opendemo, out of memory for %d ports", lines);
   for (int i = 0; i < queue->size; i++) queue->slots[i] = i + 1;

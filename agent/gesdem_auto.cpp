@@ -157,7 +157,6 @@ void setautomatique(democtx *ctx, const termrec *term) {
   if (ctx->maxusr > DEMO_MAXUSR) {
     logmsg(LEVEL_ALWAYS, "gesdem:setautomatique, maxusr is %d (conf!)", DEMO_MAXUSR);
     ctx->maxusr = DEMO_MAXUSR;
-    ctx->ports.size = ctx->ports.count = DEMO_MAXUSR; // the first slots: ports 1 .. DEMO_MAXUSR
   }
   indexseeds(ctx);
   ctx->prefix = dupstr(prefix.c_str());

@@ -139,6 +139,10 @@ TEST_F(Automatic, LinesAboveTheCapAndSeedsAllInUse) {
   for (uint32_t i = 0; i < ctx->nentries; i++) highest = std::max(highest, ctx->entries[i]->sess->port);
   EXPECT_EQ(highest, 20000u);
 
+  democtx *huge = open("many,3,10.2", 2000000000); // no room is made for lines it never hands out
+  EXPECT_EQ(huge->maxusr, 20000);
+  EXPECT_EQ(huge->ports.size, 20000);
+
   seeds("three", 3);
   democtx *few = open("three,3,10.2", 10);
   EXPECT_EQ(few->nentries, 3u); // the set-up wanted 5
