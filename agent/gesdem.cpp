@@ -108,7 +108,8 @@ democtx *opendemo(const termrec *term) {
   return ctx;
 }
 
-dement **checkdemo(democtx *ctx, time_t now) {
+dement **checkdemo(democtx *ctx) {
+  time_t now = apptime();
   switch (ctx->specy) {
   case DEMO_MANUAL:
   case DEMO_ALLMANUAL:
@@ -128,7 +129,7 @@ dement **checkdemo(democtx *ctx, time_t now) {
 int mngdemo(termconn *tc) {
   democtx *ctx = static_cast<democtx *>(tc->handle);
   if (ctx == nullptr) return 0;
-  demupdate(tc, checkdemo(ctx, apptime()));
+  demupdate(tc, checkdemo(ctx));
   return 1;
 }
 

@@ -72,7 +72,7 @@ struct democtx {
 // The context of the terminal (never null); its kind decides what it does.
 // opendemo, mngdemo, actdemo and closedemo are declared in agent/gesdem.h.
 // The entry list after one simulator step.
-dement **checkdemo(democtx *ctx, time_t now);
+dement **checkdemo(democtx *ctx);
 // Sends the Accounting-Requests of the entries whose state asks for one,
 // moving each to its next state, and waits until every packet is answered
 // or given up.

@@ -210,4 +210,46 @@ TEST_F(Replay, AManualDisconnectRewritesTheFileToStop) {
   freesess(order);
 }
 
+TEST_F(Replay, RepliesAndRecordFilesOfferedWithoutACaller) {
+  democtx *ctx = open("manual");
+  char **lines = arraddstr(nullptr, "Acct-Session-Id = s1\n");
+  lines = arraddstr(lines, "User-Name = joe\n");
+  lines = arraddstr(lines, "NAS-Port = 4\n");
+  appenddement(ctx, newdement(linestorec(lines, 3), nullptr, lines));
+  sessrec *user = ctx->entries[0]->sess;
+  auto reply = [](const char *uname, uint32_t port) {
+    sessrec *r = newsess();
+    r->termnum = 3;
+    r->port = port;
+    r->uname = dupstr(uname);
+    return r;
+  };
+  struct Case {
+    const char *uname;
+    uint32_t port;
+    int code, etat;
+    const char *message;
+  } cases[] = {
+      {"joe", 4, 2, c_nouveau, ""},
+      {"joe", 4, 3, c_termine, "gesdem,ackdemo: user 'joe' password rejected"},
+      {"joe", 4, 5, c_termine, "gesdem,ackdemo: Unexpected packet code '5'"},
+      {"ann", 4, 2, c_fini, "gesdem,ackdemo: removing user 'joe' from the list"},
+      {"ann", 9, 2, c_fini, "gesdem,ackdemo: Unable to find user 'ann' in the list"},
+  };
+  for (const Case &c : cases) {
+    kt::Capture err;
+    ackdemo(ctx, reply(c.uname, c.port), c.code);
+    EXPECT_EQ(user->etat, c.etat) << c.message;
+    EXPECT_NE(err.text().find(c.message), std::string::npos) << c.message;
+  }
+  char **out = arraddstr(nullptr, "\tAcct-Status-Type = Start\n");
+  EXPECT_EQ(putradfile(dir.path().c_str(), "records", "f1", out), 1);
+  EXPECT_EQ(kt::readfile(dir / "records/f1"), "\tAcct-Status-Type = Start\n\n");
+  EXPECT_FALSE(kt::exists(dir / "records/f1.lock"));
+  struct stat st;
+  ASSERT_EQ(stat((dir / "records").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u); // nobody else may plant records there
+  arrfreestrs(out);
+}
+
 } // namespace
