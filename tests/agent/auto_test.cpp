@@ -239,4 +239,19 @@ TEST_F(Automatic, TrafficEndsDisconnectsAndPurges) {
   EXPECT_EQ(ctx->entries[0]->sess->port, 1u);
 }
 
+TEST_F(Automatic, SeedFileLines) {
+  std::string longest(126, 'a'), longer(200, 'b');
+  kt::writefile(base() + "/demo/lines", "# users\n" + longest + "\n" + longer + "\nann\\#1 # comment\n\n");
+  int count = 0;
+  kt::Capture err;
+  char **seeds = loadseedlist("lines", &count);
+  ASSERT_EQ(count, 4) << err.text(); // a longest line is one seed; the rest of a longer one is none
+  EXPECT_EQ(std::string(seeds[0]), longest);
+  EXPECT_EQ(std::string(seeds[1]), std::string(126, 'b'));
+  EXPECT_STREQ(seeds[2], "ann#1 ");
+  EXPECT_STREQ(seeds[3], ""); // an empty line is an empty seed
+  EXPECT_NE(err.text().find("seed longer than 126 characters"), std::string::npos);
+  arrfreestrs(seeds);
+}
+
 } // namespace
