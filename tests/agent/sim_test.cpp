@@ -106,7 +106,7 @@ TEST_P(Simulated, ManualTestFilesAreReplayedAndADisconnectRewritesThemToStop) {
 
 // One run of an automatic terminal: what it reported, by user.
 struct Population {
-  std::map<std::string, std::string> users; // uname -> "port id-offset etat"
+  std::map<std::string, std::string> users; // uname -> "port id-offset" of the Starts
   long firstid = 0;
 };
 
@@ -139,11 +139,14 @@ TEST_P(Simulated, TheAutomaticSimulatorReplaysTheSamePopulationForASeed) {
                        KSgetvalue(result, i, "etat")});
     KSresultclean(conn, result);
     got->firstid = LONG_MAX;
-    for (const auto &c : cells) got->firstid = std::min(got->firstid, atol(c[2].c_str() + 4));
+    for (const auto &c : cells)
+      if (c[3] == "1") got->firstid = std::min(got->firstid, atol(c[2].c_str() + 4));
     for (const auto &c : cells) {
       EXPECT_EQ(c[2].substr(0, 4), "001-") << c[2];
       EXPECT_TRUE(kt::exists(radfile(c[2]))) << c[2]; // written by FreeRADIUS under its session id
-      got->users[c[0]] = c[1] + " " + std::to_string(atol(c[2].c_str() + 4) - got->firstid) + " " + c[3];
+      // The Starts of the tuning: their draws come in the same order at every run
+      // (the Interim-Updates of the set-up's users hang on the second of the first pass).
+      if (c[3] == "1") got->users[c[0]] = c[1] + " " + std::to_string(atol(c[2].c_str() + 4) - got->firstid);
     }
     std::string text = kt::readfile(out);
     size_t acks = 0;
@@ -159,11 +162,12 @@ TEST_P(Simulated, TheAutomaticSimulatorReplaysTheSamePopulationForASeed) {
   if (HasFatalFailure()) return;
   run(&second);
   if (HasFatalFailure()) return;
-  // The session counter starts from the application time of its first use.
-  EXPECT_GE(first.firstid, long(instant));
-  EXPECT_LE(first.firstid, long(instant) + 10);
-  EXPECT_GE(first.users.size(), 10u);
-  EXPECT_EQ(first.users, second.users); // same names, ports, session ids and states
+  // The session counter starts from the application time of its first use:
+  // the set-up's ten users took the ten numbers after it.
+  EXPECT_GE(first.firstid, long(instant) + 11);
+  EXPECT_LE(first.firstid, long(instant) + 20);
+  EXPECT_EQ(first.users.size(), 10u);
+  EXPECT_EQ(first.users, second.users); // same names, ports and session ids
 }
 
 TEST_P(Simulated, AServerThatDoesNotAnswerHasThePacketsDroppedAndTheSimulatorGoesOn) {
