@@ -80,9 +80,17 @@ char *readcnfline(FILE *file, char *buffer, size_t size, int keepcomments, int c
   return buffer;
 }
 
-void loadkesenv() {
+void loadkesenv() { loadkesenvfrom(getcurbase()); }
+
+char *englockname(char *buffer, size_t size) {
+  const char *port = getkesenv("SQLPORT");
+  snprintf(buffer, size, "roviri2-%s", port != nullptr ? port : "");
+  return buffer;
+}
+
+void loadkesenvfrom(const char *basedir) {
   if (kesenv != nullptr) return;
-  std::string path = std::string(getcurbase()) + "/" + kesconf;
+  std::string path = std::string(basedir != nullptr ? basedir : "") + "/" + kesconf;
   FILE *file = fopen(path.c_str(), "re");
   if (file == nullptr) {
     logmsg(0, "bascnf,loadkesenv, Unable to open '%s'", path.c_str());

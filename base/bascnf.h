@@ -15,7 +15,13 @@ struct cnfdefault {
 };
 extern const cnfdefault cnfdefaults[]; // ended by a null key
 
+// Reads conf/kestrol.conf of the base directory once (a store already
+// loaded stays); the From form names the base directory.
 void loadkesenv();
+void loadkesenvfrom(const char *basedir);
+// The engine's lock name, "roviri2-" and the SQLPORT setting exactly as the
+// store holds it (blanks after the value kept), in the caller's buffer.
+char *englockname(char *buffer, size_t size);
 const char *getkesenv(const char *key);
 void setkesenv(const char *key, const char *value);
 void freekesenv();

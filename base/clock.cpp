@@ -8,7 +8,15 @@
 int64_t off_time = 0;
 int64_t off_date = 0;
 
-time_t apptime() { return time(nullptr) + off_time + off_date; }
+namespace {
+
+time_t systemtime() { return time(nullptr); }
+
+} // namespace
+
+time_t (*systemclock)() = systemtime;
+
+time_t apptime() { return systemclock() + off_time + off_date; }
 
 namespace {
 
@@ -18,43 +26,43 @@ struct tm localtm(time_t instant) {
   return tm;
 }
 
-// Builds an instant from now's broken-down local time with the fields the
-// caller changed; mktime carries out-of-range values and decides DST.
-time_t rebuild(struct tm tm) {
-  tm.tm_isdst = -1;
-  return mktime(&tm);
-}
-
 } // namespace
 
 // Reads up to three numbers of an option text; with at least two, puts them
-// into now's broken-down local time and sets *offset to the shift from now.
+// into the broken-down local time of from and returns the shift from there
+// to the instant they name (mktime carries out-of-range values and decides
+// daylight saving for that instant). Fewer numbers: keep.
 template <class Fill>
-void shiftclock(const char *text, const char *pattern, time_t now, int64_t *offset, Fill fill) {
+int64_t shiftfrom(const char *text, const char *pattern, time_t from, int64_t keep, Fill fill) {
   int v[3] = {0, 0, 0};
   int n = text != nullptr ? sscanf(text, pattern, &v[0], &v[1], &v[2]) : 0;
-  if (n < 2) return;
-  struct tm tm = localtm(now);
+  if (n < 2) return keep;
+  struct tm tm = localtm(from);
   fill(tm, v, n);
-  *offset = rebuild(tm) - now;
+  tm.tm_isdst = -1;
+  return mktime(&tm) - from;
 }
 
+// -H and -D, in either order, name one instant: the time of day is set on
+// the date that -D chose and the date on the time of day that -H chose, so
+// daylight saving is that of the requested instant, not of now.
 time_t setapptime(const char *text) {
-  time_t now = time(nullptr);
-  shiftclock(text, "%d:%d:%d", now, &off_time, [](struct tm &tm, const int *v, int n) {
+  const time_t now = systemclock();
+  off_time = shiftfrom(text, "%d:%d:%d", now + off_date, off_time, [](struct tm &tm, const int *v, int n) {
     tm.tm_hour = v[0];
     tm.tm_min = v[1];
     if (n >= 3) tm.tm_sec = v[2];
   });
-  time_t shown = now + off_time;
+  time_t shown = now + off_time + off_date;
   char when[64];
   ctime_r(&shown, when);
   logmsg(0, "New application time is now %s", when);
-  return now + off_time;
+  return shown;
 }
 
 int64_t setappdate(const char *text) {
-  shiftclock(text, "%d/%d/%d", time(nullptr), &off_date, [](struct tm &tm, const int *v, int n) {
+  const time_t now = systemclock();
+  off_date = shiftfrom(text, "%d/%d/%d", now + off_time, off_date, [](struct tm &tm, const int *v, int n) {
     tm.tm_mday = v[0];
     tm.tm_mon = v[1] - 1;
     if (n >= 3) tm.tm_year = v[2] - 1900;

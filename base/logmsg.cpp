@@ -25,13 +25,13 @@ FILE *dbgfile = nullptr;
 
 const char *nameforfiles() { return appname != nullptr ? appname : "billrun2"; }
 
-// The debug file receives every SQL statement and telnet chunk: never follow
-// a planted link, and keep it to the owner.
+// The debug file receives every SQL statement and telnet chunk, and its name
+// in the world-writable /var/tmp is known in advance: it is made private.
 void dbgfileupkeep() {
   if (debug >= 9 && dbgfile == nullptr) {
     char path[300];
     snprintf(path, sizeof path, "%s/%s-dbg.%05d", "/var/tmp", nameforfiles(), (int)getpid());
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = openprivate(path);
     if (fd >= 0) {
       dbgfile = fdopen(fd, "w");
       if (dbgfile == nullptr) close(fd);
@@ -105,6 +105,13 @@ void logatonce(const char *text) {
     safewrite(2, text);
     safewrite(2, "\n");
   }
+}
+
+int openprivate(const char *path) {
+  // An unlink that fails (a file of another user in a sticky folder) leaves
+  // the name taken, and the exclusive create then refuses it.
+  unlink(path);
+  return open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
 void closedbgfile() {

@@ -1,12 +1,16 @@
 // Process control: base directory, lock files, children and the system load.
 #include "base/subrou.h"
 
+#include "base/proctool.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,48 +39,93 @@ char *lockpath(char *buffer, size_t size, const char *dir, const char *name) {
   return buffer;
 }
 
+int lockretryms = 1000;
+
 namespace {
 
-// The pid a lock file holds, or -1 when it cannot be read or holds none.
-long lockholder(const char *path) {
-  FILE *f = fopen(path, "re");
-  if (f == nullptr) return -1;
-  char line[80];
-  long pid = -1;
-  if (fgets(line, 79, f) != nullptr && sscanf(line, "%ld", &pid) != 1) pid = -1;
-  fclose(f);
-  return pid;
+void pausems(int ms) {
+  struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
 }
 
-// kill(pid, 0) failing with EPERM means a live process of another user.
-bool processalive(long pid) {
-  if (pid <= 0 || pid > 0x7fffffffL) return false;
-  return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+// /var/lock is world-writable and emptied at boot: whoever creates the lock
+// folder first could remove every lock or plant one. The folder serves only
+// when it is a directory of root or of this user that nobody else may write.
+bool safelockdir(const std::string &dir) {
+  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+    logmsg(LEVEL_ALWAYS, "Unable to create lock directory '%s' (%s)", dir.c_str(), strerror(errno));
+    return false;
+  }
+  struct stat st;
+  const char *fault = nullptr;
+  if (lstat(dir.c_str(), &st) != 0)
+    fault = strerror(errno);
+  else if (!S_ISDIR(st.st_mode))
+    fault = "not a directory";
+  else if (st.st_uid != 0 && st.st_uid != geteuid())
+    fault = "owned by another user";
+  else if (st.st_mode & (S_IWGRP | S_IWOTH))
+    fault = "writable by group or others";
+  if (fault == nullptr) return true;
+  logmsg(LEVEL_ALWAYS, "Lock directory '%s' refused (%s)", dir.c_str(), fault);
+  return false;
+}
+
+// A new lock: created exclusively and written under an flock, so that a
+// taker examining it never reads a half-written pid.
+bool createlock(const char *path) {
+  int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+  if (fd < 0) return false;
+  flock(fd, LOCK_EX);
+  char text[32];
+  int n = snprintf(text, sizeof text, "%06d\n", (int)getpid());
+  bool written = write(fd, text, static_cast<size_t>(n)) == n;
+  if (!written) unlink(path);
+  close(fd);
+  return written;
+}
+
+enum lockstate { LOCK_RETRY, LOCK_REMOVED, LOCK_HELD, LOCK_REFUSED };
+
+// Examines the existing lock file and removes it when its holder is dead.
+// The pid is read and the file removed under an flock on it, once the name
+// is seen to still lead to that file: of two takers of one dead lock, the
+// second finds the name gone or given to the first one's new lock.
+lockstate examinelock(const char *path) {
+  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ELOOP) return LOCK_RETRY;
+    logmsg(LEVEL_ALWAYS, "Lock file <%s> is a symbolic link, refused", path);
+    return LOCK_REFUSED;
+  }
+  lockstate state = LOCK_RETRY;
+  struct stat held, named;
+  if (flock(fd, LOCK_EX) == 0 && fstat(fd, &held) == 0 && stat(path, &named) == 0 &&
+      held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
+    long pid = readpidfd(fd);
+    if (pid >= 0) {
+      logmsg(LEVEL_START, "Locking, check %ld process active", pid);
+      state = LOCK_HELD;
+      if (!pidalive(pid)) {
+        logmsg(LEVEL_START, "Locking, remove unactive lock");
+        unlink(path);
+        state = LOCK_REMOVED;
+      }
+    }
+  }
+  close(fd); // releases the flock
+  return state;
 }
 
 int takelock(const char *path, int tries) {
   for (int attempt = 1; attempt <= tries; attempt++) {
-    int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
-    if (fd >= 0) {
-      char text[32];
-      int n = snprintf(text, sizeof text, "%06d\n", (int)getpid());
-      bool written = write(fd, text, static_cast<size_t>(n)) == n;
-      close(fd);
-      if (written) return 1;
-      unlink(path);
-      continue;
-    }
-    long pid = lockholder(path);
-    if (pid < 0) continue;
-    logmsg(1, "Locking, check %ld process active", pid);
-    if (!processalive(pid)) {
-      logmsg(1, "Locking, remove unactive lock");
-      unlink(path);
-      continue;
-    }
-    if (attempt < tries) {
-      logmsg(2, "waiting 1 sec to be unlocked");
-      sleep(1);
+    if (createlock(path)) return 1;
+    lockstate state = examinelock(path);
+    if (state == LOCK_REFUSED) return -1;
+    if (state == LOCK_HELD && attempt < tries) {
+      logmsg(LEVEL_DETAIL, "waiting 1 sec to be unlocked");
+      pausems(lockretryms);
     }
   }
   return -1;
@@ -88,17 +137,14 @@ int applock(const char *dir, const char *name, int mode, int tries) {
   char path[PATH_MAX];
   lockpath(path, sizeof path, dir, name);
   if (mode == 1) {
-    logmsg(9, "Request locking <%s>", path);
-    std::string lockdir = std::string(LOCKROOT) + "/" + dir;
-    if (mkdir(lockdir.c_str(), 0755) != 0 && errno != EEXIST)
-      logmsg(0, "Unable to create lock directory '%s' (%s)", lockdir.c_str(), strerror(errno));
-    if (takelock(path, tries) == 1) return 1;
-    logmsg(0, "Unable to set locking <%s>", path);
+    logmsg(LEVEL_TRACE, "Request locking <%s>", path);
+    if (safelockdir(std::string(LOCKROOT) + "/" + dir) && takelock(path, tries) == 1) return 1;
+    logmsg(LEVEL_ALWAYS, "Unable to set locking <%s>", path);
     return -1;
   }
-  logmsg(9, "Request unlocking <%s>", path);
+  logmsg(LEVEL_TRACE, "Request unlocking <%s>", path);
   // Only our own lock goes: a lock another process took meanwhile stays.
-  if (lockholder(path) == getpid()) unlink(path);
+  if (readpidfile(path) == getpid()) unlink(path);
   return 1;
 }
 
@@ -115,48 +161,6 @@ void forkdetach(const char *, int fg) {
     exit(1);
   }
   if (pid > 0) _exit(0);
-}
-
-int waitchild(pid_t pid, const char *tag) {
-  for (;;) {
-    int status;
-    pid_t r = waitpid(pid, &status, 0);
-    if (r > 0) return 1;
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0 && errno != ECHILD) logmsg(0, "%s Waitpid error=<%s>", tag, strerror(errno));
-    return 0;
-  }
-}
-
-int waitchildfor(pid_t pid, int seconds, const char *tag) {
-  long deadline = msclock() + seconds * 1000L;
-  for (;;) {
-    int status;
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r > 0) return 1;
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      if (errno != ECHILD) logmsg(0, "%s Waitpid error=<%s>", tag, strerror(errno));
-      return 0;
-    }
-    if (msclock() >= deadline) return 0;
-    usleep(20000);
-  }
-}
-
-int stopchild(pid_t pid, int seconds, const char *tag) {
-  if (pid <= 0) return 0;
-  kill(pid, SIGTERM);
-  if (waitchildfor(pid, seconds, tag)) return 1;
-  kill(pid, SIGKILL);
-  return waitchildfor(pid, 5, tag) ? 2 : 0;
-}
-
-int reapchildren() {
-  int count = 0;
-  int status;
-  while (waitpid(-1, &status, WNOHANG) > 0) count++;
-  return count;
 }
 
 int addstdargs(const char *base, int argc, char **argv, int level) {
@@ -180,7 +184,7 @@ int addstdargs(const char *base, int argc, char **argv, int level) {
     argv[argc++] = timebuf;
   }
   // Also when only the time offset moved the application date past midnight.
-  if (off_date != 0 || localdate(now) != localdate(time(nullptr))) {
+  if (off_date != 0 || localdate(now) != localdate(systemclock())) {
     snprintf(datebuf, sizeof datebuf, "%02d/%02d/%04d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year + 1900);
     argv[argc++] = optD;
     argv[argc++] = datebuf;

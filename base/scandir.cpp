@@ -38,16 +38,22 @@ struct dirent *copyentry(const struct dirent *entry) {
 
 } // namespace
 
+// The directory must be both searchable (the filter examines each entry by
+// name: without it every entry would be dropped silently) and readable.
 int kesscandir(const char *dir, struct dirent ***list, time_t from, time_t to, scanfilter filter) {
-  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    logmsg(0, "subrou:kesscandir, can't move to '%s' (errno=<%s>", dir, strerror(errno));
+  int at = open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat st;
+  if (at < 0 || fstatat(at, ".", &st, 0) != 0) {
+    logmsg(LEVEL_ALWAYS, "subrou:kesscandir, can't move to '%s' (errno=<%s>", dir, strerror(errno));
+    if (at >= 0) close(at);
     return -1;
   }
-  DIR *d = fdopendir(fd);
+  int fd = openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  close(at);
+  DIR *d = fd >= 0 ? fdopendir(fd) : nullptr;
   if (d == nullptr) {
-    logmsg(2, "subrou:kesscandir, Unable to open <%s> (errno=<%s>", dir, strerror(errno));
-    close(fd);
+    logmsg(LEVEL_DETAIL, "subrou:kesscandir, Unable to open <%s> (errno=<%s>", dir, strerror(errno));
+    if (fd >= 0) close(fd);
     return -1;
   }
   struct dirent **kept = nullptr;

@@ -48,6 +48,12 @@ void logbytes(int level, const char *format, const void *data, size_t length);
     KS_PRINTF(2, 3);
 void setdbgext(const char *name);
 const char *getversion();
+// Creates path anew for writing, private to the effective user (mode 0600):
+// whatever the path names is removed first and the file is created
+// exclusively without following a link, so that a file, hard link or
+// symbolic link planted there in advance is never written. The descriptor,
+// or -1 (errno set) when the file cannot be made ours.
+int openprivate(const char *path);
 // Closes the debug file, if one is open (end of program, tests).
 void closedbgfile();
 // Writes a level-0 line at once with async-signal-safe calls only (syslog
@@ -62,6 +68,9 @@ constexpr kdate NODATE = 19500101;
 extern int64_t off_time; // -H offset, seconds
 extern int64_t off_date; // -D offset, seconds
 
+// The system time the application clock starts from: time(nullptr) unless a
+// test fixes it.
+extern time_t (*systemclock)();
 time_t apptime();
 time_t setapptime(const char *text);
 int64_t setappdate(const char *text);
@@ -114,15 +123,24 @@ const char *getappbase();
 void clearbase();
 
 char *lockpath(char *buffer, size_t size, const char *dir, const char *name);
+// Takes (mode 1) or releases the lock file LCK.<name> in LOCKROOT/<dir>; see
+// process.cpp for the rules. The folder is created when missing and refused
+// unless it is a directory of root or of the effective user that nobody else
+// may write; a lock file that is a symbolic link is refused. Taking over the
+// lock of a dead holder is atomic: of two takers, one wins.
 int applock(const char *dir, const char *name, int mode, int tries);
+extern int lockretryms; // pause between two attempts on a live lock (1000; tests shorten it)
 
+// Starting programs, site scripts, pid files and the liveness test: base/proctool.h.
 pid_t forkproc();
 void forkdetach(const char *name, int fg);
 int waitchild(pid_t pid, const char *tag);
 // Waits at most seconds for pid; 1 when it was reaped.
 int waitchildfor(pid_t pid, int seconds, const char *tag);
-// SIGTERM, up to seconds for the child to end, then SIGKILL; 1 when reaped
-// without the kill, 2 when it had to be killed, 0 when it could not be reaped.
+// SIGTERM, up to seconds for the child to end (a bounded wait polling against
+// a deadline), then, when it still lives, the level-0 line "<tag> daemon
+// '<pid>' not confirmed killed", SIGKILL and up to 5 s more; 1 when reaped
+// without the kill, 2 after the kill, 0 when it could not be reaped.
 int stopchild(pid_t pid, int seconds, const char *tag);
 // Reaps every ended child without waiting; returns how many.
 int reapchildren();

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
@@ -33,7 +32,7 @@ void dbg_dumpmem(const char *name, const char *suffix) {
   if (suffix != nullptr && suffix[0] != '\0') path += std::string("-") + suffix;
   path += pid;
   FILE *report = nullptr;
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = openprivate(path.c_str());
   if (fd >= 0) report = fdopen(fd, "w");
   if (report == nullptr) {
     fprintf(stderr, "dbg_dumpmem unable to open file <%s> (error=<%s>)\n", path.c_str(), strerror(errno));

@@ -2,6 +2,9 @@
 #include "records/unises.h"
 
 #include <cstring>
+#include <map>
+#include <string>
+#include <utility>
 
 #include "base/subrou.h"
 #include "records/reclist.h"
@@ -84,6 +87,67 @@ sessrec **adddialsess(sessrec **list, sessrec *sess) {
   if (list[at] != sess) freesess(list[at]);
   list[at] = sess;
   return list;
+}
+
+// ---------------------------------------------------------------- indexed session list
+
+struct sessindexmap {
+  std::map<std::pair<int32_t, std::string>, uint32_t> slots; // (termnum, uniqid) -> index
+};
+
+namespace {
+
+std::pair<int32_t, std::string> sesskey(int termnum, const char *uniqid) {
+  return {termnum, orempty(uniqid)};
+}
+
+void reindex(sesslist *sessions) {
+  if (sessions->index == nullptr) sessions->index = new sessindexmap;
+  sessions->index->slots.clear();
+  for (uint32_t i = 0; i < sessions->count; i++) {
+    const sessrec *s = sessions->list[i];
+    sessions->index->slots.emplace(sesskey(s->termnum, s->uniqid), i); // the first one wins
+  }
+}
+
+} // namespace
+
+int sesslistfind(const sesslist *sessions, int termnum, const char *uniqid) {
+  if (sessions == nullptr || sessions->index == nullptr) return -1;
+  auto at = sessions->index->slots.find(sesskey(termnum, uniqid));
+  return at == sessions->index->slots.end() ? -1 : static_cast<int>(at->second);
+}
+
+void sesslistadd(sesslist *sessions, sessrec *sess) {
+  if (sess == nullptr || sess->mesure != M_DIAL) return;
+  if (sessions->index == nullptr) reindex(sessions);
+  int at = sesslistfind(sessions, sess->termnum, sess->uniqid);
+  if (at < 0) {
+    logmsg(LEVEL_TRACE, "adding user '%s' on port '%lu' uniqid='%s'", orempty(sess->uname),
+           (unsigned long)sess->port, orempty(sess->uniqid));
+    sessions->index->slots.emplace(sesskey(sess->termnum, sess->uniqid), sessions->count);
+    sessions->list = arraddcnt(sessions->list, &sessions->count, sess);
+    return;
+  }
+  sessrec *&slot = sessions->list[at];
+  logmsg(LEVEL_TRACE, "User name '%s' replaced by '%s' on port '%lu' uniqid='%s'", orempty(slot->uname),
+         orempty(sess->uname), (unsigned long)sess->port, orempty(sess->uniqid));
+  if (slot != sess) freesess(slot);
+  slot = sess;
+}
+
+int sesslistpurge(sesslist *sessions) {
+  if (sessions->list == nullptr) return 1;
+  sessions->count = static_cast<uint32_t>(dropetat(sessions->list, c_termine));
+  reindex(sessions);
+  return sessions->count == 0 ? 1 : 0;
+}
+
+void sesslistfree(sesslist *sessions) {
+  sessions->list = freesesslist(sessions->list);
+  sessions->count = 0;
+  delete sessions->index;
+  sessions->index = nullptr;
 }
 
 int purgesess(sessrec ***list) {

@@ -89,6 +89,33 @@ sessrec **findsessport(sessrec **list, const sessrec *sess);
 // Debug line of a terminal's sessions by state, at the given level.
 void sessratio(int level, const char *termname, int termnum, sessrec *const *list);
 
+// ---------------------------------------------------------------- indexed session list
+
+// A session list for the lists that grow with the traffic (an agent's list
+// of its terminal's sessions): the plain list above (owned; readable by
+// every routine that takes one) beside its count and an index on (termnum,
+// uniqid), so that adding or finding a session costs O(log n) and building
+// or refreshing a list of n sessions O(n log n). Starts zero-filled; change
+// it only through these routines, and never the termnum or uniqid of a
+// listed record.
+struct sessindexmap;
+struct sesslist {
+  sessrec **list;       // null-ended, null when empty
+  uint32_t count;       // entries of list
+  sessindexmap *index;  // private to unises
+};
+// Index of the session of that terminal and session id, or -1 (as sessindex).
+int sesslistfind(const sesslist *sessions, int termnum, const char *uniqid);
+// As adddialsess: a dial session is added, or replaces (and frees) the one
+// with the same terminal and session id in its slot; any other record is
+// not added and stays the caller's.
+void sesslistadd(sesslist *sessions, sessrec *sess);
+// As purgesess: removes and frees the sessions in state c_termine, keeping
+// the order of the rest; 1 when the list is now empty, else 0.
+int sesslistpurge(sesslist *sessions);
+// Frees every session, the array and the index; the list is empty again.
+void sesslistfree(sesslist *sessions);
+
 // Lesser helpers.
 sessrec **addsessptr(sessrec **list, sessrec *sess); // plain append
 time_t lastsessupd(sessrec *const *list);            // latest lastupd, 0 when empty

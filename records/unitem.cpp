@@ -13,13 +13,15 @@
 
 namespace {
 
+// Words end at a blank, a tab, CR or LF: a name never carries a line end.
 std::vector<std::string> blankwords(const char *text, size_t wanted) {
+  const char *const separators = " \t\r\n";
   std::vector<std::string> words;
   const char *p = text;
   while (words.size() < wanted) {
-    while (*p == ' ' || *p == '\t') p++;
+    p += strspn(p, separators);
     if (*p == '\0') break;
-    const char *end = p + strcspn(p, " \t");
+    const char *end = p + strcspn(p, separators);
     words.emplace_back(p, static_cast<size_t>(end - p));
     p = end;
   }
@@ -54,12 +56,14 @@ int getchanparms(const char *text, char *name, size_t size, int *pid) {
   const char *msg = orempty(text);
   std::vector<std::string> w = blankwords(msg, 4);
   int lead = 0, agent = 0, termnum = 0;
-  if (w.size() == 4 && wordint(w[0], INT_MIN, &lead) && wordint(w[1], 1, &agent) &&
+  // Process 1 is init: no agent, and never a process to signal.
+  if (w.size() == 4 && wordint(w[0], INT_MIN, &lead) && wordint(w[1], 2, &agent) &&
       wordint(w[2], INT_MIN, &termnum) && size > w[3].size()) {
     memcpy(name, w[3].c_str(), w[3].size() + 1);
     *pid = agent;
     return 1;
   }
-  logmsg(0, "modtrm,getchanparms: unable to parse msg '%s'", msg);
+  // The text comes from a row: its control characters are shown escaped.
+  logbytes(LEVEL_ALWAYS, "modtrm,getchanparms: unable to parse msg '%s'", msg, strlen(msg));
   return 0;
 }

@@ -5,11 +5,10 @@
 #include <cmath>
 #include <cstring>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "base/proctool.h"
 #include "base/subrou.h"
 #include "records/reclist.h"
 
@@ -85,45 +84,6 @@ bool readnumbers(voipcall *call, char *const *fields, int n, const std::string &
 
 const char *const voipwords[] = {"START_NOC", "STOP_OPL", "STOP_NOC"};
 
-std::string voipscript() {
-  std::string base = getcurbase();
-  std::string path = base + "/conf/shell/kestrvoip.sh";
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) path = base + "/shell/kestrvoip.sh";
-  return path;
-}
-
-// The child of voi_activate: runs the script in a process of its own and
-// waits for it; returns the child's exit status.
-int runvoipscript(const char *word, const char *data) {
-  sleep(1);
-  if (data == nullptr || data[0] == '\0') return 0;
-  std::string path = voipscript();
-  std::vector<std::string> words = {path, word};
-  std::string rest = data;
-  for (size_t at = rest.find_first_not_of(' '); at != std::string::npos;
-       at = rest.find_first_not_of(' ', at)) {
-    size_t end = rest.find(' ', at);
-    words.push_back(rest.substr(at, end == std::string::npos ? std::string::npos : end - at));
-    at = end;
-  }
-  std::vector<char *> argv;
-  for (std::string &w : words) argv.push_back(w.data());
-  argv.push_back(nullptr);
-  pid_t pid = forkproc();
-  if (pid == 0) {
-    execv(path.c_str(), argv.data());
-    logmsg(0, "univoi:voi_activate, Unable to run <%s> (error=<%s>)", path.c_str(), strerror(errno));
-    _exit(127);
-  }
-  if (pid < 0)
-    logmsg(0, "univoi:voi_activate, Unable to fork <%s> (error=<%s>)", path.c_str(), strerror(errno));
-  else
-    waitchild(pid, "univoi:voi_activate,");
-  usleep(10000);
-  return 0;
-}
-
 } // namespace
 
 time_t voipdate(const char *text) {
@@ -191,12 +151,10 @@ void voi_activate(int action, const char *data) {
     return;
   }
   const char *word = voipwords[action];
-  pid_t pid = forkproc();
-  if (pid < 0) {
+  if (spawnscript("kestrvoip.sh", word, data, 1, "univoi:voi_activate,") < 0) {
     logmsgbuf(0, "%s, Unable to fork <%s->%s> (error=<%s>)", "univoi:voi_activate,", word,
               orempty(data), strerror(errno));
     return;
   }
-  if (pid == 0) _exit(runvoipscript(word, data));
   usleep(10000);
 }

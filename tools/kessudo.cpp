@@ -7,6 +7,11 @@
 // state, umask and working directory are replaced, and the script is run
 // only when every directory on its path is root's alone.
 //
+// It keeps its own code for everything it does (the process toolkit of
+// base/proctool.h included) and links nothing of the runtime on purpose: a
+// set-user-id program must not run code written for unprivileged callers,
+// whose logging, configuration and globals it would inherit.
+//
 // Exit status: 1 when the caller, the name or the script is refused; 255 for
 // the usage text, a missing script or a failure; else the script's own.
 #include <cerrno>
@@ -44,7 +49,8 @@ const char *const revision = "$Revision: " KESTROL_VERSION " $";
 const char *const basedir = KESTROL_BASEDIR;
 const char *const admingroup = KESTROL_ADMIN_GROUP;
 const char *const unknownuser = "Unknown user";
-const char *const scriptpath = "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+// The system's folders only: /usr/local may be writable by a staff group.
+const char *const scriptpath = "/usr/sbin:/usr/bin:/sbin:/bin";
 
 const char *const allowed[] = {"kesadduser", "keshtpass", "kesaddweb", "keswebban", "stopkestrol"};
 const char *const scriptdirs[] = {"/conf", ""};
@@ -155,7 +161,7 @@ struct limitdef {
   int resource;
   const char *name;
   rlim_t soft, hard;
-  bool keephard; // soft and hard stay at the current hard limit
+  bool bythreads; // soft and hard: the kernel's boot value, half its thread maximum
 };
 
 // The limits a freshly booted system gives its processes; the caller's own
@@ -180,16 +186,27 @@ const limitdef limitdefs[] = {
     {RLIMIT_RTTIME, "realtime timeout", RLIM_INFINITY, RLIM_INFINITY, false},
 };
 
+// The process and pending-signal limits the kernel gives the first process:
+// half of its thread maximum (unlimited when that cannot be read).
+rlim_t bootthreadlimit() {
+  FILE *f = fopen("/proc/sys/kernel/threads-max", "re");
+  unsigned long long threads = 0;
+  bool read = f != nullptr && fscanf(f, "%llu", &threads) == 1 && threads >= 2;
+  if (f != nullptr) fclose(f);
+  return read ? static_cast<rlim_t>(threads / 2) : RLIM_INFINITY;
+}
+
 // Without the right to raise a hard limit that the caller lowered, that hard
 // limit stays as long as the standard soft limit fits under it: the limits in
 // force are always the standard ones. Otherwise the caller is refused.
 void resetlimits() {
+  const rlim_t threadlimit = bootthreadlimit();
   for (const limitdef &d : limitdefs) {
     struct rlimit cur;
     if (getrlimit(d.resource, &cur) != 0)
       quit(EXIT_FAILED, "Unable to read the %s limit, error='%s'", d.name, strerror(errno));
     struct rlimit want = {d.soft, d.hard};
-    if (d.keephard) want = {cur.rlim_max, cur.rlim_max};
+    if (d.bythreads) want = {threadlimit, threadlimit};
     if (setrlimit(d.resource, &want) == 0) continue;
     if (errno != EPERM)
       quit(EXIT_FAILED, "Unable to reset the %s limit, error='%s'", d.name, strerror(errno));
@@ -310,7 +327,7 @@ located findscript(const std::string &path) {
     parts.pop_front();
     if (part == ".") continue;
     bool last = parts.empty();
-    Fd entry(openat(dir.get(), part.c_str(), O_PATH | O_NOFOLLOW | (last ? 0 : O_CLOEXEC)));
+    Fd entry(openat(dir.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (entry.get() < 0 || fstat(entry.get(), &st) != 0) {
       r.result = (errno == ENOENT || errno == ENOTDIR) ? L_MISSING : L_FAILED;
       r.why = strerror(errno);
@@ -376,15 +393,16 @@ const char *username(uid_t uid) {
   return pw ? pw->pw_name : nullptr;
 }
 
-// Replaces the process with the script, run from the open file that was
-// checked; returns only when that fails.
-void runscript(int fd, char **argv) {
+// Replaces the process with the script; returns only when that fails. It is
+// run by its path, so that the interpreter and the script see that path as
+// $0: the check found the script and every directory leading to it (links
+// included) root's and writable by root alone, so nobody but root can
+// change what the path names between the check and the exec.
+void runscript(const std::string &path, char **argv) {
   std::string basevar = std::string("base=") + basedir;
   std::string pathvar = std::string("PATH=") + scriptpath;
   char *envp[] = {basevar.data(), pathvar.data(), nullptr};
-  // A script is handed to its interpreter as /dev/fd/<fd>: the file stays
-  // open across the exec.
-  fexecve(fd, argv, envp);
+  execve(path.c_str(), argv, envp);
 }
 
 } // namespace
@@ -393,7 +411,7 @@ int main(int argc, char **argv) {
   // Nothing of the caller's environment may steer this process (time zone,
   // locale) nor reach the script.
   if (clearenv() != 0 || !cleanfiles()) return EXIT_FAILED;
-  openlog(progname, LOG_PID, 0);
+  openlog(progname, LOG_PID, LOG_USER);
   if (argc < 2) usage();
   const char *name = argv[1];
 
@@ -425,7 +443,8 @@ int main(int argc, char **argv) {
     }
     note("User %s executing '%s' as '%s'", callername.c_str(), path.c_str(), effectivename.c_str());
     // The script gets the name as its first word, then the caller's arguments.
-    runscript(script.fd, argv + 1);
+    close(script.fd);
+    runscript(path, argv + 1);
     quit(EXIT_FAILED, "Unable to execute '%s', error='%s'", path.c_str(), strerror(errno));
   }
   quit(EXIT_FAILED, "Unable to find a '%s' as trusted shell to execute", name);

@@ -1,5 +1,8 @@
 // Counter choice over a contract with many counters, and the session list
-// with up to 50 000 sessions: lookup, merge of updates, building and purge.
+// with up to 50 000 sessions: lookup, merge of updates, building and purge;
+// beside it the indexed session list, built and refreshed up to 100 000
+// sessions (compare the growth of BM_merge_build / BM_refresh_plain with
+// BM_sesslist_build / BM_sesslist_refresh).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -95,6 +98,48 @@ void BM_merge_build(benchmark::State &state) {
 BENCHMARK(BM_merge_build)
     ->Arg(5000)->Arg(20000)->Arg(50000)
     ->Iterations(1)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oNSquared);
+
+// A pass that refreshes every session of the list (the agent's pass over its
+// accounting files): each one replaced by its update.
+void BM_refresh_plain(benchmark::State &state) {
+  const int n = static_cast<int>(state.range(0));
+  sessrec **list = mklist(n);
+  for (auto _ : state)
+    for (int i = 0; i < n; i++) list = adddialsess(list, mksess(1, i, c_update));
+  state.SetComplexityN(n);
+  freesesslist(list);
+}
+BENCHMARK(BM_refresh_plain)
+    ->Arg(5000)->Arg(20000)->Arg(50000)
+    ->Iterations(1)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oNSquared);
+
+void BM_sesslist_build(benchmark::State &state) {
+  const int n = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    sesslist sessions = {};
+    for (int i = 0; i < n; i++) sesslistadd(&sessions, mksess(1, i, c_nouveau));
+    state.PauseTiming();
+    sesslistfree(&sessions);
+    state.ResumeTiming();
+  }
+  state.SetComplexityN(n);
+}
+BENCHMARK(BM_sesslist_build)
+    ->Arg(5000)->Arg(20000)->Arg(50000)->Arg(100000)
+    ->Unit(benchmark::kMillisecond)->Complexity(benchmark::oNLogN);
+
+void BM_sesslist_refresh(benchmark::State &state) {
+  const int n = static_cast<int>(state.range(0));
+  sesslist sessions = {};
+  for (int i = 0; i < n; i++) sesslistadd(&sessions, mksess(1, i, c_ajour));
+  for (auto _ : state)
+    for (int i = 0; i < n; i++) sesslistadd(&sessions, mksess(1, i, c_update));
+  state.SetComplexityN(n);
+  sesslistfree(&sessions);
+}
+BENCHMARK(BM_sesslist_refresh)
+    ->Arg(5000)->Arg(20000)->Arg(50000)->Arg(100000)
+    ->Unit(benchmark::kMillisecond)->Complexity(benchmark::oNLogN);
 
 // Purge of a list where every other session has ended.
 void BM_purge(benchmark::State &state) {

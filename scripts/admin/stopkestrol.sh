@@ -10,44 +10,31 @@ say() {
 }
 if [ $# -gt 0 ]; then say "arguments ignored:$(printf ' %q' "$@")"; fi
 
-# The engine's lock name carries the data-base port of the configuration.
-port=1610
-conf="${base:-/var/lib/kestrol2}/conf/kestrol.conf"
-if [ -f "$conf" ]; then
-  while IFS= read -r line || [ -n "$line" ]; do
-    line=${line%%#*}
-    case $line in *=*) ;; *) continue ;; esac
-    key=${line%%=*}
-    key=${key//[[:blank:]]/}
-    [ "$key" = SQLPORT ] || continue
-    value=${line#*=}
-    value=${value#"${value%%[![:blank:]]*}"}
-    port=${value%"${value##*[![:blank:]]}"}
-  done <"$conf"
-fi
-if ! [[ $port =~ ^[0-9]+$ ]]; then
-  say "SQLPORT of $conf is not a number: nothing stopped"
+# The engine's lock name carries the data-base port of the configuration:
+# keslock reads it with the programs' own reader, blanks and all.
+base=${base:-/var/lib/kestrol2}
+if ! lock=$("$base/bin/keslock" "$base") || [ -z "$lock" ]; then
+  say "cannot learn the engine's lock file from $base/bin/keslock: nothing stopped"
   exit 1
 fi
-
-lock=/var/lock/kestrol2/LCK.roviri2-$port
+shown=$(printf '%q' "$lock")
 if [ ! -f "$lock" ]; then
-  say "no engine lock file $lock: nothing stopped"
+  say "no engine lock file $shown: nothing stopped"
   exit 1
 fi
 pid=
 read -r pid <"$lock" || true
 if ! [[ $pid =~ ^[0-9]{1,9}$ ]] || [ $((10#$pid)) -le 1 ]; then
-  say "lock file $lock holds no process id: nothing stopped"
+  say "lock file $shown holds no process id: nothing stopped"
   exit 1
 fi
 pid=$((10#$pid))
 if ! comm=$(cat "/proc/$pid/comm" 2>/dev/null); then
-  say "engine process $pid of $lock is not running: nothing stopped"
+  say "engine process $pid of $shown is not running: nothing stopped"
   exit 1
 fi
 if [ "$comm" != roviri ]; then
-  say "process $pid of $lock is $(printf '%q' "$comm"), not the engine: nothing stopped"
+  say "process $pid of $shown is $(printf '%q' "$comm"), not the engine: nothing stopped"
   exit 1
 fi
 if ! kill -TERM -- "$pid"; then

@@ -140,35 +140,69 @@ TEST_P(Clock, SmallHelpers) {
   EXPECT_GE(first, 1000);
 }
 
-TEST_P(Clock, ApplicationTimeOptions) {
-  time_t now = time(nullptr);
-  setapptime("10:30");
+std::string wallclock(time_t instant) {
   struct tm tm;
-  time_t app = apptime();
-  localtime_r(&app, &tm);
-  EXPECT_EQ(tm.tm_hour, 10);
-  EXPECT_EQ(tm.tm_min, 30);
+  localtime_r(&instant, &tm);
+  char text[32];
+  strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+  return text;
+}
+
+TEST_P(Clock, ApplicationTimeOptions) {
+  kt::StoppedClock clock(kt::localat(2026, 12, 19, 10, 20, 30));
+  setapptime("10:30");
+  EXPECT_EQ(wallclock(apptime()), "2026-12-19 10:30:30"); // the seconds stay
   int64_t kept = off_time;
   setapptime("10"); // one number: no change
   EXPECT_EQ(off_time, kept);
   setapptime("garbage");
   EXPECT_EQ(off_time, kept);
   off_time = 0;
-  setappdate("24/12/2024");
-  app = apptime();
-  EXPECT_EQ(localdate(app), 20241224u);
-  EXPECT_NEAR(static_cast<double>(secofday(app)), static_cast<double>(secofday(now)), 3700.0);
-  // Both offsets are taken against the same system time; across a change of
-  // daylight saving the date offset carries the hour too, so check in UTC.
-  if (std::string(GetParam()) != "UTC") return;
-  setapptime("23:58:00");
-  app = apptime();
-  localtime_r(&app, &tm);
-  EXPECT_EQ(localdate(app), 20241224u);
-  EXPECT_EQ(tm.tm_hour, 23);
-  EXPECT_EQ(tm.tm_min, 58);
+  setappdate("24/07/2024"); // the time of day stays, in summer as in winter
+  EXPECT_EQ(wallclock(apptime()), "2024-07-24 10:20:30");
+  setappdate("3/4");
+  EXPECT_EQ(wallclock(apptime()), "2026-04-03 10:20:30");
+  off_date = 0;
   setapptime("25:00:00"); // carried into the next day
-  EXPECT_EQ(localdate(apptime()), 20241225u);
+  EXPECT_EQ(wallclock(apptime()), "2026-12-20 01:00:00");
+}
+
+// -H with -D names one local instant, whichever comes first and whatever the
+// daylight saving of now, down to the change nights; the children are
+// handed the same two texts.
+TEST_P(Clock, TimeAndDateTogetherAcrossDaylightSaving) {
+  struct Case {
+    int nowmonth;   // now: the 19th of this month 2026 at 10:20:30 (12: winter, 7: summer)
+    const char *date, *time;
+    const char *expect;
+  };
+  const Case cases[] = {
+      {12, "15/07/2026", "23:58:00", "2026-07-15 23:58:00"}, // a summer date from winter
+      {7, "20/12/2026", "01:00:00", "2026-12-20 01:00:00"},  // a winter date from summer
+      {12, "29/03/2026", "01:30:00", "2026-03-29 01:30:00"}, // spring night, before the change
+      {12, "29/03/2026", "04:00:00", "2026-03-29 04:00:00"}, // and after it
+      {7, "29/03/2026", "01:59:59", "2026-03-29 01:59:59"},
+      {12, "25/10/2026", "01:30:00", "2026-10-25 01:30:00"}, // autumn night, before the change
+      {7, "25/10/2026", "04:00:00", "2026-10-25 04:00:00"},  // and after it
+      {7, "25/10/2026", "23:59:00", "2026-10-25 23:59:00"},
+  };
+  for (const Case &c : cases) {
+    for (bool datefirst : {true, false}) {
+      SCOPED_TRACE(std::string(c.date) + " " + c.time + (datefirst ? ", -D first" : ", -H first"));
+      kt::StoppedClock clock(kt::localat(2026, c.nowmonth, 19, 10, 20, 30));
+      off_time = off_date = 0;
+      if (datefirst) setappdate(c.date);
+      setapptime(c.time);
+      if (!datefirst) setappdate(c.date);
+      EXPECT_EQ(wallclock(apptime()), c.expect);
+      char *argv[16] = {const_cast<char *>("child")};
+      int n = addstdargs("", 1, argv, 0);
+      ASSERT_EQ(n, 5);
+      EXPECT_STREQ(argv[2], c.time);
+      EXPECT_STREQ(argv[4], c.date);
+    }
+  }
+  off_time = off_date = 0;
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, Clock, ::testing::Values("Europe/Paris", "UTC"),

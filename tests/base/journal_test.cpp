@@ -25,28 +25,52 @@ protected:
     appname = nullptr;
     appid[0] = '\0';
   }
-  // The application clock at hh:mm:ss of the given date.
-  static void clockat(kdate date, int h, int m, int s) {
-    off_date = 0;
-    off_time = datetotime(date) - 12 * 3600 + h * 3600 + m * 60 + s - time(nullptr);
-  }
   std::string file(kdate date) { return tmp / ("data/testjrl-nas1-1610-" + std::to_string(date) + ".jrl"); }
 };
 
+// The day change of the journal follows the local date, in a zone with
+// daylight saving too: a summer night and the night the clocks go forward,
+// reached through the -D offset or the clock itself.
 TEST_F(Journal, DayChangeUnderShiftedClock) {
-  setenv("TZ", "UTC", 1);
-  tzset();
-  clockat(20240310, 23, 59, 58);
-  jrlopen(tmp.path().c_str(), "Kesent Starting");
-  jrlprintf("%s", "100% done");
-  clockat(20240311, 0, 0, 5);
-  jrlprintf("Login %s", "bob");
-  jrlclose("Kesent normal shutdown");
-  jrlprintf("after close");
-  EXPECT_EQ(kt::readfile(file(20240310)),
-            "23:59:58  Kesent Starting\n23:59:58  100% done\n00:00:05  Journal closed for today\n");
-  EXPECT_EQ(kt::readfile(file(20240311)),
-            "00:00:05  Login bob\n00:00:05  Kesent normal shutdown\n00:00:05  after close\n");
+  struct Case {
+    const char *zone;
+    int year, month, day; // the evening; the journal changes at the next midnight
+    kdate before, after;
+    bool byoffset; // the evening reached with -D from another date
+  };
+  const Case cases[] = {
+      {"UTC", 2024, 3, 10, 20240310, 20240311, true},
+      {"Europe/Paris", 2024, 7, 10, 20240710, 20240711, true},
+      {"Europe/Paris", 2024, 3, 30, 20240330, 20240331, false},
+      {"Europe/Paris", 2024, 10, 26, 20241026, 20241027, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.before));
+    setenv("TZ", c.zone, 1);
+    tzset();
+    kt::StoppedClock clock(kt::localat(c.year, c.month, c.day, 23, 59, 58));
+    off_time = off_date = 0;
+    if (c.byoffset) {
+      clock.set(kt::localat(2024, 1, 15, 23, 59, 58)); // winter, another day
+      char date[16];
+      snprintf(date, sizeof date, "%02d/%02d/%04d", c.day, c.month, c.year);
+      setappdate(date);
+    }
+    jrlopen(tmp.path().c_str(), "Kesent Starting");
+    jrlprintf("%s", "100% done");
+    clock.set(c.byoffset ? kt::localat(2024, 1, 16, 0, 0, 5) : kt::localat(c.year, c.month, c.day + 1, 0, 0, 5));
+    jrlprintf("Login %s", "bob");
+    jrlclose("Kesent normal shutdown");
+    jrlprintf("after close");
+    EXPECT_EQ(kt::readfile(file(c.before)),
+              "23:59:58  Kesent Starting\n23:59:58  100% done\n00:00:05  Journal closed for today\n");
+    EXPECT_EQ(kt::readfile(file(c.after)),
+              "00:00:05  Login bob\n00:00:05  Kesent normal shutdown\n00:00:05  after close\n");
+    jrlclose("end"); // "after close" opened it again
+    unlink(file(c.before).c_str());
+    unlink(file(c.after).c_str());
+    off_time = off_date = 0;
+  }
   unsetenv("TZ");
   tzset();
 }

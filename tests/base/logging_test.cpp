@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -95,17 +100,99 @@ TEST_F(Logging, DebugFileIsPrivateAndNeverFollowsALink) {
   debug = 9;
   stderrof([] { logmsg(9, "secret statement"); });
   EXPECT_EQ(kt::readfile(target), "keep");
-  unlink(name);
-  stderrof([] { logmsg(9, "statement"); });
-  struct stat st;
+  struct stat st; // the link gave way to the private file
   ASSERT_EQ(lstat(name, &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_NE(kt::readfile(name).find(" statement\n"), std::string::npos);
+  EXPECT_NE(kt::readfile(name).find(" secret statement\n"), std::string::npos);
   debug = 0;
   stderrof([] { logmsg(0, "closes it"); });
   EXPECT_EQ(kt::readfile(name).find("closes it"), std::string::npos);
   unlink(name);
   appname = nullptr;
+}
+
+// A file planted where the debug file or the leak report will be written
+// (its name is known in advance) is never written: the path becomes a new
+// file of the effective user, mode 0600, with one link.
+TEST_F(Logging, PlantedFilesAreNeverWritten) {
+  kt::TempDir tmp;
+  kt::makedirs(tmp / "var/tmp");
+  char pid[16];
+  snprintf(pid, sizeof pid, ".%05d", (int)getpid());
+  struct Writer {
+    const char *what;
+    std::string path;
+    std::function<void()> write;
+  };
+  const Writer writers[] = {
+      {"debug file", std::string("/var/tmp/logtest-dbg") + pid,
+       [] {
+         appname = "logtest";
+         debug = 9;
+         stderrof([] { logmsg(9, "secret statement"); });
+         debug = 0;
+         stderrof([] { logmsg(0, "closes it"); });
+         appname = nullptr;
+       }},
+      {"leak report", tmp.path() + "/var/tmp/roviri2" + pid,
+       [&] {
+         dbg_setbase(tmp.path().c_str());
+         memleak = 1;
+         dbg_dumpmem("roviri2", "");
+       }},
+  };
+  struct passwd *nobody = getpwnam("nobody");
+  for (const Writer &w : writers) {
+    for (bool hardlink : {false, true}) {
+      SCOPED_TRACE(std::string(w.what) + (hardlink ? ", hard link" : ", regular file of another user"));
+      // The planted inode lies beside the path, so that a hard link is possible.
+      const std::string planted = w.path + ".planted";
+      unlink(w.path.c_str());
+      kt::writefile(planted, "planted");
+      chmod(planted.c_str(), 0644);
+      if (nobody != nullptr && geteuid() == 0) {
+        ASSERT_EQ(chown(planted.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+      }
+      int planting = hardlink ? link(planted.c_str(), w.path.c_str()) : rename(planted.c_str(), w.path.c_str());
+      ASSERT_EQ(planting, 0) << strerror(errno);
+      struct stat before;
+      ASSERT_EQ(stat(w.path.c_str(), &before), 0);
+      int keep = open(w.path.c_str(), O_RDONLY); // the planted inode, whatever becomes of the name
+      ASSERT_GE(keep, 0);
+      w.write();
+      char buffer[64] = {};
+      EXPECT_EQ(pread(keep, buffer, sizeof buffer - 1, 0), 7);
+      EXPECT_STREQ(buffer, "planted");
+      close(keep);
+      struct stat after;
+      ASSERT_EQ(lstat(w.path.c_str(), &after), 0);
+      if (geteuid() == 0 || hardlink) { // a stranger's file in a sticky folder stays, unwritten
+        EXPECT_NE(after.st_ino, before.st_ino);
+        EXPECT_TRUE(S_ISREG(after.st_mode));
+        EXPECT_EQ(after.st_uid, geteuid());
+        EXPECT_EQ(after.st_mode & 0777, 0600u);
+        EXPECT_EQ(after.st_nlink, 1u);
+        EXPECT_NE(kt::readfile(w.path), "planted");
+      }
+      unlink(w.path.c_str());
+      unlink(planted.c_str());
+    }
+  }
+}
+
+// billrun sets no program name: its debug file is billrun2's.
+TEST_F(Logging, DebugFileWithoutAProgramNameIsBillrun2s) {
+  appname = nullptr;
+  char name[64];
+  snprintf(name, sizeof name, "/var/tmp/billrun2-dbg.%05d", (int)getpid());
+  unlink(name);
+  debug = 9;
+  stderrof([] { logmsg(9, "load statement"); });
+  debug = 0;
+  stderrof([] { logmsg(0, "closes it"); });
+  EXPECT_NE(kt::readfile(name).find(" load statement\n"), std::string::npos);
+  unlink(name);
 }
 
 TEST_F(Logging, FatalCoreWithoutDirectoryGoesToTmp) {

@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
+#include <pwd.h>
 #include <cstring>
 #include <string>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,6 +93,181 @@ TEST(Locks, LiveHolderBlocksAndForeignLockStays) {
   applock(APPDIR, name.c_str(), 0, 1);
 }
 
+// Two processes find the same lock of a dead holder at the same moment: both
+// may try to take it over, and never may both hold it.
+TEST(Locks, TwoTakersOfADeadLockNeverBothWin) {
+  const std::string name = lockname();
+  const std::string path = lockfile(name);
+  ASSERT_EQ(applock(APPDIR, name.c_str(), 1, 1), 1); // the folder exists
+  int saved = debug;
+  debug = 0;
+  int doubles = 0, singles = 0;
+  const int trials = 300;
+  for (int trial = 0; trial < trials; trial++) {
+    kt::writefile(path, std::to_string(deadpid()) + "\n");
+    // go: both start when it closes; result: each taker's answer; done: the
+    // takers stay alive (a winner that ended would leave a dead lock) until
+    // it closes.
+    int go[2], result[2], done[2];
+    ASSERT_EQ(pipe(go), 0);
+    ASSERT_EQ(pipe(result), 0);
+    ASSERT_EQ(pipe(done), 0);
+    pid_t takers[2];
+    for (pid_t &taker : takers) {
+      taker = fork();
+      if (taker == 0) {
+        close(go[1]);
+        close(done[1]);
+        char c;
+        (void)!read(go[0], &c, 1);
+        lockretryms = 0;
+        c = applock(APPDIR, name.c_str(), 1, 2) == 1 ? 'W' : 'L';
+        (void)!write(result[1], &c, 1);
+        (void)!read(done[0], &c, 1);
+        _exit(0);
+      }
+    }
+    close(go[0]);
+    close(go[1]);
+    int won = 0;
+    for (int i = 0; i < 2; i++) {
+      char c = 0;
+      ASSERT_EQ(read(result[0], &c, 1), 1);
+      won += c == 'W';
+    }
+    close(done[1]);
+    for (pid_t taker : takers) waitpid(taker, nullptr, 0);
+    for (int fd : {result[0], result[1], done[0]}) close(fd);
+    doubles += won == 2;
+    singles += won == 1;
+  }
+  debug = saved;
+  unlink(path.c_str());
+  EXPECT_EQ(doubles, 0) << "of " << trials << " trials";
+  EXPECT_GT(singles, 0);
+}
+
+// The lock folder of another user, or one that others may write, would let
+// them remove or plant locks: refused with a level-0 line. A missing one is
+// created.
+TEST(Locks, OnlyASafeFolderServes) {
+  struct passwd *nobody = getpwnam("nobody");
+  const std::string dir = "kestrol-test-" + std::to_string(getpid());
+  const std::string path = std::string(LOCKROOT) + "/" + dir;
+  kt::TempDir tmp;
+  struct Case {
+    const char *what;
+    std::function<void()> make; // from a missing folder
+    const char *refusal;        // null: the lock is taken
+  };
+  const Case cases[] = {
+      {"missing", [] {}, nullptr},
+      {"private", [&] { mkdir(path.c_str(), 0700); }, nullptr},
+      {"writable by others", [&] { mkdir(path.c_str(), 0777); chmod(path.c_str(), 0777); }, "writable by group or others"},
+      {"writable by its group", [&] { mkdir(path.c_str(), 0775); chmod(path.c_str(), 0775); }, "writable by group or others"},
+      {"another user's", [&] { mkdir(path.c_str(), 0755); if (nobody) (void)!chown(path.c_str(), nobody->pw_uid, nobody->pw_gid); },
+       geteuid() == 0 && nobody ? "owned by another user" : nullptr},
+      {"a link to a folder", [&] { symlink(tmp.path().c_str(), path.c_str()); }, "not a directory"},
+      {"a file", [&] { kt::writefile(path, ""); }, "not a directory"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    rmdir(path.c_str());
+    unlink(path.c_str());
+    c.make();
+    int saved = debug, fg = foreground;
+    debug = 0;
+    foreground = 1;
+    kt::Capture log;
+    int got = applock(dir.c_str(), "x", 1, 1);
+    std::string text = log.text();
+    debug = saved;
+    foreground = fg;
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(got, 1) << text;
+      struct stat st;
+      ASSERT_EQ(lstat(path.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      EXPECT_EQ(st.st_mode & 022, 0u);
+      applock(dir.c_str(), "x", 0, 1);
+    } else {
+      EXPECT_EQ(got, -1);
+      EXPECT_NE(text.find("Lock directory '" + path + "' refused (" + c.refusal + ")"), std::string::npos) << text;
+      EXPECT_FALSE(kt::exists(tmp / "LCK.x"));
+      unlink((path + "/LCK.x").c_str());
+    }
+  }
+  rmdir(path.c_str());
+  unlink(path.c_str());
+}
+
+TEST(Locks, ALinkInPlaceOfTheLockIsRefused) {
+  const std::string name = lockname();
+  ASSERT_EQ(applock(APPDIR, name.c_str(), 1, 1), 1);
+  applock(APPDIR, name.c_str(), 0, 1);
+  kt::TempDir tmp;
+  const std::string target = tmp / "target";
+  kt::writefile(target, "000001\n"); // a live holder seen through the link
+  ASSERT_EQ(symlink(target.c_str(), lockfile(name).c_str()), 0);
+  int saved = debug, fg = foreground;
+  debug = 0;
+  foreground = 1;
+  kt::Capture log;
+  EXPECT_EQ(applock(APPDIR, name.c_str(), 1, 3), -1);
+  std::string text = log.text();
+  debug = saved;
+  foreground = fg;
+  EXPECT_NE(text.find("Lock file <" + lockfile(name) + "> is a symbolic link, refused"), std::string::npos) << text;
+  EXPECT_EQ(kt::readfile(target), "000001\n");
+  unlink(lockfile(name).c_str());
+}
+
+// A folder its user cannot search or cannot read gives -1 and the line of
+// the step that failed, never an empty list.
+TEST(ScanDir, AFolderThatCannotBeListedIsAnError) {
+  struct passwd *nobody = getpwnam("nobody");
+  if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the user nobody";
+  kt::TempDir tmp;
+  chmod(tmp.path().c_str(), 0755);
+  struct Case {
+    mode_t mode;
+    const char *line;
+  };
+  const Case cases[] = {
+      {0644, "subrou:kesscandir, can't move to '"}, // readable, not searchable
+      {0311, "subrou:kesscandir, Unable to open <"}, // searchable, not readable
+      {0755, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.mode);
+    const std::string dir = tmp / ("d" + std::to_string(c.mode));
+    kt::makedirs(dir);
+    kt::writefile(dir + "/acct", "x");
+    ASSERT_EQ(chown(dir.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(chown((dir + "/acct").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    ASSERT_EQ(chmod(dir.c_str(), c.mode), 0);
+    const std::string log = tmp / ("log" + std::to_string(c.mode));
+    int status = kt::inchild([&] {
+      if (!kt::tofile(2, log)) return 101;
+      if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) return 100;
+      foreground = 1;
+      debug = 2;
+      struct dirent **list = nullptr;
+      int n = kesscandir(dir.c_str(), &list, 0, time(nullptr) + 100, seltfile);
+      freescandir(list, n);
+      return n + 1; // 0 for -1
+    });
+    ASSERT_TRUE(WIFEXITED(status));
+    std::string text = kt::readfile(log);
+    if (c.line == nullptr) {
+      EXPECT_EQ(WEXITSTATUS(status), 2) << text; // the one file
+    } else {
+      EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+      EXPECT_NE(text.find(c.line + dir), std::string::npos) << text;
+    }
+  }
+}
+
 TEST(BaseDir, PrefixAndDefault) {
   EXPECT_STREQ(setbasedir(APPDIR, "/opt/k"), "/opt/k/var/lib/kestrol2");
   EXPECT_STREQ(getappbase(), "/opt/k");
@@ -165,6 +345,90 @@ TEST(Load, ReadsAPositiveNumber) {
   float load = readloadavg();
   EXPECT_GE(load, 0.0f);
   EXPECT_EQ(isoverloaded(1e9f), 0);
+}
+
+// In a private mount namespace the test decides what /proc/loadavg says:
+// its first number, strictly compared with the threshold, or 1.0 and the
+// two lines when it holds none.
+TEST(Load, TheFirstNumberOfTheFileOrOne) {
+  kt::TempDir tmp;
+  struct Case {
+    const char *content;
+    float load;
+    const char *line; // logged, or null
+  };
+  const Case cases[] = {
+      {"3.25 0.30 0.20 1/100 1234\n", 3.25f, nullptr},
+      {"0.00 0.01 0.05 1/99 77\n", 0.0f, nullptr},
+      {"garbage\n", 1.0f, "Unable to get the system load!"},
+      {"", 1.0f, "Unable to get the system load!"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.content);
+    kt::writefile(tmp / "loadavg", c.content);
+    const std::string log = tmp / "log";
+    int status = kt::inchild([&] {
+      if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          mount((tmp / "loadavg").c_str(), "/proc/loadavg", nullptr, MS_BIND, nullptr) != 0)
+        return 99;
+      if (!kt::tofile(2, log)) return 98;
+      foreground = 1;
+      debug = 0;
+      float load = readloadavg();
+      if (load != c.load) return 1;
+      if (isoverloaded(c.load) != 0 || isoverloaded(c.load - 0.5f) != 1) return 2;
+      return 0;
+    });
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 99) GTEST_SKIP() << "no mount namespace here";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << kt::readfile(log);
+    if (c.line != nullptr) {
+      EXPECT_NE(kt::readfile(log).find(c.line), std::string::npos);
+    }
+  }
+}
+
+// The domain is the node name after its first dot, in a host name of the
+// test's own (a private UTS namespace); a fresh process for each, since
+// the first answer is kept.
+TEST(Domain, TheNodeNameAfterItsFirstDot) {
+  kt::TempDir tmp;
+  struct Case {
+    const char *node, *domain;
+  };
+  const Case cases[] = {
+      {"nas1.example.org", "example.org"}, {"plain", "(none)"}, {"a.b", "b"}, {"trailing.", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.node);
+    const std::string out = tmp / "out";
+    int status = kt::inchild([&] {
+      if (unshare(CLONE_NEWUTS) != 0 || sethostname(c.node, strlen(c.node)) != 0) return 99;
+      if (!kt::tofile(1, out)) return 98;
+      kt::execprog({kt::binpath("tests/base/sigprog"), "domain"});
+    });
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 99) GTEST_SKIP() << "no UTS namespace here";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(kt::readfile(out), std::string(c.domain) + "\n");
+  }
+}
+
+// A program that cannot go to the background ends with status 1; in the
+// foreground nothing is forked.
+TEST(Children, ForkdetachWithoutAChildEndsWithOne) {
+  struct passwd *nobody = getpwnam("nobody");
+  if (geteuid() != 0 || nobody == nullptr) GTEST_SKIP() << "needs root and the user nobody";
+  int status = kt::inchild([&] {
+    // No process left for this user: fork fails.
+    struct rlimit none = {0, 0};
+    if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0 || setrlimit(RLIMIT_NPROC, &none) != 0)
+      return 99;
+    foreground = 0;
+    debug = 0;
+    forkdetach("test", 1); // foreground: returns, no fork
+    forkdetach("test", 0);
+    return 42;
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
 }
 
 TEST(ScanDir, FiltersAndSorts) {

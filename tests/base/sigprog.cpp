@@ -1,6 +1,7 @@
 // A small program on the shared runtime for the signal and start-up tests:
-// it loops like a daemon's main cycle until a stop signal, or crashes on
-// request ("crash" as positional argument).
+// it loops like a daemon's main cycle until a stop signal, crashes on
+// request ("crash" as positional argument), or prints the host's domain
+// ("domain").
 #include <sys/resource.h>
 #include <syslog.h>
 #include <string_view>
@@ -21,6 +22,10 @@ int main(int argc, char **argv) {
   int first = progstart(&sigprog, argc, argv);
   installsignals(roviri_signals);
   if (first < argc && std::string_view(argv[first]) == "crash") crashnow("test crash");
+  if (first < argc && std::string_view(argv[first]) == "domain") {
+    printf("%s\n", getdomain());
+    return getdomain() == getdomain() ? 0 : 1; // one buffer, kept
+  }
   time_t now = apptime();
   printf("ready %d %s %lu\n", (int)getpid(), strtime(now), (unsigned long)localdate(now));
   fflush(stdout);

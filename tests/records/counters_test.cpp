@@ -95,7 +95,15 @@ TEST_F(Counters, DefinitionFramesAreWidenedToTheirLastSecond) {
   addcoefcpt(other, 79200, 21600, 1.0f); // ends before it starts
   addcoefcpt(other, 0, 100, -1.0f);      // would give credit back
   addcoefcpt(other, 0, 100, NAN);
+  addcoefcpt(other, 86400, 90000, 1.0f); // starts after the last second of the day
+  addcoefcpt(other, 86399, 86399, 1.0f); // the last second: serves
   std::string text = log.take();
+  EXPECT_NE(text.find("unidia:addcoefcpt, counter 'noframes' time frame 86400-90000 coef 1 "
+                      "refused (misconfiguration?)"),
+            std::string::npos);
+  ASSERT_EQ(arrcount(other->frames), 1u);
+  EXPECT_EQ(other->frames[0]->timestart, 86399u);
+  other->frames = freecoefs(other->frames);
   EXPECT_NE(text.find("unidia:addcoefcpt, Unable to addcoef (bug)"), std::string::npos);
   EXPECT_NE(text.find("unidia:addcoefcpt, counter 'noframes' time frame 79200-21600 coef 1 "
                       "refused (misconfiguration?)"),

@@ -120,6 +120,60 @@ TEST(SessionList, PurgeKeepsOrderAndFreesAnEmptiedArray) {
   EXPECT_EQ(list, nullptr);
 }
 
+// The indexed list behaves as the plain one under the same steps: new
+// sessions, replacements of listed ones (also on another terminal with the
+// same id), other kinds, and purges that close gaps, after which every
+// session is still found at its new place.
+TEST(SessionList, IndexedListBehavesAsThePlainOne) {
+  sessrec **plain = nullptr;
+  sesslist indexed = {};
+  unsigned next = 12345;
+  auto draw = [&](unsigned range) {
+    next = next * 1103515245u + 12345u;
+    return (next >> 8) % range;
+  };
+  for (int step = 0; step < 3000; step++) {
+    if (draw(50) == 0) {
+      for (size_t i = 0; plain != nullptr && plain[i] != nullptr; i++)
+        if (draw(3) == 0) plain[i]->etat = c_termine;
+      for (uint32_t i = 0; i < indexed.count; i++) indexed.list[i]->etat = plain[i]->etat;
+      ASSERT_EQ(sesslistpurge(&indexed), purgesess(&plain));
+    } else {
+      const int term = static_cast<int>(draw(3)) + 1;
+      const std::string id = std::to_string(draw(400));
+      const int mesure = draw(10) == 0 ? M_WEB : M_DIAL;
+      const int etat = static_cast<int>(draw(3));
+      sessrec *a = mksess(term, id.c_str(), etat, mesure);
+      sessrec *b = mksess(term, id.c_str(), etat, mesure);
+      plain = adddialsess(plain, a);
+      sesslistadd(&indexed, b);
+      if (mesure != M_DIAL) { // not taken: still the caller's
+        freesess(a);
+        freesess(b);
+      }
+    }
+    ASSERT_EQ(indexed.count, arrcount(plain)) << "step " << step;
+    for (uint32_t i = 0; i < indexed.count; i++) {
+      ASSERT_EQ(indexed.list[i]->termnum, plain[i]->termnum);
+      ASSERT_STREQ(indexed.list[i]->uniqid, plain[i]->uniqid);
+      ASSERT_EQ(indexed.list[i]->etat, plain[i]->etat);
+    }
+    if (indexed.list != nullptr) {
+      ASSERT_EQ(indexed.list[indexed.count], nullptr);
+    }
+    const int term = static_cast<int>(draw(3)) + 1;
+    const std::string id = std::to_string(draw(400));
+    ASSERT_EQ(sesslistfind(&indexed, term, id.c_str()), sessindex(plain, term, id.c_str()));
+  }
+  for (uint32_t i = 0; i < indexed.count; i++)
+    EXPECT_EQ(sesslistfind(&indexed, indexed.list[i]->termnum, indexed.list[i]->uniqid), static_cast<int>(i));
+  freesesslist(plain);
+  sesslistfree(&indexed);
+  EXPECT_EQ(indexed.list, nullptr);
+  EXPECT_EQ(indexed.count, 0u);
+  EXPECT_EQ(sesslistfind(&indexed, 1, "1"), -1);
+}
+
 TEST(SessionList, PortLookupsOrderingsAndLatestUpdate) {
   sessrec **list = nullptr;
   list = addsessptr(list, mksess(2, "a", c_update, M_DIAL, 7));

@@ -60,7 +60,13 @@ TEST(ChannelMessages, Parse) {
     size_t size;
     int ok, pid;
     const char *name;
+    const char *logged = nullptr; // the refused text as the line shows it, when not the text
   } cases[] = {
+      {"1 812 3 term1\r\n", 64, 1, 812, "term1"},
+      {"1 812 3 term1\nUser root", 64, 1, 812, "term1"},
+      {"1 1 3 term1 opening channel", 64, 0, 0, ""}, // init is no agent
+      {"1 2 3 term1 opening channel", 64, 1, 2, "term1"},
+      {"1 8\0332J 3 term1\r\n", 64, 0, 0, "", "1 8\\0332J 3 term1\\015\\012"},
       {"1 812 3 term1 opening channel", 64, 1, 812, "term1"},
       {"1 812 3 term1 closing channel", 64, 1, 812, "term1"},
       {"  1   4242 70000 ras-2.example opening channel", 64, 1, 4242, "ras-2.example"},
@@ -89,8 +95,10 @@ TEST(ChannelMessages, Parse) {
       EXPECT_STREQ(name, c.name);
       EXPECT_EQ(text, "");
     } else {
-      EXPECT_NE(text.find(std::string("modtrm,getchanparms: unable to parse msg '") + c.text + "'"),
-                std::string::npos);
+      EXPECT_NE(text.find(std::string("modtrm,getchanparms: unable to parse msg '") +
+                          (c.logged != nullptr ? c.logged : c.text) + "'"),
+                std::string::npos)
+          << text;
     }
   }
   int pid = 5;

@@ -1,5 +1,7 @@
 #include "tests/support/testsupport.h"
 
+#include "base/subrou.h"
+
 #include <cerrno>
 #include <csignal>
 #include <ctime>
@@ -183,5 +185,17 @@ extern "C" const char *__asan_default_options() { return "handle_segv=0:handle_s
 extern "C" const char *__ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
 
 namespace kt {
+
+namespace {
+time_t stoppedat = 0;
+time_t stoppedclock() { return stoppedat; }
+} // namespace
+
+StoppedClock::StoppedClock(time_t at) : saved_(systemclock) {
+  set(at);
+  systemclock = stoppedclock;
+}
+StoppedClock::~StoppedClock() { systemclock = saved_; }
+void StoppedClock::set(time_t at) { stoppedat = at; }
 
 } // namespace kt

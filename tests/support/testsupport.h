@@ -63,6 +63,20 @@ Run runprog(const std::vector<std::string> &argv, const std::string &input = "",
 // The instant of a local date and time (daylight saving decided by the zone).
 time_t localat(int year, int month, int day, int hour, int minute, int second);
 
+// The system clock behind the application clock stands still at the given
+// instant while the object lives (the -H and -D offsets are left alone).
+class StoppedClock {
+public:
+  explicit StoppedClock(time_t at);
+  ~StoppedClock();
+  StoppedClock(const StoppedClock &) = delete;
+  StoppedClock &operator=(const StoppedClock &) = delete;
+  void set(time_t at);
+
+private:
+  time_t (*saved_)();
+};
+
 // Path of a file of this build, e.g. binpath("tools/vershow"), or of the sources.
 std::string binpath(const std::string &relative);
 std::string srcpath(const std::string &relative);

@@ -4,6 +4,9 @@
 // the administrators' group are compiled into the tested program.
 #include "tests/support/testsupport.h"
 
+#include "base/bascnf.h"
+#include "base/subrou.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -15,7 +18,11 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <string>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -30,7 +37,7 @@ namespace {
 const std::string base = KESSUDO_BASE;
 const std::string group = KESSUDO_GROUP;
 const std::string kessudo = base + "/bin/kessudo";
-const char *const cleanpath = "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+const char *const cleanpath = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
 
 struct Caller {
   uid_t uid;
@@ -198,6 +205,7 @@ protected:
                       "readlink /proc/$$/cwd >\"$o/cwd\"\n"
                       "ls -l /proc/$$/fd/ >\"$o/fds\"\n"
                       "printf '%s\\0' \"$@\" >\"$o/args\"\n"
+                      "printf '%s' \"$0\" >\"$o/zero\"\n"
                       "echo probe-ran\n");
   }
   bool proberan() const { return kt::exists(base + "/out/args"); }
@@ -323,6 +331,7 @@ TEST_F(KessudoTest, RunsTheScriptAsRootWithItsArgumentsInACleanProcess) {
   ASSERT_EQ(r.code(), 0) << r.err;
   EXPECT_EQ(r.out, "probe-ran\n");
   EXPECT_EQ(probed("args"), joined(args));
+  EXPECT_EQ(probed("zero"), base + "/shell/kesadduser.sh"); // its real path, not /dev/fd/N
   EXPECT_EQ(probed("environ"), joined({"base=" + base, cleanpath}));
   std::string status = probed("status");
   EXPECT_EQ(statusline(status, "Uid"), "Uid:\t0\t0\t0\t0");
@@ -417,21 +426,78 @@ TEST_F(KessudoTest, RefusesScriptsThatOthersCouldChange) {
   }
 }
 
+// The kernel's boot value of the process and pending-signal limits.
+std::string bootthreadlimit() {
+  return std::to_string(std::stoull(kt::readfile("/proc/sys/kernel/threads-max")) / 2);
+}
+
 TEST_F(KessudoTest, AHardLimitLoweredByTheCallerIsUndoneOrRefused) {
-  writeprobe(base + "/shell/kesadduser.sh");
-  auto tamper = [] {
-    struct rlimit small = {1 << 20, 1 << 20};
-    setrlimit(RLIMIT_FSIZE, &small);
+  struct Case {
+    int resource;
+    rlim_t lowered;
+    const char *shown;  // the line of /proc/<pid>/limits
+    std::string reset;  // its soft limit for the script
+    const char *name;   // in the refusal
   };
-  Result r = run(member(), {"kesadduser"}, tamper);
-  if (hascapability(CAP_SYS_RESOURCE)) {
-    ASSERT_EQ(r.code(), 0) << r.err;
-    EXPECT_EQ(softlimit(probed("limits"), "Max file size"), "unlimited");
-  } else {
-    EXPECT_EQ(r.code(), 1);
-    EXPECT_EQ(r.err, "kessudo2: Refusing to run with the file size limit lowered by the caller\n");
-    EXPECT_FALSE(proberan());
+  const Case cases[] = {
+      {RLIMIT_FSIZE, 1 << 20, "Max file size", "unlimited", "file size"},
+      {RLIMIT_NPROC, 200, "Max processes", bootthreadlimit(), "processes"},
+      {RLIMIT_SIGPENDING, 100, "Max pending signals", bootthreadlimit(), "pending signals"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.shown);
+    fs::remove_all(base + "/out");
+    makedir(base + "/out");
+    writeprobe(base + "/shell/kesadduser.sh");
+    auto tamper = [&] {
+      struct rlimit small = {c.lowered, c.lowered};
+      setrlimit(c.resource, &small);
+    };
+    Result r = run(member(), {"kesadduser"}, tamper);
+    if (hascapability(CAP_SYS_RESOURCE)) {
+      ASSERT_EQ(r.code(), 0) << r.err;
+      EXPECT_EQ(softlimit(probed("limits"), c.shown), c.reset);
+    } else {
+      EXPECT_EQ(r.code(), 1);
+      EXPECT_EQ(r.err, std::string("kessudo2: Refusing to run with the ") + c.name + " limit lowered by the caller\n");
+      EXPECT_FALSE(proberan());
+    }
   }
+}
+
+// The audit trail goes to the user facility: the test gives kessudo a
+// private /dev/log (a mount namespace of its own) and reads the lines there.
+TEST_F(KessudoTest, LogsAtTheUserFacility) {
+  writeprobe(base + "/shell/kesadduser.sh");
+  kt::TempDir fake;
+  chmod(fake.path().c_str(), 0755);
+  kt::writefile(fake / "null", "");
+  int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sock, 0);
+  struct sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  snprintf(addr.sun_path, sizeof addr.sun_path, "%s", (fake / "log").c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr), 0) << strerror(errno);
+  chmod((fake / "log").c_str(), 0666);
+  auto privatelog = [&] {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("/dev/null", (fake / "null").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        mount(fake.path().c_str(), "/dev", nullptr, MS_BIND, nullptr) != 0)
+      _exit(123);
+  };
+  Result r = run(member(), {"kesadduser"}, privatelog);
+  if (r.code() == 123) GTEST_SKIP() << "no mount namespace here";
+  ASSERT_EQ(r.code(), 0) << r.err;
+  std::string lines;
+  char packet[2048];
+  ssize_t n;
+  while ((n = recv(sock, packet, sizeof packet, MSG_DONTWAIT)) > 0) lines += std::string(packet, static_cast<size_t>(n)) + "\n";
+  close(sock);
+  // <15>: the user facility (8) at the debug priority (7).
+  EXPECT_NE(lines.find("<15>"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("kessudo2["), std::string::npos) << lines;
+  EXPECT_NE(lines.find("User nobody executing '" + base + "/shell/kesadduser.sh' as 'root'"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("<7>"), std::string::npos) << lines;
 }
 
 // ---------------------------------------------------------------- stand-in scripts
@@ -446,6 +512,8 @@ protected:
       fs::copy_file(std::string(KESSUDO_SCRIPTS) + "/" + name + ".sh", to);
       ASSERT_EQ(chmod(to.c_str(), 0755), 0);
     }
+    fs::copy_file(KESLOCK_BIN, base + "/bin/keslock");
+    ASSERT_EQ(chmod((base + "/bin/keslock").c_str(), 0755), 0);
   }
 
   // A child running a copy of sleep under the given name.
@@ -476,13 +544,25 @@ TEST_F(StandInTest, RequestScriptsRecordTheirArgumentsQuoted) {
   }
 }
 
+// The engine's lock file for the configuration now in the base directory,
+// as the runtime names it.
+std::string enginelock() {
+  freekesenv();
+  loadkesenvfrom(base.c_str());
+  char name[200], path[400];
+  lockpath(path, sizeof path, APPDIR, englockname(name, sizeof name));
+  freekesenv();
+  return path;
+}
+
 TEST_F(StandInTest, StopkestrolSignalsTheEngineOfItsLockFileOnly) {
   const std::string port = std::to_string(70000 + getpid());
-  kt::writefile(base + "/conf/kestrol.conf", "# engine\nSQLPORT = " + port + "  \n");
+  kt::writefile(base + "/conf/kestrol.conf", "# engine\nSQLPORT = " + port + "\n");
   const std::string lockdir = "/var/lock/kestrol2";
   bool madedir = !kt::exists(lockdir);
   fs::create_directories(lockdir);
-  const std::string lock = lockdir + "/LCK.roviri2-" + port;
+  const std::string lock = enginelock();
+  ASSERT_EQ(lock, lockdir + "/LCK.roviri2-" + port);
 
   pid_t other = startnamed("sleep");
   char text[32];
@@ -495,17 +575,33 @@ TEST_F(StandInTest, StopkestrolSignalsTheEngineOfItsLockFileOnly) {
   kill(other, SIGKILL);
   waitpid(other, nullptr, 0);
 
-  pid_t engine = startnamed("roviri");
-  snprintf(text, sizeof text, "%06d\n", engine);
-  kt::writefile(lock, text);
-  r = run(member(), {"stopkestrol"});
-  EXPECT_EQ(r.code(), 0) << r.err;
-  EXPECT_EQ(r.err, "stopkestrol: SIGTERM sent to the engine, process " + std::to_string(engine) + "\n");
-  int status = 0;
-  waitpid(engine, &status, 0);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  // The lock name is the engine's own reading of SQLPORT: a blank before a
+  // comment and a CR stay in the value; a tab in the key hides the key, so
+  // the built-in port serves.
+  const std::string confs[] = {
+      "SQLPORT = " + port + "\n",
+      "SQLPORT = " + port + "  \n",
+      "# engine\nSQLPORT=" + port + " # the port\n",
+      "SQLPORT=" + port + "\r\nSQLNAME=k\r\n",
+      "SQLPORT\t= " + port + "\n",
+  };
+  for (const std::string &conf : confs) {
+    SCOPED_TRACE(conf);
+    kt::writefile(base + "/conf/kestrol.conf", conf);
+    const std::string named = enginelock();
+    pid_t engine = startnamed("roviri");
+    snprintf(text, sizeof text, "%06d\n", engine);
+    kt::writefile(named, text);
+    r = run(member(), {"stopkestrol"});
+    EXPECT_EQ(r.code(), 0) << r.err;
+    EXPECT_EQ(r.err, "stopkestrol: SIGTERM sent to the engine, process " + std::to_string(engine) + "\n");
+    int status = 0;
+    waitpid(engine, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    fs::remove(named);
+  }
 
-  fs::remove(lock);
+  kt::writefile(base + "/conf/kestrol.conf", "SQLPORT = " + port + "\n");
   r = run(member(), {"stopkestrol"});
   EXPECT_EQ(r.code(), 1);
   EXPECT_EQ(r.err, "stopkestrol: no engine lock file " + lock + ": nothing stopped\n");
