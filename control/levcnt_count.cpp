@@ -147,9 +147,12 @@ void countdial(KSconn *conn, monitor *mon, time_t now, int kind, int final) {
   }
   mon->basein = sess->carin;
   mon->baseout = sess->carout;
-  cpt->provcarin = lessnotbelow0(cpt->provcarin, cpt->chgcarin);
+  // The session's whole share leaves the provisional bytes, also the part a
+  // quota cut off: the used-up quota itself keeps the counter over, and a
+  // refill starts from the shares of the other sessions only.
+  cpt->provcarin = lessnotbelow0(cpt->provcarin, mon->provin);
   mon->provin = 0;
-  cpt->provcarout = lessnotbelow0(cpt->provcarout, cpt->chgcarout);
+  cpt->provcarout = lessnotbelow0(cpt->provcarout, mon->provout);
   mon->provout = 0;
   mon->cntupto = now;
 }
