@@ -18,6 +18,7 @@ int foreground = 0;
 int verbose = 0;
 int dbgext = 0;
 const char *appname = nullptr;
+int logfacility = LOG_USER;
 
 namespace {
 
@@ -79,7 +80,9 @@ void safewrite(int fd, const char *text) {
   }
 }
 
-void safesyslog(const char *text, int priority = LOG_DAEMON | LOG_INFO) {
+// At the facility of the program's syslog set-up unless told otherwise.
+void safesyslog(const char *text, int priority = -1) {
+  if (priority < 0) priority = logfacility | LOG_INFO;
   char packet[1200];
   int n = snprintf(packet, sizeof packet, "<%d>%s[%d]: %s", priority,
                    appname != nullptr ? appname : "kestrol", (int)getpid(), text);
@@ -100,7 +103,7 @@ void safesyslog(const char *text, int priority = LOG_DAEMON | LOG_INFO) {
 // A level-0 line of the memory-fault path, written at once where logmsg
 // would write it (syslog for a daemon, standard error with -f or -v).
 void logatonce(const char *text) {
-  if (!foreground || verbose) safesyslog(text, dbgext != 0 ? LOG_INFO + dbgext : LOG_DAEMON | LOG_INFO);
+  if (!foreground || verbose) safesyslog(text, dbgext != 0 ? LOG_INFO + dbgext : logfacility | LOG_INFO);
   if (foreground || verbose) {
     safewrite(2, text);
     safewrite(2, "\n");

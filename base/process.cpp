@@ -72,6 +72,17 @@ bool safelockdir(const std::string &dir) {
   return false;
 }
 
+// Takers hold the flock of a lock file for a few system calls only; one
+// that anybody holds longer (the file's group may read it) costs the
+// attempt instead of blocking the start.
+bool flockfor(int fd, int ms) {
+  for (int waited = 0;; waited += 10) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= ms) return false;
+    pausems(10);
+  }
+}
+
 // A new lock: created exclusively and written under an flock, so that a
 // taker examining it never reads a half-written pid.
 bool createlock(const char *path) {
@@ -101,7 +112,7 @@ lockstate examinelock(const char *path) {
   }
   lockstate state = LOCK_RETRY;
   struct stat held, named;
-  if (flock(fd, LOCK_EX) == 0 && fstat(fd, &held) == 0 && stat(path, &named) == 0 &&
+  if (flockfor(fd, 1000) && fstat(fd, &held) == 0 && stat(path, &named) == 0 &&
       held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
     long pid = readpidfd(fd);
     if (pid >= 0) {

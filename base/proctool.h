@@ -1,7 +1,7 @@
 // The process toolkit: the one place where a Kestrol program starts another
 // program, finds a site script, stops a child, reads a pid file or asks
-// whether a process is alive. Every fork-and-exec of the system goes through
-// startprog (or spawnscript, built on it); nobody else calls execv.
+// whether a process is alive. A program starts another one only through
+// startprog (or spawnscript, built on it), never with its own fork and exec.
 //
 // Contracts shared by every routine here:
 // - No shell is ever involved: each entry of an argument vector reaches the

@@ -37,7 +37,10 @@ int commonopt(int opt, const char *arg) {
 int progstart(const progdef *def, int argc, char **argv) {
   if (def->appname != nullptr) appname = def->appname;
   setbasedir(APPDIR, nullptr);
-  if (def->facility >= 0) openlog(appname, LOG_PID, def->facility);
+  if (def->facility >= 0) {
+    openlog(appname, LOG_PID, def->facility);
+    logfacility = def->facility != 0 ? def->facility : LOG_USER; // 0: the system's default
+  }
   opterr = 0;
   optind = 1;
   int opt;

@@ -31,6 +31,7 @@ extern int foreground;              // -f: stay attached, log to standard error
 extern int verbose;                 // -v: syslog and standard error
 extern int dbgext;                  // syslog facility added to LOG_INFO
 extern const char *appname;         // program name (syslog ident, file names)
+extern int logfacility;             // syslog facility of the set-up (progstart); LOG_USER by default
 
 // Writes one message when debug is at least level; below it nothing is
 // evaluated but the comparison.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -18,13 +20,15 @@ namespace {
 // sigprog started with its outputs in files of a private directory.
 class SigProg {
 public:
-  explicit SigProg(std::vector<std::string> args) {
+  // before runs in the child just before the exec.
+  explicit SigProg(std::vector<std::string> args, const std::function<void()> &before = {}) {
     args.insert(args.begin(), kt::binpath("tests/base/sigprog"));
     std::string out = tmp / "out", err = tmp / "err";
     pid = fork();
     if (pid == 0) {
       kt::tofile(1, out);
       kt::tofile(2, err);
+      if (before) before();
       kt::execprog(args);
     }
   }
@@ -194,6 +198,37 @@ TEST(Signals, MemoryFaultLineGoesWhereLogLinesGo) {
     std::string err = p.err();
     EXPECT_EQ(err.find("sigalrm signal <Segmentation fault> received") != std::string::npos, c.onstderr)
         << c.opts.size() << " options: " << err;
+  }
+}
+
+// The memory-fault lines, written without syslog(3), go to the facility of
+// the program's syslog set-up, as its other lines do (a private /dev/log).
+TEST(Signals, MemoryFaultLinesKeepTheProgramsFacility) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
+  struct Case {
+    bool user;
+    const char *priority; // facility | LOG_INFO
+  };
+  for (const Case &c : {Case{false, "<30>"}, Case{true, "<14>"}}) {
+    SCOPED_TRACE(c.priority);
+    kt::TempDir base;
+    kt::PrivateDevLog devlog;
+    SigProg p({"-b", base.path(), "crash"}, [&] {
+      if (!devlog.enter()) _exit(123);
+      if (c.user) setenv("SIGPROG_USER", "1", 1);
+    });
+    int status = p.wait();
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 123) GTEST_SKIP() << "no mount namespace here";
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    std::string lines = devlog.lines();
+    for (const char *text : {"sigalrm signal <Segmentation fault> received", "Fatal error <Program memory fault>",
+                             "Trying to CORE DUMP 'sigprog'"}) {
+      size_t at = lines.find(text);
+      ASSERT_NE(at, std::string::npos) << text << "\n" << lines;
+      size_t start = lines.rfind('\n', at);
+      start = start == std::string::npos ? 0 : start + 1;
+      EXPECT_EQ(lines.substr(start, 4), c.priority) << lines.substr(start, at - start + 40);
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // it loops like a daemon's main cycle until a stop signal, crashes on
 // request ("crash" as positional argument), or prints the host's domain
 // ("domain").
+#include <cstdlib>
 #include <sys/resource.h>
 #include <syslog.h>
 #include <string_view>
@@ -9,7 +10,7 @@
 
 #include "base/subrou.h"
 
-static const progdef sigprog = {
+static progdef sigprog = {
     "sigprog", "sigprog", "b:d:fvH:D:x",
     "usage: sigprog [-b base] [-d level] [-f] [-v] [-H hh:mm:ss] [-D dd/mm/yyyy] [crash]\n",
     LOG_DAEMON,
@@ -19,6 +20,7 @@ static const progdef sigprog = {
 int main(int argc, char **argv) {
   struct rlimit none = {0, 0};
   setrlimit(RLIMIT_CORE, &none);
+  if (getenv("SIGPROG_USER") != nullptr) sigprog.facility = LOG_USER; // the default facility
   int first = progstart(&sigprog, argc, argv);
   installsignals(roviri_signals);
   if (first < argc && std::string_view(argv[first]) == "crash") crashnow("test crash");

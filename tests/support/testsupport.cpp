@@ -2,12 +2,19 @@
 
 #include "base/subrou.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <csignal>
 #include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
@@ -185,6 +192,37 @@ extern "C" const char *__asan_default_options() { return "handle_segv=0:handle_s
 extern "C" const char *__ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
 
 namespace kt {
+
+PrivateDevLog::PrivateDevLog() {
+  chmod(dir_.path().c_str(), 0755);
+  writefile(dir_ / "null", "");
+  sock_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  snprintf(addr.sun_path, sizeof addr.sun_path, "%s", (dir_ / "log").c_str());
+  if (sock_ < 0 || bind(sock_, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0)
+    ADD_FAILURE() << "private /dev/log: " << strerror(errno);
+  chmod((dir_ / "log").c_str(), 0666);
+}
+
+PrivateDevLog::~PrivateDevLog() {
+  if (sock_ >= 0) close(sock_);
+}
+
+bool PrivateDevLog::enter() const {
+  return unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("/dev/null", (dir_ / "null").c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+         mount(dir_.path().c_str(), "/dev", nullptr, MS_BIND, nullptr) == 0;
+}
+
+std::string PrivateDevLog::lines() {
+  std::string text;
+  char packet[4096];
+  ssize_t n;
+  while ((n = recv(sock_, packet, sizeof packet, MSG_DONTWAIT)) > 0)
+    text += std::string(packet, static_cast<size_t>(n)) + "\n";
+  return text;
+}
 
 namespace {
 time_t stoppedat = 0;

@@ -63,6 +63,24 @@ Run runprog(const std::vector<std::string> &argv, const std::string &input = "",
 // The instant of a local date and time (daylight saving decided by the zone).
 time_t localat(int year, int month, int day, int hour, int minute, int second);
 
+// A /dev/log of the test's own: a datagram socket in a private folder,
+// which a child (as root) mounts over /dev, with /dev/null, in a mount
+// namespace of its own before it execs the program under test. lines()
+// gives every datagram received so far, one a line.
+class PrivateDevLog {
+public:
+  PrivateDevLog();
+  ~PrivateDevLog();
+  PrivateDevLog(const PrivateDevLog &) = delete;
+  PrivateDevLog &operator=(const PrivateDevLog &) = delete;
+  bool enter() const; // in the child; false when no mount namespace can be had
+  std::string lines();
+
+private:
+  TempDir dir_;
+  int sock_ = -1;
+};
+
 // The system clock behind the application clock stands still at the given
 // instant while the object lives (the -H and -D offsets are left alone).
 class StoppedClock {

@@ -18,11 +18,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <string>
-#include <sched.h>
 #include <sys/file.h>
-#include <sys/mount.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -469,30 +465,13 @@ TEST_F(KessudoTest, AHardLimitLoweredByTheCallerIsUndoneOrRefused) {
 // private /dev/log (a mount namespace of its own) and reads the lines there.
 TEST_F(KessudoTest, LogsAtTheUserFacility) {
   writeprobe(base + "/shell/kesadduser.sh");
-  kt::TempDir fake;
-  chmod(fake.path().c_str(), 0755);
-  kt::writefile(fake / "null", "");
-  int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(sock, 0);
-  struct sockaddr_un addr = {};
-  addr.sun_family = AF_UNIX;
-  snprintf(addr.sun_path, sizeof addr.sun_path, "%s", (fake / "log").c_str());
-  ASSERT_EQ(bind(sock, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr), 0) << strerror(errno);
-  chmod((fake / "log").c_str(), 0666);
-  auto privatelog = [&] {
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("/dev/null", (fake / "null").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
-        mount(fake.path().c_str(), "/dev", nullptr, MS_BIND, nullptr) != 0)
-      _exit(123);
-  };
-  Result r = run(member(), {"kesadduser"}, privatelog);
+  kt::PrivateDevLog devlog;
+  Result r = run(member(), {"kesadduser"}, [&] {
+    if (!devlog.enter()) _exit(123);
+  });
   if (r.code() == 123) GTEST_SKIP() << "no mount namespace here";
   ASSERT_EQ(r.code(), 0) << r.err;
-  std::string lines;
-  char packet[2048];
-  ssize_t n;
-  while ((n = recv(sock, packet, sizeof packet, MSG_DONTWAIT)) > 0) lines += std::string(packet, static_cast<size_t>(n)) + "\n";
-  close(sock);
+  std::string lines = devlog.lines();
   // <15>: the user facility (8) at the debug priority (7).
   EXPECT_NE(lines.find("<15>"), std::string::npos) << lines;
   EXPECT_NE(lines.find("kessudo2["), std::string::npos) << lines;
