@@ -27,7 +27,8 @@ protected:
   // idle second.
   size_t readall() {
     size_t n = 0;
-    while (readmessages(conn, apptime()) == 1) n++;
+    while (n < 100 && readmessages(conn, apptime()) == 1) n++; // bounded: a row read twice shows as too many
+
     return n;
   }
   int waiting() { return count("acttable", "destin=" + std::to_string(self())); }
