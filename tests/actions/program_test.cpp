@@ -98,6 +98,7 @@ TEST_P(Program, AnnouncesItselfHoldsWorkBackUnderLoadAndHandsEverythingOverAtSto
   int status = ended(child);
   child = 0;
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << err();
+  ASSERT_TRUE(recorded("kestract.sh", 3)) << "the mail scripts may outlive ksaction";
   EXPECT_EQ(records("kestract.sh"), (std::vector<std::string>{batch(1, 11), batch(12, 22), batch(23, 25)}));
   ASSERT_TRUE(recorded("kestrvoip.sh", 1));
   ASSERT_TRUE(recorded("kestrldap.sh", 1));

@@ -81,6 +81,7 @@ TEST_P(WithEngine, StartsTheProcessorTakesItsAnnouncementAndStopsItOnceTheMailIs
   ASSERT_TRUE(eventually([&] { return waitpid(engine, &status, WNOHANG) == engine; })) << err();
   engine = 0;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err();
+  ASSERT_TRUE(recorded("kestract.sh", 1)) << "the mail script may outlive ksaction";
   EXPECT_EQ(records("kestract.sh"),
             std::vector<std::string>{"--\nP-mail acctmng English disconnect_notice ann%20lee ann@example.net "
                                      "no_time_available nas1 10:00:00\n"});
