@@ -109,7 +109,8 @@ struct sessidx {
   monitor **unsorted;
 };
 
-// The session update queue of the engine (records owned by the queue).
+// The session update queue of the engine (records owned by the queue;
+// freecntctx frees them as a null-ended list, as arraddcnt keeps it).
 struct updqueue {
   uint64_t scanlimit; // 2000 at the start of a run
   uint32_t count;

@@ -210,6 +210,13 @@ class Ctl : public Store {
     if (r != nullptr) KSresultclean(conn, r);
     return rows;
   }
+  // The acttable rows that begin with the text.
+  std::vector<std::string> acts(const std::string &prefix) {
+    std::vector<std::string> found;
+    for (const std::string &row : acts())
+      if (row.rfind(prefix, 0) == 0) found.push_back(row);
+    return found;
+  }
   // The engine's transaclog rows (not the store's period rows: 0, 27, 28)
   // in order of start, as "kind item duration credit".
   std::vector<std::string> transacs(const std::string &where = "") {

@@ -22,12 +22,6 @@ class DayChange : public Ctl {
     contract(id, 401, nextstart, 20261231, "Net", "Date", 'N');
     db->run("UPDATE userbill SET nexinvseq=401 WHERE userid=" + q(id));
   }
-  std::vector<std::string> requests(const std::string &who) {
-    std::vector<std::string> found;
-    for (const std::string &row : acts())
-      if (row.rfind(who, 0) == 0) found.push_back(row);
-    return found;
-  }
 };
 
 TEST_P(DayChange, SquatterIsAnnouncedRefusedTwiceAndBecomesAUser) {
@@ -43,17 +37,17 @@ TEST_P(DayChange, SquatterIsAnnouncedRefusedTwiceAndBecomesAUser) {
   monitor *second = login(t0 + 10, "sq", "q2");
   EXPECT_EQ(second->state, p_getout);
   EXPECT_EQ(second->reason, R_SQUATTERS);
-  EXPECT_EQ(requests("agent"), std::vector<std::string>{"agent 3 1 sq q2"});
+  EXPECT_EQ(acts("agent"), std::vector<std::string>{"agent 3 1 sq q2"});
   EXPECT_EQ(journal("Disconnect"),
             std::vector<std::string>{"Disconnect     squatter:\"sq\", SessionID=\"q2\" NAS:nas1           "});
-  EXPECT_EQ(requests("ksaction 3").size(), 1u) << "no second squatter account";
+  EXPECT_EQ(acts("ksaction 3").size(), 1u) << "no second squatter account";
   at(t0 + 20);
   stop(second);
   pass(t0 + 20);
   // Each minute the squatter's payer is looked for; the alert again after an hour.
   for (time_t t = t0 + 70; t <= t0 + 3670; t += 600) pass(t);
   EXPECT_EQ(first->state, p_squatter);
-  EXPECT_EQ(requests("ksaction 4 P-mail acctmng English squatter_alert sq").size(), 2u);
+  EXPECT_EQ(acts("ksaction 4 P-mail acctmng English squatter_alert sq").size(), 2u);
   subscriber("sq", 500, 20260101, 20261231);
   at(t0 + 3730);
   report(first, 0, 0); // still on line

@@ -29,10 +29,7 @@ class Limits : public Ctl {
     return all;
   }
   std::vector<std::string> mails(const std::string &kind) {
-    std::vector<std::string> found;
-    for (const std::string &row : acts())
-      if (row.find(" " + kind + " ") != std::string::npos) found.push_back(row);
-    return found;
+    return acts("ksaction 4 P-mail acctmng English " + kind + " ");
   }
 };
 
@@ -213,6 +210,59 @@ TEST_P(Limits, LostTerminalsEndTheirSessionsAtTheNextPass) {
   EXPECT_EQ(transacs(), (std::vector<std::string>{"15 Hours 19 3580", "15 Hours 29 3550"}));
   EXPECT_EQ(journal("Logout").size(), 2u);
   freetrm(other);
+}
+
+// Bad rows around one session leave the session next to it alone.
+TEST_P(Limits, BadAccountsEndTheirOwnSessionsOnly) {
+  subscriber("alice", 310, 20260101, 20261231);
+  db->run("UPDATE userreg SET maxuser=5 WHERE userid='alice'");
+  db->run("INSERT INTO userreg (userid,billedto) VALUES ('loop1','loop2'),('loop2','loop1')");
+  subscriber("gone", 311, 20260101, 20261231, "NoSuchProduct");
+  subscriber("o'brien\\x", 312, 20260101, 20261231);
+  subscriber("late", 313, 20260101, 20261231);
+  struct {
+    const char *user;
+    cntstate state;
+    int reason;
+    const char *logged;
+  } cases[] = {
+      {"loop1", p_squatter, R_DIALOUT, "Too many billedto redirection from user loop1"},
+      {"gone", p_getout, R_NOTIME, nullptr},
+      {"o'brien\\x", p_dialtime, R_DIALOUT, nullptr},
+      {"", p_squatter, R_DIALOUT, nullptr},
+  };
+  time_t t = kt::paris(10, 23, 58, 0);
+  monitor *bystander = login(t, "alice", "a1");
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.user);
+    kt::Capture err;
+    t += 10;
+    monitor *mon = login(t, c.user, std::string("id-") + c.user);
+    std::string logged = err.text();
+    EXPECT_EQ(mon->state, c.state);
+    EXPECT_EQ(mon->reason, c.reason);
+    if (c.logged != nullptr) {
+      EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+    }
+  }
+  // A contract that went while its user was on line: seen at the next reload.
+  monitor *late = login(t + 10, "late", "l1");
+  db->run("DELETE FROM userbill WHERE userid='late'");
+  db->run("DELETE FROM contract WHERE numcnt=313");
+  kt::Capture err;
+  for (time_t at = kt::paris(10, 23, 59, 45); at <= kt::paris(11, 0, 0, 0); at += 15) {
+    for (uint32_t i = 0; i < ctx->nummon; i++) ctx->monlst[i]->lastrep = ctx->monlst[i]->lastchk = at - 1;
+    resetcheckpass();
+    begin(at - 1);
+    pass(at);
+  }
+  EXPECT_NE(err.text().find("contract for user 'late' removed while user connected!"), std::string::npos);
+  EXPECT_EQ(late->state, p_getout);
+  EXPECT_EQ(late->reason, R_NOCONTRACT);
+  EXPECT_EQ(bystander->state, p_dialtime);
+  EXPECT_EQ(bystander->numcnt, 310u);
+  EXPECT_EQ(acts("agent 3 1 alice").size(), 0u);
+  EXPECT_EQ(count("useronline", "uname=" + q("o'brien\\x")), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Limits, KT_SERVERS, kt::servername);

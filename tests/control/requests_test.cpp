@@ -52,10 +52,10 @@ class Requests : public Ctl {
     usleep(20000);
     return kt::exists(path) ? kt::readfile(path) : "<none>";
   }
+  // The mail request lines.
   std::vector<std::string> mails() {
-    std::vector<std::string> found;
-    for (const std::string &row : acts())
-      if (row.rfind("ksaction 4 ", 0) == 0) found.push_back(row.substr(11));
+    std::vector<std::string> found = acts("ksaction 4 ");
+    for (std::string &row : found) row = row.substr(11);
     return found;
   }
   std::vector<pid_t> readers;

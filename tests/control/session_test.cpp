@@ -95,15 +95,9 @@ TEST_P(Session, UnusableContractIsDisconnectedFourTimes) {
     }
     EXPECT_EQ(requests, (std::vector<time_t>{t0 + 45, t0 + 90, t0 + 135}));
     EXPECT_EQ(ctx->nummon, 0u) << "the fourth request ends the monitor";
-    std::vector<std::string> rows = acts();
-    std::vector<std::string> requested;
-    for (const std::string &row : rows)
-      if (row.rfind("agent ", 0) == 0) requested.push_back(row);
-    EXPECT_EQ(requested, std::vector<std::string>(4, rq));
+    EXPECT_EQ(acts("agent "), std::vector<std::string>(4, rq));
     // Notices for the first three requests only, the first with the reason.
-    std::vector<std::string> notices;
-    for (const std::string &row : rows)
-      if (row.rfind("ksaction 4 ", 0) == 0) notices.push_back(row);
+    std::vector<std::string> notices = acts("ksaction 4 ");
     ASSERT_EQ(notices.size(), 3u);
     const std::string stem =
         "ksaction 4 P-mail acctmng English disconnect_notice " + user + " " + user + "@example.net ";

@@ -134,15 +134,46 @@ TEST_P(Voip, UnusableCallIsDeniedAndNeverChargedBack) {
     EXPECT_EQ(mon->reason, R_VOIPDENIED);
     hangup(mon, t + 61);
     EXPECT_EQ(transacs("trtype=31").back(), "31 Not_counted " + std::to_string(c.written) + " 0");
-    std::vector<std::string> requests;
-    for (const std::string &row : acts())
-      if (row.rfind("ksaction 3 ", 0) == 0) requests.push_back(row);
-    EXPECT_EQ(requests.back(), "ksaction 3 6 vic " + id);
+    EXPECT_EQ(acts("ksaction 3 ").back(), "ksaction 3 6 vic " + id);
     t += 3600;
   }
   EXPECT_EQ(available(700, 1), 90);
   EXPECT_EQ(available(700, 2), 100);
   EXPECT_EQ(transacs().size(), 3u);
+}
+
+TEST_P(Voip, NewVoipContractIsAnnouncedOnceAPayer) {
+  payer("neo");
+  contract("neo", 710, 20260101, 20261231, "Phone", "Date", 'N');
+  db->run("UPDATE userbill SET nexinvseq=710 WHERE userid='neo'");
+  const time_t t0 = paris(10, 10, 0, 0);
+  login(t0, "neo", "n1");
+  login(t0 + 5, "neo", "n2"); // dial sessions: the product has no dial time
+  EXPECT_EQ(acts("ksaction 3 "), std::vector<std::string>{"ksaction 3 7 neo n1"});
+  EXPECT_EQ(cell("SELECT * FROM comments WHERE userid='neo'", "remark"), "New VOIP contrat 710");
+  EXPECT_EQ(count("comments", "userid='neo' AND kind='2'"), 1);
+}
+
+TEST_P(Voip, StockCostCounterWritesNoVoipLogRow) {
+  counter("Vstock", "MVP", 100);
+  product("Prepaid", "Vstock");
+  install();
+  subscriber("pia", 720, 20260101, 20261231, "Prepaid");
+  const time_t t0 = paris(10, 10, 0, 0);
+  db->run("UPDATE voip SET userid='pia'");
+  at(t0);
+  monitor *mon = start("pia", "pcall", M_VOIP);
+  mon->sess->start = t0;
+  mon->sess->stop = t0 + 60;
+  mon->sess->duree = 60;
+  mon->sess->call_type = 2;
+  mon->sess->call_mcost = 0.6f;
+  mon->sess->call_cost = 0.6f;
+  begin(t0);
+  pass(t0 + 1);
+  EXPECT_EQ(mon->state, p_voiprest);
+  EXPECT_EQ(transacs(), std::vector<std::string>{"26 Vstock 60 40"});
+  EXPECT_TRUE(logvoip().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Voip, KT_SERVERS, kt::servername);

@@ -176,6 +176,10 @@ TEST_P(Queue, DispatchCases) {
     EXPECT_EQ(mon->sess->maxuser, 3);
     EXPECT_EQ(mon->sess->accdeny, 1);
   }
+  report(3, c_nouveau, "d1", "", 0, 12, 200, 50); // a start of a monitored session is an update
+  pass();
+  EXPECT_EQ(ctx->nummon, 1u);
+  EXPECT_EQ(ctx->onterms[1]->online, 1u);
   report(1, c_update, "late", "ann", 0); // an update without a monitor starts one
   report(1, c_fini, "ghost", "gus", 0);  // a stop without one is only logged
   pass();

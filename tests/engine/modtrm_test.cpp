@@ -307,7 +307,7 @@ TEST_P(Terminals, ShutdownWaitsForClosingsThenKillsTheRest) {
   pid_t stubborn = startagent("stubborn", 1, 0);
   setenv("KT_STANDIN_MODE", "never", 1);
   pid_t mute = startagent("mute", 1, 0); // started, never on line
-  ASSERT_TRUE(receiveuntil([&] { return online("good") && online("stubborn"); }));
+  ASSERT_TRUE(receiveuntil([&] { return online("good") && online("stubborn") && !standin("mute", "args").empty(); }));
   kt::Capture log;
   monitoring(ctx, MONITOR_STOPALL);
   waittermsdown(ctx, 30);

@@ -100,22 +100,18 @@ class Engine : public ::testing::TestWithParam<std::string> {
   // The server, before the ':' of a parameter that also numbers a case.
   std::string server() const { return GetParam().substr(0, GetParam().find(':')); }
 
-  // The engine's configuration. A PostgreSQL engine gets a port number of
-  // its own, the name of a link to the test server's socket, so that its
-  // lock and journal are its own whatever else runs on the machine.
+  // The engine's configuration, with a port number no other engine of the
+  // machine holds a lock for, so that its lock and journal are its own; on
+  // PostgreSQL the number names a link to the test server's socket.
   void writeconf() {
-    std::string conf = "SQLBASE=" + server() + "\nSQLNAME=" + db->name() + "\n";
+    for (port = 10000 + (getpid() * 7) % 50000; kt::exists(lockfile()); port++) {}
+    std::string conf = "SQLBASE=" + server() + "\nSQLNAME=" + db->name() + "\nSQLPORT=" + std::to_string(port) + "\n";
     if (server() == "postgres") {
       std::string real = std::string(getenv("KESTROL_TEST_PGHOST")) + "/.s.PGSQL." + getenv("KESTROL_TEST_PGPORT");
-      for (port = 10000 + (getpid() * 7) % 50000;; port++)
-        if (!kt::exists(std::string(LOCKROOT "/" APPDIR "/LCK.roviri2-") + std::to_string(port))) break;
       std::string link = base + "/sock/.s.PGSQL." + std::to_string(port);
       unlink(link.c_str());
       ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
-      conf += "SQLHOST=" + base + "/sock\nSQLPORT=" + std::to_string(port) + "\n";
-    } else {
-      port = 20000 + (getpid() * 7) % 40000;
-      conf += "SQLPORT=" + std::to_string(port) + "\n";
+      conf += "SQLHOST=" + base + "/sock\n";
     }
     kt::writefile(base + "/conf/kestrol.conf", conf);
   }

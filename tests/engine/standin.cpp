@@ -67,14 +67,15 @@ int main(int argc, char **argv) {
   std::string name = self == "ksaction" ? "ksaction" : argv[argc - 1];
   std::string dir = env("KT_STANDIN_DIR", "/tmp");
   std::string mode = env("KT_STANDIN_MODE", "normal");
+  // Before the arguments are written: a test that saw them may signal.
+  // A real agent also lets SIGTERM wait while it waits for its opening reply.
+  signal(SIGTERM, mode == "stubborn" || mode == "never" ? SIG_IGN : onterm);
+  signal(SIGINT, onterm);
   std::string args;
   for (int i = 0; i < argc; i++) args += std::string(argv[i]) + "\n";
   args += "nice=" + std::to_string(getpriority(PRIO_PROCESS, 0)) + "\n";
   append(dir + "/" + name + ".args", args);
 
-  // A real agent also lets SIGTERM wait while it waits for its opening reply.
-  signal(SIGTERM, mode == "stubborn" || mode == "never" ? SIG_IGN : onterm);
-  signal(SIGINT, onterm);
   debug = 0;
   setbasedir(APPDIR, prefix.c_str());
   loadkesenv();
