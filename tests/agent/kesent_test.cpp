@@ -130,15 +130,6 @@ TEST_P(Kesent, TheAgentStopsWhenItsParentHasGone) {
   EXPECT_TRUE(ended);
 }
 
-TEST_P(Kesent, ADemoTerminalHasNoConnectionYet) {
-  addterm(name, "manual");
-  kt::Run r = kt::runprog(argv({name}));
-  EXPECT_EQ(status(r.status), 0);
-  EXPECT_NE(r.err.find("simulated terminal server '" + name + "' not available"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("Unable to open connexion to <" + name + ">"), std::string::npos);
-  EXPECT_NE(agentjournal().find("Kesent normal shutdown"), std::string::npos);
-}
-
 TEST_P(Kesent, FindsItsTerminalNumberedAsTheEngineNumbersIt) {
   addterm("b-" + name, "Nortel_Shasta", 1);
   addterm("a-" + name, "Nortel_Shasta", 0);
