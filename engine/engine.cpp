@@ -27,6 +27,7 @@ namespace {
 struct agentrow {
   std::string termname;
   pid_t pid;
+  bool closed; // its closing was accepted
 };
 
 // Start order; a terminal has at most one row.
@@ -114,9 +115,23 @@ void recordagent(const char *termname, pid_t pid) {
   for (auto &row : rows)
     if (row.termname == termname) {
       row.pid = pid;
+      row.closed = false;
       return;
     }
-  rows.push_back({termname, pid});
+  rows.push_back({termname, pid, false});
+}
+
+void markclosed(pid_t pid) {
+  if (pid <= 0) return;
+  for (auto &row : agents())
+    if (row.pid == pid) row.closed = true;
+}
+
+int hasclosed(pid_t pid) {
+  if (pid <= 0) return 0;
+  for (const auto &row : agents())
+    if (row.pid == pid) return row.closed ? 1 : 0;
+  return 0;
 }
 
 pid_t startedagent(const char *termname) {
