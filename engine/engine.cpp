@@ -174,16 +174,5 @@ int iskesent(pid_t pid) {
 
 float engineload() {
   if (loadavgfile == nullptr || loadavgfile[0] == '\0') return readloadavg();
-  float load = -1.0f;
-  FILE *f = fopen(loadavgfile, "re");
-  if (f != nullptr) {
-    char line[200];
-    if (fgets(line, sizeof line, f) == nullptr || sscanf(line, "%f", &load) != 1) load = -1.0f;
-    fclose(f);
-  }
-  if (load < 0) {
-    logmsg(LEVEL_ALWAYS, "Unable to get the system load!");
-    load = 1.0f;
-  }
-  return load;
+  return readloadavg(loadavgfile);
 }
