@@ -153,18 +153,23 @@ bool onerun(KSconn *conn, int clean) {
   return sighup == 1 && stopasked == 0;
 }
 
+// The supervisor this process started, if it still runs; nothing is
+// signalled without one (-r, or reaped already).
+void stopmaster() {
+  if (masterpid <= 0) return;
+  logmsg(LEVEL_START, "Stopping SQL daemon (pid='%d')", static_cast<int>(masterpid));
+  KSstopmaster(masterpid);
+  masterpid = 0;
+}
+
 // A data base that never opened: the supervisor this process started goes
 // too, and so does the lock, so that no later process of the same number
 // holds it by accident.
 [[noreturn]] void noconnect(const char *lockname) {
   const char *name = getkesenv("SQLNAME");
-  logmsg(0, "Roviri is unable to open its data-base (%s)\n", name != nullptr ? name : "");
-  logmsg(0, "Fatal error\n");
-  if (masterpid > 0) {
-    logmsg(1, "Stopping SQL daemon (pid='%d')", static_cast<int>(masterpid));
-    KSstopmaster(masterpid);
-    masterpid = 0;
-  }
+  logmsg(LEVEL_ALWAYS, "Roviri is unable to open its data-base (%s)\n", name != nullptr ? name : "");
+  logmsg(LEVEL_ALWAYS, "Fatal error\n");
+  stopmaster();
   applock(APPDIR, lockname, 0, 0);
   exit(255);
 }
@@ -201,7 +206,7 @@ int main(int argc, char **argv) {
   jrlopen(getcurbase(), "Kestrol Starting");
   char *lockname = joinname(appname, port);
   if (applock(APPDIR, lockname, 1, ROVIRI_LOCKTRIES) != 1) {
-    logmsg(0, "Unable to lock, process terminated");
+    logmsg(LEVEL_ALWAYS, "Unable to lock, process terminated");
     exit(255);
   }
   trackchild(&masterpid);
@@ -221,11 +226,7 @@ int main(int argc, char **argv) {
 
   KSfinish(conn);
   sleep(2);
-  if (masterpid > 0) {
-    logmsg(1, "Stopping SQL daemon (pid='%d')", static_cast<int>(masterpid));
-    KSstopmaster(masterpid);
-    masterpid = 0;
-  }
+  stopmaster();
   jrlclose("Kestrol normal shutdown");
   applock(APPDIR, lockname, 0, 0);
   free(lockname);
