@@ -204,8 +204,9 @@ int addstdargs(const char *base, int argc, char **argv, int level) {
   return argc;
 }
 
-float readloadavg() {
-  const char *path = "/proc/loadavg";
+float readloadavg() { return readloadavg("/proc/loadavg"); }
+
+float readloadavg(const char *path) {
   float load = -1.0f;
   FILE *f = fopen(path, "re");
   if (f != nullptr) {

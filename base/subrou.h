@@ -147,7 +147,10 @@ int stopchild(pid_t pid, int seconds, const char *tag);
 int reapchildren();
 int addstdargs(const char *base, int argc, char **argv, int level);
 
+// The 1-minute load average: the first number of /proc/loadavg, or of the
+// given file; 1.0, logged, when it cannot be read.
 float readloadavg();
+float readloadavg(const char *path);
 int isoverloaded(float threshold);
 
 extern "C" void rou_sigalrm(int sig);

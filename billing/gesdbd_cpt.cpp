@@ -14,6 +14,13 @@ bool typeholds(const cptrec *cpt, int letter) {
   return cpt->cpttype != nullptr && strchr(cpt->cpttype, letter) != nullptr;
 }
 
+// A contract's counter serves each frame of its definition to the last
+// second of the frame's end minute: the definition's frames, widened.
+void contractframes(cptrec *cpt) {
+  freecoefs(cpt->frames);
+  cpt->frames = dupcoefs(getcptdefs(), cpt->cptname);
+}
+
 cptrec *rowcpt(const gesdbd::Rows &rows, int i) {
   kdate last = static_cast<kdate>(rows.date(i, "last"));
   cptrec *cpt = mkcpt(rows.text(i, "cptname"), rows.text(i, "cpttype"), CPT_SAVED,
@@ -24,7 +31,7 @@ cptrec *rowcpt(const gesdbd::Rows &rows, int i) {
                       static_cast<int>(rows.num(i, "ordernum")), rows.text(i, "hunt"),
                       rows.unum(i, "mxtcario"), rows.unum(i, "tcario"));
   cpt->periodend = NODATE; // not stored: unset until a refill computes it
-  cpt->frames = dupcoefs(getcptdefs(), cpt->cptname);
+  contractframes(cpt);
   return cpt;
 }
 
@@ -52,6 +59,7 @@ cptrec **createcptinfo(KSconn *conn, uint64_t numcnt, const char *prodname) {
   for (size_t i = 0; list != nullptr && list[i] != nullptr; i++) {
     cptrec *c = list[i];
     c->ordernum = static_cast<int>(i + 1);
+    contractframes(c); // as when the rows are loaded again
     KSaction(conn, gesdbd::sqlf("INSERT INTO %s VALUES (%lu,%d,'%s',%lu,%lu,'%ld','%lu','%s',%lu,%lu,%lu,%6.2f,"
                         "%6.2f,'%s',%lu,%llu,%2.6f)",
                         T_CPTINFO, static_cast<unsigned long>(numcnt), c->ordernum,

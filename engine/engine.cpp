@@ -27,6 +27,7 @@ namespace {
 struct agentrow {
   std::string termname;
   pid_t pid;
+  bool closed; // its closing was accepted
 };
 
 // Start order; a terminal has at most one row.
@@ -114,9 +115,23 @@ void recordagent(const char *termname, pid_t pid) {
   for (auto &row : rows)
     if (row.termname == termname) {
       row.pid = pid;
+      row.closed = false;
       return;
     }
-  rows.push_back({termname, pid});
+  rows.push_back({termname, pid, false});
+}
+
+void markclosed(pid_t pid) {
+  if (pid <= 0) return;
+  for (auto &row : agents())
+    if (row.pid == pid) row.closed = true;
+}
+
+int hasclosed(pid_t pid) {
+  if (pid <= 0) return 0;
+  for (const auto &row : agents())
+    if (row.pid == pid) return row.closed ? 1 : 0;
+  return 0;
 }
 
 pid_t startedagent(const char *termname) {
@@ -159,16 +174,5 @@ int iskesent(pid_t pid) {
 
 float engineload() {
   if (loadavgfile == nullptr || loadavgfile[0] == '\0') return readloadavg();
-  float load = -1.0f;
-  FILE *f = fopen(loadavgfile, "re");
-  if (f != nullptr) {
-    char line[200];
-    if (fgets(line, sizeof line, f) == nullptr || sscanf(line, "%f", &load) != 1) load = -1.0f;
-    fclose(f);
-  }
-  if (load < 0) {
-    logmsg(LEVEL_ALWAYS, "Unable to get the system load!");
-    load = 1.0f;
-  }
-  return load;
+  return readloadavg(loadavgfile);
 }

@@ -58,6 +58,11 @@ extern int simkill;
 // only from the pid recorded for it.
 void recordagent(const char *termname, pid_t pid);
 pid_t startedagent(const char *termname); // 0 when none
+// An agent whose closing roviri accepted: at shutdown it is left the wait to
+// read its reply and end, and is never killed for being off line. A new
+// start for its terminal clears the mark.
+void markclosed(pid_t pid);
+int hasclosed(pid_t pid); // 1 when the recorded agent pid closed in order
 // The terminal name an agent pid was started for, or null.
 const char *agentterminal(pid_t pid);
 // Every recorded agent, in start order, through fn; stops early when fn

@@ -9,11 +9,13 @@
 #include <string>
 #include <strings.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/subrou.h"
 #include "base/subsys.h"
 #include "billing/gesdbd.h"
+#include "billing/gesdbd_sql.h"
 
 namespace {
 
@@ -130,14 +132,33 @@ void dispatchqueue(cntctx *ctx) {
   if (q.count == 0) q.recs = freeptr(q.recs);
 }
 
+// The terminals that have detected rows, asked once a pass so that an idle
+// terminal costs no locked bracket. Unlocked: a row written after it is
+// taken at a later pass, and each terminal's rows are still read and deleted
+// under the lock. A failed query names none; the rows wait.
+std::unordered_set<int> reportingterms(KSconn *conn) {
+  std::unordered_set<int> found;
+  gesdbd::Rows rows(conn, gesdbd::sqlf("SELECT DISTINCT termnum FROM %s", T_DETECTED));
+  for (int i = 0; i < rows.count(); i++) found.insert(static_cast<int>(rows.num(i, "termnum")));
+  return found;
+}
+
 } // namespace
 
 void collectdetected(cntctx *ctx) {
   time_t second = time(nullptr);
   time_t now = apptime();
+  std::vector<termrec *> due;
   for (size_t i = 0; ctx->onterms != nullptr && ctx->onterms[i] != nullptr; i++) {
     termrec *term = ctx->onterms[i];
     if (term->monitoring < MON_ON || term->monitoring > MON_SIMUL || term->lastread >= second) continue;
+    due.push_back(term);
+  }
+  if (due.empty()) return;
+  std::unordered_set<int> reporting = reportingterms(ctx->conn);
+  for (termrec *term : due) {
+    term->lastread = second;
+    if (reporting.count(term->termnum) == 0) continue;
     sessrec **list = takedetected(ctx->conn, term->termnum);
     for (size_t j = 0; list != nullptr && list[j] != nullptr; j++) {
       list[j]->start = now;
@@ -145,7 +166,6 @@ void collectdetected(cntctx *ctx) {
       queuerec(ctx, list[j]);
     }
     free(list); // its records now belong to the queue
-    term->lastread = second;
   }
 }
 

@@ -25,6 +25,7 @@ constexpr uint64_t SCANFLOOR = 1000;
 // Takes the detected rows of every on-line terminal of an agent (monitoring
 // 1 to 3), at most once per second of the system clock per terminal, into
 // the queue, stamped with the application clock and the terminal's agent.
+// One query a pass names the terminals that have rows; only those are read.
 void collectdetected(cntctx *ctx);
 // Queues a copy of the record; an empty user name becomes UKN-<termnum>-<port>.
 void insertqueue(cntctx *ctx, const sessrec *sess);

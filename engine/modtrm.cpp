@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/proctool.h"
@@ -90,6 +91,7 @@ void closing(cntctx *ctx, const actmsg *msg) {
   if (!ownpid("closing", name, pid, msg->origin)) return;
   if (!speaksfor(ctx, "closing", name, msg->origin)) return;
   sendstatus(ctx->conn, 1, msg->origin, 1, ("OK, terminal server <" + std::string(name) + "> off-line").c_str());
+  markclosed(msg->origin);
   termdown(ctx, name);
 }
 
@@ -259,23 +261,44 @@ void trmstillalive(cntctx *ctx, time_t now) {
 
 namespace {
 
-// The agents started that are not on line (none is a terminal's agentpid).
+// The agents started that are not on line (none is a terminal's agentpid)
+// and never closed in order.
 int killnotonline(const char *termname, pid_t pid, void *data) {
   termrec *const *terms = static_cast<termrec *const *>(data);
   for (size_t i = 0; terms != nullptr && terms[i] != nullptr; i++)
     if (terms[i]->agentpid == pid) return 0;
-  killagent(termname, pid);
+  if (hasclosed(pid) == 0) killagent(termname, pid);
   return 0;
+}
+
+// Counts the agents that closed in order and have not ended yet; the ended
+// ones are reaped (only they: other children are reaped by the cycle).
+int countclosing(const char *, pid_t pid, void *data) {
+  if (hasclosed(pid) == 0) return 0;
+  int status;
+  if (waitpid(pid, &status, WNOHANG) == pid)
+    childreaped(pid);
+  else
+    ++*static_cast<int *>(data);
+  return 0;
+}
+
+bool closingleft() {
+  int left = 0;
+  foreachagent(countclosing, &left);
+  return left > 0;
 }
 
 } // namespace
 
 void waittermsdown(cntctx *ctx, int seconds) {
   long deadline = msclock() + static_cast<long>(seconds) * waitroundms;
+  // An agent that just closed still has its reply to read: it is waited
+  // for like the ones still on line.
   do {
     usleep(static_cast<useconds_t>(waitroundms) * 1000);
     receiver(ctx, apptime());
-    if (ctx->onterms == nullptr || ctx->onterms[0] == nullptr) break;
+    if ((ctx->onterms == nullptr || ctx->onterms[0] == nullptr) && !closingleft()) break;
   } while (msclock() < deadline);
   // Agents started but never on line would open into the next run.
   foreachagent(killnotonline, ctx->terms);

@@ -46,7 +46,8 @@ void waketrm(cntctx *ctx, const actmsg *msg, time_t now);
 void watchterms(cntctx *ctx, time_t now);
 void trmstillalive(cntctx *ctx, time_t now);
 // Shutdown: up to seconds one-second rounds of receiver until no terminal is
-// on line, then the remaining agents are killed and taken off line.
+// on line and every agent that closed has ended, then the agents still on
+// line or never closed are killed and the terminals taken off line.
 void waittermsdown(cntctx *ctx, int seconds);
 // Length of one round of waittermsdown in milliseconds (1000; tests shorten
 // it).

@@ -387,6 +387,34 @@ TEST(Load, TheFirstNumberOfTheFileOrOne) {
   }
 }
 
+// The same parse for a file of the caller's; a missing file is named.
+TEST(Load, FromAGivenFile) {
+  kt::TempDir tmp;
+  const int savedfg = foreground;
+  foreground = 1; // the lines go to stderr
+  struct Case {
+    const char *content; // null: no file
+    float load;
+    const char *line;
+  };
+  const Case cases[] = {
+      {"3.25 0.30 0.20 1/100 1234\n", 3.25f, nullptr},
+      {"garbage\n", 1.0f, "Unable to get the system load!"},
+      {nullptr, 1.0f, "make sure <"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.content != nullptr ? c.content : "no file");
+    const std::string path = tmp / "loadavg";
+    unlink(path.c_str());
+    if (c.content != nullptr) kt::writefile(path, c.content);
+    kt::Capture log;
+    EXPECT_EQ(readloadavg(path.c_str()), c.load);
+    if (c.line != nullptr) EXPECT_NE(log.text().find(c.line), std::string::npos) << log.text();
+    else EXPECT_EQ(log.text(), "");
+  }
+  foreground = savedfg;
+}
+
 // The domain is the node name after its first dot, in a host name of the
 // test's own (a private UTS namespace); a fresh process for each, since
 // the first answer is kept.

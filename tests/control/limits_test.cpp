@@ -73,6 +73,32 @@ TEST_P(Limits, FrameChangeCountsTheSliceAndGoesOnAtTheNewWeight) {
   EXPECT_EQ(available(301), 3570);
 }
 
+TEST_P(Limits, SessionInAFramesLastMinuteKeepsItsCounter) {
+  framed("Day", "M", 3600, {"00:00:00-11:59:00 1", "12:00:00-23:59:00 0"});
+  product("Halfday", "Day");
+  install();
+  struct Case {
+    const char *why;
+    bool stored; // the counters exist before the login
+  };
+  uint64_t numcnt = 310;
+  for (const Case &c : {Case{"counters created at the login", false}, Case{"counters loaded from rows", true}}) {
+    SCOPED_TRACE(c.why);
+    std::string id = "gus" + std::to_string(numcnt);
+    subscriber(id, numcnt, 20260101, 20261231, "Halfday");
+    if (c.stored) freecpts(createcptinfo(conn, numcnt, "Halfday"));
+    monitor *mon = login(paris(10, 11, 59, 1), id, id);
+    for (int second : {15, 30, 45, 59}) pass(paris(10, 11, 59, second));
+    EXPECT_EQ(mon->state, p_dialtime);
+    ASSERT_NE(mon->curcpt, nullptr);
+    EXPECT_STREQ(mon->curcpt->cptname, "Day");
+    EXPECT_TRUE(journal("Disconnect").empty());
+    stop(mon);
+    pass(paris(10, 12, 5, 0));
+    numcnt++;
+  }
+}
+
 TEST_P(Limits, UsedUpCounterGivesWayToTheNextWithItsMail) {
   counter("First", "M", 30);
   counter("Second", "MM", 3600);

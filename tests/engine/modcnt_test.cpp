@@ -199,6 +199,33 @@ TEST_P(Queue, DispatchCases) {
   EXPECT_EQ(count("detected"), 1);
 }
 
+// Only the terminals that have rows cost a locked bracket; what is taken is
+// unchanged: the rows of the on-line agents' terminals, not the others'.
+TEST_P(Queue, IntakeLocksOnlyForTerminalsWithRows) {
+  auto locks = [&](int expected) {
+    for (termrec **t = ctx->onterms; *t != nullptr; t++) (*t)->lastread = 0;
+    int saved = debug;
+    debug = LEVEL_SQL;
+    kt::Capture log;
+    collectdetected(ctx);
+    debug = saved;
+    std::string text = log.text();
+    int found = 0;
+    for (size_t at = text.find("LOCK TABLE detected"); at != std::string::npos;
+         at = text.find("LOCK TABLE detected", at + 1))
+      if (at == 0 || text[at - 1] != 'N') found++; // not the UNLOCK
+    EXPECT_EQ(found, expected) << text;
+  };
+  locks(0); // an idle pass
+  report(3, c_nouveau, "g1", "gus");
+  report(3, c_nouveau, "g2", "gil");
+  report(2, c_nouveau, "x1", "xavier"); // no such terminal on line
+  locks(1);
+  EXPECT_EQ(ctx->queue.count, 2u);
+  EXPECT_EQ(count("detected"), 1);
+  EXPECT_EQ(count("detected", "termnum=2"), 1);
+}
+
 TEST_P(Queue, ManualDropMarksOneSession) {
   report(1, c_nouveau, "abc123", "ann");
   report(3, c_nouveau, "abc123", "ann");

@@ -324,6 +324,27 @@ TEST_P(Terminals, ShutdownWaitsForClosingsThenKillsTheRest) {
   (void)good;
 }
 
+TEST_P(Terminals, ShutdownLetsAClosedAgentReadItsReply) {
+  terminal("slow", 1);
+  terminal("mute", 1);
+  load();
+  setenv("KT_STANDIN_REPLYWAIT", "400", 1); // several rounds of the wait
+  startagent("slow", 1, 0);
+  setenv("KT_STANDIN_MODE", "never", 1);
+  pid_t mute = startagent("mute", 1, 0);
+  unsetenv("KT_STANDIN_REPLYWAIT");
+  ASSERT_TRUE(receiveuntil([&] { return online("slow") && !standin("mute", "args").empty(); }));
+  kt::Capture log;
+  monitoring(ctx, MONITOR_STOPALL);
+  waittermsdown(ctx, 30);
+  std::string said = log.text();
+  EXPECT_EQ(said.find("Overkilling kesent 'slow'"), std::string::npos) << "its closing was accepted";
+  EXPECT_NE(standin("slow", "reply").find("1 OK, terminal server <slow> off-line"), std::string::npos);
+  EXPECT_EQ(startedagent("slow"), 0) << "it ended and was reaped within the wait";
+  int status = reaped(mute);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "an agent that never opened is still killed";
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, Terminals, KT_SERVERS, kt::servername);
 
 } // namespace

@@ -8,7 +8,8 @@
 // nice value, one a line) and <name>.reply (each status reply it got).
 // KT_STANDIN_MODE: normal, never (never opens), silent (opens, then no awake
 // message), stubborn (ignores SIGTERM; so does never). It always ends within 60 s, and when
-// its parent has gone.
+// its parent has gone. KT_STANDIN_REPLYWAIT: milliseconds it lets pass
+// between its closing and reading the reply (0).
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -120,6 +121,7 @@ int main(int argc, char **argv) {
   }
   if (mode != "never" && stop) {
     postact(conn, pid, 1, ACT_CLOSE, ("1 " + words + " closing channel").c_str());
+    usleep(static_cast<useconds_t>(atoi(env("KT_STANDIN_REPLYWAIT", "0").c_str())) * 1000);
     append(dir + "/" + name + ".reply", waitreply(conn, 100) + "\n");
   }
   KSfinish(conn);
