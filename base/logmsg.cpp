@@ -251,8 +251,8 @@ const char *getversion() {
   static bool valid = false;
   time_t now = apptime();
   if (!valid || now - built > 600) {
-    // Revision 2.4.0.98: major.minor, a dash, the build number.
-    int major = 2, minor = 4, build = 98;
+    // The project's version: major.minor, a dash, the build number.
+    int major = KESTROL_VERSION_MAJOR, minor = KESTROL_VERSION_MINOR, build = KESTROL_VERSION_BUILD;
     snprintf(version, sizeof version, "%d.%d-%d", major, minor, build);
     built = now;
     valid = true;

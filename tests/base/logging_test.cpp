@@ -84,7 +84,7 @@ TEST_F(Logging, FacilityNames) {
 
 TEST_F(Logging, VersionIsCached) {
   const char *v = getversion();
-  EXPECT_STREQ(v, "2.4-98");
+  EXPECT_STREQ(v, KESTROL_VERSION_TEXT);
   EXPECT_EQ(getversion(), v);
 }
 

@@ -236,7 +236,7 @@ TEST(StartUp, BadOptionPrintsUsage) {
   kt::Run r = kt::runprog({kt::binpath("tests/base/sigprog"), "-z"});
   ASSERT_TRUE(WIFEXITED(r.status));
   EXPECT_EQ(WEXITSTATUS(r.status), 255);
-  EXPECT_EQ(r.err.rfind("sigprog Version 2.4-98\nusage: sigprog", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("sigprog Version " KESTROL_VERSION_TEXT "\nusage: sigprog", 0), 0u) << r.err;
   r = kt::runprog({kt::binpath("tests/base/sigprog"), "-d"});
   EXPECT_EQ(WEXITSTATUS(r.status), 255);
   r = kt::runprog({kt::binpath("tests/base/sigprog"), "-d", "x1"});
