@@ -220,17 +220,19 @@ void setcoefs(cptrec *const *list) {
     if (list[i]->frames == nullptr) list[i]->frames = dupcoefs(cptdefs, list[i]->cptname);
 }
 
+int cptvolover(const cptrec *cpt) {
+  if (cpt->setcarin != 0 && static_cast<float>(cpt->provcarin) >= cpt->availcarin) return 1;
+  if (cpt->setcarout != 0 && static_cast<float>(cpt->provcarout) >= cpt->availcarout) return 1;
+  return cpt->mxtcario != 0 &&
+         static_cast<float>(cpt->provcarin) + static_cast<float>(cpt->tcario) +
+                 static_cast<float>(cpt->provcarout) >=
+             static_cast<float>(cpt->mxtcario) * static_cast<float>(MEGABYTE);
+}
+
 int cptok(const cptrec *cpt) {
   const bool freetime = cpt->curframe != nullptr && cpt->curframe->coef == 0;
   if (!(cpt->available > cpt->pending) && !freetime) return 0;
-  if (cpt->setcarin != 0 && !(cpt->availcarin > static_cast<float>(cpt->provcarin))) return 0;
-  if (cpt->setcarout != 0 && !(cpt->availcarout > static_cast<float>(cpt->provcarout))) return 0;
-  if (cpt->mxtcario != 0 &&
-      !(static_cast<float>(cpt->mxtcario) * static_cast<float>(MEGABYTE) >
-        static_cast<float>(cpt->provcarin) + static_cast<float>(cpt->tcario) +
-            static_cast<float>(cpt->provcarout)))
-    return 0;
-  return 1;
+  return cptvolover(cpt) ? 0 : 1;
 }
 
 cptrec *selcpt(cptrec *const *list, time_t instant, const char *huntname) {

@@ -105,6 +105,9 @@ timeframe **freecoefs(timeframe **frames);
 // 1 when the counter still has credit (time, volume, fair use) for its
 // current frame.
 int cptok(const cptrec *cpt);
+// 1 when the provisional bytes reached an input or output quota or the
+// fair-use limit: the volume half of cptok, and the engine's volume test.
+int cptvolover(const cptrec *cpt);
 // The first counter that may serve a dial or web session at that instant on
 // that hunt group; sets curframe of every counter it examines.
 cptrec *selcpt(cptrec *const *list, time_t instant, const char *huntname);

@@ -1,0 +1,277 @@
+// Usage counting: what a session used is charged to its counter or web item
+// (or its VOIP counters) and one transaclog row is written per charged period.
+#include <cmath>
+#include <cstdio>
+
+#include "control/levcnt.h"
+#include "control/levcnt_int.h"
+
+namespace {
+
+// A float amount of bytes as a whole number, never below 0.
+uint64_t wholebytes(float amount) { return amount > 0 ? static_cast<uint64_t>(amount) : 0; }
+
+uint64_t lessnotbelow0(uint64_t value, uint64_t minus) { return value > minus ? value - minus : 0; }
+
+const cntrec *curcnt(const monitor *mon) {
+  return mon->binfo != nullptr && mon->binfo->cnts != nullptr ? mon->binfo->cnts[CNT_CUR] : nullptr;
+}
+
+// The row of a period that no counter or web item paid for.
+void notcountedrow(KSconn *conn, monitor *mon, time_t now, int kind, const char *billed, int measure) {
+  const sessrec *sess = mon->sess;
+  logtransac(conn, kind, "Not_counted", mon->cntupto, now, billed, 1.0f,
+             static_cast<double>(bytessince(sess->carin, mon->basein)),
+             static_cast<double>(bytessince(sess->carout, mon->baseout)), 0, 0, orempty(sess->uname), termname(mon),
+             static_cast<long>(now - mon->cntupto), 0, mon->numcnt, sess->port, orempty(sess->ipnum),
+             orempty(sess->CLI), measure);
+}
+
+// Cuts the weighted bytes of this count to the quotas and the fair-use limit
+// and takes them off the quotas; 1 when a limit cut them.
+int capbytes(cptrec *cpt) {
+  int capped = 0;
+  if (cpt->setcarin != 0 && static_cast<float>(cpt->chgcarin) >= cpt->availcarin) {
+    cpt->chgcarin = wholebytes(cpt->availcarin);
+    capped = 1;
+  }
+  if (cpt->setcarout != 0 && static_cast<float>(cpt->chgcarout) >= cpt->availcarout) {
+    cpt->chgcarout = wholebytes(cpt->availcarout);
+    capped = 1;
+  }
+  if (cpt->mxtcario != 0) {
+    cpt->tcario += cpt->chgcarin + cpt->chgcarout;
+    const uint64_t limit = cpt->mxtcario * MEGABYTE;
+    if (cpt->tcario >= limit) {
+      float ratio = static_cast<float>(limit) / static_cast<float>(cpt->tcario);
+      cpt->chgcarin = static_cast<uint64_t>(static_cast<float>(cpt->chgcarin) * ratio);
+      cpt->chgcarout = static_cast<uint64_t>(static_cast<float>(cpt->chgcarout) * ratio);
+      cpt->tcario = limit;
+      capped = 1;
+    }
+  }
+  if (cpt->setcarin != 0) cpt->availcarin -= static_cast<float>(cpt->chgcarin);
+  if (cpt->setcarout != 0) cpt->availcarout -= static_cast<float>(cpt->chgcarout);
+  return capped;
+}
+
+void billbytes(KSconn *conn, monitor *mon, cptrec *cpt) {
+  billrec *bill = getbillinfo(conn, mon->sess);
+  if (bill == nullptr) return;
+  cpttobebill(conn, bill, 0, cpt, cpt->last, cpt->periodend, static_cast<double>(cpt->chgcarin),
+              static_cast<double>(cpt->chgcarout));
+  freeuserbill(bill);
+}
+
+} // namespace
+
+void voiprow(KSconn *conn, const monitor *mon, int kind, const char *item, long charged) {
+  const sessrec *sess = mon->sess;
+  logtransac(conn, kind, item, sess->start, sess->stop, payerof(mon), 1.0f, static_cast<double>(sess->carin),
+             static_cast<double>(sess->carout), 0, 0, orempty(sess->uname), termname(mon), charged > 0 ? charged : 0, 0,
+             mon->numcnt, sess->port, orempty(sess->ipnum), orempty(sess->CLI), MES_VOIP);
+}
+
+void countcpt(cntctx *ctx, monitor *mon, time_t now, int kind, int final) {
+  switch (mon->sess->mesure) {
+  case M_DIAL:
+    cntdialsess(ctx->conn, mon, now, kind, final);
+    break;
+  case M_WEB:
+    cntwebsess(ctx->conn, mon, now, kind);
+    break;
+  case M_VOIP:
+    discovoip(ctx, mon);
+    break;
+  default:
+    logmsg(LEVEL_ALWAYS, "levcnt:countcpt, mesure '%d' type unknown (bug?)", mon->sess->mesure);
+  }
+}
+
+void cntdialsess(KSconn *conn, monitor *mon, time_t now, int kind, int final) {
+  if (mon->curcpt != nullptr) {
+    countdial(conn, mon, now, kind, final);
+    return;
+  }
+  notcountedrow(conn, mon, now, kind, orempty(mon->sess->uname), MES_DIAL);
+  // What the row recorded is not recorded again by the next one.
+  mon->basein = mon->sess->carin;
+  mon->baseout = mon->sess->carout;
+  mon->cntupto = now;
+}
+
+void provcount(monitor *mon) {
+  cptrec *cpt = mon->curcpt;
+  if (cpt == nullptr) return;
+  const sessrec *sess = mon->sess;
+  cpt->chgcarin = static_cast<uint64_t>(static_cast<float>(bytessince(sess->carin, mon->basein)) * cpt->band_coef);
+  cpt->chgcarout = static_cast<uint64_t>(static_cast<float>(bytessince(sess->carout, mon->baseout)) * cpt->band_coef);
+  cpt->provcarin = lessnotbelow0(cpt->provcarin, mon->provin) + cpt->chgcarin;
+  mon->provin = cpt->chgcarin;
+  cpt->provcarout = lessnotbelow0(cpt->provcarout, mon->provout) + cpt->chgcarout;
+  mon->provout = cpt->chgcarout;
+}
+
+void countdial(KSconn *conn, monitor *mon, time_t now, int kind, int final) {
+  cptrec *cpt = mon->curcpt;
+  const sessrec *sess = mon->sess;
+  provcount(mon);
+  uint64_t elapsed = 0;
+  if (mon->cntupto < now) {
+    elapsed = static_cast<uint64_t>(now - mon->cntupto) + 1;
+    const cntrec *cnt = curcnt(mon);
+    if (cnt != nullptr && cnt->minfee > 0 && elapsed < static_cast<uint64_t>(cnt->minfee))
+      elapsed = static_cast<uint64_t>(cnt->minfee);
+  }
+  cpt->pending = lessnotbelow0(cpt->pending, elapsed);
+  float weight = cpt->curframe != nullptr ? cpt->curframe->coef : 1.0f;
+  uint64_t amount = static_cast<uint64_t>(static_cast<float>(elapsed) * (weight > 0 ? weight : 0));
+  cpt->available = lessnotbelow0(cpt->available, amount);
+
+  if (cpt->mxtcario != 0 || cpt->setcarin != 0 || cpt->setcarout != 0) {
+    int capped = capbytes(cpt);
+    if (final || capped) billbytes(conn, mon, cpt);
+  }
+  savecptinfo(conn, mon->numcnt, cpt);
+  logtransac(conn, kind, orempty(cpt->cptname), mon->cntupto, now, payerof(mon), weight,
+             static_cast<double>(cpt->chgcarin), static_cast<double>(cpt->chgcarout), cpt->availcarin, cpt->availcarout,
+             orempty(sess->uname), termname(mon), static_cast<long>(now - mon->cntupto),
+             static_cast<long>(cpt->available), mon->numcnt, sess->port, orempty(sess->ipnum), orempty(sess->CLI),
+             MES_DIAL);
+  if (cpt->chgcarin + cpt->chgcarout > 100000) {
+    double raw = static_cast<double>(bytessince(sess->carin, mon->basein) + bytessince(sess->carout, mon->baseout));
+    char text[200];
+    snprintf(text, sizeof text, "Transfered %2.6f MBytes X %2.2f => counted %2.6f MBytes", raw / 1048576,
+             static_cast<double>(cpt->band_coef), static_cast<double>(cpt->chgcarin + cpt->chgcarout) / 1048576);
+    addcomment(conn, payerof(mon), text, 'R');
+  }
+  mon->basein = sess->carin;
+  mon->baseout = sess->carout;
+  // The session's whole share leaves the provisional bytes, also the part a
+  // quota cut off: the used-up quota itself keeps the counter over, and a
+  // refill starts from the shares of the other sessions only.
+  cpt->provcarin = lessnotbelow0(cpt->provcarin, mon->provin);
+  mon->provin = 0;
+  cpt->provcarout = lessnotbelow0(cpt->provcarout, mon->provout);
+  mon->provout = 0;
+  mon->cntupto = now;
+}
+
+void cntwebsess(KSconn *conn, monitor *mon, time_t now, int kind) {
+  if (mon->curweb != nullptr) {
+    countweb(conn, mon, now, kind);
+    return;
+  }
+  notcountedrow(conn, mon, now, kind, payerof(mon), MES_WEB);
+  mon->basein = mon->sess->carin;
+  mon->baseout = mon->sess->carout;
+}
+
+void countweb(KSconn *conn, monitor *mon, time_t now, int kind) {
+  webitem *web = mon->curweb;
+  const sessrec *sess = mon->sess;
+  uint64_t out = bytessince(sess->carout, mon->baseout);
+  if (static_cast<float>(out) > web->stillavail) {
+    out = wholebytes(web->stillavail);
+    web->stillavail = 0;
+  } else {
+    web->stillavail -= static_cast<float>(out);
+  }
+  saveweb(conn, web);
+  logtransac(conn, kind, orempty(web->prodname), mon->cntupto, now, payerof(mon), 0, 0, static_cast<double>(out), 0,
+             web->stillavail, orempty(sess->uname), termname(mon), static_cast<long>(now - mon->cntupto),
+             static_cast<long>(web->stillavail), mon->numcnt, sess->port, orempty(sess->ipnum), orempty(sess->CLI),
+             MES_WEB);
+  mon->baseout += out;
+}
+
+namespace {
+
+bool voipused(const cptrec *cpt, int mode) {
+  if (!(cpt->flags & CPT_VOIP)) return false;
+  bool billed = (cpt->flags & (CPT_BILLABLE | CPT_ADDSTOCK)) != 0;
+  return mode == VOIP_TIME ? !billed : billed;
+}
+
+// A time counter: the call's seconds, as far as they go. 1 when covered.
+int voiptime(KSconn *conn, monitor *mon, cptrec *cpt, long *charged) {
+  sessrec *sess = mon->sess;
+  const uint64_t duree = static_cast<uint64_t>(sess->duree > 0 ? sess->duree : 0);
+  if (duree <= cpt->available) {
+    cpt->available -= duree;
+    billover(conn, mon->numcnt, sess, cpt->cptname, static_cast<long>(duree), 0);
+    *charged = static_cast<long>(duree);
+    return 1;
+  }
+  if (cpt->available > 0) {
+    *charged = static_cast<long>(cpt->available);
+    sess->duree -= static_cast<int32_t>(cpt->available);
+    sess->call_cost = sess->call_mcost / 60 * static_cast<float>(sess->duree);
+    billover(conn, mon->numcnt, sess, cpt->cptname, *charged, 0);
+    cpt->available = 0;
+  }
+  return 0;
+}
+
+// A cost counter: the call's cost in cents, as far as they go. Sets *done
+// when nothing of the call is left to charge; 1 when covered.
+int voipcost(cntctx *ctx, monitor *mon, cptrec *cpt, long *charged, bool *done) {
+  sessrec *sess = mon->sess;
+  if (sess->call_mcost < 0) return 0;
+  sess->call_cost = std::round(sess->call_cost * 100) / 100;
+  long seconds = sess->duree;
+  if ((cpt->flags & CPT_MAILNEW) && cpt->available == cpt->presetvalue) mailnewcounter(ctx, mon, cpt);
+  long cents = std::lround(sess->call_cost * 100);
+  if (cents < 0) cents = 0;
+  if (static_cast<uint64_t>(cents) > cpt->available) {
+    seconds = static_cast<long>(static_cast<uint64_t>(sess->duree) * cpt->available / static_cast<uint64_t>(cents));
+    cents = static_cast<long>(cpt->available);
+  }
+  cpt->available -= static_cast<uint64_t>(cents);
+  sess->call_cost -= static_cast<float>(cents) / 100.0f;
+  if (sess->call_cost < 0.01f) sess->call_cost = 0;
+  sess->duree -= static_cast<int32_t>(seconds);
+  *charged = cents;
+  if (!(cpt->flags & CPT_ADDSTOCK) && cents > 0)
+    billover(ctx->conn, 0, sess, cpt->cptname, seconds, static_cast<float>(cents) / 100.0f);
+  *done = sess->duree == 0;
+  return sess->call_cost == 0 ? 1 : 0;
+}
+
+} // namespace
+
+int countvoip(cntctx *ctx, monitor *mon, int mode) {
+  const cntrec *cnt = curcnt(mon);
+  if (cnt == nullptr || cnt->cpts == nullptr) return 0;
+  int covered = 0;
+  for (size_t i = 0; cnt->cpts[i] != nullptr; i++) {
+    cptrec *cpt = cnt->cpts[i];
+    covered = 0;
+    if (!voipused(cpt, mode)) continue;
+    mon->curcpt = cpt;
+    long charged = 0;
+    bool done = mode == VOIP_TIME; // one time counter only
+    if (mode == VOIP_TIME)
+      covered = voiptime(ctx->conn, mon, cpt, &charged);
+    else
+      covered = voipcost(ctx, mon, cpt, &charged, &done);
+    if (charged > 0) {
+      const sessrec *sess = mon->sess;
+      savecptinfo(ctx->conn, mon->numcnt, cpt);
+      logtransac(ctx->conn, mode == VOIP_TIME ? 25 : 26, orempty(cpt->cptname), sess->start, sess->stop, payerof(mon),
+                 1.0f, static_cast<double>(sess->carin), static_cast<double>(sess->carout), cpt->availcarin,
+                 cpt->availcarout, orempty(sess->uname), termname(mon), charged, static_cast<long>(cpt->available),
+                 mon->numcnt, sess->port, orempty(sess->ipnum), orempty(sess->CLI), MES_VOIP);
+    }
+    mon->counted = 1;
+    if (done) break;
+  }
+  return covered;
+}
+
+void billover(KSconn *conn, uint64_t numcnt, sessrec *sess, const char *item, long seconds, float amount) {
+  billrec *bill = getbillinfo(conn, sess);
+  if (bill == nullptr) return;
+  dbd_logtrans(conn, bill, numcnt, item, sess->uniqid, seconds, amount);
+  freeuserbill(bill);
+}

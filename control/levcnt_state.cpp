@@ -1,0 +1,600 @@
+// The per-session control state machine: one call runs the steps of the
+// monitor's states until a step rests, each step naming the next state.
+#include <cctype>
+#include <cmath>
+#include <cstring>
+
+#include "control/levcnt.h"
+#include "control/levcnt_int.h"
+#include "records/reclist.h"
+
+namespace {
+
+// A call passes through a few dozen steps at most (a login with a counter
+// change and one day change); past this bound something loops, and the
+// monitor rests until its next check instead of holding the check cycle.
+constexpr int MAXSTEPS = 200;
+
+// What one call carries from step to step.
+struct callstate {
+  cntctx *ctx;
+  monitor *mon;
+  unsigned ticks;
+  time_t now;
+  long tod;
+  int32_t sincecheck; // taken once, then 0
+  kdate today;
+  bool reloaded; // the billing information was reloaded in this call
+};
+
+enum stepend { REST, GO };
+
+cntrec *curcnt(const monitor *mon) {
+  return mon->binfo != nullptr && mon->binfo->cnts != nullptr ? mon->binfo->cnts[CNT_CUR] : nullptr;
+}
+
+const char *curproduct(const monitor *mon) {
+  const cntrec *cnt = curcnt(mon);
+  return cnt != nullptr ? orempty(cnt->product) : "";
+}
+
+bool prepaid(const monitor *mon) {
+  const cntrec *cnt = curcnt(mon);
+  return cnt != nullptr && toupper(static_cast<unsigned char>(orempty(cnt->act)[0])) == 'P';
+}
+
+void count(callstate &c, int kind) { countcpt(c.ctx, c.mon, c.now, kind, 0); }
+
+stepend tobeout(monitor *mon, int reason) {
+  mon->reason = reason;
+  mon->state = p_tobeout;
+  return GO;
+}
+
+// ---------------------------------------------------------------- login and contract
+
+stepend st_starting(callstate &c) {
+  monitor *mon = c.mon;
+  mon->ctlstart = c.now;
+  mon->cntupto = c.now;
+  mon->binfo = acquirecnt(c.ctx, mon->sess, mon->hunt);
+  addonline(c.ctx->conn, mon->sess, termname(mon), mon->binfo != nullptr ? mon->binfo->userid : "", "Squatter");
+  mon->reason = R_DIALOUT;
+  mon->state = p_chkcnt;
+  return GO;
+}
+
+stepend st_chkcnt(callstate &c) {
+  monitor *mon = c.mon;
+  mon->usrkind = USR_USER;
+  mon->state = p_current;
+  if (mon->binfo == nullptr || mon->binfo->cnts == nullptr) {
+    mon->usrkind = USR_SQUATTER;
+    mon->state = p_squatter;
+    if (mon->binfo != nullptr && mon->binfo->usecount >= 2) {
+      mon->reason = R_SQUATTERS;
+      mon->state = p_tobeout;
+    } else {
+      sendaction(c.ctx, mon->sess, c.ctx->kspid, RQ_SQUATTER);
+    }
+  }
+  if (mon->sess->nptid == nullptr || mon->sess->nptid[0] == '\0') mon->sess->nptid = setstr(mon->sess->nptid, "void");
+  jrlsession("Login", mon);
+  return GO;
+}
+
+stepend st_current(callstate &c) {
+  monitor *mon = c.mon;
+  if (mon->binfo == nullptr || mon->binfo->cnts == nullptr) {
+    logmsg(LEVEL_ALWAYS, "contract for user '%s' removed while user connected!",
+           mon->binfo != nullptr ? orempty(mon->binfo->userid) : orempty(mon->sess->uname));
+    return tobeout(mon, R_NOCONTRACT);
+  }
+  const cntrec *cnt = curcnt(mon);
+  if (cnt == nullptr) {
+    updonline(c.ctx->conn, mon->sess, "No_contract");
+    return tobeout(mon, R_NOCONTRACT);
+  }
+  mon->numcnt = cnt->numcnt;
+  mon->state = p_gooddate;
+  return GO;
+}
+
+stepend st_gooddate(callstate &c) {
+  monitor *mon = c.mon;
+  const cntrec *cnt = curcnt(mon);
+  if (cnt == nullptr) return tobeout(mon, R_NOCONTRACT); // the contract went since p_current
+  updonline(c.ctx->conn, mon->sess, orempty(cnt->product));
+  if (cnt->datestop < c.today || cnt->datestart > c.today) return tobeout(mon, R_NOCONTRACT);
+  mon->state = p_montype;
+  return GO;
+}
+
+// A call the platform reported with numbers no charge can be made from.
+bool unusablecall(const sessrec *sess) {
+  return sess->call_type < 0 || sess->call_type > 2 || sess->duree < 0 || sess->call_cost < 0 || sess->call_mcost < 0;
+}
+
+stepend st_montype(callstate &c) {
+  monitor *mon = c.mon;
+  const sessrec *sess = mon->sess;
+  switch (sess->mesure) {
+  case M_DIAL:
+    mon->state = p_dialpaid;
+    return GO;
+  case M_WEB:
+    mon->state = p_webmon;
+    return GO;
+  case M_VOIP:
+    mon->reason = R_VOIPALLOWED;
+    if (unusablecall(sess)) {
+      logmsg(LEVEL_ALWAYS,
+             "levcnt:checkoneuser, unusable VOIP call '%s' of user '%s' (type=%d, duration=%d, "
+             "cost=%.2f, cost per minute=%.2f), call denied",
+             orempty(sess->uniqid), orempty(sess->uname), sess->call_type, sess->duree,
+             static_cast<double>(sess->call_cost), static_cast<double>(sess->call_mcost));
+      mon->state = p_voipstop;
+      return GO;
+    }
+    mon->state = sess->call_type == 1 ? p_voiptime : sess->call_type == 0 ? p_voipnocharge : p_voipfix;
+    return GO;
+  default:
+    logmsg(LEVEL_ALWAYS, "Unexpected monitoring code='%d' (bug?)", sess->mesure);
+    return REST;
+  }
+}
+
+// ---------------------------------------------------------------- dial
+
+stepend st_dialpaid(callstate &c) {
+  if (!cntpaidok(curcnt(c.mon), c.now)) return tobeout(c.mon, R_NOTPAID);
+  c.mon->state = p_dialmon;
+  return GO;
+}
+
+void choosecounter(callstate &c) {
+  monitor *mon = c.mon;
+  const cntrec *cnt = curcnt(mon);
+  cptrec *chosen = selcpt(cnt != nullptr ? cnt->cpts : nullptr, c.now, mon->hunt);
+  if (mon->curcpt == nullptr) {
+    mon->curcpt = chosen;
+  } else if (chosen == nullptr) {
+    count(c, 2);
+    mon->curcpt = nullptr;
+  } else if (chosen != mon->curcpt) {
+    if ((chosen->flags & CPT_MAILNEW) && chosen->available == chosen->presetvalue) mailnewcounter(c.ctx, mon, chosen);
+    count(c, 2);
+    mon->provin = mon->provout = 0;
+    mon->cntupto = c.now;
+    mon->curcpt = chosen;
+    provcount(mon);
+  }
+}
+
+stepend st_dialmon(callstate &c) {
+  monitor *mon = c.mon;
+  choosecounter(c);
+  const cptrec *cpt = mon->curcpt;
+  int failed = 0;
+  if (cpt == nullptr) {
+    failed = R_NOTIME;
+  } else if (cpt->curframe != nullptr && cpt->curframe->coef != 0 &&
+             static_cast<float>(cpt->available) <= static_cast<float>(cpt->pending) * cpt->curframe->coef) {
+    failed = R_CREDITUSED;
+  }
+  if (failed == 0) {
+    mon->state = p_maxcnt;
+    return GO;
+  }
+  tobeout(mon, failed);
+  if (prepaid(mon)) mon->state = p_isprvend;
+  return GO;
+}
+
+stepend st_maxcnt(callstate &c) {
+  const billinfo *info = c.mon->binfo;
+  if (info != nullptr && info->maxsimul > 0 && info->usecount > info->maxsimul) return tobeout(c.mon, R_MAXCONTRACT);
+  c.mon->state = p_dialmany;
+  return GO;
+}
+
+stepend st_dialmany(callstate &c) {
+  monitor *mon = c.mon;
+  mon->reason = R_DIALOUT;
+  mon->state = p_dialbdw;
+  size_t n = arrcountstr(mon->binfo != nullptr ? mon->binfo->unames : nullptr, mon->sess->uname);
+  if (static_cast<long>(n) <= static_cast<long>(mon->sess->maxuser)) return GO;
+  monitor *victim = oldestsess(c.ctx->monlst, mon);
+  if (victim == nullptr) victim = mon;
+  victim->state = p_tobeout;
+  victim->reason = R_MAXID;
+  return GO;
+}
+
+stepend st_dialbdw(callstate &c) {
+  monitor *mon = c.mon;
+  updonline(c.ctx->conn, mon->sess, curproduct(mon));
+  mon->updated = 0;
+  mon->state = p_dialtime;
+  if (overbdw(mon)) {
+    mon->reason = R_BANDWIDTH;
+    mon->state = p_montype;
+    mon->updated = 1;
+  }
+  return GO;
+}
+
+stepend st_dialtime(callstate &c) {
+  monitor *mon = c.mon;
+  cptrec *cpt = mon->curcpt;
+  if (cpt == nullptr) { // the counter went (contract reloaded): choose again
+    mon->state = p_montype;
+    return GO;
+  }
+  cpt->pending += static_cast<uint64_t>(c.sincecheck > 0 ? c.sincecheck : 0);
+  c.sincecheck = 0;
+  int changed = chkdialtime(c.ticks, mon, c.now, c.tod);
+  if (!changed) changed = chklost(mon, c.now);
+  bool updated = mon->updated == 1;
+  if (updated) {
+    mon->state = p_dialbdw;
+    if (cpt->pending > 0)
+      jrlprintf("%-13s%10.8s:\"%s\", SessionID=\"%s\" NAS:%-15.15s", "Update", usrkindname(mon->usrkind),
+                orempty(mon->sess->uname), orempty(mon->sess->uniqid), termname(mon));
+  }
+  return changed || updated ? GO : REST;
+}
+
+stepend st_dialslice(callstate &c) {
+  count(c, 2); // the kind of "time_slice"
+  c.ticks &= ~TICK_15S;
+  c.mon->state = p_dialmon;
+  return GO;
+}
+
+// ---------------------------------------------------------------- web
+
+stepend st_webmon(callstate &c) {
+  monitor *mon = c.mon;
+  const cntrec *cnt = curcnt(mon);
+  webitem *const *webs = cnt != nullptr ? cnt->webs : nullptr;
+  mon->state = p_webbanni;
+  if (mon->curweb == nullptr) {
+    mon->curweb = loccurweb(webs, mon->sess->ipnum);
+    return GO;
+  }
+  float kept = mon->curweb->stillavail;
+  mon->curweb->stillavail = 0; // not the item that is used up
+  webitem *found = loccurweb(webs, mon->sess->ipnum);
+  mon->curweb->stillavail = kept;
+  if (found != nullptr) {
+    count(c, 2);
+    mon->curweb = found;
+    return GO;
+  }
+  mon->cntupto = c.now;
+  return tobeout(mon, R_WEBEXCEEDED);
+}
+
+stepend st_webbanni(callstate &c) {
+  monitor *mon = c.mon;
+  mon->state = p_webbdw;
+  if (mon->curweb == nullptr && mon->sess->accdeny == 0) {
+    mon->cntupto = c.now;
+    return tobeout(mon, R_WEBEXCEEDED);
+  }
+  if (mon->curweb != nullptr && mon->sess->accdeny == 1) return tobeout(mon, R_WEBRECONNECT);
+  return GO;
+}
+
+stepend st_webbdw(callstate &c) {
+  monitor *mon = c.mon;
+  mon->reason = R_DIALOUT;
+  if (mon->updated == 1) updonline(c.ctx->conn, mon->sess, curproduct(mon));
+  int unchanged = 1;
+  if (mon->sess->accdeny == 0) unchanged = chkwebbdw(c.ticks, mon);
+  mon->updated = 0;
+  return unchanged ? REST : GO;
+}
+
+// ---------------------------------------------------------------- day change and prepaid end
+
+// The other sessions of the payer close their periods on the contract's
+// counters, so that the stored counters show all that was used and the
+// reload sees the contract used up.
+void countpayer(callstate &c) {
+  for (uint32_t i = 0; i < c.ctx->nummon; i++) {
+    monitor *other = c.ctx->monlst[i];
+    if (other != c.mon && other->binfo == c.mon->binfo && other->curcpt != nullptr && other->sess->mesure == M_DIAL)
+      countcpt(c.ctx, other, c.now, 2, 0);
+  }
+}
+
+stepend st_isprvend(callstate &c) {
+  monitor *mon = c.mon;
+  if (!c.reloaded) countpayer(c);
+  // One reload a call: a follow-up that the reload did not make usable
+  // ends the session instead of reloading again.
+  if (!c.reloaded && chkprvend(c.ctx->conn, mon, c.now)) {
+    mon->state = p_midnight;
+    return GO;
+  }
+  mon->state = p_tobeout;
+  return GO;
+}
+
+stepend st_midnight(callstate &c) {
+  monitor *mon = c.mon;
+  c.ticks &= ~TICK_DAY;
+  c.reloaded = true;
+  count(c, 2);
+  mon->binfo = releasecnt(mon->binfo, mon->sess);
+  mon->curcpt = nullptr;
+  mon->curweb = nullptr;
+  mon->state = p_newday;
+  return GO;
+}
+
+stepend st_newday(callstate &c) {
+  monitor *mon = c.mon;
+  mon->cntupto = c.now;
+  mon->binfo = acquirecnt(c.ctx, mon->sess, mon->hunt);
+  mon->state = p_current;
+  return GO;
+}
+
+// ---------------------------------------------------------------- squatters
+
+stepend st_squatter(callstate &c) {
+  monitor *mon = c.mon;
+  if (mon->lastact + 3600 < c.now) {
+    mailsquatter(c.ctx, mon, mon->ctlstart);
+    mon->lastact = c.now;
+  }
+  if (mon->sess->mesure == M_VOIP) {
+    mon->state = p_voipstop;
+    return GO;
+  }
+  if (!(c.ticks & TICK_MIN) || mon->binfo == nullptr) return REST;
+  billinfo *fresh = loadlinebill(c.ctx->conn, mon->sess, mon->hunt);
+  bool found = fresh->cnts != nullptr;
+  if (found) takecontracts(mon->binfo, fresh);
+  freebillinfo(fresh);
+  if (!found) return REST;
+  mon->state = p_chkcnt;
+  return GO;
+}
+
+// ---------------------------------------------------------------- leaving
+
+stepend st_tobeout(callstate &c) {
+  c.mon->lastact = 0;
+  c.mon->state = p_getout;
+  return GO;
+}
+
+stepend st_getout(callstate &c) {
+  monitor *mon = c.mon;
+  if (!(mon->lastact + 30 < c.now)) return REST;
+  mon->lastact = c.now;
+  int forced = mon->discatt > 2;
+  if (forced) mon->state = p_exiting;
+  disconnect(c.ctx, mon, forced);
+  return forced ? GO : REST;
+}
+
+stepend st_tooquick(callstate &c) {
+  monitor *mon = c.mon;
+  logmsg(LEVEL_ALWAYS, "%s start/stop too quick (usr='%s/%s')", "levcnt:checkoneuser,", orempty(mon->sess->uname),
+         termname(mon));
+  mon->binfo = releasecnt(mon->binfo, mon->sess);
+  mon->state = p_isout;
+  return REST;
+}
+
+stepend st_exiting(callstate &c) {
+  monitor *mon = c.mon;
+  // Never started (dropped or lost before its first check): nothing was
+  // written for it and there is no period to charge.
+  if (mon->cntupto == 0) return st_tooquick(c);
+  countcpt(c.ctx, mon, c.now, getetat(mon->reason, mon->sess->uname), 1);
+  delonline(c.ctx->conn, mon->sess);
+  jrlsession("Logout", mon);
+  mon->binfo = releasecnt(mon->binfo, mon->sess);
+  mon->curcpt = nullptr;
+  mon->curweb = nullptr;
+  mon->state = p_isout;
+  return REST;
+}
+
+// ---------------------------------------------------------------- VOIP
+
+stepend voipcover(callstate &c, int mode, const char *comment, cntstate otherwise) {
+  monitor *mon = c.mon;
+  if (mode != VOIP_TIME) mon->counted = 0;
+  if (countvoip(c.ctx, mon, mode)) {
+    mon->state = p_voippaid;
+  } else {
+    mon->voipcmt = comment;
+    mon->state = otherwise;
+  }
+  return GO;
+}
+
+stepend st_voiptime(callstate &c) { return voipcover(c, VOIP_TIME, "No time available", p_voipcost); }
+stepend st_voipcost(callstate &c) { return voipcover(c, VOIP_COST, "No credit anymore", p_voiextbill); }
+stepend st_voipfix(callstate &c) { return voipcover(c, VOIP_FIXED, "Account not provisionned", p_voiextbill); }
+
+stepend st_voipnocharge(callstate &c) {
+  voiprow(c.ctx->conn, c.mon, 3, "Not_counted", c.mon->sess->duree);
+  c.mon->counted = 1;
+  c.mon->state = p_voippaid;
+  return GO;
+}
+
+stepend st_voippaid(callstate &c) {
+  monitor *mon = c.mon;
+  mon->state = p_voiprest;
+  if (!cntpaidok(curcnt(mon), c.now)) {
+    mon->voipcmt = "Account not paid";
+    mon->state = p_voipstop;
+  }
+  return GO;
+}
+
+stepend st_voiextbill(callstate &c) {
+  monitor *mon = c.mon;
+  sessrec *sess = mon->sess;
+  if (sess->call_cost > 0) {
+    billover(c.ctx->conn, 0, sess, "__OVER__", sess->duree, sess->call_cost);
+    voiprow(c.ctx->conn, mon, 26, "__OVER__", lroundf(sess->call_cost * 100));
+  }
+  mon->state = p_voipstop;
+  return REST;
+}
+
+stepend st_voipstop(callstate &c) {
+  c.mon->reason = R_VOIPDENIED;
+  c.mon->state = p_voiprest;
+  return GO;
+}
+
+stepend st_rest(callstate &) { return REST; }
+
+using stepfn = stepend (*)(callstate &);
+
+// The steps in the order of the states.
+const stepfn steps[] = {
+    st_starting, st_exiting,  st_chkcnt,   st_current,  st_gooddate,     st_montype,  st_dialpaid,   st_dialmon,
+    st_maxcnt,   st_voiptime, st_voipcost, st_voipfix,  st_voipnocharge, st_voippaid, st_voiextbill, st_voipstop,
+    st_rest,     st_dialmany, st_dialbdw,  st_dialtime, st_dialslice,    st_webmon,   st_webbdw,     st_webbanni,
+    st_isprvend, st_midnight, st_newday,   st_squatter, st_tobeout,      st_getout,   st_tooquick,   st_rest,
+};
+static_assert(sizeof steps / sizeof steps[0] == p_isout + 1, "one step per state");
+
+} // namespace
+
+// ---------------------------------------------------------------- the call
+
+time_t levcnt_checknow = 0;
+
+void checkoneuser(cntctx *ctx, unsigned ticks, monitor *mon, time_t now, long tod, int32_t sincecheck) {
+  callstate c{ctx, mon, ticks, now, tod, sincecheck, localdate(now), false};
+  levcnt_checknow = now;
+  int step = 0;
+  for (; step < MAXSTEPS; step++) {
+    int state = mon->state;
+    if (state < 0 || state > p_isout) {
+      logmsg(LEVEL_ALWAYS, "%s unexpected monitoring status='%d' (bug?)", "levcnt:checkoneuser,", state);
+      break;
+    }
+    if (steps[state](c) == REST) break;
+  }
+  levcnt_checknow = 0;
+  if (step < MAXSTEPS) return;
+  logmsg(LEVEL_ALWAYS,
+         "levcnt:checkoneuser, user '%s' still moving after %d steps (state '%d'), left for the next check",
+         orempty(mon->sess->uname), MAXSTEPS, static_cast<int>(mon->state));
+}
+
+// ---------------------------------------------------------------- the checks
+
+int chkdialtime(unsigned ticks, monitor *mon, time_t now, long tod) {
+  const cptrec *cpt = mon->curcpt;
+  if (ticks & TICK_DAY) {
+    mon->state = p_midnight;
+    return 1;
+  }
+  if (cpt == nullptr || cpt->curframe == nullptr) {
+    mon->reason = R_CREDITUSED;
+    mon->state = p_montype;
+    return 1;
+  }
+  if ((ticks & TICK_15S) && static_cast<int64_t>(cpt->curframe->timeend) < tod) {
+    mon->state = p_dialslice;
+    return 1;
+  }
+  if (cpt->curframe->coef > 0 &&
+      static_cast<uint64_t>(static_cast<float>(cpt->pending) * cpt->curframe->coef) >= cpt->available) {
+    mon->reason = R_CREDITUSED;
+    mon->state = p_montype;
+    return 1;
+  }
+  if (cpt->maxsession > 0 && mon->ctlstart + cpt->maxsession <= now) {
+    mon->reason = R_MAXSESSION;
+    mon->state = p_tobeout;
+    return 1;
+  }
+  return 0;
+}
+
+int chklost(monitor *mon, time_t now) {
+  long missing = mon->term != nullptr ? mon->term->missing : 0;
+  if (!(now > mon->lastrep + missing + 15)) return 0;
+  const sessrec *sess = mon->sess;
+  jrlprintf("%-10s%10.8s:\"%s\", SessionID=\"%s\" NAS:%-15.15s\n%-31sIP:%s, Port:%d, Port-ID:\"%s\"", "Lost!",
+            usrkindname(mon->usrkind), orempty(sess->uname), orempty(sess->uniqid), termname(mon), "",
+            orempty(sess->ipnum), static_cast<int>(sess->port), orempty(sess->nptid));
+  mon->reason = R_TERMLOST;
+  mon->state = p_exiting;
+  return 1;
+}
+
+int chkwebbdw(unsigned ticks, monitor *mon) {
+  if (ticks & TICK_DAY) {
+    mon->state = p_midnight;
+    return 0;
+  }
+  if (mon->updated == 1 && mon->curweb != nullptr &&
+      static_cast<float>(bytessince(mon->sess->carout, mon->baseout)) > mon->curweb->stillavail) {
+    mon->state = p_webmon;
+    mon->reason = R_WEBEXCEEDED;
+    return 0;
+  }
+  return 1;
+}
+
+int overbdw(monitor *mon) {
+  provcount(mon);
+  return mon->curcpt != nullptr && cptvolover(mon->curcpt) ? 1 : 0;
+}
+
+int findprvcnt(KSconn *conn, time_t now, monitor *mon, cntrec *cnt) {
+  if (cnt->cpts == nullptr) {
+    cnt->cpts = loadcptinfo(conn, cnt->numcnt);
+    if (cnt->cpts == nullptr) {
+      cnt->cpts = createcptinfo(conn, cnt->numcnt, cnt->product);
+      setcoefs(cnt->cpts);
+    }
+    dbd_refillcpts(conn, cnt);
+  }
+  if (cnt->cpts == nullptr) return 0;
+  return selcpt(cnt->cpts, now, mon->hunt) != nullptr ? 1 : 0;
+}
+
+int chkprvend(KSconn *conn, monitor *mon, time_t now) {
+  billrec *bill = getbillinfo(conn, mon->sess);
+  if (bill == nullptr) return 0;
+  if (bill->cnts[CNT_NEXT] == nullptr) dbd_makerepcontrat(conn, bill, now);
+  if (bill->changed) saveuserbill(conn, bill);
+  int found = 0;
+  if (bill->cnts[CNT_NEXT] != nullptr) found |= findprvcnt(conn, now, mon, bill->cnts[CNT_NEXT]);
+  if (bill->cnts[CNT_REP] != nullptr) found |= findprvcnt(conn, now, mon, bill->cnts[CNT_REP]);
+  freeuserbill(bill);
+  return found;
+}
+
+monitor *oldestsess(monitor *const *list, const monitor *mon) {
+  monitor *oldest = nullptr;
+  time_t first = mon->ctlstart;
+  for (size_t i = 0; list != nullptr && list[i] != nullptr; i++) {
+    monitor *other = list[i];
+    if (other->binfo == nullptr || other->reason != R_DIALOUT) continue;
+    if (strcmp(orempty(other->sess->uname), orempty(mon->sess->uname)) != 0) continue;
+    if (other->ctlstart <= first) {
+      oldest = other;
+      first = other->ctlstart;
+    }
+  }
+  return oldest;
+}

@@ -1,0 +1,241 @@
+// roviri: the engine daemon. It reads its options and the configuration,
+// goes to the background, takes the engine's lock (one engine per SQLPORT on
+// a machine), starts the data-base supervisor ksmaster, opens the data base
+// and then runs the restart loop: ksaction, a fresh counting context and the
+// main cycle, again after each restart request, until a stop.
+//
+// Exit status: 0 after an orderly shutdown; 255 after the usage text, a lock
+// held by another engine or a data base that cannot be opened; 1 when the
+// process cannot detach.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include "base/bascnf.h"
+#include "base/subrou.h"
+#include "base/subsys.h"
+#include "base/unisql.h"
+#include "billing/gesdbd.h"
+#include "control/levcnt.h"
+#include "engine/engine.h"
+#include "engine/roviri.h"
+#include "engine/uniact.h"
+
+extern char **environ;
+
+// The test build shortens the bounded waits of the start-up and of the
+// shutdown; an installed engine keeps these.
+#ifndef ROVIRI_LOCKTRIES
+#define ROVIRI_LOCKTRIES 20 // attempts at the lock, 1 s apart
+#endif
+#ifndef ROVIRI_MASTERTRIES
+#define ROVIRI_MASTERTRIES 60 // connection attempts after ksmaster's start,
+#endif
+#ifndef ROVIRI_MASTERPAUSE
+#define ROVIRI_MASTERPAUSE 2 // this many seconds apart
+#endif
+#ifndef ROVIRI_STOPWAIT
+#define ROVIRI_STOPWAIT 60 // seconds ksmaster and ksaction get after SIGTERM
+#endif
+
+namespace {
+
+const char usagetext[] = "usage:  roviri2 [-b basename] [-d debug] [-f ] [-h ] [-i ] [-k ] [-l ] [-m ] [-r ] [-s ] "
+                         "[-v ] [-F ] [-H HH:MM:SS ] [-D DD/MM/YYYY ] [-S ] \n"
+                         "\t\t-b basename  : base directory name\n"
+                         "\t\t-d debug     : debug level\n"
+                         "\t\t-f           : stay in foreground\n"
+                         "\t\t-h           : display usage\n"
+                         "\t\t-i           : PostgreSQL daemon is listening on TCP/IP port\n"
+                         "\t\t-k           : no user real disconnect\n"
+                         "\t\t-l           : detecting memory leak\n"
+                         "\t\t-m           : do not send mail\n"
+                         "\t\t-r           : do not start ksaction nor ksmaster\n"
+                         "\t\t-s           : do make kill but kesent think it is done\n"
+                         "\t\t-v           : log via syslog too\n"
+                         "\t\t-F           : Speed optimisation (reliable system)\n"
+                         "\t\t-H HH:MM:SS  : offset application time\n"
+                         "\t\t-D DD/MM/YYYY: offset application date\n"
+                         "\t\t-S           : Speedy starting mode (debug only)\n";
+
+// What the options leave for the start-up (-r clears startflag, engine.h).
+int cleanflag = 1; // -S clears it for the first run
+int mailoff = 0;   // -m
+int leakflag = 0;  // -l
+
+// -b -d -f -v -H -D are the shared options.
+int ownopt(int opt, const char *) {
+  switch (opt) {
+  case 'i':
+    tcp++;
+    return 1;
+  case 'k':
+    nokill++;
+    return 1;
+  case 'F':
+    dbfast++;
+    return 1;
+  case 's':
+    simkill = 1;
+    return 1;
+  case 'l':
+    leakflag = 1;
+    return 1;
+  case 'm':
+    mailoff = 1;
+    return 1;
+  case 'r':
+    startflag = 0;
+    return 1;
+  case 'S':
+    cleanflag = 0;
+    return 1;
+  case 'h':
+    return 0;
+  default:
+    return -1;
+  }
+}
+
+const progdef rovdef = {"roviri2", "roviri2", "D:FH:Sb:d:fhiklmrsv", usagetext, LOG_DAEMON, ownopt};
+
+// Leaves the terminal: a new session and /dev/null on the three standard
+// descriptors.
+void detach() {
+  forkdetach(appname, foreground);
+  int size = getdtablesize();
+  if (setsid() < 0 || size < 0) {
+    fprintf(stderr, "%s: (getdtablesize()='%d')", appname, size);
+    perror("cannot disassociate from controlling TTY");
+    exit(1);
+  }
+  int fd = open("/dev/null", O_RDWR);
+  if (fd < 0) return;
+  dup2(fd, 0);
+  dup2(fd, 1);
+  dup2(fd, 2);
+  if (fd > 2) close(fd);
+}
+
+// A stop signal that comes during a restart's shutdown must not be lost in
+// the restart: the stop signals pass through here, which remembers them, to
+// the shared handler.
+volatile sig_atomic_t stopasked = 0;
+
+extern "C" void rovstop(int sig) {
+  stopasked = 1;
+  rou_sigalrm(sig);
+  signal(sig, rovstop); // the shared handler re-armed itself, not this
+}
+
+void installhandlers() {
+  installsignals(roviri_signals);
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGPROF}) signal(sig, rovstop);
+}
+
+// One run of the restart loop; true when the engine must run again.
+bool onerun(KSconn *conn, int clean) {
+  sighup = 0;
+  running = 1;
+  pid_t ksaction = startksaction(startflag);
+  cntctx *ctx = newcntctx(conn, ksaction);
+  ctx->mailoff = mailoff;
+  roviricycle(ctx, clean);
+  // The processor the context names now; one that announced itself with -r
+  // was not started here and is left alone (stopksaction tells them apart).
+  stopksaction(ctx->kspid);
+  reapengine();
+  freecntctx(ctx);
+  return sighup == 1 && stopasked == 0;
+}
+
+// The supervisor this process started, if it still runs; nothing is
+// signalled without one (-r, or reaped already).
+void stopmaster() {
+  if (masterpid <= 0) return;
+  logmsg(LEVEL_START, "Stopping SQL daemon (pid='%d')", static_cast<int>(masterpid));
+  KSstopmaster(masterpid);
+  masterpid = 0;
+}
+
+// A data base that never opened: the supervisor this process started goes
+// too, and so does the lock, so that no later process of the same number
+// holds it by accident.
+[[noreturn]] void noconnect(const char *lockname) {
+  const char *name = getkesenv("SQLNAME");
+  logmsg(LEVEL_ALWAYS, "Roviri is unable to open its data-base (%s)\n", name != nullptr ? name : "");
+  logmsg(LEVEL_ALWAYS, "Fatal error\n");
+  stopmaster();
+  applock(APPDIR, lockname, 0, 0);
+  exit(255);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+#ifdef ROVIRI_LOADAVG_FROM_ENV
+  // The test build reads the load average from a file the test names, so
+  // that the load of the machine does not hold the agent starts back.
+  loadavgfile = getenv("ROVIRI_LOADAVG");
+#endif
+  ksmastertries = ROVIRI_MASTERTRIES;
+  ksmasterpause = ROVIRI_MASTERPAUSE;
+  ksmasterstopwait = ROVIRI_STOPWAIT;
+  ksactionstopwait = ROVIRI_STOPWAIT;
+  dbg_setprog(argv[0]);
+  int first = progstart(&rovdef, argc, argv);
+  memleak = leakflag;
+  char **savedenv = environ;
+  char **ownenv = copyenv(environ);
+  environ = ownenv;
+  dbg_setbase(getappbase());
+  if (first < argc) progusage(&rovdef);
+
+  loadkesenv();
+  setdbgext(getkesenv("DBGEXT"));
+  KSsetbase();
+  if (getenv("WRKLNG") != nullptr && getkesenv("WRKLNG") != nullptr) wrklng = getkesenv("WRKLNG");
+  const char *port = getkesenv("SQLPORT");
+  snprintf(appid, sizeof appid, "%s", port != nullptr ? port : "");
+
+  if (!foreground) detach();
+  jrlopen(getcurbase(), "Kestrol Starting");
+  char *lockname = joinname(appname, port);
+  if (applock(APPDIR, lockname, 1, ROVIRI_LOCKTRIES) != 1) {
+    logmsg(LEVEL_ALWAYS, "Unable to lock, process terminated");
+    exit(255);
+  }
+  trackchild(&masterpid);
+  if (startflag == 1) {
+    masterpid = KSmaster();
+    if (masterpid < 0) {
+      masterpid = 0;
+      crashnow("SQL daemon missing");
+    }
+  }
+  KSconn *conn = KSconnect(0);
+  if (conn == nullptr) noconnect(lockname);
+  installhandlers();
+
+  int clean = cleanflag;
+  while (onerun(conn, clean)) clean = 0;
+
+  KSfinish(conn);
+  sleep(2);
+  stopmaster();
+  jrlclose("Kestrol normal shutdown");
+  applock(APPDIR, lockname, 0, 0);
+  free(lockname);
+  freekesenv();
+  environ = savedenv;
+  arrfreestrs(ownenv);
+  dbg_dumpmem(appname, "");
+  memleak = 0;
+  clearbase();
+  closelog();
+  return 0;
+}

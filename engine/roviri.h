@@ -1,0 +1,22 @@
+// The engine's run: the main cycle that one run of roviri's restart loop
+// drives, and the process-wide values the start-up sets for it.
+#pragma once
+
+#include <ctime>
+#include <sys/types.h>
+
+struct cntctx;
+
+// The data-base supervisor this process started: 0 when none, and cleared
+// when it is reaped (the start-up tracks it, engine/engine.h), so that a
+// reused pid is never signalled.
+extern pid_t masterpid;
+
+// One run: loads terminals and catalogue, empties the shared tables, brings
+// "Channel_voip" on line and passes about once a second until running is
+// cleared; then stops the agents, ends every session, frees what it loaded
+// and returns. clean is handed to the data-base maintenance.
+void roviricycle(cntctx *ctx, int clean);
+// One pass of the cycle's steps, in their fixed order (no reaping, no
+// sleep); the application second the pass started in.
+time_t roviripass(cntctx *ctx);

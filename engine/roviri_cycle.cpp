@@ -1,0 +1,109 @@
+// The main cycle of the engine: one run from a start of the restart loop to
+// the next restart or stop. A run loads terminals and catalogue, clears the
+// shared tables and then repeats a fixed sequence of steps about once a
+// second; when running is cleared it stops the agents, ends every session
+// and frees what it loaded.
+#include "engine/roviri.h"
+
+#include <cstdlib>
+#include <unistd.h>
+
+#include "base/bascnf.h"
+#include "base/subrou.h"
+#include "base/unisql.h"
+#include "billing/gesdbd.h"
+#include "control/levcnt.h"
+#include "engine/modcnt.h"
+#include "engine/engine.h"
+#include "engine/levvoi.h"
+#include "engine/modtrm.h"
+
+pid_t masterpid = 0;
+
+namespace {
+
+// The shared key of the installation: SQLPORT as a number, never 0.
+void checksqlport() {
+  const char *port = getkesenv("SQLPORT");
+  if (port == nullptr || atoi(port) == 0)
+    crashnow("Unable to find the shared key, check the variable SQLPORTin kestrol.conf file");
+}
+
+// The catalogue of the run, installed process-wide. The definitions go
+// before the products, which resolve their counters in them.
+void loadcatalogue(cntctx *ctx) {
+  ctx->cptdefs = loadcounters(ctx->conn);
+  setcptdefs(ctx->cptdefs);
+  ctx->prods = loadproducts(ctx->conn);
+  setprdias(ctx->prods);
+}
+
+void freecatalogue(cntctx *ctx) {
+  setprdias(nullptr);
+  ctx->prods = freeproducts(ctx->prods);
+  setcptdefs(nullptr);
+  ctx->cptdefs = freecounters(ctx->cptdefs);
+  freeprices(getprices());
+  setprices(nullptr);
+}
+
+// Once per run, before the first pass.
+void startstep(cntctx *ctx, int clean) {
+  for (const char *table : {T_ACTTABLE, T_DETECTED, T_TERMONLINE, T_USERONLINE}) KSpurge(ctx->conn, table);
+  dbd_cleandb(clean);
+  sleep(1);
+  termup(ctx, VOIPTERM, 0);
+  loadcatalogue(ctx);
+  setinfo(ctx->conn);
+}
+
+} // namespace
+
+time_t roviripass(cntctx *ctx) {
+  time_t now = apptime();
+  ctx->loadavg = engineload();
+  minutestats(LEVEL_START, ctx, now);
+  watchterms(ctx, now);
+  collectdetected(ctx);
+  ctx->activity |= receiver(ctx, now);
+  purgeacts(ctx->conn);
+  ctx->activity |= checkusr(ctx);
+  ctx->activity |= checkvoip(ctx);
+  checkalluser(ctx);
+  updtrmonline(ctx);
+  forwardnotices(ctx);
+  return now;
+}
+
+namespace {
+
+void shutdownsequence(cntctx *ctx) {
+  logmsg(LEVEL_ALWAYS, "Kestrol is shutting down all kesent (wait)");
+  termdown(ctx, VOIPTERM);
+  monitoring(ctx, 1);
+  waittermsdown(ctx, 30);
+  purgeallconnect(ctx);
+  sleep(2);
+  freecatalogue(ctx);
+  KSpurge(ctx->conn, T_TERMONLINE);
+  logmsg(LEVEL_ALWAYS, "Data-Base is now ready for shutdown");
+  freeterms(ctx);
+}
+
+} // namespace
+
+void roviricycle(cntctx *ctx, int clean) {
+  checksqlport();
+  loadterms(ctx);
+  setprices(loadprices(ctx->conn));
+  startstep(ctx, clean);
+  for (;;) {
+    time_t started = roviripass(ctx);
+    if (running == 0) break;
+    reapengine();
+    // An active pass, or one that crossed a second, is followed at once.
+    if (ctx->activity == 1 || apptime() != started) continue;
+    sleep(1);
+  }
+  shutdownsequence(ctx);
+}

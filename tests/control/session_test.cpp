@@ -1,0 +1,120 @@
+// Dial sessions through the state machine on both servers: login and
+// logout, contracts that cannot be used with their disconnect requests,
+// credit and time frames, counter changes.
+#include <gtest/gtest.h>
+
+#include "tests/control/ctlfix.h"
+
+namespace {
+
+using kt::Ctl;
+using kt::paris;
+
+const std::string pad31(31, ' ');
+
+class Session : public Ctl {};
+
+TEST_P(Session, LoginAndLogout) {
+  subscriber("alice", 100, 20260101, 20261231);
+  const time_t t0 = paris(10, 10, 0, 0);
+  monitor *mon = login(t0, "alice", "s1");
+  EXPECT_EQ(mon->state, p_dialtime);
+  EXPECT_EQ(mon->usrkind, USR_USER);
+  EXPECT_EQ(mon->numcnt, 100u);
+  EXPECT_EQ(count("useronline"), 1);
+  EXPECT_EQ(online("prodname"), "Net");
+  EXPECT_EQ(online("billedto"), "alice");
+  EXPECT_EQ(online("uniqid"), "s1");
+  report(mon, 1000, 2000);
+  pass(t0 + 40);
+  at(t0 + 101);
+  stop(mon);
+  pass(t0 + 101);
+  EXPECT_EQ(ctx->nummon, 0u);
+  EXPECT_EQ(count("useronline"), 0);
+  EXPECT_EQ(journal(), (std::vector<std::string>{
+                           "Login              User:\"alice\", SessionID=\"s1\" NAS:nas1           ",
+                           pad31 + "IP:10.0.0.7, Port:7, Port-ID:\"void\"",
+                           "Update             User:\"alice\", SessionID=\"s1\" NAS:nas1           ",
+                           "Logout             User:\"alice\", SessionID=\"s1\" NAS:nas1           ",
+                           pad31 + "IP:10.0.0.7, Port:7, Port-ID:\"void\"",
+                       }));
+  // One period of 100 s on line; the counter pays the seconds from the first
+  // to the last one counted.
+  EXPECT_EQ(transacs(), std::vector<std::string>{"3 Hours 100 3499"});
+  EXPECT_EQ(available(100), 3499);
+  const std::string row = "SELECT * FROM transaclog WHERE trtype=3";
+  EXPECT_EQ(cell(row, "billeduser"), "alice");
+  EXPECT_EQ(num(row, "bytesin"), 1000);
+  EXPECT_EQ(num(row, "bytesout"), 2000);
+  EXPECT_EQ(num(row, "numcnt"), 100);
+  EXPECT_EQ(num(row, "mesure"), 0);
+  EXPECT_TRUE(acts().empty());
+  EXPECT_EQ(sharedbillinfos(), nullptr);
+}
+
+// Contracts that cannot serve: the first request in the login pass, three
+// more 30 to 45 s apart at the 15-second ticks, the fourth forced.
+TEST_P(Session, UnusableContractIsDisconnectedFourTimes) {
+  struct {
+    const char *what;
+    kdate stop;
+    const char *okpaid;
+    long used; // seconds already used of the hour
+    int reason;
+    int kind;
+    const char *column;
+  } cases[] = {
+      {"expired", 20260309, "Y", 0, R_NOCONTRACT, 4, "nocnts"},
+      {"unpaid", 20261231, "N", 0, R_NOTPAID, 6, "notpaid"},
+      {"used up", 20261231, "Y", 3600, R_NOTIME, 5, "nocpts"},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string user = std::string("u") + std::to_string(++n);
+    uint64_t numcnt = 200 + static_cast<uint64_t>(n);
+    subscriber(user, numcnt, 20260101, c.stop, "Net", "Date", c.okpaid);
+    if (c.used > 0) {
+      freecpts(createcptinfo(conn, numcnt, "Net"));
+      db->run("UPDATE cptinfo SET available=0,last='2026-03-01' WHERE numcnt=" + std::to_string(numcnt));
+    }
+    const time_t t0 = paris(10, 10, 0, 0) + n * 3600;
+    db->run("DELETE FROM acttable");
+    monitor *mon = login(t0, user, "s" + std::to_string(n));
+    EXPECT_EQ(mon->state, p_getout);
+    EXPECT_EQ(mon->reason, c.reason);
+    const std::string rq = "agent 3 1 " + user + " s" + std::to_string(n);
+    EXPECT_EQ(acts().size(), 2u); // the request and its notice
+    // Quiet checks at the ticks: a request at the first one more than 30 s on.
+    std::vector<time_t> requests;
+    for (time_t t = t0 + 15; t <= t0 + 180 && ctx->nummon > 0; t += 15) {
+      size_t before = acts().size();
+      pass(t);
+      if (acts().size() > before) requests.push_back(t);
+    }
+    EXPECT_EQ(requests, (std::vector<time_t>{t0 + 45, t0 + 90, t0 + 135}));
+    EXPECT_EQ(ctx->nummon, 0u) << "the fourth request ends the monitor";
+    EXPECT_EQ(acts("agent "), std::vector<std::string>(4, rq));
+    // Notices for the first three requests only, the first with the reason.
+    std::vector<std::string> notices = acts("ksaction 4 ");
+    ASSERT_EQ(notices.size(), 3u);
+    const std::string stem =
+        "ksaction 4 P-mail acctmng English disconnect_notice " + user + " " + user + "@example.net ";
+    EXPECT_EQ(notices[0].rfind(stem + codestr[c.reason] + " nas1 " + strtime(t0 + 1) + " ", 0), 0u) << notices[0];
+    EXPECT_EQ(notices[1].rfind(stem + "should_be_disconnected nas1 ", 0), 0u) << notices[1];
+    EXPECT_EQ(disconnects(user, c.column), 4);
+    std::vector<std::string> forced = journal("Forced Logout");
+    ASSERT_EQ(forced.size(), static_cast<size_t>(n));
+    EXPECT_EQ(forced.back(),
+              "Forced Logout      User:\"" + user + "\", SessionID=\"s" + std::to_string(n) + "\" NAS:nas1           ");
+    EXPECT_EQ(count("transaclog", "trtype=" + std::to_string(c.kind) + " AND username=" + q(user)), 1);
+    EXPECT_EQ(count("useronline"), 0);
+  }
+  EXPECT_EQ(journal("Disconnect").size(), 9u);
+  EXPECT_EQ(journal("Logout").size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, Session, KT_SERVERS, kt::servername);
+
+} // namespace

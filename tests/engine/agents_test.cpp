@@ -1,0 +1,132 @@
+// Agent starts: the command line, the start rule under load and overrun,
+// and the order of the starts.
+#include <unistd.h>
+
+#include "base/subsys.h"
+#include "tests/engine/enginetest.h"
+
+namespace {
+
+using kt::EngineTest;
+
+class Agents : public EngineTest {
+protected:
+  void TearDown() override {
+    memleak = 0;
+    debug = 0;
+    EngineTest::TearDown();
+  }
+  // The arguments a stand-in was started with, once it wrote them.
+  std::string argsof(const std::string &name) {
+    for (int i = 0; i < 500 && standin(name, "args").find("nice=") == std::string::npos; i++) usleep(20000);
+    return standin(name, "args");
+  }
+  std::vector<std::string> started() {
+    std::vector<std::string> names;
+    foreachagent(
+        [](const char *name, pid_t, void *data) {
+          static_cast<std::vector<std::string> *>(data)->push_back(name);
+          return 0;
+        },
+        &names);
+    return names;
+  }
+};
+
+TEST_P(Agents, CommandLineFollowsTheOptionsAndTheTerminal) {
+  setenv("KT_STANDIN_MODE", "never", 1);
+  struct Case {
+    const char *name;
+    int monitoring, nokill, simkill, leak;
+    std::string flags; // between the program and -b
+  };
+  const Case cases[] = {
+      {"plain", 1, 0, 0, 0, ""},
+      {"simul", 3, 0, 0, 0, "-s\n-k\n"},
+      {"nokill", 1, 1, 0, 0, "-s\n-k\n"},
+      {"both", 1, 1, 1, 0, "-s\n-k\n-s\n"},
+      {"simulboth", 3, 1, 1, 0, "-s\n-k\n-s\n"},
+      {"nokilltwice", 1, 2, 0, 0, ""},
+      {"simkilltwice", 1, 0, 2, 0, ""},
+      {"leak", 1, 0, 0, 1, "-l\n"},
+  };
+  debug = 5; // never handed to the agents
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    nokill = c.nokill;
+    simkill = c.simkill;
+    memleak = c.leak;
+    ASSERT_GT(startagent(c.name, c.monitoring, 3), 0);
+    std::string want = base() + "/bin/kesent\n" + c.flags + "-b\n" + dir.path() + "\n-t3\n" + c.name + "\nnice=19\n";
+    EXPECT_EQ(argsof(c.name), want);
+  }
+}
+
+TEST_P(Agents, OneStartPerCallInNameOrderAndNoneUnderLoadOrOverrun) {
+  setenv("KT_STANDIN_MODE", "never", 1);
+  for (const char *name : {"d", "b", "c", "a"}) terminal(name, 1);
+  terminal("byhand", 2);
+  terminal("off", 0);
+  load();
+  struct Step {
+    const char *load;
+    int overrun;
+    std::vector<std::string> started; // afterwards
+    int high;
+  };
+  const Step steps[] = {
+      {"0.50", 0, {"a"}, 0},
+      {"0.50", 0, {"a", "b"}, 0},
+      {"5.00", 0, {"a", "b"}, 1},
+      {"4.00", 0, {"a", "b"}, 1},
+      {"3.00", 0, {"a", "b", "c"}, 0}, // back to normal, and a start in the same call
+      {"4.99", 1, {"a", "b", "c"}, 0}, // overrun
+      {"4.99", 0, {"a", "b", "c", "d"}, 0},
+      {"0.10", 0, {"a", "b", "c", "d"}, 0}, // each started within the minute
+  };
+  kt::Capture log;
+  for (const Step &step : steps) {
+    SCOPED_TRACE(std::string("load ") + step.load);
+    kt::writefile(loadfile, std::string(step.load) + " 1.00 1.00 1/100 4242\n");
+    ctx->overrun = step.overrun;
+    monitoring(ctx, MONITOR_START);
+    EXPECT_EQ(started(), step.started);
+    EXPECT_EQ(loadhigh, step.high);
+  }
+  std::string said = log.text();
+  size_t normal = said.find("roviri:monitoring, Load ('3.00') back to normal");
+  EXPECT_NE(normal, std::string::npos);
+  EXPECT_EQ(said.find("back to normal", said.find("back to normal", normal) + 1), std::string::npos) << "said once";
+  time_t now = apptime();
+  for (const char *name : {"a", "b", "c", "d"}) EXPECT_GE(term(name)->laststart, now - 5) << name;
+}
+
+TEST_P(Agents, AStartThatNeverOpenedGivesWayToTheNextOne) {
+  setenv("KT_STANDIN_MODE", "never", 1);
+  terminal("t1", 1);
+  load();
+  monitoring(ctx, MONITOR_START);
+  pid_t first = startedagent("t1");
+  ASSERT_GT(first, 0);
+  term("t1")->laststart -= 61;
+  monitoring(ctx, MONITOR_START);
+  pid_t second = startedagent("t1");
+  EXPECT_NE(second, first);
+  int status = reaped(first);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  // The first one's opening, had it come late, would not count any more.
+  EXPECT_EQ(agentterminal(first), nullptr);
+}
+
+TEST_P(Agents, AFailedExecEndsTheChildWith255) {
+  ASSERT_EQ(unlink((base() + "/bin/kesent").c_str()), 0);
+  pid_t pid = startagent("t1", 1, 0);
+  ASSERT_GT(pid, 0);
+  int status = reaped(pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255);
+  EXPECT_EQ(journal().find("Alarm"), std::string::npos) << "nothing of the child's in the journal";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, Agents, ::testing::Values(std::string("postgres")), kt::servername);
+
+} // namespace
