@@ -167,9 +167,7 @@ struct dbrun {
     db.configure(dir.path());
     conn = KSconnect(0);
     if (conn == nullptr) throw std::runtime_error("no connection to " + db.name());
-    setcptdefs(loadcounters(conn));
-    setprdias(loadproducts(conn));
-    setprices(loadprices(conn));
+    installcatalogue(conn);
     kt::makedirs(dir.path() + "/data");
     appname = "ctlbench";
     jrlopen(dir.path().c_str(), "%s", "bench");

@@ -156,8 +156,7 @@ TEST_P(Chain, ContractsOfThePayer) {
 
 TEST_P(Chain, BillRecordCells) {
   db->run("INSERT INTO products (prodname,prodper) VALUES ('Year',12)");
-  freeproducts(getprdias());
-  setprdias(loadproducts(conn));
+  installproducts(conn);
   struct Case {
     std::string invby, repprod, repper, want_invby;
     int want_repper;

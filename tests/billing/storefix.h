@@ -48,15 +48,7 @@ protected:
             ")");
   }
   // Installs what the catalogue tables hold.
-  void install() {
-    freeprices(getprices());
-    setprices(loadprices(conn));
-    freeproducts(getprdias());
-    setprdias(nullptr);
-    freecounters(getcptdefs());
-    setcptdefs(loadcounters(conn));
-    setprdias(loadproducts(conn));
-  }
+  void install() { installcatalogue(conn); }
   // A user billed to himself with a userbill row.
   void payer(const std::string &id, const std::string &columns = "", const std::string &values = "") {
     db->run("INSERT INTO userreg (userid,billedto,email,langusr) VALUES (" + q(id) + "," + q(id) + "," +
