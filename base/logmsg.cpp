@@ -29,7 +29,7 @@ const char *nameforfiles() { return appname != nullptr ? appname : "billrun2"; }
 // The debug file receives every SQL statement and telnet chunk, and its name
 // in the world-writable /var/tmp is known in advance: it is made private.
 void dbgfileupkeep() {
-  if (debug >= 9 && dbgfile == nullptr) {
+  if (debug >= LEVEL_TRACE && dbgfile == nullptr) {
     char path[300];
     snprintf(path, sizeof path, "%s/%s-dbg.%05d", "/var/tmp", nameforfiles(), (int)getpid());
     int fd = openprivate(path);
@@ -185,7 +185,7 @@ void crashnow(const char *format, ...) {
     jrlprintf("%s", buffer);
     jrlclose("Kestrol Terminated");
   }
-  logmsg(0, "Crashed '%s'", buffer);
+  logmsg(LEVEL_ALWAYS, "Crashed '%s'", buffer);
   kill(getpid(), SIGSEGV);
   exit(255);
 }

@@ -266,7 +266,7 @@ void midnight(bool sharedpayer) {
 } // namespace
 
 int main() {
-  debug = 0;
+  debug = LEVEL_ALWAYS;
   setenv("TZ", "Europe/Paris", 1);
   tzset();
   try {

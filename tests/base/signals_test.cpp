@@ -139,7 +139,7 @@ TEST(Signals, PendingDeliveriesAreWrittenInTheirOrder) {
   int status = kt::inchild([&] {
     kt::tofile(2, errfile);
     foreground = 1;
-    debug = 0;
+    debug = LEVEL_ALWAYS;
     static const int usr[] = {SIGUSR1, SIGUSR2, 0};
     installsignals(usr);
     raise(SIGUSR1);
@@ -258,7 +258,7 @@ TEST(StartUp, ChildRunsOnTheParentsClock) {
   off_time = 2 * 3600;
   off_date = 86400;
   char *argv[16] = {const_cast<char *>("sigprog"), const_cast<char *>("-f")};
-  int argc = addstdargs("", 2, argv, 0);
+  int argc = addstdargs("", 2, argv, LEVEL_ALWAYS);
   std::vector<std::string> args(argv + 1, argv + argc);
   time_t expect = apptime();
   SigProg p(args);

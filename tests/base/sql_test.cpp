@@ -256,13 +256,13 @@ TEST_P(Sql, TableLockOfAnotherConnectionHoldsTheBracket) {
 
 TEST_P(Sql, LockWordsOfEachServer) {
   // PostgreSQL: the unlock sends nothing (the lock ends with the commit).
-  debug = 10;
+  debug = LEVEL_SQL;
   kt::Capture log;
   KSsynchro(conn, 0);
   KSlock(conn, 1, "userreg");
   KSlock(conn, 0, "userreg");
   KSsynchro(conn, 1);
-  debug = 1;
+  debug = LEVEL_START;
   std::string text = log.text();
   if (pg()) {
     EXPECT_NE(text.find("'BEGIN WORK' DONE"), std::string::npos) << text;
@@ -440,7 +440,7 @@ TEST_P(Sql, NoStatementLostAcrossAServerRestart) {
 // MySQL keeps running without its server: each statement is logged once and
 // fails, a query gives null. (PostgreSQL stops the program: see ksmaster_test.)
 TEST(SqlMysqlDown, EveryStatementIsLoggedAndTheProgramGoesOn) {
-  debug = 1;
+  debug = LEVEL_START;
   foreground = 1;
   std::unique_ptr<kt::PrivateServers> servers;
   try {

@@ -13,7 +13,7 @@ namespace {
 
 struct ConvTest : ::testing::Test {
   void SetUp() override {
-    debug = 1;
+    debug = LEVEL_START;
     foreground = 1;
     freekesenv();
     sqltype = SQL_POSTGRESQL;

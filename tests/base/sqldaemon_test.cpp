@@ -17,14 +17,14 @@ class Daemon : public ::testing::Test {
 protected:
   void SetUp() override {
     foreground = 1;
-    debug = 1;
+    debug = LEVEL_START;
     base = setbasedir(APPDIR, dir.path().c_str());
     kt::makedirs(base + "/dbm");
   }
   void TearDown() override {
     freekesenv();
     clearbase();
-    debug = 0;
+    debug = LEVEL_ALWAYS;
     foreground = 0;
   }
   kt::TempDir dir;

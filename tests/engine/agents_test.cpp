@@ -13,7 +13,7 @@ class Agents : public EngineTest {
 protected:
   void TearDown() override {
     memleak = 0;
-    debug = 0;
+    debug = LEVEL_ALWAYS;
     EngineTest::TearDown();
   }
   // The arguments a stand-in was started with, once it wrote them.

@@ -40,7 +40,7 @@ TEST_P(Terminals, EmptyTablesOnlyTheVoipChannelOrAFatalStop) {
   EXPECT_EQ(ctx->terms[0]->termnum, 1);
   db->run("DELETE FROM huntgroup");
   int status = kt::inchild([&] {
-    debug = 0;
+    debug = LEVEL_ALWAYS;
     gethunt(conn);
     return 0;
   });

@@ -15,7 +15,7 @@ using kt::EngineTest;
 class Actions : public EngineTest {
 protected:
   void TearDown() override {
-    debug = 0;
+    debug = LEVEL_ALWAYS;
     EngineTest::TearDown();
   }
   bool announced(pid_t pid) {
@@ -40,7 +40,7 @@ TEST_P(Actions, StartedWithTheDebugLevelAnnouncedAndStoppedAtOnce) {
   pid_t pid = startksaction(1);
   ASSERT_GT(pid, 0);
   EXPECT_EQ(ksactionpid, pid);
-  debug = 0;
+  debug = LEVEL_ALWAYS;
   ASSERT_TRUE(announced(pid));
   EXPECT_EQ(standin("ksaction", "args"), base() + "/bin/ksaction\n-b\n" + dir.path() + "\n-d\n3\nnice=19\n");
   load();
