@@ -83,22 +83,67 @@ void safewrite(int fd, const char *text) {
 // At the facility of the program's syslog set-up unless told otherwise.
 void safesyslog(const char *text, int priority = -1) {
   if (priority < 0) priority = logfacility | LOG_INFO;
-  char packet[1200];
-  int n = snprintf(packet, sizeof packet, "<%d>%s[%d]: %s", priority,
-                   appname != nullptr ? appname : "kestrol", (int)getpid(), text);
-  if (n <= 0) return;
+  static SafeText packet;
+  packet.clear().add("<").add(priority).add(">").add(appname != nullptr ? appname : "kestrol");
+  packet.add("[").add(static_cast<long>(getpid())).add("]: ").add(text);
+  size_t n = strlen(packet.c_str());
   int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return;
   struct sockaddr_un addr;
   memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
   strcpy(addr.sun_path, "/dev/log");
-  size_t len = static_cast<size_t>(n) < sizeof packet ? static_cast<size_t>(n) : sizeof packet - 1;
-  sendto(fd, packet, len, MSG_DONTWAIT, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr);
+  sendto(fd, packet.c_str(), n, MSG_DONTWAIT, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr);
   close(fd);
 }
 
 } // namespace
+
+SafeText &SafeText::clear() {
+  len_ = 0;
+  text_[0] = '\0';
+  return *this;
+}
+
+SafeText &SafeText::add(const char *text) {
+  for (; text != nullptr && *text != '\0' && len_ + 1 < sizeof text_; text++) text_[len_++] = *text;
+  text_[len_] = '\0';
+  return *this;
+}
+
+SafeText &SafeText::add(long number) {
+  char digits[24];
+  size_t n = 0;
+  unsigned long rest = number < 0 ? 0UL - static_cast<unsigned long>(number) : static_cast<unsigned long>(number);
+  do {
+    digits[n++] = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
+  if (number < 0) digits[n++] = '-';
+  char text[24];
+  for (size_t i = 0; i < n; i++) text[i] = digits[n - 1 - i];
+  text[n] = '\0';
+  return add(text);
+}
+
+SafeText &SafeText::addv(const char *format, va_list ap) {
+  char one[2] = {0, 0};
+  for (const char *p = format; *p != '\0'; p++) {
+    if (p[0] == '%' && p[1] == 's')
+      add(va_arg(ap, const char *)), p++;
+    else if (p[0] == '%' && p[1] == 'd')
+      add(static_cast<long>(va_arg(ap, int))), p++;
+    else if (p[0] == '%' && p[1] == 'l' && p[2] == 'd')
+      add(va_arg(ap, long)), p += 2;
+    else if (p[0] == '%' && p[1] == 'c')
+      one[0] = static_cast<char>(va_arg(ap, int)), add(one), p++;
+    else if (p[0] == '%' && p[1] == '%')
+      add("%"), p++;
+    else
+      one[0] = *p, add(one);
+  }
+  return *this;
+}
 
 // A level-0 line of the memory-fault path, written at once where logmsg
 // would write it (syslog for a daemon, standard error with -f or -v).
@@ -192,44 +237,41 @@ void crashnow(const char *format, ...) {
 
 // Runs inside the memory-fault handler too: async-signal-safe calls only.
 void fatalcore(const char *directory, const char *format, ...) {
-  static char message[20000];
-  static char line[1000];
-  static char crashdir[600];
+  static SafeText message;
+  static SafeText line;
+  static SafeText crashdir;
   struct rlimit limit;
   if (getrlimit(RLIMIT_CORE, &limit) != 0) {
-    snprintf(line, sizeof line, "getrlimit error='%s'", strerrordesc_np(errno));
-    logatonce(line);
+    logatonce(line.clear().add("getrlimit error='").add(strerrordesc_np(errno)).add("'").c_str());
   } else {
     limit.rlim_cur = limit.rlim_max;
-    if (setrlimit(RLIMIT_CORE, &limit) != 0) {
-      snprintf(line, sizeof line, "setrlimit error='%s'", strerrordesc_np(errno));
-      logatonce(line);
-    }
+    if (setrlimit(RLIMIT_CORE, &limit) != 0)
+      logatonce(line.clear().add("setrlimit error='").add(strerrordesc_np(errno)).add("'").c_str());
   }
   prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+  crashdir.clear();
   if (directory != nullptr)
-    snprintf(crashdir, sizeof crashdir, "%s/crash", directory);
+    crashdir.add(directory).add("/crash");
   else
-    snprintf(crashdir, sizeof crashdir, "/tmp");
+    crashdir.add("/tmp");
 
   va_list ap;
   va_start(ap, format);
-  vsnprintf(message, sizeof message, format, ap);
+  message.clear().addv(format, ap);
   va_end(ap);
 
-  snprintf(line, sizeof line, "Fatal error <%s>", message);
-  safesyslog(line);
+  safesyslog(line.clear().add("Fatal error <").add(message.c_str()).add(">").c_str());
   safewrite(1, "Fatal error: <");
-  safewrite(1, message);
+  safewrite(1, message.c_str());
   safewrite(1, ">\n");
 
-  snprintf(line, sizeof line, "Trying to CORE DUMP '%s' (in %s/core.%d)\n",
-           appname != nullptr ? appname : "", crashdir, (int)getpid());
-  safesyslog(line);
-  safewrite(1, line);
+  line.clear().add("Trying to CORE DUMP '").add(appname != nullptr ? appname : "").add("' (in ");
+  line.add(crashdir.c_str()).add("/core.").add(static_cast<long>(getpid())).add(")\n");
+  safesyslog(line.c_str());
+  safewrite(1, line.c_str());
   safewrite(1, "\n");
 
-  if (chdir(crashdir) != 0) { /* abort where we are */
+  if (chdir(crashdir.c_str()) != 0) { /* abort where we are */
   }
   signal(SIGABRT, SIG_DFL);
   abort();

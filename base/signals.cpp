@@ -45,10 +45,9 @@ void record(int sig) {
 extern "C" void rou_sigalrm(int sig) {
   int saved = errno;
   if (sig == SIGSEGV || sig == SIGBUS) {
-    static char line[200];
-    snprintf(line, sizeof line, "sigalrm signal <%s> received (by pid='%d')", describe(sig),
-             (int)getpid());
-    logatonce(line);
+    static SafeText line;
+    line.clear().add("sigalrm signal <").add(describe(sig)).add("> received (by pid='");
+    logatonce(line.add(static_cast<long>(getpid())).add("')").c_str());
     fatalcore(curbase, "Program memory fault");
   }
   switch (sig) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -60,6 +61,22 @@ void closedbgfile();
 // Writes a level-0 line at once with async-signal-safe calls only (syslog
 // and standard error as logmsg chooses them); for the memory-fault path.
 void logatonce(const char *text);
+// A line built without stdio, locks or allocation, so that the memory-fault
+// path may use it (async-signal-safe); what does not fit is cut.
+class SafeText {
+ public:
+  SafeText &clear();
+  SafeText &add(const char *text); // null adds nothing
+  SafeText &add(long number);
+  // The conversions %s, %d, %ld, %c and %% of a printf format; any other is
+  // copied as it stands.
+  SafeText &addv(const char *format, va_list ap);
+  const char *c_str() const { return text_; }
+
+ private:
+  char text_[1200] = "";
+  size_t len_ = 0;
+};
 
 // ---------------------------------------------------------------- clock
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -193,6 +194,30 @@ TEST_F(Logging, DebugFileWithoutAProgramNameIsBillrun2s) {
   stderrof([] { logmsg(LEVEL_ALWAYS, "closes it"); });
   EXPECT_NE(kt::readfile(name).find(" load statement\n"), std::string::npos);
   unlink(name);
+}
+
+namespace {
+std::string safeformat(const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  SafeText text;
+  text.addv(format, ap);
+  va_end(ap);
+  return text.c_str();
+}
+} // namespace
+
+// The memory-fault path's own formatting gives what printf would for the
+// conversions it knows, copies the others, and cuts what does not fit.
+TEST(SafeText, FormatsLikePrintf) {
+  EXPECT_EQ(safeformat("<%s> %d|%ld|%c 100%%", "seg", -2147483647 - 1, -9223372036854775807L - 1, 'x'),
+            "<seg> -2147483648|-9223372036854775808|x 100%");
+  EXPECT_EQ(safeformat("%d %ld", 0, 1234567890123L), "0 1234567890123");
+  EXPECT_EQ(safeformat("%x %s|", nullptr), "%x |");
+  SafeText line;
+  const std::string word(1000, 'w');
+  line.add(word.c_str()).add(word.c_str()).add(7L);
+  EXPECT_EQ(std::string(line.c_str()), std::string(1199, 'w'));
 }
 
 TEST_F(Logging, FatalCoreWithoutDirectoryGoesToTmp) {
