@@ -19,6 +19,7 @@ int verbose = 0;
 int dbgext = 0;
 const char *appname = nullptr;
 int logfacility = LOG_USER;
+void (*logsink)(int level, const char *line) = nullptr;
 
 namespace {
 
@@ -53,11 +54,13 @@ std::string vformat(const char *format, va_list ap) {
   return text;
 }
 
-void writeline(const std::string &text) {
-  if (!foreground || verbose) syslog(LOG_INFO + dbgext, "%s\n", text.c_str());
-  if (foreground || verbose || dbgfile != nullptr) {
+void writeline(int level, const std::string &text) {
+  bool sink = logsink != nullptr;
+  if (sink) logsink(level, text.c_str());
+  if (!sink && (!foreground || verbose)) syslog(LOG_INFO + dbgext, "%s\n", text.c_str());
+  if ((!sink && (foreground || verbose)) || dbgfile != nullptr) {
     const char *stamp = strtime(apptime());
-    if (foreground || verbose) fprintf(stderr, "%s %s\n", stamp, text.c_str());
+    if (!sink && (foreground || verbose)) fprintf(stderr, "%s %s\n", stamp, text.c_str());
     if (dbgfile != nullptr) {
       fprintf(dbgfile, "%s %s\n", stamp, text.c_str());
       fflush(dbgfile);
@@ -177,7 +180,7 @@ void logmsgf(int level, const char *format, ...) {
   va_start(ap, format);
   std::string text = vformat(format, ap);
   va_end(ap);
-  writeline(text);
+  writeline(level, text);
 }
 
 void logmsgbuf(int level, const char *format, ...) {

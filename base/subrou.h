@@ -41,6 +41,11 @@ extern int logfacility;             // syslog facility of the set-up (progstart)
     if (debug >= (level)) logmsgf((level), __VA_ARGS__);                      \
   } while (0)
 
+// Where the lines go besides the debug file: null (the default) for syslog
+// and standard error as -f and -v choose; a test sets its own to capture the
+// program's lines.
+extern void (*logsink)(int level, const char *line);
+
 void logmsgf(int level, const char *format, ...) KS_PRINTF(2, 3);
 void logmsgbuf(int level, const char *format, ...) KS_PRINTF(2, 3);
 void logargv(int level, const char *format, char *const *argv);

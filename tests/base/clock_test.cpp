@@ -18,7 +18,6 @@ protected:
     off_time = off_date = 0;
   }
   void TearDown() override {
-    off_time = off_date = 0;
     unsetenv("TZ");
     tzset();
   }

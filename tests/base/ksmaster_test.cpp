@@ -37,7 +37,6 @@ protected:
   }
   void TearDown() override {
     if (pid > 0) KSstopmaster(pid);
-    freekesenv();
     clearbase();
     tcp = dbfast = 0;
   }

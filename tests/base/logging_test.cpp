@@ -33,10 +33,6 @@ protected:
     verbose = 0;
     debug = LEVEL_ALWAYS;
   }
-  void TearDown() override {
-    foreground = verbose = 0;
-    debug = LEVEL_ALWAYS;
-  }
 };
 
 TEST_F(Logging, LevelsDecideWhatIsWritten) {

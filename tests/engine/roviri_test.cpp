@@ -94,7 +94,6 @@ class Engine : public ::testing::TestWithParam<std::string> {
     if (alive(master)) kill(master, SIGKILL);
     if (conn != nullptr) KSfinish(conn);
     db.reset();
-    freekesenv();
     clearbase();
   }
   // The server, before the ':' of a parameter that also numbers a case.

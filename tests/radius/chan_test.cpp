@@ -260,7 +260,7 @@ TEST_F(ChanTest, BatchReturnsWhileStrayDatagramsKeepComing) {
     }
   });
   int answers[2] = {-9, -9};
-  kt::Capture capture;
+  kt::LogLines capture;
   sendmultirad(set, packets(4, peer.port(), {{"User-Name = \"a\""}, {"User-Name = \"b\""}}), key.c_str(), answers);
   int sentbefore = strays;
   done = true;
