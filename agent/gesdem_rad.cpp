@@ -1,0 +1,230 @@
+// Accounting record files: the companion lock, the read of one file into a
+// session record, the parse of attribute lines.
+#include "agent/gesdem.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/subrou.h"
+#include "records/reclist.h"
+
+namespace {
+
+uint32_t low32(const char *text) { return static_cast<uint32_t>(strtoull(text, nullptr, 10)); }
+
+// The three values of Acct-Status-Type the agent knows; anything else ends.
+int statusetat(const char *value) {
+  if (strcasecmp(value, "start") == 0) return c_nouveau;
+  if (strcasecmp(value, "alive") == 0 || strcasecmp(value, "interim-update") == 0) return c_update;
+  return c_fini;
+}
+
+int servicetype(const char *value) {
+  if (strcasecmp(value, "Login-User") == 0) return 1;
+  if (strcasecmp(value, "Framed-User") == 0) return 2;
+  return 0;
+}
+
+void settext(char **field, const char *value) {
+  free(*field);
+  *field = dupstr(value);
+}
+
+// Reads one line of at most RADLINEMAX characters (a longer line gives the
+// rest at the next call); false at the end of the file or on an empty read.
+bool readline(FILE *file, char *buffer, size_t size) {
+  if (fgets(buffer, static_cast<int>(size), file) == nullptr) return false;
+  return buffer[0] != '\0';
+}
+
+void skipheader(FILE *file) {
+  char buffer[RADLINEMAX + 1];
+  while (readline(file, buffer, sizeof buffer))
+    if (strchr(buffer, '\n') != nullptr) return;
+}
+
+// Opens a plain file for reading without following a symbolic link.
+FILE *openplain(const char *path) {
+  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  int error = 0;
+  if (fstat(fd, &st) != 0)
+    error = errno;
+  else if (!S_ISREG(st.st_mode))
+    error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  if (error != 0) {
+    close(fd);
+    errno = error;
+    return nullptr;
+  }
+  FILE *file = fdopen(fd, "r");
+  if (file == nullptr) close(fd);
+  return file;
+}
+
+// A busy file is stamped one second ahead in system time, the clock its
+// modification time is kept in, so that the offsets of the application
+// clock never move it out of the next scan's window.
+void stampahead(const char *path, time_t now) {
+  time_t system = now - off_time - off_date;
+  struct timespec times[2] = {{system, 0}, {system + 1, 0}};
+  utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW);
+}
+
+} // namespace
+
+bool splitradline(const char *line, char *name, size_t namesize, char *value, size_t valuesize) {
+  const char *p = line;
+  while (*p == ' ' || *p == '\t') p++;
+  const char *start = p;
+  while (*p != '\0' && *p != '=' && strchr(" \t\r\n\v\f", *p) == nullptr) p++;
+  size_t n = size_t(p - start);
+  if (n == 0 || n >= namesize) return false;
+  memcpy(name, start, n);
+  name[n] = '\0';
+  while (*p != '\0' && strchr(" \t\r\n\v\f", *p) != nullptr) p++;
+  if (*p != '=') return false;
+  p++;
+  while (*p != '\0' && strchr(" \t\r\n\v\f", *p) != nullptr) p++;
+  size_t v = strcspn(p, "\r\n");
+  if (v == 0) return false;
+  if (*p == '"') {
+    p++;
+    v = v > 1 ? v - 2 : 0; // the opening quote, then the last character
+  }
+  if (v >= valuesize) v = valuesize - 1;
+  memcpy(value, p, v);
+  value[v] = '\0';
+  return true;
+}
+
+sessrec *setradattr(sessrec *sess, const char *name, const char *value) {
+  if (sess == nullptr || name == nullptr || value == nullptr) return sess;
+  if (strcasecmp(name, "Acct-Status-Type") == 0)
+    sess->etat = statusetat(value);
+  else if (strcasecmp(name, "User-Name") == 0)
+    settext(&sess->uname, value);
+  else if (strcasecmp(name, "NAS-Port-Id") == 0)
+    settext(&sess->nptid, value);
+  else if (strcasecmp(name, "NAS-Port-Type") == 0)
+    settext(&sess->ptype, value);
+  else if (strcasecmp(name, "Acct-Session-Id") == 0)
+    settext(&sess->uniqid, value);
+  else if (strcasecmp(name, "Framed-IP-Address") == 0)
+    settext(&sess->ipnum, value);
+  else if (strcasecmp(name, "Framed-Protocol") == 0)
+    settext(&sess->framedprot, value);
+  else if (strcasecmp(name, "Acct-Input-Octets") == 0)
+    sess->octetin = low32(value);
+  else if (strcasecmp(name, "Acct-Output-Octets") == 0)
+    sess->octetout = low32(value);
+  else if (strcasecmp(name, "Calling-Station-Id") == 0)
+    settext(&sess->CLI, value);
+  else if (strcasecmp(name, "Password") == 0)
+    settext(&sess->passwd, value);
+  else if (strcasecmp(name, "Service-Type") == 0)
+    sess->srvtype = servicetype(value);
+  else if (strcasecmp(name, "NAS-Port") == 0)
+    sess->port = low32(value);
+  else if (strcasecmp(name, "Acct-Delay-Time") == 0)
+    sess->acctdelay = static_cast<uint32_t>(atol(value));
+  else if (strcasecmp(name, "Acct-Input-Gigawords") == 0)
+    sess->gigain = low32(value);
+  else if (strcasecmp(name, "Acct-Output-Gigawords") == 0)
+    sess->gigaout = low32(value);
+  return sess;
+}
+
+namespace {
+
+void parseline(sessrec *sess, const char *line) {
+  char name[RADLINEMAX + 1], value[RADLINEMAX + 1];
+  if (splitradline(line, name, sizeof name, value, sizeof value)) setradattr(sess, name, value);
+}
+
+} // namespace
+
+sessrec *linestorec(char *const *lines, int termnum) {
+  sessrec *sess = newsess();
+  sess->etat = c_fini;
+  sess->termnum = termnum;
+  for (size_t i = 0; lines != nullptr && lines[i] != nullptr; i++) parseline(sess, lines[i]);
+  return sess;
+}
+
+int demlock(const char *path, int mode) {
+  std::string lock = std::string(path) + ".lock";
+  if (mode != 1) {
+    unlink(lock.c_str());
+    return 1;
+  }
+  for (int attempt = 0; attempt < 10; attempt++) {
+    int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+    if (fd >= 0) {
+      close(fd);
+      return 1;
+    }
+    usleep(10000);
+  }
+  logmsg(LEVEL_ALWAYS, "gesdem:demlock, Unable to lock file <%s>", lock.c_str());
+  return 0;
+}
+
+sessrec *radtodem(const char *directory, const char *termname, const char *file, int termnum, time_t now) {
+  std::string path = std::string(directory) + "/" + termname + "/" + file;
+  if (!demlock(path.c_str(), 1)) {
+    stampahead(path.c_str(), now);
+    return nullptr;
+  }
+  FILE *in = openplain(path.c_str());
+  if (in == nullptr) {
+    logmsg(LEVEL_ALWAYS, "gesdem,radtodem: Unable to open file <%s> (error=<%s>)", path.c_str(), strerror(errno));
+    demlock(path.c_str(), 0);
+    return nullptr;
+  }
+  sessrec *sess = newsess();
+  sess->acctfile = dupstr(file);
+  sess->etat = c_fini;
+  sess->termnum = termnum;
+  sess->mesure = M_DIAL;
+  sess->ptype = dupstr("UKNW");
+  skipheader(in);
+  char line[RADLINEMAX + 1];
+  while (readline(in, line, sizeof line)) parseline(sess, line);
+  sess->carin = (uint64_t(sess->gigain) << 32) + sess->octetin;
+  sess->carout = (uint64_t(sess->gigaout) << 32) + sess->octetout;
+  fclose(in);
+  demlock(path.c_str(), 0);
+  return sess;
+}
+
+char **getradfiles(const char *directory, const char *subdirectory, time_t from, time_t to) {
+  std::string path = std::string(directory) + "/" + subdirectory;
+  struct dirent **found = nullptr;
+  int count = kesscandir(path.c_str(), &found, from, to, seltfile);
+  char **names = nullptr;
+  for (int i = 0; i < count; i++) {
+    logmsg(LEVEL_TRACE, "found a new radius file '%s'", found[i]->d_name);
+    names = arraddstr(names, found[i]->d_name);
+  }
+  freescandir(found, count);
+  return names;
+}
+
+char **readradfile(const char *directory, const char *subdirectory, const char *file) {
+  std::string path = std::string(directory) + "/" + subdirectory + "/" + file;
+  FILE *in = openplain(path.c_str());
+  if (in == nullptr) return nullptr;
+  char **lines = nullptr;
+  char line[299];
+  if (fgets(line, sizeof line, in) != nullptr)
+    while (fgets(line, sizeof line, in) != nullptr) lines = arraddstr(lines, line);
+  fclose(in);
+  return lines;
+}

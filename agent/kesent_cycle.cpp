@@ -1,0 +1,200 @@
+// The agent's cycle and its channel to the engine: the terminal looked up as
+// the engine numbers it, the opening and closing messages with their wait
+// for a status, awake messages, the orders read from acttable, the marker
+// link of a running agent.
+#include "agent/modusr.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <deque>
+#include <signal.h>
+#include <string>
+#include <unistd.h>
+
+#include "billing/gesdbd.h"
+#include "billing/gesdbd_sql.h"
+#include "records/reclist.h"
+
+using gesdbd::Rows;
+using gesdbd::sqlf;
+
+pid_t agentparent = 0;
+int hellopolls = 90;
+int closepause = 5;
+
+namespace {
+
+// Orders that came while the agent waited for a status: kept, oldest first,
+// for the next checkforaction.
+std::deque<actmsg *> heldorders;
+
+void handleorder(termconn *tc, actmsg *msg) {
+  if (msg->action == ACT_REQUEST)
+    doaction(tc, msg->msg);
+  else
+    logmsg(LEVEL_ALWAYS, "checkforaction unexpected '%d' action msg=<%s>", msg->action, orempty(msg->msg));
+  freeact(msg);
+}
+
+// The hunt groups as the engine reads them, for the terminal's huntidx.
+huntrec **loadhunts(KSconn *conn) {
+  Rows rows(conn, sqlf("SELECT * FROM %s", "huntgroup"));
+  if (!rows) crashnow("Configuration problem, You need at least ONE hunt group defined");
+  huntrec **hunts = nullptr;
+  for (int i = 0; i < rows.count(); i++)
+    hunts = arradd(hunts, mkhunt(rows.text(i, "huntgrp"), int(rows.num(i, "huntlines")), int(rows.num(i, "slack"))));
+  return hunts;
+}
+
+// The row of that name among the terminals in termname order, numbered from
+// 1 by its position as the engine numbers them.
+termrec *loadterm(KSconn *conn, huntrec *const *hunts, const char *termname) {
+  Rows rows(conn, sqlf("SELECT * FROM %s ORDER BY termname", "terminal"));
+  for (int i = 0; i < rows.count(); i++) {
+    if (strcmp(orempty(rows.text(i, "termname")), termname) != 0) continue;
+    int huntidx = 1;
+    const char *hunt = rows.text(i, "hunt");
+    for (size_t h = 0; hunt != nullptr && hunts[h] != nullptr; h++)
+      if (strcmp(orempty(hunts[h]->huntgrp), hunt) == 0) huntidx = int(h) + 1;
+    int mxlines = int(rows.num(i, "mxlines"));
+    return mktrm(int(rows.num(i, "monitoring")), i + 1, termname, int(rows.num(i, "port")), rows.text(i, "snmpcode"),
+                 rows.text(i, "termtype"), rows.text(i, "probecode"), hunt, huntidx, mxlines > 0 ? mxlines : 1,
+                 int(rows.num(i, "missing")));
+  }
+  return nullptr;
+}
+
+// A status reply begins with a decimal number; -1 when it does not.
+int replystatus(const char *text) {
+  const char *p = orempty(text);
+  char *end = nullptr;
+  errno = 0;
+  long status = strtol(p, &end, 10);
+  if (end == p || errno != 0 || status < INT_MIN || status > INT_MAX) return -1;
+  return int(status);
+}
+
+} // namespace
+
+termrec *findmyterm(const char *termname) {
+  KSconn *conn = KSconnect(0);
+  if (conn == nullptr) return nullptr;
+  huntrec **hunts = loadhunts(conn);
+  termrec *term = loadterm(conn, hunts, termname);
+  freehunts(hunts);
+  KSfinish(conn);
+  if (term != nullptr && term->monitoring != MON_ON && term->monitoring != MON_AGENTONLY &&
+      term->monitoring != MON_SIMUL)
+    term = freetrm(term);
+  return term;
+}
+
+int parentalive() {
+  // A parent that has gone leaves the agent to another process: the saved
+  // pid is then no longer the parent, whatever now holds that number.
+  return agentparent > 1 && getppid() == agentparent && kill(agentparent, 0) == 0 ? 1 : 0;
+}
+
+int helloruler(termconn *tc, int opening) {
+  time_t start = apptime();
+  std::string text =
+      sqlf("1 %d %d %s %s channel", int(tc->pid), tc->termnum, tc->termname, opening ? "opening" : "closing");
+  postact(tc->conn, tc->pid, 1, opening ? ACT_OPEN : ACT_CLOSE, text.c_str());
+  actmsg *reply = nullptr;
+  for (int round = 0; round < hellopolls && reply == nullptr; round++) {
+    sleep(1);
+    while (actmsg *msg = popact(tc->conn, tc->pid)) {
+      if (msg->action == ACT_STATUS) {
+        reply = msg;
+        break;
+      }
+      heldorders.push_back(msg);
+    }
+  }
+  if (reply == nullptr) {
+    logmsg(LEVEL_ALWAYS, "helloruler got no response from ruler after '%02d' seconds", int(apptime() - start));
+    return 0;
+  }
+  int status = replystatus(reply->msg);
+  if (status < 0) {
+    logmsg(LEVEL_ALWAYS, "helloruler got a confusing status <%s>", orempty(reply->msg));
+    status = 0;
+  }
+  freeact(reply);
+  return status;
+}
+
+void sendawake(termconn *tc) {
+  std::string text = sqlf("%d %s", 5, sqlf("%d %d %s awake", int(tc->pid), tc->termnum, tc->termname).c_str());
+  postact(tc->conn, tc->pid, 1, ACT_STATUS, text.c_str());
+}
+
+void keepawake(termconn *tc) {
+  time_t now = apptime();
+  if (tc->lastawake + tc->missing / 3 < now) {
+    sendawake(tc);
+    tc->lastawake = now;
+  }
+}
+
+void checkforaction(termconn *tc) {
+  while (!heldorders.empty()) {
+    actmsg *msg = heldorders.front();
+    heldorders.pop_front();
+    handleorder(tc, msg);
+  }
+  while (actmsg *msg = popact(tc->conn, tc->pid)) handleorder(tc, msg);
+}
+
+void cleardetected(termconn *tc) {
+  deldetected(tc->conn, tc->termnum);
+  tc->sessions = freesesslist(tc->sessions);
+  tc->nsessions = 0;
+}
+
+void marketrm(const char *directory, const char *lockname, const char *termname, int create) {
+  std::string link = std::string(getcurbase()) + "/kesent/LCK-" + termname;
+  unlink(link.c_str());
+  if (!create) return;
+  char target[PATH_MAX];
+  lockpath(target, sizeof target, directory, lockname);
+  if (symlink(target, link.c_str()) != 0)
+    logmsg(LEVEL_ALWAYS, "modusr:marketrm, Unable to link file <%s> (errno=<%s>)", link.c_str(), strerror(errno));
+}
+
+void cycle(const termrec *term) {
+  termconn *tc = openconnexion(term);
+  if (tc == nullptr) {
+    logmsg(LEVEL_ALWAYS, "Unable to open connexion to <%s>", term->termname);
+    return;
+  }
+  if (helloruler(tc, 1) == 0) {
+    jrlprintf("Unable to make contact with roviri as <%s>", term->termname);
+  } else {
+    tc->lastawake = 0;
+    do {
+      time_t passtime = apptime();
+      checkconnexion(tc);
+      checkforaction(tc);
+      if (tc->lastawake + tc->missing / 3 < passtime) {
+        sendawake(tc);
+        tc->lastawake = passtime;
+      }
+      // Ended children are reaped without waiting: a long disconnect child
+      // must not stop the passes and their awake messages.
+      reapchildren();
+      sleep(1);
+      running = running && parentalive();
+    } while (running);
+    cleardetected(tc);
+    helloruler(tc, 0);
+    sleep(unsigned(closepause));
+  }
+  while (!heldorders.empty()) {
+    freeact(heldorders.front());
+    heldorders.pop_front();
+  }
+  logmsg(LEVEL_ALWAYS, "droping connexion");
+  closeconnexion(tc);
+}

@@ -1,0 +1,128 @@
+// The terminal agent kesent: its connection to one terminal server (the
+// context termconn, opened and closed by terminal group), the check pass over
+// the accounting files with its reports to table detected, the execution of
+// the engine's orders, and the channel to the engine (opening, closing,
+// awake, orders) that the cycle runs.
+//
+// One terminal per process: termconn owns everything the agent keeps for it
+// (data-base connection, session list, RADIUS channel, the group's handle).
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <sys/types.h>
+
+#include "base/unisql.h"
+#include "radius/unirad.h"
+#include "records/uniter.h"
+#include "records/unises.h"
+
+// Process-wide flags of the agent: -k and the count of -s.
+extern int nokill;
+extern int simkill;
+
+struct termconn {
+  int groupe;         // G_* of the terminal's kind
+  int termnum;        // the terminal's number
+  char *termtype;     // copy of termtype
+  char *termname;     // copy of termname (also the terminal server's host name)
+  KSconn *conn;       // the agent's long-lived data-base connection
+  time_t lastcheck;   // application time of the last check pass
+  int nokill;         // -k at opening
+  int missing;        // the terminal's missing (seconds)
+  int mxlines;        // the terminal's mxlines
+  char *key;          // copy of snmpcode: SNMP community or RADIUS shared key
+  int lostmark;       // the up-to-date sessions were marked ended (folder missing)
+  sessrec **sessions; // the session list (owned)
+  uint32_t nsessions; // entries of sessions
+  radchanset *chans;  // RADIUS channel (demo and radius groups), null when it could not be opened
+  raddict *dict;      // dictionary of RADDIR (same groups)
+  radpck **queue;     // packets waiting to be sent
+  void *handle;       // the group's driver context
+  // Scan state (one terminal per process, so kept here).
+  time_t lastscan; // beginning of the next scan window (0: the first scan covers everything)
+  int firstlist;   // 1 until the first scan's records are merged
+  // Channel to the engine.
+  pid_t pid;        // own process id, the origin of every message
+  time_t lastawake; // application time of the last awake message
+};
+
+// ---------------------------------------------------------------- connection (by group)
+
+// The context of the terminal, or null (kind not in the table, or the group's
+// driver did not open). A data base that cannot be opened stops the process
+// (status 255).
+termconn *openconnexion(const termrec *term);
+// Closes the group handle and everything the context holds; frees it.
+termconn *closeconnexion(termconn *tc);
+// The per-pass terminal-server check of the group (its result is not used).
+int checkbygroup(termconn *tc, time_t now);
+
+// ---------------------------------------------------------------- orders
+
+// One order of acttable (action 3): "code user session-id", blanks of the
+// names masked as %20.
+void doaction(termconn *tc, const char *text);
+void dodeconnexion(termconn *tc, const char *uname, const char *uniqid);
+void doreconnexion(termconn *tc, const char *uname, const char *uniqid);
+// First session of the list with that terminal and session id, or null.
+sessrec *findsession(sessrec *const *list, const char *uniqid, int termnum);
+// Sends a Disconnect-Request for the session; the verified answer code (41
+// ACK, 42 NAK), 0 without answer, -1 when nothing could be sent.
+int dodisrad(termconn *tc, const sessrec *sess);
+// Appends the raw Disconnect-Request of the session (code 40, identifier 0,
+// authenticator zero, Framed-IP-Address and Acct-Session-Id); the list is
+// unchanged when the session id does not fit an attribute.
+uint8_t **mkdiscpkt(uint8_t **raws, const sessrec *sess);
+// The dotted address read as four decimal numbers (missing or unreadable
+// parts count 0), host order.
+uint32_t dottedaddr(const char *text);
+
+// Offered without a caller: the state of a measured record applied to the
+// session on its terminal and NAS port (dial records only, through ackdial:
+// 3 keeps the session up to date, 6 ends and purges it).
+void feedback(termconn *tc, const sessrec *record);
+void ackdial(termconn *tc, sessrec *sess, int state);
+
+// ---------------------------------------------------------------- check pass and accounting files
+
+// One check pass: scan and merge, the group's check, the reports.
+void checkconnexion(termconn *tc);
+void loaduserlog(termconn *tc);
+// Records of the changed files; null when the terminal's folder is missing.
+sessrec **getuserlog(termconn *tc, time_t now);
+// Names of the changed accounting files; null when the folder is missing.
+char **scanradfiles(termconn *tc, const char *directory, time_t now);
+// 1 when the session at index is still up.
+int isconnexionup(const char *directory, termconn *tc, int index);
+// Merges one record into the session list (replacing the session of the same
+// terminal and session id, else appended).
+void mergesession(termconn *tc, sessrec *sess);
+// The folder the accounting files of every terminal live in: <base>/radius.
+const char *radiusdir();
+
+// ---------------------------------------------------------------- channel to the engine
+
+// The monitorable terminal of that name (monitoring 1, 2 or 3) with its
+// number as the engine counts it, or null.
+termrec *findmyterm(const char *termname);
+// The main cycle, from opening to closing.
+void cycle(const termrec *term);
+// Opening (1) or closing (0) message and the wait for the engine's status;
+// the status, 0 when refused or unanswered.
+int helloruler(termconn *tc, int opening);
+void sendawake(termconn *tc);
+// Sends awake when missing/3 seconds have passed since the last one; the long
+// waits (RADIUS retries, telnet dialogue) call it so the engine never takes a
+// busy agent for a lost one.
+void keepawake(termconn *tc);
+void checkforaction(termconn *tc);
+void cleardetected(termconn *tc);
+void marketrm(const char *directory, const char *lockname, const char *termname, int create);
+int parentalive();
+// The parent's pid that parentalive compares with (saved at start).
+extern pid_t agentparent;
+// How long helloruler waits for a status (90 polls one second apart) and the
+// pause before the closing; tests shorten them.
+extern int hellopolls;
+extern int closepause;

@@ -1,0 +1,400 @@
+// The connection context of the agent's terminal server, opened, checked and
+// closed by terminal group, and the execution of the engine's orders
+// (disconnect, web reconnection) with the RADIUS Disconnect-Request.
+#include "agent/modusr.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "agent/gesdem.h"
+#include "agent/modusr_nas.h"
+#include "base/bascnf.h"
+#include "billing/gesdbd.h"
+#include "records/reclist.h"
+
+int nokill = 0;
+int simkill = 0;
+
+namespace {
+
+constexpr int DISCPORT = 1700; // where a terminal server takes its Disconnect-Requests
+const char *const NOTELNET = "No Telnet";
+
+// True when a socket can be bound to the address: a name that is not one of
+// this machine's addresses must not start a walk over every port.
+bool bindable(uint32_t addr) {
+  int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (sock < 0) return false;
+  struct sockaddr_in local;
+  memset(&local, 0, sizeof local);
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(addr);
+  bool ok = bind(sock, reinterpret_cast<struct sockaddr *>(&local), sizeof local) == 0;
+  close(sock);
+  return ok;
+}
+
+// The RADIUS channel of the demo and radius groups, or none (reported): the
+// agent then goes on without sending.
+void openchannel(termconn *tc, uint32_t addr) {
+  if (!bindable(addr)) {
+    logmsg(LEVEL_ALWAYS, "modusr:openconnexion, Unable to open a radius channel on '%s' for terminal '%s' (%s)",
+           addr != 0 ? tc->termname : "any address", tc->termname, strerror(errno));
+  } else {
+    radport port = {0, addr};
+    tc->chans = openradchan(1, &port);
+    if (tc->chans == nullptr)
+      logmsg(LEVEL_ALWAYS, "modusr:openconnexion, Unable to open a radius channel for terminal '%s'", tc->termname);
+  }
+  const char *raddir = getkesenv("RADDIR");
+  tc->dict = mkdictionary(raddir != nullptr ? raddir : "/etc/kesrad");
+}
+
+void *openhandle(termconn *tc, const termrec *term) {
+  switch (tc->groupe) {
+  case G_DEMO:
+    return opendemo(term);
+  case G_TELNET:
+  case G_SNMP:
+  case G_WEB:
+  case G_REALM:
+    return opengroup(tc->groupe, term);
+  case G_RADIUS:
+    return dupstr(NOTELNET);
+  default:
+    logmsg(LEVEL_ALWAYS, "modusr:openconnexion,unexpected terminal groupe '%d' (BUG!)", tc->groupe);
+    return nullptr;
+  }
+}
+
+void closehandle(termconn *tc) {
+  switch (tc->groupe) {
+  case G_DEMO:
+    closedemo(static_cast<democtx *>(tc->handle));
+    break;
+  case G_TELNET:
+  case G_SNMP:
+  case G_WEB:
+  case G_REALM:
+    closegroup(tc->groupe, tc->handle);
+    break;
+  case G_RADIUS:
+    free(tc->handle);
+    break;
+  default:
+    logmsg(LEVEL_ALWAYS, "modusr:closeconnexion,unexpected terminal groupe '%d' (BUG!)", tc->groupe);
+    break;
+  }
+  tc->handle = nullptr;
+}
+
+termconn *freeconn(termconn *tc) {
+  tc->chans = closeradchan(tc->chans);
+  tc->dict = freedictionary(tc->dict);
+  tc->queue = freeradlist(tc->queue);
+  free(tc->termtype);
+  free(tc->key);
+  free(tc->termname);
+  tc->sessions = freesesslist(tc->sessions);
+  if (tc->conn != nullptr) KSfinish(tc->conn);
+  return freeptr(tc);
+}
+
+// The inverse of maskword: the engine masks blanks (and & +) of the names it
+// puts into an order.
+std::string unmaskword(const std::string &word) {
+  std::string out;
+  for (size_t i = 0; i < word.size(); i++) {
+    if (word.compare(i, 3, "%20") == 0) {
+      out += ' ';
+      i += 2;
+    } else if (word.compare(i, 2, "%=") == 0) {
+      out += '&';
+      i++;
+    } else if (word.compare(i, 2, "%-") == 0) {
+      out += '+';
+      i++;
+    } else {
+      out += word[i];
+    }
+  }
+  return out;
+}
+
+struct discanswer {
+  int answer;
+};
+
+void notedisc(void *context, const radresult *result) { static_cast<discanswer *>(context)->answer = result->answer; }
+
+// The condition journaled for the answer of a Disconnect-Request.
+const char *radcondition(int answer) {
+  switch (answer) {
+  case RAD_DISCONNECT_ACK:
+    return "Done via a radius packet";
+  case RAD_DISCONNECT_NAK:
+    return "Radius disconnect refused by the terminal server";
+  case RAD_NOANSWER:
+    return "Radius disconnect, no answer from the terminal server";
+  default:
+    return "Disconnect not reported by routine (trouble?)";
+  }
+}
+
+} // namespace
+
+termconn *openconnexion(const termrec *term) {
+  int groupe = nasgroupe(term->termtype);
+  if (groupe == G_BADTYPE) return nullptr;
+  termconn *tc = newrec<termconn>();
+  tc->conn = KSconnect(0);
+  if (tc->conn == nullptr) {
+    const char *name = getkesenv("SQLNAME");
+    logmsg(LEVEL_ALWAYS, "Kesent is unable to open its data-base (%s)\n", name != nullptr ? name : "");
+    logmsg(LEVEL_ALWAYS, "Fatal error\n");
+    exit(255);
+  }
+  tc->nokill = nokill;
+  tc->groupe = groupe;
+  tc->termtype = dupstr(term->termtype);
+  tc->termnum = term->termnum;
+  tc->mxlines = term->mxlines;
+  tc->missing = term->missing;
+  tc->key = dupstr(term->snmpcode != nullptr ? term->snmpcode : "");
+  tc->termname = dupstr(term->termname);
+  tc->firstlist = 1;
+  tc->pid = getpid();
+  deldetected(tc->conn, tc->termnum);
+  tc->handle = openhandle(tc, term);
+  if (tc->handle == nullptr) return freeconn(tc);
+  if (groupe == G_DEMO) openchannel(tc, hostaddr(term->termname));
+  if (groupe == G_RADIUS) openchannel(tc, 0);
+  tc->lastcheck = apptime();
+  return tc;
+}
+
+termconn *closeconnexion(termconn *tc) {
+  if (tc == nullptr) return nullptr;
+  closehandle(tc);
+  return freeconn(tc);
+}
+
+int checkbygroup(termconn *tc, time_t now) {
+  switch (tc->groupe) {
+  case G_DEMO:
+    return mngdemo(tc);
+  case G_TELNET:
+  case G_SNMP:
+  case G_WEB:
+  case G_REALM:
+    return checkgroup(tc, now);
+  case G_RADIUS:
+    return 1;
+  default:
+    logmsg(LEVEL_ALWAYS, "%s unexpected terminal groupe '%d' (BUG!)", "modusr:checkconnexion,", tc->groupe);
+    return 0;
+  }
+}
+
+// ---------------------------------------------------------------- orders
+
+sessrec *findsession(sessrec *const *list, const char *uniqid, int termnum) {
+  for (size_t i = 0; list != nullptr && list[i] != nullptr; i++)
+    if (list[i]->termnum == termnum && strcmp(orempty(list[i]->uniqid), uniqid) == 0) return list[i];
+  return nullptr;
+}
+
+void doaction(termconn *tc, const char *text) {
+  char words[3][256];
+  int code = 0;
+  int n = text != nullptr ? sscanf(text, "%d %255s %255s", &code, words[1], words[2]) : 0;
+  if (n < 3) {
+    logmsg(LEVEL_ALWAYS, "%s got <%s> msg wrong format", "modusr:doaction,", orempty(text));
+    return;
+  }
+  std::string uname = unmaskword(words[1]), uniqid = unmaskword(words[2]);
+  if (code == 1)
+    dodeconnexion(tc, uname.c_str(), uniqid.c_str());
+  else if (code == 2)
+    doreconnexion(tc, uname.c_str(), uniqid.c_str());
+  else
+    logmsg(LEVEL_ALWAYS, "%s unexpected action type '%d' (BUG!)", "modusr:doaction,", code);
+}
+
+void dodeconnexion(termconn *tc, const char *uname, const char *uniqid) {
+  const char *condition = nullptr;
+  sessrec *sess = findsession(tc->sessions, uniqid, tc->termnum);
+  if (sess == nullptr) {
+    condition = "User not found";
+  } else {
+    jrlprintf("Disconnect request for user: <%s/%s>", orempty(sess->uniqid), orempty(sess->uname));
+    if (tc->nokill == 1) {
+      condition = "Not allowed to kill";
+      if (simkill == 1) {
+        sess->etat = c_fini;
+        logmsg(LEVEL_START, "%s Simulate disconnect on user <%s>", "modusr:dodeconnexion,", orempty(sess->uname));
+      }
+    } else {
+      int done = 1;
+      switch (tc->groupe) {
+      case G_DEMO:
+        condition = "Done by Demo";
+        done = actdemo(static_cast<democtx *>(tc->handle), sess, 1);
+        break;
+      case G_RADIUS: {
+        int answer = dodisrad(tc, sess);
+        condition = radcondition(answer);
+        done = answer >= 0;
+        break;
+      }
+      case G_TELNET:
+      case G_SNMP:
+      case G_WEB:
+        done = disconnectgroup(tc, sess, &condition);
+        break;
+      case G_REALM:
+        condition = "No disconnect on Realm connection";
+        break;
+      default:
+        condition = "unexpected terminal groupe (BUG!)";
+        break;
+      }
+      if (!done) condition = "Disconnect not reported by routine (trouble?)";
+    }
+  }
+  jrlprintf("Disconnect report uniqid=<%s,%s> condition (%s)", uname, uniqid, condition);
+}
+
+void doreconnexion(termconn *tc, const char *uname, const char *uniqid) {
+  const char *reason = "User not found";
+  bool done = false;
+  sessrec *sess = findsession(tc->sessions, uniqid, tc->termnum);
+  if (sess != nullptr) {
+    reason = "Unable to reconnect";
+    if (tc->nokill == 1) {
+      reason = "Not allowed to reconnect";
+      if (simkill == 1) {
+        sess->etat = c_fini;
+        logmsg(LEVEL_START, "Simulate reconnection for user '%s'", orempty(sess->uname));
+        done = true;
+      }
+    } else if (tc->groupe == G_WEB) {
+      done = reconnectgroup(tc, sess) != 0;
+      sess->etat = c_fini;
+    } else {
+      logmsg(LEVEL_ALWAYS, "modusr:doreconnexion,unexpected terminal groupe '%d' (BUG!)", tc->groupe);
+    }
+  }
+  if (!done)
+    logmsg(LEVEL_ALWAYS, "modusr:doreconnexion, %s user '%s' on terminal '%d' uniqid <%s>", reason, uname, tc->termnum,
+           uniqid);
+}
+
+void feedback(termconn *tc, const sessrec *record) {
+  logmsg(3, "modusr,feedback: for '%s' termnum='%d'", orempty(record->uname), record->termnum);
+  sessrec **slot = findsessport(tc->sessions, record);
+  if (slot == nullptr) {
+    logmsg(LEVEL_ALWAYS, "modusr,feedback: non existing user '%s'", orempty(record->uname));
+  } else if (record->mesure != M_DIAL) {
+    logmsg(LEVEL_ALWAYS, "modusr,feedback: unexpected mesure type (bug?)(metype='%d')", record->mesure);
+  } else {
+    ackdial(tc, *slot, record->etat);
+  }
+}
+
+void ackdial(termconn *tc, sessrec *sess, int state) {
+  switch (state) {
+  case c_ajour:
+    sess->etat = c_ajour;
+    break;
+  case c_termine:
+    sess->etat = c_termine;
+    purgesess(&tc->sessions);
+    tc->nsessions = static_cast<uint32_t>(arrcount(tc->sessions));
+    break;
+  default:
+    logmsg(LEVEL_ALWAYS, "modusr,ackdial: unexpected stat type (ctype='%d')", state);
+    break;
+  }
+}
+
+// ---------------------------------------------------------------- RADIUS Disconnect-Request
+
+uint32_t dottedaddr(const char *text) {
+  uint32_t addr = 0;
+  const char *p = text != nullptr ? text : "";
+  for (int part = 0; part < 4; part++) {
+    uint32_t value = 0;
+    if (*p >= '0' && *p <= '9') {
+      char *end = nullptr;
+      value = static_cast<uint32_t>(strtoul(p, &end, 10)) & 255; // decimal: "010" is ten
+      p = end;
+    }
+    addr = addr << 8 | value;
+    while (*p != '\0' && *p != '.') p++;
+    if (*p == '.') p++;
+  }
+  return addr;
+}
+
+uint8_t **mkdiscpkt(uint8_t **raws, const sessrec *sess) {
+  const char *id = orempty(sess->uniqid);
+  size_t n = strlen(id);
+  if (n > RADMAXVALUE) {
+    logmsg(LEVEL_ALWAYS, "modusr:mkdiscpkt, session id of '%s' longer than %zu octets, no Disconnect-Request",
+           orempty(sess->uname), RADMAXVALUE);
+    return raws;
+  }
+  size_t length = RADHDR + 6 + 2 + n;
+  uint8_t *pck = static_cast<uint8_t *>(calloc(1, RADMAXPACKET));
+  if (pck == nullptr) crashnow("modusr:mkdiscpkt, out of memory");
+  pck[0] = RAD_DISCONNECT_REQUEST;
+  pck[1] = 0;
+  pck[2] = uint8_t(length >> 8);
+  pck[3] = uint8_t(length & 255);
+  pck[20] = 8;
+  setipattr(pck + 20, dottedaddr(sess->ipnum)); // its length and the four octets
+  pck[26] = 44;
+  pck[27] = uint8_t(n + 2);
+  memcpy(pck + 28, id, n);
+  return arradd(raws, pck);
+}
+
+int dodisrad(termconn *tc, const sessrec *sess) {
+  uint32_t addr = hostaddr(tc->termname);
+  if (addr == 0) {
+    logmsg(LEVEL_ALWAYS, "modusr,dodisrad: terminal name '%s' does not resolve, no disconnect of '%s'", tc->termname,
+           orempty(sess->uname));
+    return -1;
+  }
+  if (tc->chans == nullptr) {
+    logmsg(LEVEL_ALWAYS, "modusr,dodisrad: no radius channel for terminal '%s', no disconnect of '%s'", tc->termname,
+           orempty(sess->uname));
+    return -1;
+  }
+  uint8_t **raws = mkdiscpkt(nullptr, sess);
+  if (raws == nullptr) return -1;
+  logmsg(4, "modusr,dodisrad: ask disconnect '%s'", orempty(sess->uname));
+  radpck **list = mkradlist(nullptr, raws, 0, addr, DISCPORT);
+  rad_dbgpck(6, tc->dict, list[0]);
+  discanswer got = {RAD_NOANSWER};
+  radnotify savednotify = tc->chans->notify;
+  void *savedcontext = tc->chans->context;
+  tc->chans->notify = notedisc;
+  tc->chans->context = &got;
+  if (!sendradpacket(tc->chans, list[0], tc->key, 0)) got.answer = RAD_REFUSED;
+  // The retries may take a while: the engine hears from the agent meanwhile.
+  while (radqueuelen(tc->chans, 0) > 0) {
+    rad_waitingack(tc->chans);
+    keepawake(tc);
+  }
+  tc->chans->notify = savednotify;
+  tc->chans->context = savedcontext;
+  freeradlist(list);
+  return got.answer >= 0 ? got.answer : -1;
+}

@@ -1,0 +1,232 @@
+// Accounting records written by FreeRADIUS, scanned, merged and reported to
+// table detected by the check pass, on both servers.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include "agent/gesdem.h"
+#include "tests/agent/agenttest.h"
+
+namespace {
+
+const std::string key = "s3cret";
+
+class Accounting : public at::AgentTest {
+ protected:
+  void SetUp() override {
+    AgentTest::SetUp();
+    if (HasFatalFailure()) return;
+    name = at::loopaddr(9); // a terminal named by its address: dots in its folder's name
+    addterm(name, "Nortel_Shasta", 1, 300, key);
+    radiusd = std::make_unique<at::Radiusd>(dir.path(), base(),
+                                            "client 127.0.0.1 " + name + " " + key + "\nclient " + at::loopaddr(5) +
+                                                " " + name + " " + key + "\n");
+    ASSERT_TRUE(radiusd->started());
+    ASSERT_NE(open(name), nullptr);
+  }
+  void TearDown() override {
+    radiusd.reset();
+    AgentTest::TearDown();
+  }
+  // One accounting request for a session, answered and written.
+  void send(const std::string &status, const std::string &id, const std::string &more = "",
+            const std::string &user = "User-Name = \"joe@realm.example\"\n") {
+    ASSERT_TRUE(radiusd->acct(key, "Acct-Status-Type = " + status + "\nAcct-Session-Id = \"" + id + "\"\n" + user +
+                                       "Framed-IP-Address = 10.1.2.3\nNAS-Port = 7\n" + more))
+        << radiusd->log();
+  }
+  std::unique_ptr<at::Radiusd> radiusd;
+};
+
+TEST_P(Accounting, StartInterimStopReachDetected) {
+  send("Start", "sess-1");
+  ready("sess-1");
+  pass();
+  std::vector<at::Report> got = reports();
+  ASSERT_EQ(got.size(), 1u) << journal();
+  EXPECT_EQ(got[0].etat, 1);
+  EXPECT_EQ(got[0].uniqid, "sess-1");
+  EXPECT_EQ(got[0].uname, "joe"); // the realm is dropped
+  EXPECT_EQ(got[0].ipnum, "10.1.2.3");
+  EXPECT_NE(journal().find("Dial      found id=<sess-1> IP=10.1.2.3        user=<joe>"), std::string::npos)
+      << journal();
+
+  pass(); // nothing changed: nothing reported
+  EXPECT_TRUE(reports().empty());
+
+  send("Interim-Update", "sess-1",
+       "Acct-Input-Octets = 5\nAcct-Input-Gigawords = 1\nAcct-Output-Octets = 4294967295\n"
+       "Acct-Output-Gigawords = 2\n");
+  ready("sess-1");
+  pass();
+  got = reports();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].etat, 2);
+  EXPECT_EQ(got[0].carin, 4294967301ull);
+  EXPECT_EQ(got[0].carout, 3ull * 4294967296ull - 1);
+  EXPECT_NE(journal().find("Dial     update id=<sess-1>"), std::string::npos);
+
+  send("Stop", "sess-1", "Acct-Input-Octets = 9\nAcct-Input-Gigawords = 1\n");
+  ready("sess-1");
+  pass();
+  got = reports();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].etat, 0);
+  EXPECT_EQ(got[0].carin, 4294967305ull);
+  EXPECT_NE(journal().find("Dial       lost id=<sess-1>"), std::string::npos);
+  EXPECT_EQ(tc->sessions, nullptr); // purged once reported
+}
+
+TEST_P(Accounting, BadRecordsAreRefusedOrSkippedAndOthersStillReported) {
+  send("Start", "no-user", "", "");
+  send("Start", "../x");
+  send("Start", ".hidden");
+  send("Start", "x.lock");
+  send("Start", "with blank");
+  ASSERT_TRUE(radiusd->acct(key, "Acct-Status-Type = Start\nUser-Name = \"ann\"\n"));
+  send("Start", "good-1");
+  ready("no-user");
+  ready("good-1");
+  pass();
+  std::vector<at::Report> got = reports();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].uniqid, "good-1");
+  std::string log = radiusd->log();
+  for (const char *id : {"<../x>", "<.hidden>", "<x.lock>", "<with blank>", "<>"})
+    EXPECT_NE(log.find(std::string("Acct-Session-Id ") + id + " not a safe file name"), std::string::npos) << id;
+  EXPECT_FALSE(kt::exists(base() + "/radius/x"));
+  EXPECT_FALSE(kt::exists(termdir() + "/.hidden"));
+  EXPECT_FALSE(kt::exists(termdir() + "/x.lock"));
+}
+
+TEST_P(Accounting, FirstScanDropsStoppedSessionsAndReportsLiveOnes) {
+  // Records already there when the agent starts.
+  send("Start", "a-live");
+  send("Start", "b-stopped");
+  send("Stop", "b-stopped");
+  send("Interim-Update", "c-interim");
+  for (const char *f : {"a-live", "b-stopped", "c-interim"}) ready(f);
+  pass();
+  EXPECT_EQ(taken(), "a-live:1 c-interim:2");
+  EXPECT_EQ(journal().find("b-stopped"), std::string::npos);
+}
+
+TEST_P(Accounting, BusyFileIsReadAgainUnderANegativeClockOffset) {
+  off_time = -3600;
+  tc->lastscan = 0;
+  send("Start", "busy-1");
+  std::string path = termdir() + "/busy-1";
+  int lock = ::open((path + ".lock").c_str(), O_CREAT | O_EXCL | O_RDWR, 0640);
+  ASSERT_GE(lock, 0);
+  close(lock);
+  ready("busy-1");
+  kt::Capture err;
+  pass();
+  EXPECT_NE(err.text().find("gesdem:demlock, Unable to lock file <" + path + ".lock>"), std::string::npos);
+  EXPECT_TRUE(reports().empty());
+  // Stamped one second ahead in system time: the next window holds it.
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_GE(st.st_mtime, time(nullptr));
+  EXPECT_LE(st.st_mtime, time(nullptr) + 2);
+  unlink((path + ".lock").c_str());
+  // The first pass after that second lists it again (a stamp in application
+  // time would lie an hour before the window and the Start would be lost).
+  ASSERT_TRUE(rt::waitfor([&] { return time(nullptr) > st.st_mtime; }, 4000));
+  pass();
+  std::vector<at::Report> got = reports();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].uniqid, "busy-1");
+}
+
+TEST_P(Accounting, QuietSessionsAreReCheckedAfterMissing) {
+  tc->missing = 0;
+  send("Start", "keep-1");
+  send("Start", "gone-1");
+  ready("keep-1");
+  ready("gone-1");
+  pass();
+  EXPECT_EQ(reports().size(), 2u);
+  unlink((termdir() + "/gone-1").c_str());
+  for (sessrec **s = tc->sessions; *s != nullptr; s++) (*s)->lastupd -= 2;
+  pass(); // the re-check marks them
+  EXPECT_TRUE(reports().empty());
+  pass();
+  EXPECT_EQ(taken(), "gone-1:0 keep-1:2");
+}
+
+TEST_P(Accounting, FolderMovedAwayEndsSessionsOnceAndBackCoversTheGap) {
+  send("Start", "m-1");
+  ready("m-1");
+  pass();
+  EXPECT_EQ(reports().size(), 1u);
+  struct utimbuf old = {time(nullptr) - 10, time(nullptr) - 10};
+  utime((termdir() + "/m-1").c_str(), &old); // long before the gap
+  std::string moved = termdir() + ".away";
+  ASSERT_EQ(rename(termdir().c_str(), moved.c_str()), 0);
+  time_t scanned = --tc->lastscan; // a pass of a later second
+  pass();
+  std::vector<at::Report> got = reports();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].etat, 0);
+  pass(); // marked once only
+  EXPECT_TRUE(reports().empty());
+  EXPECT_EQ(tc->lastscan, scanned);
+  ASSERT_EQ(rename(moved.c_str(), termdir().c_str()), 0);
+  send("Start", "m-2");
+  ready("m-2");
+  pass();
+  got = reports();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].uniqid, "m-2");
+}
+
+TEST_P(Accounting, AFailedReportIsSentAgainAtTheNextPass) {
+  send("Start", "r-1");
+  ready("r-1");
+  db->run("ALTER TABLE detected RENAME TO detected_away");
+  {
+    kt::Capture err;
+    pass();
+    EXPECT_NE(err.text().find("session reports not written, sent again at the next pass"), std::string::npos);
+  }
+  db->run("ALTER TABLE detected_away RENAME TO detected");
+  EXPECT_TRUE(reports().empty());
+  EXPECT_EQ(journal().find("id=<r-1>"), std::string::npos);
+  pass();
+  std::vector<at::Report> got = reports();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].etat, 1);
+  EXPECT_NE(journal().find("found id=<r-1>"), std::string::npos);
+}
+
+TEST_P(Accounting, RecordsSentThroughTheProjectsRadiusLayer) {
+  radport local = {0, dottedaddr(at::loopaddr(5).c_str())};
+  radchanset *set = openradchan(1, &local);
+  ASSERT_NE(set, nullptr);
+  const char *lines[] = {"Acct-Status-Type = Start", "User-Name = \"ann\"",   "Acct-Session-Id = \"layer-1\"",
+                         "Acct-Input-Gigawords = 2", "Acct-Input-Octets = 1", nullptr};
+  uint8_t *raw = texttorad(tc->dict, const_cast<char *const *>(lines));
+  ASSERT_NE(raw, nullptr);
+  raw[0] = RAD_ACCT_REQUEST;
+  radpck **list = mkradlist(nullptr, arradd(static_cast<uint8_t **>(nullptr), raw), 0, 0x7f000001, radiusd->port());
+  int answers[1] = {0};
+  sendmultirad(set, list, key.c_str(), answers);
+  closeradchan(set);
+  EXPECT_EQ(answers[0], RAD_ACCT_RESPONSE) << radiusd->log();
+  EXPECT_EQ(radiusd->log().find("refused"), std::string::npos);
+  ready("layer-1");
+  pass();
+  std::vector<at::Report> got = reports();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].uname, "ann");
+  EXPECT_EQ(got[0].carin, 2 * 4294967296ull + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, Accounting, KT_SERVERS, kt::servername);
+
+} // namespace
