@@ -93,7 +93,7 @@ void loadkesenvfrom(const char *basedir) {
   std::string path = std::string(basedir != nullptr ? basedir : "") + "/" + kesconf;
   FILE *file = fopen(path.c_str(), "re");
   if (file == nullptr) {
-    logmsg(0, "bascnf,loadkesenv, Unable to open '%s'", path.c_str());
+    logmsg(LEVEL_ALWAYS, "bascnf,loadkesenv, Unable to open '%s'", path.c_str());
     return;
   }
   char buffer[2000];

@@ -184,7 +184,7 @@ mysqlconn *mysqlconnect(const char *host, const char *basedir, const char *dbnam
 }
 
 int mysqlexec(MYSQL *conn, const char *statement) {
-  if (debug > 9) logmsg(LEVEL_SQL, "MySQL action '%s'", statement);
+  if (debug > LEVEL_TRACE) logmsg(LEVEL_SQL, "MySQL action '%s'", statement);
   int status = mysql_real_query(conn, statement, strlen(statement));
   if (status != 0)
     logmsg(LEVEL_ALWAYS, "basmys,action, Unable to carry cmd=<%s>, error=<%s>", statement, mysql_error(conn));
@@ -214,7 +214,7 @@ const char *mysqlgetvaleur(mysqlresult *result, int row, const char *column) {
       return result->rows[row][i]; // null for SQL NULL
     }
   }
-  logmsgbuf(0, "mysqlgetvaleur, field '%s' unknown", nonull(column));
+  logmsgbuf(LEVEL_ALWAYS, "mysqlgetvaleur, field '%s' unknown", nonull(column));
   return nullptr;
 }
 
@@ -262,7 +262,7 @@ pid_t mysqlstartdaemon(const char *basedir, const char *port) {
                                       "/usr/local/sbin/mysqld", nullptr};
   const char *path = firstexecutable(paths);
   if (path == nullptr) {
-    logmsg(0, "Unable to find a path to mysqld");
+    logmsg(LEVEL_ALWAYS, "Unable to find a path to mysqld");
     return 0;
   }
   std::string base = basedir;
@@ -287,6 +287,6 @@ pid_t mysqlstartdaemon(const char *basedir, const char *port) {
     long pid = readpidfile(pidfile.c_str());
     if (pid > 0) return static_cast<pid_t>(pid);
   }
-  logmsg(0, "Unable to find '%s' running!", path);
+  logmsg(LEVEL_ALWAYS, "Unable to find '%s' running!", path);
   return 0;
 }

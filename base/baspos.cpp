@@ -89,8 +89,8 @@ PGconn *posconnect(const char *host, const char *port, const char *options, cons
   if (conn == nullptr) return nullptr;
   if (PQstatus(conn) != CONNECTION_OK) {
     if (!quiet) {
-      logmsg(0, "Connection to database '%s' failed, ", nonull(dbname));
-      logmsg(0, "cause '%s'\n", PQerrorMessage(conn));
+      logmsg(LEVEL_ALWAYS, "Connection to database '%s' failed, ", nonull(dbname));
+      logmsg(LEVEL_ALWAYS, "cause '%s'\n", PQerrorMessage(conn));
     }
     PQfinish(conn);
     return nullptr;
@@ -132,7 +132,7 @@ ksrun run(void *c, const char *statement, int rows, void **out) {
   PGconn *conn = static_cast<PGconn *>(c);
   if (PQstatus(conn) != CONNECTION_OK || lostwhileidle(conn)) return KSRUN_UNSENT;
   PGresult *result = PQexec(conn, statement);
-  if (debug > 9) logmsg(LEVEL_SQL, "baspos,action: '%s' DONE", statement);
+  if (debug > LEVEL_TRACE) logmsg(LEVEL_SQL, "baspos,action: '%s' DONE", statement);
   ExecStatusType status = result != nullptr ? PQresultStatus(result) : PGRES_FATAL_ERROR;
   if (status == (rows ? PGRES_TUPLES_OK : PGRES_COMMAND_OK)) {
     if (out != nullptr) *out = result;
@@ -204,7 +204,7 @@ int posntuples(PGresult *result) { return result != nullptr ? PQntuples(result) 
 const char *posgetvaleur(PGresult *result, int row, const char *column) {
   int field = PQfnumber(result, column);
   if (field < 0) {
-    logmsgbuf(0, "posgetvaleur, field '%s' unknown", nonull(column));
+    logmsgbuf(LEVEL_ALWAYS, "posgetvaleur, field '%s' unknown", nonull(column));
     return nullptr;
   }
   return posgetindvalue(result, row, field);
@@ -232,27 +232,27 @@ void posfinish(PGconn *conn) {
 void posvacuum(void *layer, ksexec exec, int reindex, const char *basedir, const char *dbname) {
   std::string vlock = std::string(nonull(basedir)) + "/dbm/base/" + nonull(dbname) + "/pg_vlock";
   if (access(vlock.c_str(), F_OK) == 0) {
-    logmsg(0, "Found a pending VACUUM lock '%s', removing it", vlock.c_str());
+    logmsg(LEVEL_ALWAYS, "Found a pending VACUUM lock '%s', removing it", vlock.c_str());
     unlink(vlock.c_str());
   }
   char statement[400];
   if (reindex == 1) {
-    logmsg(0, "Removing data-base Indexes");
+    logmsg(LEVEL_ALWAYS, "Removing data-base Indexes");
     for (const posindex &index : posindexes) {
       snprintf(statement, sizeof statement, "DROP INDEX %s", index.name);
       exec(layer, statement, 0, nullptr);
     }
   }
-  logmsg(1, "Cleaning data-base (%s)", "VACUUM");
+  logmsg(LEVEL_START, "Cleaning data-base (%s)", "VACUUM");
   exec(layer, "VACUUM", 0, nullptr);
   if (reindex == 1) {
-    logmsg(0, "Remaking data-base Indexes");
+    logmsg(LEVEL_ALWAYS, "Remaking data-base Indexes");
     for (const posindex &index : posindexes) {
       snprintf(statement, sizeof statement, "CREATE %s INDEX %s ON %s", index.unique ? "UNIQUE" : "",
                index.name, index.definition);
       exec(layer, statement, 0, nullptr);
     }
-    logmsg(0, "Remaking data-base Indexes: Done");
+    logmsg(LEVEL_ALWAYS, "Remaking data-base Indexes: Done");
   }
 }
 
@@ -280,7 +280,7 @@ std::string posescape(PGconn *conn, const char *text) {
   std::string out(2 * len + 1, '\0');
   int error = 0;
   size_t n = PQescapeStringConn(conn, out.data(), text, len, &error);
-  if (error) logmsg(0, "baspos,escape, invalid text for the data-base encoding '%s'", PQerrorMessage(conn));
+  if (error) logmsg(LEVEL_ALWAYS, "baspos,escape, invalid text for the data-base encoding '%s'", PQerrorMessage(conn));
   out.resize(n);
   return out;
 }
@@ -296,12 +296,12 @@ int postwaitup(const char *port, const char *dbname, int tries) {
     PGconn *conn = posconnect(nullptr, port, nullptr, nullptr, dbname, 1);
     if (conn != nullptr) {
       posfinish(conn);
-      logmsg(1, "PostgreSQL daemon confirmed up and running");
+      logmsg(LEVEL_START, "PostgreSQL daemon confirmed up and running");
       return 1;
     }
     if (i + 1 < tries) sleep(1);
   }
-  logmsg(0, "PostgreSQL daemon NOT confirmed up and running");
+  logmsg(LEVEL_ALWAYS, "PostgreSQL daemon NOT confirmed up and running");
   return 0;
 }
 
@@ -310,13 +310,13 @@ pid_t poststartdaemon(const char *basedir, const char *port, const char *dbname,
   std::string dbm = std::string(basedir) + "/dbm";
   long holder = postpid(dbm.c_str());
   if (holder > 0 && pidalive(holder)) {
-    logmsg(0, "Found postmaster '%05ld' already running!", holder);
+    logmsg(LEVEL_ALWAYS, "Found postmaster '%05ld' already running!", holder);
     return static_cast<pid_t>(holder);
   }
   static const char *const paths[] = {"/usr/bin/postmaster", "/usr/local/pgsql/bin/postmaster", nullptr};
   const char *path = firstexecutable(paths);
   if (path == nullptr) {
-    logmsg(0, "baspos,poststartdaemon: Unable to find a path to postmaster");
+    logmsg(LEVEL_ALWAYS, "baspos,poststartdaemon: Unable to find a path to postmaster");
     return 0;
   }
   setenv("PGDATESTYLE", "ISO", 1);
@@ -334,7 +334,7 @@ pid_t poststartdaemon(const char *basedir, const char *port, const char *dbname,
   if (!postwaitup(port, dbname, 30)) return 0;
   long pid = postpid(dbm.c_str());
   if (pid <= 0) {
-    logmsg(0, "%s Unable to get postmaster process id", tag);
+    logmsg(LEVEL_ALWAYS, "%s Unable to get postmaster process id", tag);
     return 0;
   }
   return static_cast<pid_t>(pid);

@@ -56,7 +56,7 @@ time_t setapptime(const char *text) {
   time_t shown = now + off_time + off_date;
   char when[64];
   ctime_r(&shown, when);
-  logmsg(0, "New application time is now %s", when);
+  logmsg(LEVEL_ALWAYS, "New application time is now %s", when);
   return shown;
 }
 
@@ -164,9 +164,7 @@ int getmoisjour(int letter, long *months, long *days) {
   case 'Y': *months = 12; return 1;
   case 'A':
   case 'O': return 0;
-  default:
-    logmsg(0, "subrou:getmoisjour, <%c> unknown refuel period", letter);
-    return 0;
+  default: logmsg(LEVEL_ALWAYS, "subrou:getmoisjour, <%c> unknown refuel period", letter); return 0;
   }
 }
 
@@ -199,7 +197,7 @@ float diffdate(const char *unit, time_t t0, time_t t1, long extra) {
   float span = static_cast<float>(t1 + extra - t0);
   int letter = 'M';
   if (unit == nullptr || unit[0] == '\0')
-    logmsg(0, "diffdate, parameteres missing in product definition (bug?)");
+    logmsg(LEVEL_ALWAYS, "diffdate, parameteres missing in product definition (bug?)");
   else
     letter = unit[0];
   switch (letter) {

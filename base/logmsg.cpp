@@ -19,6 +19,7 @@ int verbose = 0;
 int dbgext = 0;
 const char *appname = nullptr;
 int logfacility = LOG_USER;
+void (*logsink)(int level, const char *line) = nullptr;
 
 namespace {
 
@@ -29,7 +30,7 @@ const char *nameforfiles() { return appname != nullptr ? appname : "billrun2"; }
 // The debug file receives every SQL statement and telnet chunk, and its name
 // in the world-writable /var/tmp is known in advance: it is made private.
 void dbgfileupkeep() {
-  if (debug >= 9 && dbgfile == nullptr) {
+  if (debug >= LEVEL_TRACE && dbgfile == nullptr) {
     char path[300];
     snprintf(path, sizeof path, "%s/%s-dbg.%05d", "/var/tmp", nameforfiles(), (int)getpid());
     int fd = openprivate(path);
@@ -53,11 +54,13 @@ std::string vformat(const char *format, va_list ap) {
   return text;
 }
 
-void writeline(const std::string &text) {
-  if (!foreground || verbose) syslog(LOG_INFO + dbgext, "%s\n", text.c_str());
-  if (foreground || verbose || dbgfile != nullptr) {
+void writeline(int level, const std::string &text) {
+  bool sink = logsink != nullptr;
+  if (sink) logsink(level, text.c_str());
+  if (!sink && (!foreground || verbose)) syslog(LOG_INFO + dbgext, "%s\n", text.c_str());
+  if ((!sink && (foreground || verbose)) || dbgfile != nullptr) {
     const char *stamp = strtime(apptime());
-    if (foreground || verbose) fprintf(stderr, "%s %s\n", stamp, text.c_str());
+    if (!sink && (foreground || verbose)) fprintf(stderr, "%s %s\n", stamp, text.c_str());
     if (dbgfile != nullptr) {
       fprintf(dbgfile, "%s %s\n", stamp, text.c_str());
       fflush(dbgfile);
@@ -83,22 +86,67 @@ void safewrite(int fd, const char *text) {
 // At the facility of the program's syslog set-up unless told otherwise.
 void safesyslog(const char *text, int priority = -1) {
   if (priority < 0) priority = logfacility | LOG_INFO;
-  char packet[1200];
-  int n = snprintf(packet, sizeof packet, "<%d>%s[%d]: %s", priority,
-                   appname != nullptr ? appname : "kestrol", (int)getpid(), text);
-  if (n <= 0) return;
+  static SafeText packet;
+  packet.clear().add("<").add(priority).add(">").add(appname != nullptr ? appname : "kestrol");
+  packet.add("[").add(static_cast<long>(getpid())).add("]: ").add(text);
+  size_t n = strlen(packet.c_str());
   int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return;
   struct sockaddr_un addr;
   memset(&addr, 0, sizeof addr);
   addr.sun_family = AF_UNIX;
   strcpy(addr.sun_path, "/dev/log");
-  size_t len = static_cast<size_t>(n) < sizeof packet ? static_cast<size_t>(n) : sizeof packet - 1;
-  sendto(fd, packet, len, MSG_DONTWAIT, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr);
+  sendto(fd, packet.c_str(), n, MSG_DONTWAIT, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr);
   close(fd);
 }
 
 } // namespace
+
+SafeText &SafeText::clear() {
+  len_ = 0;
+  text_[0] = '\0';
+  return *this;
+}
+
+SafeText &SafeText::add(const char *text) {
+  for (; text != nullptr && *text != '\0' && len_ + 1 < sizeof text_; text++) text_[len_++] = *text;
+  text_[len_] = '\0';
+  return *this;
+}
+
+SafeText &SafeText::add(long number) {
+  char digits[24];
+  size_t n = 0;
+  unsigned long rest = number < 0 ? 0UL - static_cast<unsigned long>(number) : static_cast<unsigned long>(number);
+  do {
+    digits[n++] = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
+  if (number < 0) digits[n++] = '-';
+  char text[24];
+  for (size_t i = 0; i < n; i++) text[i] = digits[n - 1 - i];
+  text[n] = '\0';
+  return add(text);
+}
+
+SafeText &SafeText::addv(const char *format, va_list ap) {
+  char one[2] = {0, 0};
+  for (const char *p = format; *p != '\0'; p++) {
+    if (p[0] == '%' && p[1] == 's')
+      add(va_arg(ap, const char *)), p++;
+    else if (p[0] == '%' && p[1] == 'd')
+      add(static_cast<long>(va_arg(ap, int))), p++;
+    else if (p[0] == '%' && p[1] == 'l' && p[2] == 'd')
+      add(va_arg(ap, long)), p += 2;
+    else if (p[0] == '%' && p[1] == 'c')
+      one[0] = static_cast<char>(va_arg(ap, int)), add(one), p++;
+    else if (p[0] == '%' && p[1] == '%')
+      add("%"), p++;
+    else
+      one[0] = *p, add(one);
+  }
+  return *this;
+}
 
 // A level-0 line of the memory-fault path, written at once where logmsg
 // would write it (syslog for a daemon, standard error with -f or -v).
@@ -132,7 +180,7 @@ void logmsgf(int level, const char *format, ...) {
   va_start(ap, format);
   std::string text = vformat(format, ap);
   va_end(ap);
-  writeline(text);
+  writeline(level, text);
 }
 
 void logmsgbuf(int level, const char *format, ...) {
@@ -185,51 +233,48 @@ void crashnow(const char *format, ...) {
     jrlprintf("%s", buffer);
     jrlclose("Kestrol Terminated");
   }
-  logmsg(0, "Crashed '%s'", buffer);
+  logmsg(LEVEL_ALWAYS, "Crashed '%s'", buffer);
   kill(getpid(), SIGSEGV);
   exit(255);
 }
 
 // Runs inside the memory-fault handler too: async-signal-safe calls only.
 void fatalcore(const char *directory, const char *format, ...) {
-  static char message[20000];
-  static char line[1000];
-  static char crashdir[600];
+  static SafeText message;
+  static SafeText line;
+  static SafeText crashdir;
   struct rlimit limit;
   if (getrlimit(RLIMIT_CORE, &limit) != 0) {
-    snprintf(line, sizeof line, "getrlimit error='%s'", strerrordesc_np(errno));
-    logatonce(line);
+    logatonce(line.clear().add("getrlimit error='").add(strerrordesc_np(errno)).add("'").c_str());
   } else {
     limit.rlim_cur = limit.rlim_max;
-    if (setrlimit(RLIMIT_CORE, &limit) != 0) {
-      snprintf(line, sizeof line, "setrlimit error='%s'", strerrordesc_np(errno));
-      logatonce(line);
-    }
+    if (setrlimit(RLIMIT_CORE, &limit) != 0)
+      logatonce(line.clear().add("setrlimit error='").add(strerrordesc_np(errno)).add("'").c_str());
   }
   prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+  crashdir.clear();
   if (directory != nullptr)
-    snprintf(crashdir, sizeof crashdir, "%s/crash", directory);
+    crashdir.add(directory).add("/crash");
   else
-    snprintf(crashdir, sizeof crashdir, "/tmp");
+    crashdir.add("/tmp");
 
   va_list ap;
   va_start(ap, format);
-  vsnprintf(message, sizeof message, format, ap);
+  message.clear().addv(format, ap);
   va_end(ap);
 
-  snprintf(line, sizeof line, "Fatal error <%s>", message);
-  safesyslog(line);
+  safesyslog(line.clear().add("Fatal error <").add(message.c_str()).add(">").c_str());
   safewrite(1, "Fatal error: <");
-  safewrite(1, message);
+  safewrite(1, message.c_str());
   safewrite(1, ">\n");
 
-  snprintf(line, sizeof line, "Trying to CORE DUMP '%s' (in %s/core.%d)\n",
-           appname != nullptr ? appname : "", crashdir, (int)getpid());
-  safesyslog(line);
-  safewrite(1, line);
+  line.clear().add("Trying to CORE DUMP '").add(appname != nullptr ? appname : "").add("' (in ");
+  line.add(crashdir.c_str()).add("/core.").add(static_cast<long>(getpid())).add(")\n");
+  safesyslog(line.c_str());
+  safewrite(1, line.c_str());
   safewrite(1, "\n");
 
-  if (chdir(crashdir) != 0) { /* abort where we are */
+  if (chdir(crashdir.c_str()) != 0) { /* abort where we are */
   }
   signal(SIGABRT, SIG_DFL);
   abort();
@@ -251,8 +296,8 @@ const char *getversion() {
   static bool valid = false;
   time_t now = apptime();
   if (!valid || now - built > 600) {
-    // Revision 2.4.0.98: major.minor, a dash, the build number.
-    int major = 2, minor = 4, build = 98;
+    // The project's version: major.minor, a dash, the build number.
+    int major = KESTROL_VERSION_MAJOR, minor = KESTROL_VERSION_MINOR, build = KESTROL_VERSION_BUILD;
     snprintf(version, sizeof version, "%d.%d-%d", major, minor, build);
     built = now;
     valid = true;

@@ -168,7 +168,7 @@ void forkdetach(const char *, int fg) {
   if (fg) return;
   pid_t pid = forkproc();
   if (pid < 0) {
-    logmsg(0, "Unable to go to the background (fork: %s)", strerror(errno));
+    logmsg(LEVEL_ALWAYS, "Unable to go to the background (fork: %s)", strerror(errno));
     exit(1);
   }
   if (pid > 0) _exit(0);
@@ -214,10 +214,10 @@ float readloadavg(const char *path) {
     if (fgets(line, sizeof line, f) == nullptr || sscanf(line, "%f", &load) != 1) load = -1.0f;
     fclose(f);
   } else {
-    logmsg(0, "System config problem, make sure <%s> is readable by kestrol user", path);
+    logmsg(LEVEL_ALWAYS, "System config problem, make sure <%s> is readable by kestrol user", path);
   }
   if (load < 0) {
-    logmsg(0, "Unable to get the system load!");
+    logmsg(LEVEL_ALWAYS, "Unable to get the system load!");
     load = 1.0f;
   }
   return load;

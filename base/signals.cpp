@@ -45,10 +45,9 @@ void record(int sig) {
 extern "C" void rou_sigalrm(int sig) {
   int saved = errno;
   if (sig == SIGSEGV || sig == SIGBUS) {
-    static char line[200];
-    snprintf(line, sizeof line, "sigalrm signal <%s> received (by pid='%d')", describe(sig),
-             (int)getpid());
-    logatonce(line);
+    static SafeText line;
+    line.clear().add("sigalrm signal <").add(describe(sig)).add("> received (by pid='");
+    logatonce(line.add(static_cast<long>(getpid())).add("')").c_str());
     fatalcore(curbase, "Program memory fault");
   }
   switch (sig) {
@@ -87,18 +86,18 @@ void flushsignals() {
     int level = ringlevel[ringtail];
     ringtail = (ringtail + 1) % RING;
     int pid = (int)getpid();
-    logmsgf(0, "sigalrm signal <%s> received (by pid='%d')", describe(sig), pid);
+    logmsgf(LEVEL_ALWAYS, "sigalrm signal <%s> received (by pid='%d')", describe(sig), pid);
     switch (sig) {
-    case SIGTERM: logmsgf(0, "Signal to stop processing received (wait for proceeding)"); break;
-    case SIGUSR1: logmsgf(0, "Increasing debug Level, now '%d'", level); break;
-    case SIGUSR2: logmsgf(0, "Decreasing debug Level, now '%d'", level); break;
+    case SIGTERM: logmsgf(LEVEL_ALWAYS, "Signal to stop processing received (wait for proceeding)"); break;
+    case SIGUSR1: logmsgf(LEVEL_ALWAYS, "Increasing debug Level, now '%d'", level); break;
+    case SIGUSR2: logmsgf(LEVEL_ALWAYS, "Decreasing debug Level, now '%d'", level); break;
     case SIGHUP:
     case SIGINT:
     case SIGQUIT:
     case SIGPROF: break;
-    default: logmsgf(0, "Signal [%d] received", sig); break;
+    default: logmsgf(LEVEL_ALWAYS, "Signal [%d] received", sig); break;
     }
-    logmsgf(0, "sigalrm signal <%s> now catched  (by pid='%d')", describe(sig), pid);
+    logmsgf(LEVEL_ALWAYS, "sigalrm signal <%s> now catched  (by pid='%d')", describe(sig), pid);
   }
   flushing = false;
 }

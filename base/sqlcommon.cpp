@@ -91,7 +91,7 @@ time_t sqltounixtime(const char *text, const char *prefix, int utc) {
   if (rest == nullptr) {
     size_t dot = copy.find('.');
     if (dot != std::string::npos) copy.resize(dot);
-    logmsgbuf(0, "%s: Unable to convert <%s> to time_t", prefix, copy.c_str());
+    logmsgbuf(LEVEL_ALWAYS, "%s: Unable to convert <%s> to time_t", prefix, copy.c_str());
     return 0;
   }
   while (*rest == '.' || isdigit(static_cast<unsigned char>(*rest))) rest++; // fractions dropped
@@ -112,7 +112,7 @@ const char *firstexecutable(const char *const *paths) {
 }
 
 pid_t startserver(char *const *argv, int childlevel, const char *childformat) {
-  logargv(1, "Starting execv <%s>", argv);
+  logargv(LEVEL_START, "Starting execv <%s>", argv);
   childexec how;
   if (childformat != nullptr) how.prepare = [&] { logargv(childlevel, childformat, argv); };
   return startprog(argv, how);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -40,6 +41,11 @@ extern int logfacility;             // syslog facility of the set-up (progstart)
     if (debug >= (level)) logmsgf((level), __VA_ARGS__);                      \
   } while (0)
 
+// Where the lines go besides the debug file: null (the default) for syslog
+// and standard error as -f and -v choose; a test sets its own to capture the
+// program's lines.
+extern void (*logsink)(int level, const char *line);
+
 void logmsgf(int level, const char *format, ...) KS_PRINTF(2, 3);
 void logmsgbuf(int level, const char *format, ...) KS_PRINTF(2, 3);
 void logargv(int level, const char *format, char *const *argv);
@@ -60,6 +66,22 @@ void closedbgfile();
 // Writes a level-0 line at once with async-signal-safe calls only (syslog
 // and standard error as logmsg chooses them); for the memory-fault path.
 void logatonce(const char *text);
+// A line built without stdio, locks or allocation, so that the memory-fault
+// path may use it (async-signal-safe); what does not fit is cut.
+class SafeText {
+ public:
+  SafeText &clear();
+  SafeText &add(const char *text); // null adds nothing
+  SafeText &add(long number);
+  // The conversions %s, %d, %ld, %c and %% of a printf format; any other is
+  // copied as it stands.
+  SafeText &addv(const char *format, va_list ap);
+  const char *c_str() const { return text_; }
+
+ private:
+  char text_[1200] = "";
+  size_t len_ = 0;
+};
 
 // ---------------------------------------------------------------- clock
 

@@ -537,7 +537,7 @@ int ksmasterstopwait = 60;
 
 pid_t KSmaster() {
   if (sqltype < SQL_POSTGRES || sqltype > SQL_ORACLE) {
-    logmsg(0, "unisql,KSmaster, Unknown daemon to watch");
+    logmsg(LEVEL_ALWAYS, "unisql,KSmaster, Unknown daemon to watch");
     return 0;
   }
   std::string path = std::string(getcurbase()) + "/bin/ksmaster";
@@ -554,23 +554,25 @@ pid_t KSmaster() {
     argv[argc++] = level;
   }
   const char *prefix = getappbase();
-  argc = addstdargs(prefix[0] != '\0' ? prefix : nullptr, argc, argv, 0);
+  argc = addstdargs(prefix[0] != '\0' ? prefix : nullptr, argc, argv, LEVEL_ALWAYS);
   argv[argc] = nullptr;
-  logargv(1, "Starting execv <%s>", argv);
+  logargv(LEVEL_START, "Starting execv <%s>", argv);
   childexec how;
-  how.failed = [](char *const *args, int) { logargv(0, "Unable to start the ksmaster, aborting! <%s>", args); };
+  how.failed = [](char *const *args, int) {
+    logargv(LEVEL_ALWAYS, "Unable to start the ksmaster, aborting! <%s>", args);
+  };
   pid_t pid = startprog(argv, how);
   if (pid < 0) return pid;
   for (int i = 0; i < ksmastertries; i++) {
     sleep(static_cast<unsigned>(ksmasterpause));
     KSconn *conn = KSconnect(1);
     if (conn != nullptr) {
-      logmsg(1, "SQL daemon is confirmed up and running");
+      logmsg(LEVEL_START, "SQL daemon is confirmed up and running");
       KSfinish(conn);
       return pid;
     }
   }
-  logmsg(0, "SQL daemon is NOT confirmed up and running");
+  logmsg(LEVEL_ALWAYS, "SQL daemon is NOT confirmed up and running");
   // The caller keeps no id of a supervisor that never answered: stop it here.
   KSstopmaster(pid);
   return -1;
@@ -604,7 +606,7 @@ void KSstopmaster(pid_t pid) {
 
 void KSstopdaemon(pid_t pid) {
   if (pid <= 0) {
-    logmsg(0, "unisql,KSstopdaemon, No daemon PID (bug?)");
+    logmsg(LEVEL_ALWAYS, "unisql,KSstopdaemon, No daemon PID (bug?)");
     return;
   }
   stopdaemon(pid, SIGTERM);

@@ -41,7 +41,7 @@ void dovacuum(int reindex) {
   KSconn *own = KSconnect(1);
   if (own == nullptr) {
     jrlprintf("Unable to connect to data-base to make Vacuum");
-    logmsg(0, "gesdbd:dbd_cleandb, Unable to connect to data-base");
+    logmsg(LEVEL_ALWAYS, "gesdbd:dbd_cleandb, Unable to connect to data-base");
     return;
   }
   jrlprintf("Data-base Vacuum process started");
@@ -55,7 +55,7 @@ int dbd_cleandb(int reindex) {
     jrlprintf("%s Data-base Vacuum already in progress (pid=%05d)", "gesdbd:dbd_cleandb,", vacuumpid);
     return 0;
   }
-  logmsg(0, "Starting Data-Base Vacuum");
+  logmsg(LEVEL_ALWAYS, "Starting Data-Base Vacuum");
   pid_t pid = forkproc();
   if (pid < 0) return 1;
   if (pid == 0) {
@@ -64,7 +64,7 @@ int dbd_cleandb(int reindex) {
     _exit(0);
   }
   vacuumpid = pid;
-  if (waitchild(pid, "gesdbd:dbd_cleandb,")) logmsg(0, "Data-Base Vacuum completed");
+  if (waitchild(pid, "gesdbd:dbd_cleandb,")) logmsg(LEVEL_ALWAYS, "Data-Base Vacuum completed");
   return 1;
 }
 

@@ -149,7 +149,7 @@ billrec *getbillinfo(KSconn *conn, sessrec *sess) {
     free(billedto);
     if (next == name) return loadpayer(conn, name.c_str(), sess);
     if (lookup == MAXBILLEDTO) {
-      logmsg(0, "Too many billedto redirection from user %s to user %s", orempty(sess->uname), next.c_str());
+      logmsg(LEVEL_ALWAYS, "Too many billedto redirection from user %s to user %s", orempty(sess->uname), next.c_str());
       return nullptr;
     }
     name = next;

@@ -101,6 +101,20 @@ cptrec **freecounters(cptrec **list) { return freecpts(list); }
 
 prodrec **freeproducts(prodrec **list) { return freeprdias(list); }
 
+void installproducts(KSconn *conn) {
+  freeproducts(getprdias()); // before the definitions their names came from
+  setprdias(nullptr);
+  freecounters(getcptdefs());
+  setcptdefs(loadcounters(conn));
+  setprdias(loadproducts(conn));
+}
+
+void installcatalogue(KSconn *conn) {
+  freeprices(getprices());
+  setprices(loadprices(conn));
+  installproducts(conn);
+}
+
 void freecatalogue() {
   freeprices(getprices());
   setprices(nullptr);

@@ -145,7 +145,8 @@ void dbd_refillcpts(KSconn *conn, cntrec *cnt) {
   if (billable) {
     billrec *bill = loaduserbill(conn, cnt->billedto);
     if (bill == nullptr) {
-      logmsg(0, "gesdbd:,dbd_refillcpts is unable to find userbill for user '%s' (bug?)", orempty(cnt->billedto));
+      logmsg(LEVEL_ALWAYS, "gesdbd:,dbd_refillcpts is unable to find userbill for user '%s' (bug?)",
+             orempty(cnt->billedto));
     } else {
       for (size_t i = 0; archive[i] != nullptr; i++) {
         cptrec *a = archive[i];

@@ -68,18 +68,18 @@ int adddetected(KSconn *conn, sessrec *const *list) {
   KSlock(conn, 0, T_DETECTED);
   int failed = KSsynchro(conn, 1);
   if (failed < 0) {
-    logmsg(0, "gesdbd:adddetected, commit failed, %zu session reports not written", statements.size());
+    logmsg(LEVEL_ALWAYS, "gesdbd:adddetected, commit failed, %zu session reports not written", statements.size());
     return -1;
   }
   if (failed > 0)
-    logmsg(0, "gesdbd:adddetected, %d of %zu session reports not written", failed, statements.size());
+    logmsg(LEVEL_ALWAYS, "gesdbd:adddetected, %d of %zu session reports not written", failed, statements.size());
   return failed;
 }
 
 int deldetected(KSconn *conn, int termnum) {
   // A number of 0 or less would empty the whole table.
   if (termnum <= 0) {
-    logmsg(1, "gesdbd:deldetected, terminal number %d ignored", termnum);
+    logmsg(LEVEL_START, "gesdbd:deldetected, terminal number %d ignored", termnum);
     return 1;
   }
   KSaction(conn, sqlf("DELETE FROM %s WHERE termnum=%d", T_DETECTED, termnum).c_str());

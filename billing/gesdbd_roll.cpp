@@ -127,11 +127,12 @@ const char *invformat() {
   if (refused != value) {
     refused = value;
     if (oneconversion)
-      logmsg(0, "gesdbd:invformat, INVFORMAT '%s' gives invoice numbers of more than %zu characters, '%s' used (config?)",
+      logmsg(LEVEL_ALWAYS,
+             "gesdbd:invformat, INVFORMAT '%s' gives invoice numbers of more than %zu characters, '%s' used (config?)",
              value, INVNUMSIZE, DEFINVFORMAT);
     else
-      logmsg(0, "gesdbd:invformat, INVFORMAT '%s' must hold one integer conversion, '%s' used (config?)", value,
-             DEFINVFORMAT);
+      logmsg(LEVEL_ALWAYS, "gesdbd:invformat, INVFORMAT '%s' must hold one integer conversion, '%s' used (config?)",
+             value, DEFINVFORMAT);
   }
   return DEFINVFORMAT;
 }
@@ -145,7 +146,7 @@ std::string invoicenumber(uint64_t numcnt) {
 uint64_t newcntnum(KSconn *conn, const char *tag) {
   int number = KSinccpt(conn, T_CONTRACT, "numcnt");
   if (number <= 0) {
-    logmsg(0, "%s no new contract number, trying once more", tag);
+    logmsg(LEVEL_ALWAYS, "%s no new contract number, trying once more", tag);
     number = KSinccpt(conn, T_CONTRACT, "numcnt");
   }
   if (number <= 0) crashnow("%s unable to get a new contract number (BUG!)", tag);
@@ -157,8 +158,8 @@ uint64_t newcntnum(KSconn *conn, const char *tag) {
 void setcurcnt(KSconn *conn, cntrec *cnt) {
   if (cnt == nullptr) return;
   if (cnt->numcnt == 0) {
-    logmsg(0, "gesdbd:setcurcnt, unexpected contract Product='%s', billedto='%s' (bug?)", orempty(cnt->product),
-           orempty(cnt->billedto));
+    logmsg(LEVEL_ALWAYS, "gesdbd:setcurcnt, unexpected contract Product='%s', billedto='%s' (bug?)",
+           orempty(cnt->product), orempty(cnt->billedto));
     return;
   }
   KSaction(conn, gesdbd::sqlf("UPDATE %s SET status='%c',datestart='%lu',datestop='%lu',act='%s' WHERE (numcnt='%ld')",
@@ -279,7 +280,7 @@ void installcpts(KSconn *conn, cntrec *cnt) {
       if (pack != nullptr)
         cnt->webs = weborder(pack, cnt->webs);
       else
-        logmsg(0, "gesdbd:installcpts, package '%s' missing (config pbs?)", orempty(cnt->product));
+        logmsg(LEVEL_ALWAYS, "gesdbd:installcpts, package '%s' missing (config pbs?)", orempty(cnt->product));
     }
   }
   freepackage(pack);

@@ -62,7 +62,7 @@ template <class Cell> webitem *webfrom(Cell cell) {
     else if (*t == 'M')
       web->flags |= WEB_MFLAG;
     else
-      logmsg(0, "gesdbd:extweb, unexpected webmod value='%c' (bug?)", *t);
+      logmsg(LEVEL_ALWAYS, "gesdbd:extweb, unexpected webmod value='%c' (bug?)", *t);
   }
   return web;
 }
@@ -96,8 +96,9 @@ webitem **instweb(KSconn *conn, const char *billedto, uint64_t numcnt) {
     bool twice = false;
     for (size_t j = 0; list != nullptr && list[j] != nullptr; j++) twice = twice || sameweb(list[j], web);
     if (twice) {
-      logmsg(0, "gesdbd:instweb, template WEB '%s' of '%s' given twice for site '%s' and home '%s', "
-                "second one ignored (config pbs?)",
+      logmsg(LEVEL_ALWAYS,
+             "gesdbd:instweb, template WEB '%s' of '%s' given twice for site '%s' and home '%s', "
+             "second one ignored (config pbs?)",
              orempty(web->prodname), orempty(billedto), orempty(web->siteweb), orempty(web->home));
       freewebitem(web);
       continue;
@@ -166,7 +167,7 @@ webitem **weborder(const package *pack, webitem **webs) {
     }
   }
   for (size_t j = 0; webs != nullptr && webs[j] != nullptr; j++)
-    logmsg(0, "gesdbd:weborder, found an orphan WEB '%s'", orempty(webs[j]->prodname));
+    logmsg(LEVEL_ALWAYS, "gesdbd:weborder, found an orphan WEB '%s'", orempty(webs[j]->prodname));
   freewebitems(webs);
   return ordered;
 }

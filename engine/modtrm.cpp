@@ -214,7 +214,7 @@ void watchterms(cntctx *ctx, time_t now) {
     lastrestart = now;
   }
   trmstillalive(ctx, now);
-  if (debug > 10 && ctx->onterms != nullptr && ctx->onterms[0] != nullptr) {
+  if (debug > LEVEL_SQL && ctx->onterms != nullptr && ctx->onterms[0] != nullptr) {
     logmsg(15, "Term online list");
     for (size_t i = 0; ctx->onterms[i] != nullptr; i++)
       logmsg(15, "Term='%s', on='%d',max='%d'", ctx->onterms[i]->termname, ctx->onterms[i]->online,

@@ -102,7 +102,7 @@ pid_t startagent(const char *termname, int monitoring, int delay) {
   }
   if (simkill == 1) argv[argc++] = opts;
   if (memleak == 1) argv[argc++] = optl;
-  argc = addstdargs(getappbase(), argc, argv, 0);
+  argc = addstdargs(getappbase(), argc, argv, LEVEL_ALWAYS);
   argv[argc++] = const_cast<char *>(tdelay.c_str());
   argv[argc++] = const_cast<char *>(termname);
   argv[argc] = nullptr;

@@ -29,22 +29,17 @@ void checksqlport() {
     crashnow("Unable to find the shared key, check the variable SQLPORTin kestrol.conf file");
 }
 
-// The catalogue of the run, installed process-wide. The definitions go
-// before the products, which resolve their counters in them.
+// The catalogue of the run, installed process-wide; the context borrows it.
 void loadcatalogue(cntctx *ctx) {
-  ctx->cptdefs = loadcounters(ctx->conn);
-  setcptdefs(ctx->cptdefs);
-  ctx->prods = loadproducts(ctx->conn);
-  setprdias(ctx->prods);
+  installcatalogue(ctx->conn);
+  ctx->cptdefs = getcptdefs();
+  ctx->prods = getprdias();
 }
 
-void freecatalogue(cntctx *ctx) {
-  setprdias(nullptr);
-  ctx->prods = freeproducts(ctx->prods);
-  setcptdefs(nullptr);
-  ctx->cptdefs = freecounters(ctx->cptdefs);
-  freeprices(getprices());
-  setprices(nullptr);
+void dropcatalogue(cntctx *ctx) {
+  ctx->prods = nullptr;
+  ctx->cptdefs = nullptr;
+  freecatalogue();
 }
 
 // Once per run, before the first pass.
@@ -84,7 +79,7 @@ void shutdownsequence(cntctx *ctx) {
   waittermsdown(ctx, 30);
   purgeallconnect(ctx);
   sleep(2);
-  freecatalogue(ctx);
+  dropcatalogue(ctx);
   KSpurge(ctx->conn, T_TERMONLINE);
   logmsg(LEVEL_ALWAYS, "Data-Base is now ready for shutdown");
   freeterms(ctx);
@@ -95,7 +90,6 @@ void shutdownsequence(cntctx *ctx) {
 void roviricycle(cntctx *ctx, int clean) {
   checksqlport();
   loadterms(ctx);
-  setprices(loadprices(ctx->conn));
   startstep(ctx, clean);
   for (;;) {
     time_t started = roviripass(ctx);

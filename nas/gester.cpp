@@ -320,7 +320,7 @@ int getnaschar(naslink *link, struct timeval *budget) {
     } else if (n > 0) {
       for (ssize_t i = 0; i < n; i++)
         if (data[i] == '\0') data[i] = ' ';
-      if (debug > 9) {
+      if (debug > LEVEL_TRACE) {
         char *masked = maskedtext(link, data, static_cast<size_t>(n));
         logbytes(LEVEL_SQL, "gester:getnaschar, got '%s'", masked, strlen(masked));
         free(masked);

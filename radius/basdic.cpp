@@ -229,7 +229,7 @@ void scandic(scanstate &st, FILE *input, uint32_t vendor) {
     } else if (haskeyword(line, "VALUE")) {
       mkvalue(st, line, w, current);
     } else {
-      logmsg(1, "basdic:scandic, dropping info in '%s:%ld' <%s>", st.file, st.lineno, line);
+      logmsg(LEVEL_START, "basdic:scandic, dropping info in '%s:%ld' <%s>", st.file, st.lineno, line);
     }
   }
 }

@@ -55,7 +55,7 @@ radpck **readchannel(radchanset *set, int index, radpck **list) {
       free(data);
       if (error == EAGAIN || error == EWOULDBLOCK) break;
       if (error == ECONNREFUSED) {
-        logmsg(10, "kesrad,getmultirad: packet from handle='%d' not yet ready, error='%s'", chan->sock,
+        logmsg(LEVEL_SQL, "kesrad,getmultirad: packet from handle='%d' not yet ready, error='%s'", chan->sock,
                strerror(error));
         continue;
       }

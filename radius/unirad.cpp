@@ -484,7 +484,7 @@ radlines radtotext(const raddict *dict, const radpck *pck) {
     if (attr[0] == 0 || attr[1] < 2 || at + attr[1] > end) break;
     radattr *def = dictattrcode(dict, 0, attr[0]);
     if (def == nullptr) {
-      logmsg(1, "UNKNOWN CODE='%d'\n", attr[0]);
+      logmsg(LEVEL_START, "UNKNOWN CODE='%d'\n", attr[0]);
     } else {
       char *text = def->code == RAD_VSA ? vsatostr(attr, dict) : attrtostr(attr, def, dict->hints, 0);
       if (text != nullptr) lines[count++] = text; // the list owns it now
@@ -517,7 +517,7 @@ int checkvector(const radpck *pck, const uint8_t reqauth[16], const char *key) {
   uint8_t computed[16];
   radmd5key(computed, reinterpret_cast<const uint8_t *>(copy.data()), length, key);
   if (memcmp(computed, packet + 4, 16) == 0) return RAD_VERIFIED;
-  if (debug > 10) {
+  if (debug > LEVEL_SQL) {
     logmsg(11, "Vector calculated %s", vectortext(computed).c_str());
     logmsg(11, "Vector found %s", vectortext(packet + 4).c_str());
   }

@@ -131,8 +131,8 @@ bool matchanswer(radchanset *set, radpck *pck) {
            "unirad,getradpackets: answer (canal='%d', ID='%d') from %s/%d, not from the request's peer, ignored%s",
            pck->chan, id, radpeerip(pck), ntohs(pck->peer.sin_port), more);
   } else {
-    logmsg(1, "unirad,getradpackets: answer (canal='%d', ID='%d', code='%d') matches no queued packet%s", pck->chan, id,
-           code, more);
+    logmsg(LEVEL_START, "unirad,getradpackets: answer (canal='%d', ID='%d', code='%d') matches no queued packet%s",
+           pck->chan, id, code, more);
   }
   return false;
 }

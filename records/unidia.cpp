@@ -51,7 +51,7 @@ void fillfromdef(cptrec *cpt, const cptrec *def) {
 int refillone(cptrec *cpt, int position, kdate cntstart, cptrec ***archive) {
   int letter = orempty(cpt->cpttype)[0];
   if (letter == '\0') {
-    logmsg(0, "unidia:refillcpts, counter <%s> has no period letter (misconfiguration?)",
+    logmsg(LEVEL_ALWAYS, "unidia:refillcpts, counter <%s> has no period letter (misconfiguration?)",
            orempty(cpt->cptname));
     return 0;
   }
@@ -70,7 +70,7 @@ int refillone(cptrec *cpt, int position, kdate cntstart, cptrec ***archive) {
   }
   const cptrec *def = loccpt(cptdefs, cpt->cptname);
   if (def == nullptr) {
-    logmsg(0, "unidia:refillcpts, Unable to find counter <%s> definition! (misconfiguration?)",
+    logmsg(LEVEL_ALWAYS, "unidia:refillcpts, Unable to find counter <%s> definition! (misconfiguration?)",
            orempty(cpt->cptname));
     return 0;
   }
@@ -103,8 +103,7 @@ uint32_t modecpt(const char *cpttype, const char *cptname) {
     case 'P': flags |= CPT_ADDSTOCK; break;
     case 'A': flags |= CPT_NORENEW; break;
     default:
-      logmsg(0, "unidia:modecpt, Unkonwn counter option '%c' for counter '%s' (bug?)", *p,
-             orempty(cptname));
+      logmsg(LEVEL_ALWAYS, "unidia:modecpt, Unkonwn counter option '%c' for counter '%s' (bug?)", *p, orempty(cptname));
       break;
     }
   }
@@ -190,15 +189,17 @@ cptrec *copycpt(const cptrec *cpt, int ordernum) {
 
 void addcoefcpt(cptrec *cpt, uint64_t timestart, uint64_t timeend, float coef) {
   if (cpt == nullptr) {
-    logmsg(0, "unidia:addcoefcpt, Unable to addcoef (bug)");
+    logmsg(LEVEL_ALWAYS, "unidia:addcoefcpt, Unable to addcoef (bug)");
     return;
   }
   // Such a frame would never serve (empty, or starting after the last second
   // of the day), or would give credit back when charged.
   if (timeend < timestart || timestart >= 86400 || !std::isfinite(coef) || coef < 0) {
-    logmsg(0, "unidia:addcoefcpt, counter '%s' time frame %llu-%llu coef %g refused "
-              "(misconfiguration?)", orempty(cpt->cptname), (unsigned long long)timestart,
-           (unsigned long long)timeend, static_cast<double>(coef));
+    logmsg(LEVEL_ALWAYS,
+           "unidia:addcoefcpt, counter '%s' time frame %llu-%llu coef %g refused "
+           "(misconfiguration?)",
+           orempty(cpt->cptname), (unsigned long long)timestart, (unsigned long long)timeend,
+           static_cast<double>(coef));
     return;
   }
   cpt->frames = arradd(cpt->frames, mkframe(timestart, timeend, coef));
@@ -317,7 +318,7 @@ long cpttimeleft(const cptrec *cpt, sessrec *const *sessions, time_t now) {
 
 int toomanycar(const cptrec *cpt, sessrec *const *sessions) {
   if (sessions == nullptr) {
-    logmsg(0, "unidia,toomanycar: no dial list (BUG!)");
+    logmsg(LEVEL_ALWAYS, "unidia,toomanycar: no dial list (BUG!)");
     return 0;
   }
   uint64_t in = 0, out = 0;
@@ -357,7 +358,7 @@ prodrec **getprdias() { return prdias; }
 prodrec *mkprdia(const char *prodname, const char *definition, int prodtype, int prodper,
                  uint32_t minfee, const char *const *cpnts) {
   if (prodname == nullptr) {
-    logmsg(0, "unidia:mkprdia, Unable to create product '%s','%s'", "(null)", orempty(definition));
+    logmsg(LEVEL_ALWAYS, "unidia:mkprdia, Unable to create product '%s','%s'", "(null)", orempty(definition));
     return nullptr;
   }
   prodrec *prod = newrec<prodrec>();
@@ -371,8 +372,10 @@ prodrec *mkprdia(const char *prodname, const char *definition, int prodtype, int
     const char *name = cpnts[i];
     if (name == nullptr || name[0] == '\0') continue;
     if (loccpt(cptdefs, name) == nullptr) {
-      logmsg(0, "unidia:mkprdia, product '%s' slot %d names the undefined counter '%s' "
-                "(misconfiguration?)", prodname, i + 1, name);
+      logmsg(LEVEL_ALWAYS,
+             "unidia:mkprdia, product '%s' slot %d names the undefined counter '%s' "
+             "(misconfiguration?)",
+             prodname, i + 1, name);
       continue;
     }
     prod->cpnts[i] = setstr(nullptr, name);
@@ -413,13 +416,13 @@ cptrec **prodcpts(char *const *cpnts) {
 cptrec **prepcpt(const char *prodname) {
   const prodrec *prod = locprod(prodname);
   if (prod == nullptr) {
-    logmsgbuf(0, "unidia:prepcpt, unable to find product '%s'! (bug?)", orempty(prodname));
+    logmsgbuf(LEVEL_ALWAYS, "unidia:prepcpt, unable to find product '%s'! (bug?)", orempty(prodname));
     return nullptr;
   }
   if (!carriescounters(prod->prodtype)) return nullptr;
   cptrec **list = prodcpts(prod->cpnts);
   if (list == nullptr)
-    logmsg(0, "unidia:prepcpt, Unable to load counters for product '%s', (misconfiguration?)",
+    logmsg(LEVEL_ALWAYS, "unidia:prepcpt, Unable to load counters for product '%s', (misconfiguration?)",
            prod->prodname);
   return list;
 }
@@ -431,7 +434,7 @@ pricerec **getprices() { return prices; }
 
 pricerec *locprice(const char *prodname) {
   if (prices == nullptr) {
-    logmsg(0, "locprice, Unable to find product list (bug?)");
+    logmsg(LEVEL_ALWAYS, "locprice, Unable to find product list (bug?)");
     return nullptr;
   }
   if (prodname == nullptr) return nullptr;

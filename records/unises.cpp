@@ -58,7 +58,7 @@ sessrec *dupsess(const sessrec *sess) {
 
 void setetat(sessrec *sess, int etat) {
   if (sess == nullptr) return;
-  logmsg(9, "Updating user '%s' stat to '%d'", orempty(sess->uname), etat);
+  logmsg(LEVEL_TRACE, "Updating user '%s' stat to '%d'", orempty(sess->uname), etat);
   sess->lastupd = apptime();
   sess->etat = etat;
 }
@@ -78,11 +78,11 @@ sessrec **adddialsess(sessrec **list, sessrec *sess) {
   if (sess == nullptr || sess->mesure != M_DIAL) return list;
   int at = sessindex(list, sess->termnum, sess->uniqid);
   if (at < 0) {
-    logmsg(9, "adding user '%s' on port '%lu' uniqid='%s'", orempty(sess->uname),
-           (unsigned long)sess->port, orempty(sess->uniqid));
+    logmsg(LEVEL_TRACE, "adding user '%s' on port '%lu' uniqid='%s'", orempty(sess->uname), (unsigned long)sess->port,
+           orempty(sess->uniqid));
     return arradd(list, sess);
   }
-  logmsg(9, "User name '%s' replaced by '%s' on port '%lu' uniqid='%s'", orempty(list[at]->uname),
+  logmsg(LEVEL_TRACE, "User name '%s' replaced by '%s' on port '%lu' uniqid='%s'", orempty(list[at]->uname),
          orempty(sess->uname), (unsigned long)sess->port, orempty(sess->uniqid));
   if (list[at] != sess) freesess(list[at]);
   list[at] = sess;

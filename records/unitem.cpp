@@ -45,7 +45,7 @@ termrec *locterm(termrec *const *list, const char *termname) {
   termrec *term = findtrmname(list, termname);
   if (term == nullptr) return nullptr;
   if (term->monitoring == MON_NONE) {
-    logmsg(1, "unitem,locterm: terminal <%s> rejected, not in monitored list", term->termname);
+    logmsg(LEVEL_START, "unitem,locterm: terminal <%s> rejected, not in monitored list", term->termname);
     return nullptr;
   }
   return term;

@@ -16,10 +16,10 @@ termrec **addtrm(termrec **online, termrec *term) {
 termrec **rmterm(termrec **online, const char *termname) {
   for (size_t i = 0; termname != nullptr && online != nullptr && online[i] != nullptr; i++) {
     if (strcmp(online[i]->termname, termname) != 0) continue;
-    logmsg(1, "uniter,rmterm: removed terminal <%s>", termname);
+    logmsg(LEVEL_START, "uniter,rmterm: removed terminal <%s>", termname);
     return arrremove(online, i);
   }
-  logmsg(0, "unitrm,rmterm: unable to remove name='%s'", orempty(termname));
+  logmsg(LEVEL_ALWAYS, "unitrm,rmterm: unable to remove name='%s'", orempty(termname));
   if (online != nullptr && online[0] == nullptr) online = freeptr(online);
   return online;
 }

@@ -75,8 +75,7 @@ bool readnumbers(voipcall *call, char *const *fields, int n, const std::string &
   };
   for (const numfield &f : checks) {
     if (f.ok) continue;
-    logmsg(0, "%s bad %s '%s' in call line '%s', call refused", TAG, f.name, fields[f.index],
-           line.c_str());
+    logmsg(LEVEL_ALWAYS, "%s bad %s '%s' in call line '%s', call refused", TAG, f.name, fields[f.index], line.c_str());
     return false;
   }
   return true;
@@ -111,11 +110,11 @@ voipcall *mkvoipcall(char *line) {
   const int n = splitfields(line, fields, &extra);
   const time_t start = n > 0 ? voipdate(fields[0]) : 0;
   if (start == 0) {
-    logmsg(0, "%s bad start time in call line '%s', call refused", TAG, original.c_str());
+    logmsg(LEVEL_ALWAYS, "%s bad start time in call line '%s', call refused", TAG, original.c_str());
     return nullptr;
   }
   if (n < 3) {
-    logmsg(0, "%s no user id or call id in call line '%s', call refused", TAG, original.c_str());
+    logmsg(LEVEL_ALWAYS, "%s no user id or call id in call line '%s', call refused", TAG, original.c_str());
     return nullptr;
   }
   voipcall *call = newrec<voipcall>();
@@ -126,11 +125,11 @@ voipcall *mkvoipcall(char *line) {
   if (!readnumbers(call, fields, n, original)) return freevoipcall(call);
   call->stop = call->start + call->call_duration;
   if (n < VOIP_FIELDS)
-    logmsg(0, "%s call line '%s' ends after field %d of %d, the rest is left at 0", TAG,
-           original.c_str(), n, VOIP_FIELDS);
+    logmsg(LEVEL_ALWAYS, "%s call line '%s' ends after field %d of %d, the rest is left at 0", TAG, original.c_str(), n,
+           VOIP_FIELDS);
   if (extra)
-    logmsg(0, "%s call line '%s' has more than %d fields, the rest is ignored", TAG,
-           original.c_str(), VOIP_FIELDS);
+    logmsg(LEVEL_ALWAYS, "%s call line '%s' has more than %d fields, the rest is ignored", TAG, original.c_str(),
+           VOIP_FIELDS);
   return call;
 }
 
@@ -147,13 +146,13 @@ voipcall *freevoipcall(voipcall *call) {
 
 void voi_activate(int action, const char *data) {
   if (action < VOI_START_NOC || action > VOI_STOP_NOC) {
-    logmsgbuf(0, "%s unknown action='%d' (bug?)", "univoi:voi_activate,", action);
+    logmsgbuf(LEVEL_ALWAYS, "%s unknown action='%d' (bug?)", "univoi:voi_activate,", action);
     return;
   }
   const char *word = voipwords[action];
   if (spawnscript("kestrvoip.sh", word, data, 1, "univoi:voi_activate,") < 0) {
-    logmsgbuf(0, "%s, Unable to fork <%s->%s> (error=<%s>)", "univoi:voi_activate,", word,
-              orempty(data), strerror(errno));
+    logmsgbuf(LEVEL_ALWAYS, "%s, Unable to fork <%s->%s> (error=<%s>)", "univoi:voi_activate,", word, orempty(data),
+              strerror(errno));
     return;
   }
   usleep(10000);

@@ -51,7 +51,7 @@ uint32_t webmodflags(const char *webmod) {
 
 webitem *loccurweb(webitem *const *list, const char *site) {
   if (list == nullptr) {
-    logmsg(0, "uniweb,loccurweb: NO WEB Site! (config definition?)");
+    logmsg(LEVEL_ALWAYS, "uniweb,loccurweb: NO WEB Site! (config definition?)");
     return nullptr;
   }
   if (site == nullptr) return nullptr;

@@ -29,19 +29,9 @@ int ownopt(int opt, const char *) { return opt == 'b' || opt == 'd' || opt == 'f
 
 const progdef billrundef = {"billrun2", "billrun2", "P:b:c:d:f", usagetext, -1, ownopt};
 
-// The catalogue of this user id replaces the previous one.
-void reloadcatalogue(KSconn *conn) {
-  cptrec **olddefs = getcptdefs();
-  setcptdefs(loadcounters(conn));
-  freecounters(olddefs);
-  prodrec **oldprods = getprdias();
-  setprdias(loadproducts(conn));
-  freeproducts(oldprods);
-}
-
 // One user id: its catalogue and billing chain loaded and freed.
 void loadbillinfo(KSconn *conn, const char *userid) {
-  reloadcatalogue(conn);
+  installproducts(conn); // the catalogue of this user id replaces the previous one
   sessrec *sess = newsess();
   sess->uname = setstr(nullptr, userid);
   billrec *bill = getbillinfo(conn, sess);

@@ -203,7 +203,7 @@ webgate *freeweb(webgate *web) {
 }
 
 int getwebkeys(webgate *web) {
-  radclient **clients = mklstclient(WEBRADDIR, "clients", 1);
+  radclient **clients = mklstclient(WEBRADDIR, "clients", LEVEL_START);
   int ok = 1;
   char text[400];
   const char *key = lookupkey(clients, web->server);

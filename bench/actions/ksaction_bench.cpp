@@ -113,7 +113,7 @@ void bench(const std::string &server) {
   db.configure(dir.path());
   KSconn *conn = KSconnect(0);
   if (conn == nullptr) throw std::runtime_error("no connection to " + db.name());
-  debug = 0;
+  debug = LEVEL_ALWAYS;
   actloadfile = (dir / "loadavg").c_str();
   kt::writefile(dir / "loadavg", "0.10 0.10 0.10 1/100 1\n");
   drains(conn, server);

@@ -10,7 +10,7 @@
 #include "base/subrou.h"
 
 static void BM_LogBelowLevel(benchmark::State &state) {
-  debug = 0;
+  debug = LEVEL_ALWAYS;
   long n = 0;
   for (auto _ : state) {
     logmsg(5, "session %ld of <%s> updated", n, "user");

@@ -55,9 +55,7 @@ void bench(const std::string &server) {
   off_date = datetotime(20260615) - time(nullptr);
   KSconn *conn = KSconnect(0);
   if (conn == nullptr) throw std::runtime_error("no connection to " + db.name());
-  setcptdefs(loadcounters(conn));
-  setprdias(loadproducts(conn));
-  setprices(loadprices(conn));
+  installcatalogue(conn);
   sessrec *sess = newsess();
   sess->uname = setstr(sess->uname, "pat");
   freebillinfo(loadlinebill(conn, sess, "Modems")); // the first load makes the counters

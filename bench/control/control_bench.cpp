@@ -167,9 +167,7 @@ struct dbrun {
     db.configure(dir.path());
     conn = KSconnect(0);
     if (conn == nullptr) throw std::runtime_error("no connection to " + db.name());
-    setcptdefs(loadcounters(conn));
-    setprdias(loadproducts(conn));
-    setprices(loadprices(conn));
+    installcatalogue(conn);
     kt::makedirs(dir.path() + "/data");
     appname = "ctlbench";
     jrlopen(dir.path().c_str(), "%s", "bench");
@@ -268,7 +266,7 @@ void midnight(bool sharedpayer) {
 } // namespace
 
 int main() {
-  debug = 0;
+  debug = LEVEL_ALWAYS;
   setenv("TZ", "Europe/Paris", 1);
   tzset();
   try {

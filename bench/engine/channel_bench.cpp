@@ -144,7 +144,7 @@ void bench(const std::string &server) {
   jrlopen(base.c_str(), "Kestrol Starting");
   KSconn *conn = KSconnect(0);
   if (conn == nullptr) throw std::runtime_error("no connection to " + db.name());
-  debug = 0;
+  debug = LEVEL_ALWAYS;
   cntctx *ctx = newcntctx(conn, 0);
   ctx->overrun = 1; // no agent is started by the passes
   loadterms(ctx);

@@ -142,7 +142,7 @@ void bench(const std::string &server) {
   db.configure(dir.path());
   kt::makedirs(std::string(getcurbase()) + "/data");
   jrlopen(getcurbase(), "engine bench");
-  debug = 0;
+  debug = LEVEL_ALWAYS;
   KSconn *conn = KSconnect(0);
   if (conn == nullptr) throw std::runtime_error("no connection to " + db.name());
   idlepasses(server, conn);

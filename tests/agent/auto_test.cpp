@@ -19,7 +19,7 @@ class Automatic : public ::testing::Test {
     kt::makedirs(base() + "/demo");
     kt::makedirs(base() + "/data");
     foreground = 1;
-    debug = 2;
+    debug = LEVEL_DETAIL;
     sesscounter = 0;
     appname = "kesent";
     snprintf(appid, sizeof appid, "auto-%d", int(getpid()));
@@ -29,7 +29,7 @@ class Automatic : public ::testing::Test {
     for (democtx *ctx : opened) closedemo(ctx);
     jrlclose("Kesent normal shutdown");
     clearbase();
-    debug = 0;
+    debug = LEVEL_ALWAYS;
   }
   std::string base() { return dir.path() + "/var/lib/kestrol2"; }
   void seeds(const std::string &file, int n) {

@@ -21,12 +21,12 @@ class Replay : public ::testing::Test {
   void SetUp() override {
     setbasedir(APPDIR, dir.path().c_str());
     foreground = 1;
-    debug = 2;
+    debug = LEVEL_DETAIL;
   }
   void TearDown() override {
     for (democtx *ctx : opened) closedemo(ctx);
     clearbase();
-    debug = 0;
+    debug = LEVEL_ALWAYS;
   }
   democtx *open(const char *type) {
     termrec *term = mktrm(1, 3, "nasdemo", 0, "key", type, "", "Default", 1, 10, 300);

@@ -184,7 +184,7 @@ TEST_P(Simulated, AServerThatDoesNotAnswerHasThePacketsDroppedAndTheSimulatorGoe
   tc->chans->interval = 20;
   tc->chans->maxtries = 2;
   foreground = 1;
-  debug = 1;
+  debug = LEVEL_START;
   kt::Capture err;
   pass(); // the first tuning starts ten users
   std::string text = err.text();

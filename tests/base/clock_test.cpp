@@ -18,7 +18,6 @@ protected:
     off_time = off_date = 0;
   }
   void TearDown() override {
-    off_time = off_date = 0;
     unsetenv("TZ");
     tzset();
   }
@@ -196,7 +195,7 @@ TEST_P(Clock, TimeAndDateTogetherAcrossDaylightSaving) {
       if (!datefirst) setappdate(c.date);
       EXPECT_EQ(wallclock(apptime()), c.expect);
       char *argv[16] = {const_cast<char *>("child")};
-      int n = addstdargs("", 1, argv, 0);
+      int n = addstdargs("", 1, argv, LEVEL_ALWAYS);
       ASSERT_EQ(n, 5);
       EXPECT_STREQ(argv[2], c.time);
       EXPECT_STREQ(argv[4], c.date);

@@ -16,10 +16,7 @@ protected:
     setbasedir(APPDIR, tmp.path().c_str());
     kt::makedirs(std::string(getcurbase()) + "/conf");
   }
-  void TearDown() override {
-    freekesenv();
-    clearbase();
-  }
+  void TearDown() override { clearbase(); }
   void conf(const std::string &text) {
     kt::writefile(std::string(getcurbase()) + "/" + kesconf, text);
     loadkesenv();

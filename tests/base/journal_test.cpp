@@ -21,8 +21,6 @@ protected:
   }
   void TearDown() override {
     if (jrlisopen()) jrlclose("end");
-    off_time = off_date = 0;
-    appname = nullptr;
     appid[0] = '\0';
   }
   std::string file(kdate date) { return tmp / ("data/testjrl-nas1-1610-" + std::to_string(date) + ".jrl"); }

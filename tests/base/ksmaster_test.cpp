@@ -24,7 +24,7 @@ namespace {
 class Master : public ::testing::Test {
 protected:
   void SetUp() override {
-    debug = 1;
+    debug = LEVEL_START;
     foreground = 1;
     chmod(dir.path().c_str(), 0755); // the server user must reach the base directory
     base = setbasedir(APPDIR, dir.path().c_str());
@@ -37,7 +37,6 @@ protected:
   }
   void TearDown() override {
     if (pid > 0) KSstopmaster(pid);
-    freekesenv();
     clearbase();
     tcp = dbfast = 0;
   }
@@ -314,17 +313,17 @@ TEST_F(Master, ServerGoneForGoodStopsTheProgramAfterTheWait) {
 TEST_F(Master, SupervisorIgnoringSigtermIsKilled) {
   usestandin("#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/args\"\ntrap '' TERM\nwhile :; do sleep 1; done\n");
   ksmasterstopwait = 2;
-  debug = 0;
+  debug = LEVEL_ALWAYS;
   pid = KSmaster();
   ASSERT_GT(pid, 0);
   EXPECT_EQ(kt::readfile(base + "/bin/args"), "-f -b " + dir.path() + "\n"); // no -d at level 0
   KSstopmaster(pid);
   tcp = 1;
   dbfast = 1;
-  debug = 2;
+  debug = LEVEL_DETAIL;
   ksmasterstopwait = 2;
   pid = KSmaster();
-  debug = 1;
+  debug = LEVEL_START;
   ASSERT_GT(pid, 0);
   EXPECT_EQ(kt::readfile(base + "/bin/args"), "-f -i -F -d 2 -b " + dir.path() + "\n");
   kt::Capture log;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -30,19 +31,15 @@ protected:
   void SetUp() override {
     foreground = 1;
     verbose = 0;
-    debug = 0;
-  }
-  void TearDown() override {
-    foreground = verbose = 0;
-    debug = 0;
+    debug = LEVEL_ALWAYS;
   }
 };
 
 TEST_F(Logging, LevelsDecideWhatIsWritten) {
   int evaluated = 0;
   std::string err = stderrof([&] {
-    logmsg(1, "hidden %d", ++evaluated);
-    logmsg(0, "shown %s", "text");
+    logmsg(LEVEL_START, "hidden %d", ++evaluated);
+    logmsg(LEVEL_ALWAYS, "shown %s", "text");
   });
   EXPECT_EQ(evaluated, 0); // below the level nothing is even evaluated
   EXPECT_EQ(err.find("hidden"), std::string::npos);
@@ -55,12 +52,12 @@ TEST_F(Logging, LevelsDecideWhatIsWritten) {
 
 TEST_F(Logging, BufferedVectorAndBytes) {
   std::string err = stderrof([] {
-    logmsgbuf(0, "%s", std::string(12000, 'x').c_str());
+    logmsgbuf(LEVEL_ALWAYS, "%s", std::string(12000, 'x').c_str());
     char a[] = "prog", b[] = "-b", c[] = "/opt/k";
     char *argv[] = {a, b, c, nullptr};
-    logargv(0, "Starting execv <%s>", argv);
+    logargv(LEVEL_ALWAYS, "Starting execv <%s>", argv);
     const unsigned char bytes[] = {'A', '\r', '\n', 0xE9};
-    logbytes(0, "got [%s]", bytes, sizeof bytes);
+    logbytes(LEVEL_ALWAYS, "got [%s]", bytes, sizeof bytes);
   });
   EXPECT_NE(err.find(std::string(9999, 'x') + "\n"), std::string::npos);
   EXPECT_EQ(err.find(std::string(10000, 'x')), std::string::npos);
@@ -84,7 +81,7 @@ TEST_F(Logging, FacilityNames) {
 
 TEST_F(Logging, VersionIsCached) {
   const char *v = getversion();
-  EXPECT_STREQ(v, "2.4-98");
+  EXPECT_STREQ(v, KESTROL_VERSION_TEXT);
   EXPECT_EQ(getversion(), v);
 }
 
@@ -97,16 +94,16 @@ TEST_F(Logging, DebugFileIsPrivateAndNeverFollowsALink) {
   std::string target = tmp / "target";
   kt::writefile(target, "keep");
   ASSERT_EQ(symlink(target.c_str(), name), 0);
-  debug = 9;
-  stderrof([] { logmsg(9, "secret statement"); });
+  debug = LEVEL_TRACE;
+  stderrof([] { logmsg(LEVEL_TRACE, "secret statement"); });
   EXPECT_EQ(kt::readfile(target), "keep");
   struct stat st; // the link gave way to the private file
   ASSERT_EQ(lstat(name, &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_NE(kt::readfile(name).find(" secret statement\n"), std::string::npos);
-  debug = 0;
-  stderrof([] { logmsg(0, "closes it"); });
+  debug = LEVEL_ALWAYS;
+  stderrof([] { logmsg(LEVEL_ALWAYS, "closes it"); });
   EXPECT_EQ(kt::readfile(name).find("closes it"), std::string::npos);
   unlink(name);
   appname = nullptr;
@@ -129,10 +126,10 @@ TEST_F(Logging, PlantedFilesAreNeverWritten) {
       {"debug file", std::string("/var/tmp/logtest-dbg") + pid,
        [] {
          appname = "logtest";
-         debug = 9;
-         stderrof([] { logmsg(9, "secret statement"); });
-         debug = 0;
-         stderrof([] { logmsg(0, "closes it"); });
+         debug = LEVEL_TRACE;
+         stderrof([] { logmsg(LEVEL_TRACE, "secret statement"); });
+         debug = LEVEL_ALWAYS;
+         stderrof([] { logmsg(LEVEL_ALWAYS, "closes it"); });
          appname = nullptr;
        }},
       {"leak report", tmp.path() + "/var/tmp/roviri2" + pid,
@@ -187,12 +184,36 @@ TEST_F(Logging, DebugFileWithoutAProgramNameIsBillrun2s) {
   char name[64];
   snprintf(name, sizeof name, "/var/tmp/billrun2-dbg.%05d", (int)getpid());
   unlink(name);
-  debug = 9;
-  stderrof([] { logmsg(9, "load statement"); });
-  debug = 0;
-  stderrof([] { logmsg(0, "closes it"); });
+  debug = LEVEL_TRACE;
+  stderrof([] { logmsg(LEVEL_TRACE, "load statement"); });
+  debug = LEVEL_ALWAYS;
+  stderrof([] { logmsg(LEVEL_ALWAYS, "closes it"); });
   EXPECT_NE(kt::readfile(name).find(" load statement\n"), std::string::npos);
   unlink(name);
+}
+
+namespace {
+std::string safeformat(const char *format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  SafeText text;
+  text.addv(format, ap);
+  va_end(ap);
+  return text.c_str();
+}
+} // namespace
+
+// The memory-fault path's own formatting gives what printf would for the
+// conversions it knows, copies the others, and cuts what does not fit.
+TEST(SafeText, FormatsLikePrintf) {
+  EXPECT_EQ(safeformat("<%s> %d|%ld|%c 100%%", "seg", -2147483647 - 1, -9223372036854775807L - 1, 'x'),
+            "<seg> -2147483648|-9223372036854775808|x 100%");
+  EXPECT_EQ(safeformat("%d %ld", 0, 1234567890123L), "0 1234567890123");
+  EXPECT_EQ(safeformat("%x %s|", nullptr), "%x |");
+  SafeText line;
+  const std::string word(1000, 'w');
+  line.add(word.c_str()).add(word.c_str()).add(7L);
+  EXPECT_EQ(std::string(line.c_str()), std::string(1199, 'w'));
 }
 
 TEST_F(Logging, FatalCoreWithoutDirectoryGoesToTmp) {

@@ -100,7 +100,7 @@ TEST(Locks, TwoTakersOfADeadLockNeverBothWin) {
   const std::string path = lockfile(name);
   ASSERT_EQ(applock(APPDIR, name.c_str(), 1, 1), 1); // the folder exists
   int saved = debug;
-  debug = 0;
+  debug = LEVEL_ALWAYS;
   int doubles = 0, singles = 0;
   const int trials = 300;
   for (int trial = 0; trial < trials; trial++) {
@@ -176,7 +176,7 @@ TEST(Locks, OnlyASafeFolderServes) {
     unlink(path.c_str());
     c.make();
     int saved = debug, fg = foreground;
-    debug = 0;
+    debug = LEVEL_ALWAYS;
     foreground = 1;
     kt::Capture log;
     int got = applock(dir.c_str(), "x", 1, 1);
@@ -210,7 +210,7 @@ TEST(Locks, ALinkInPlaceOfTheLockIsRefused) {
   kt::writefile(target, "000001\n"); // a live holder seen through the link
   ASSERT_EQ(symlink(target.c_str(), lockfile(name).c_str()), 0);
   int saved = debug, fg = foreground;
-  debug = 0;
+  debug = LEVEL_ALWAYS;
   foreground = 1;
   kt::Capture log;
   EXPECT_EQ(applock(APPDIR, name.c_str(), 1, 3), -1);
@@ -251,7 +251,7 @@ TEST(ScanDir, AFolderThatCannotBeListedIsAnError) {
       if (!kt::tofile(2, log)) return 101;
       if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) return 100;
       foreground = 1;
-      debug = 2;
+      debug = LEVEL_DETAIL;
       struct dirent **list = nullptr;
       int n = kesscandir(dir.c_str(), &list, 0, time(nullptr) + 100, seltfile);
       freescandir(list, n);
@@ -280,7 +280,7 @@ TEST(BaseDir, PrefixAndDefault) {
 TEST(StdArgs, AppendedInOrder) {
   char *argv[16] = {const_cast<char *>("prog")};
   off_time = off_date = 0;
-  EXPECT_EQ(addstdargs("", 1, argv, 0), 1);
+  EXPECT_EQ(addstdargs("", 1, argv, LEVEL_ALWAYS), 1);
   EXPECT_EQ(argv[1], nullptr);
   off_time = 3600;
   off_date = 86400 * 3;
@@ -306,7 +306,7 @@ TEST(StdArgs, AppendedInOrder) {
   // A time offset that crossed midnight passes the date on as well.
   off_date = 0;
   off_time = 86400 - secofday(time(nullptr)) + 60;
-  n = addstdargs("", 1, argv, 0);
+  n = addstdargs("", 1, argv, LEVEL_ALWAYS);
   ASSERT_EQ(n, 5);
   EXPECT_STREQ(argv[3], "-D");
   off_time = off_date = 0;
@@ -373,7 +373,7 @@ TEST(Load, TheFirstNumberOfTheFileOrOne) {
         return 99;
       if (!kt::tofile(2, log)) return 98;
       foreground = 1;
-      debug = 0;
+      debug = LEVEL_ALWAYS;
       float load = readloadavg();
       if (load != c.load) return 1;
       if (isoverloaded(c.load) != 0 || isoverloaded(c.load - 0.5f) != 1) return 2;
@@ -451,7 +451,7 @@ TEST(Children, ForkdetachWithoutAChildEndsWithOne) {
     if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0 || setrlimit(RLIMIT_NPROC, &none) != 0)
       return 99;
     foreground = 0;
-    debug = 0;
+    debug = LEVEL_ALWAYS;
     forkdetach("test", 1); // foreground: returns, no fork
     forkdetach("test", 0);
     return 42;

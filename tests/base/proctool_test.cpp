@@ -16,7 +16,7 @@ namespace {
 // Logging to standard error at level 9 while a test runs.
 struct ForegroundLog {
   ForegroundLog() : level(debug), fg(foreground), verb(verbose) {
-    debug = 9;
+    debug = LEVEL_TRACE;
     foreground = 1;
     verbose = 0;
   }
@@ -60,7 +60,7 @@ TEST(StartProg, AFailedExecIsLoggedByTheChild) {
   }
   kt::Capture log;
   childexec how;
-  how.failed = [](char *const *argv, int error) { logmsg(0, "own line %s %d", argv[0], error); };
+  how.failed = [](char *const *argv, int error) { logmsg(LEVEL_ALWAYS, "own line %s %d", argv[0], error); };
   how.failstatus = 7;
   int status = reaped(startprog({missing}, how));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;

@@ -21,7 +21,7 @@ protected:
   std::string quser() { return q(user.c_str()); }
   void run(const std::vector<std::string> &statements) {
     for (const std::string &statement : statements) {
-      kt::Capture log;
+      kt::LogLines log;
       EXPECT_EQ(KSaction(conn, statement.c_str()), 1) << statement << "\n" << log.text();
     }
   }
@@ -29,7 +29,7 @@ protected:
   void readable(const std::string &query, const std::vector<const char *> &columns) {
     KSresult *result = KSgettuple(conn, query.c_str());
     ASSERT_NE(result, nullptr) << query;
-    kt::Capture log;
+    kt::LogLines log;
     for (const char *column : columns) KSgetvalue(result, 0, column);
     EXPECT_EQ(log.text().find("unknown"), std::string::npos) << query << "\n" << log.text();
     KSresultclean(conn, result);

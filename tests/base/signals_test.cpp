@@ -139,7 +139,7 @@ TEST(Signals, PendingDeliveriesAreWrittenInTheirOrder) {
   int status = kt::inchild([&] {
     kt::tofile(2, errfile);
     foreground = 1;
-    debug = 0;
+    debug = LEVEL_ALWAYS;
     static const int usr[] = {SIGUSR1, SIGUSR2, 0};
     installsignals(usr);
     raise(SIGUSR1);
@@ -236,7 +236,7 @@ TEST(StartUp, BadOptionPrintsUsage) {
   kt::Run r = kt::runprog({kt::binpath("tests/base/sigprog"), "-z"});
   ASSERT_TRUE(WIFEXITED(r.status));
   EXPECT_EQ(WEXITSTATUS(r.status), 255);
-  EXPECT_EQ(r.err.rfind("sigprog Version 2.4-98\nusage: sigprog", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("sigprog Version " KESTROL_VERSION_TEXT "\nusage: sigprog", 0), 0u) << r.err;
   r = kt::runprog({kt::binpath("tests/base/sigprog"), "-d"});
   EXPECT_EQ(WEXITSTATUS(r.status), 255);
   r = kt::runprog({kt::binpath("tests/base/sigprog"), "-d", "x1"});
@@ -258,7 +258,7 @@ TEST(StartUp, ChildRunsOnTheParentsClock) {
   off_time = 2 * 3600;
   off_date = 86400;
   char *argv[16] = {const_cast<char *>("sigprog"), const_cast<char *>("-f")};
-  int argc = addstdargs("", 2, argv, 0);
+  int argc = addstdargs("", 2, argv, LEVEL_ALWAYS);
   std::vector<std::string> args(argv + 1, argv + argc);
   time_t expect = apptime();
   SigProg p(args);

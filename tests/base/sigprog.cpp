@@ -37,7 +37,7 @@ int main(int argc, char **argv) {
     usleep(10000);
   }
   flushsignals();
-  logmsg(0, "stopped sighup=%d debug=%d", (int)sighup, (int)debug);
+  logmsg(LEVEL_ALWAYS, "stopped sighup=%d debug=%d", (int)sighup, (int)debug);
   progend();
   return 0;
 }

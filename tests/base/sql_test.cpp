@@ -23,12 +23,12 @@ using kt::instantlit;
 TEST_P(Sql, FailedConnectionIsLoggedUnlessQuiet) {
   setkesenv("SQLNAME", "kt_no_such_base");
   {
-    kt::Capture log;
+    kt::LogLines log;
     EXPECT_EQ(KSconnect(0), nullptr);
     EXPECT_NE(log.text().find("Connection to database 'kt_no_such_base' failed, "), std::string::npos)
         << log.text();
   }
-  kt::Capture quiet;
+  kt::LogLines quiet;
   EXPECT_EQ(KSconnect(1), nullptr);
   EXPECT_EQ(quiet.text(), "");
 }
@@ -44,7 +44,7 @@ TEST_P(Sql, StatementsQueriesAndCells) {
   EXPECT_STREQ(KSgetvalue(result, 1, "huntlines"), "48");
   EXPECT_EQ(KSgetvalue(result, 2, "huntgrp"), nullptr); // no such row
   {
-    kt::Capture log;
+    kt::LogLines log;
     EXPECT_EQ(KSgetvalue(result, 0, "nosuchcolumn"), nullptr);
     const char *line = pg() ? "posgetvaleur, field 'nosuchcolumn' unknown" : "mysqlgetvaleur, field 'nosuchcolumn' unknown";
     EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
@@ -59,7 +59,7 @@ TEST_P(Sql, StatementsQueriesAndCells) {
   KSresultclean(conn, result);
   // No row and a failed query both give null.
   EXPECT_EQ(KSgettuple(conn, "SELECT * FROM terminal WHERE termname='none'"), nullptr);
-  kt::Capture log;
+  kt::LogLines log;
   EXPECT_EQ(KSgettuple(conn, "SELECT * FROM nosuchtable"), nullptr);
   EXPECT_EQ(KSaction(conn, "INSERT INTO nosuchtable VALUES (1)"), 0);
   std::string text = log.text();
@@ -121,7 +121,7 @@ TEST_P(Sql, CountersDrawSuccessiveNumbers) {
   // The drawing leaves no row behind.
   EXPECT_EQ(count("contract"), 0);
   EXPECT_EQ(count("messages"), 0);
-  kt::Capture log;
+  kt::LogLines log;
   EXPECT_EQ(KSinccpt(conn, "huntgroup", "huntlines"), 0); // no counter behind that column
 }
 
@@ -190,7 +190,7 @@ TEST_P(Sql, BadStatementInsideBracketLosesOnlyItself) {
   EXPECT_EQ(KSsynchro(conn, 0), 0);
   KSlock(conn, 1, "detected");
   KSaction(conn, "INSERT INTO detected (termnum,uname) VALUES (3,'first')");
-  kt::Capture log;
+  kt::LogLines log;
   EXPECT_EQ(KSaction(conn, "INSERT INTO detected (termnum,nosuchcolumn) VALUES (3,'bad')"), 0);
   EXPECT_EQ(KSgettuple(conn, "SELECT * FROM nosuchtable"), nullptr);
   log.text();
@@ -256,13 +256,13 @@ TEST_P(Sql, TableLockOfAnotherConnectionHoldsTheBracket) {
 
 TEST_P(Sql, LockWordsOfEachServer) {
   // PostgreSQL: the unlock sends nothing (the lock ends with the commit).
-  debug = 10;
-  kt::Capture log;
+  debug = LEVEL_SQL;
+  kt::LogLines log;
   KSsynchro(conn, 0);
   KSlock(conn, 1, "userreg");
   KSlock(conn, 0, "userreg");
   KSsynchro(conn, 1);
-  debug = 1;
+  debug = LEVEL_START;
   std::string text = log.text();
   if (pg()) {
     EXPECT_NE(text.find("'BEGIN WORK' DONE"), std::string::npos) << text;
@@ -281,7 +281,7 @@ TEST_P(Sql, VacuumRemovesStaleLockAndRemakesIndexes) {
   std::string vlock = base() + "/dbm/base/" + db->name() + "/pg_vlock";
   kt::makedirs(base() + "/dbm/base/" + db->name());
   kt::writefile(vlock, "");
-  kt::Capture log;
+  kt::LogLines log;
   KSvacuum(conn, 1);
   std::string text = log.text();
   if (!pg()) {
@@ -297,7 +297,7 @@ TEST_P(Sql, VacuumRemovesStaleLockAndRemakesIndexes) {
   EXPECT_EQ(text.find("failed"), std::string::npos) << text;
   for (const char *index : {"useronlinendx", "transaclogndx", "contractndx", "cptinfndx", "invoicedndx", "disconndx"})
     EXPECT_EQ(count("pg_indexes", std::string("indexname='") + index + "'"), 1) << index;
-  kt::Capture plain;
+  kt::LogLines plain;
   KSvacuum(conn, 0);
   text = plain.text();
   EXPECT_EQ(text.find("Indexes"), std::string::npos) << text;
@@ -354,7 +354,7 @@ TEST_P(Sql, StatementAfterTheServerDroppedTheConnectionIsNotLost) {
     ASSERT_EQ(KSaction(other, kill.c_str()), 1);
   }
   usleep(200000); // the server needs a moment to end the session
-  kt::Capture log;
+  kt::LogLines log;
   EXPECT_EQ(KSaction(conn, "INSERT INTO acttable (origin,destin,action,msg) VALUES (1,2,3,'kept')"), 1);
   std::string text = log.text();
   if (pg()) { // MariaDB's client reconnects by itself, without a word
@@ -370,7 +370,7 @@ TEST_P(Sql, ChildClosingItsCopyLeavesTheParentsConnection) {
     return 0;
   });
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  kt::Capture log;
+  kt::LogLines log;
   EXPECT_EQ(KSaction(conn, "INSERT INTO acttable (origin,destin,action,msg) VALUES (1,2,3,'still')"), 1);
   EXPECT_EQ(log.text(), ""); // no reset, no reconnection
   EXPECT_EQ(count("acttable"), 1);
@@ -399,13 +399,13 @@ TEST_P(Sql, NoStatementLostAcrossAServerRestart) {
   EXPECT_EQ(KSaction(mine, row("before").c_str()), 1);
   EXPECT_TRUE(servers->restart());
   {
-    kt::Capture log;
+    kt::LogLines log;
     EXPECT_EQ(KSaction(mine, row("after").c_str()), 1);
     std::string text = log.text();
     const char *reset = pg() ? "baspos,action: reseting postgres connection" : "basmys,action: reconnecting to the MySQL server";
     EXPECT_NE(text.find(reset), std::string::npos) << text;
   }
-  kt::Capture log;
+  kt::LogLines log;
   KSsynchro(mine, 0);
   KSaction(mine, row("b1").c_str());
   KSaction(mine, row("b2").c_str());
@@ -440,7 +440,7 @@ TEST_P(Sql, NoStatementLostAcrossAServerRestart) {
 // MySQL keeps running without its server: each statement is logged once and
 // fails, a query gives null. (PostgreSQL stops the program: see ksmaster_test.)
 TEST(SqlMysqlDown, EveryStatementIsLoggedAndTheProgramGoesOn) {
-  debug = 1;
+  debug = LEVEL_START;
   foreground = 1;
   std::unique_ptr<kt::PrivateServers> servers;
   try {
@@ -456,7 +456,7 @@ TEST(SqlMysqlDown, EveryStatementIsLoggedAndTheProgramGoesOn) {
   ASSERT_NE(mine, nullptr);
   ASSERT_TRUE(servers->halt());
   kslostwait = 1; // the first statement waits that long for the server, the others try it once
-  kt::Capture log;
+  kt::LogLines log;
   EXPECT_EQ(KSaction(mine, "INSERT INTO acttable (origin,destin,action,msg) VALUES (1,2,3,'lost')"), 0);
   EXPECT_EQ(KSgettuple(mine, "SELECT * FROM acttable"), nullptr);
   EXPECT_EQ(KSinccpt(mine, "messages", "nummsg"), 0);

@@ -13,12 +13,8 @@ namespace {
 
 struct ConvTest : ::testing::Test {
   void SetUp() override {
-    debug = 1;
+    debug = LEVEL_START;
     foreground = 1;
-    freekesenv();
-    sqltype = SQL_POSTGRESQL;
-  }
-  void TearDown() override {
     freekesenv();
     sqltype = SQL_POSTGRESQL;
   }
@@ -37,7 +33,7 @@ TEST_F(ConvTest, SetbaseFollowsSqlbase) {
     freekesenv();
     sqltype = SQL_POSTGRESQL;
     if (c.value != nullptr) setkesenv("SQLBASE", c.value);
-    kt::Capture log;
+    kt::LogLines log;
     EXPECT_EQ(KSsetbase(), c.type) << (c.value ? c.value : "(absent)");
     EXPECT_EQ(sqltype, c.type);
     bool caution = log.text().find("Caution the 'sybase' variable is not defined in 'conf/kestrol.conf' "
@@ -66,7 +62,7 @@ TEST_F(ConvTest, Dates) {
   EXPECT_EQ(KSdate("2004-05-06 07:08:09+02"), 20040506);
   EXPECT_EQ(KSdate(""), 0);
   EXPECT_EQ(KSdate(nullptr), 0);
-  kt::Capture log;
+  kt::LogLines log;
   EXPECT_EQ(KSdate("2004/05/06"), 0);
   EXPECT_NE(log.text().find("unisql:postdate, Unable to convert date like '2004/05/06'"), std::string::npos);
 }
@@ -83,7 +79,7 @@ TEST_F(ConvTest, TimesOfDayAndDurations) {
       {"-5", -5},
   };
   for (const auto &c : cases) EXPECT_EQ(KStime(c.text), c.seconds) << (c.text ? c.text : "(null)");
-  kt::Capture log;
+  kt::LogLines log;
   EXPECT_EQ(KStime("07:08"), 0);
   EXPECT_NE(log.text().find("unisql:sqlheure, Unable to convert hours like '07:08'"), std::string::npos);
 }
@@ -114,7 +110,7 @@ TEST_F(ConvTest, TimestampsReadAsTheInstantsTheyName) {
   EXPECT_EQ(KStimestamp(nullptr), 0);
   for (int type : {SQL_POSTGRES, SQL_MYSQL}) {
     sqltype = type;
-    kt::Capture log;
+    kt::LogLines log;
     EXPECT_EQ(KStimestamp("yesterday"), 0);
     const char *line = type == SQL_MYSQL ? "basmys,mys_tounixtime: Unable to convert <yesterday> to time_t"
                                          : "baspos,pos_tounixtime: Unable to convert <yesterday> to time_t";
@@ -134,7 +130,7 @@ TEST_F(ConvTest, LiteralsOfEachServer) {
   EXPECT_STREQ(KSinterval(buffer, 90), "'90'");
   EXPECT_STREQ(KSago(buffer, 7200), "(NOW()-INTERVAL 7200 SECOND)");
   sqltype = SQL_ORACLE;
-  kt::Capture log;
+  kt::LogLines log;
   EXPECT_STREQ(KSfromunixtime(buffer, 0), "");
   EXPECT_STREQ(KSinterval(buffer, 90), "");
   EXPECT_NE(log.text().find("unisql,KSfromunixtime, Try to use an unknown data-base type"), std::string::npos);
@@ -152,7 +148,7 @@ TEST_F(ConvTest, DisconnectColumns) {
 }
 
 TEST_F(ConvTest, OperationsWithoutConnectionLogAndGiveNeutralResults) {
-  kt::Capture log;
+  kt::LogLines log;
   EXPECT_EQ(KSaction(nullptr, "DELETE FROM detected"), 0);
   EXPECT_EQ(KSgettuple(nullptr, "SELECT 1"), nullptr);
   EXPECT_EQ(KSinccpt(nullptr, "contract", "numcnt"), 0);

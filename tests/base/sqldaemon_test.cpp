@@ -17,16 +17,11 @@ class Daemon : public ::testing::Test {
 protected:
   void SetUp() override {
     foreground = 1;
-    debug = 1;
+    debug = LEVEL_START;
     base = setbasedir(APPDIR, dir.path().c_str());
     kt::makedirs(base + "/dbm");
   }
-  void TearDown() override {
-    freekesenv();
-    clearbase();
-    debug = 0;
-    foreground = 0;
-  }
+  void TearDown() override { clearbase(); }
   kt::TempDir dir;
   std::string base;
 };
@@ -35,7 +30,7 @@ TEST_F(Daemon, RunningPostmasterIsFound) {
   EXPECT_EQ(postpid((base + "/dbm").c_str()), -1);
   kt::writefile(base + "/dbm/postmaster.pid", std::to_string(getpid()) + "\n" + base + "/dbm\n");
   EXPECT_EQ(postpid((base + "/dbm").c_str()), getpid());
-  kt::Capture err;
+  kt::LogLines err;
   EXPECT_EQ(poststartdaemon(base.c_str(), "5432", "kestrol", 0, 0), getpid());
   char line[64];
   snprintf(line, sizeof line, "Found postmaster '%05d' already running!", (int)getpid());
@@ -47,7 +42,7 @@ TEST_F(Daemon, WaitsForTheServerToAnswer) {
   const char *port = getenv("KESTROL_TEST_PGPORT");
   ASSERT_TRUE(host != nullptr && port != nullptr) << "run scripts/testdb start first";
   setenv("PGHOST", host, 1);
-  kt::Capture err;
+  kt::LogLines err;
   EXPECT_EQ(postwaitup(port, "postgres", 2), 1);
   EXPECT_EQ(postwaitup("1", "postgres", 1), 0);
   unsetenv("PGHOST");
@@ -61,7 +56,7 @@ TEST_F(Daemon, UnknownTypeStartsNothing) {
   kt::writefile(base + "/conf/kestrol.conf", "SQLBASE=oracle\n");
   loadkesenv();
   KSsetbase();
-  kt::Capture err;
+  kt::LogLines err;
   EXPECT_EQ(KSstartdaemon(base.c_str()), 0);
   EXPECT_NE(err.text().find("unisql,KSstartdaemon, Unknown daemon to start"), std::string::npos);
   setkesenv("SQLBASE", "postgres");

@@ -44,7 +44,7 @@ TEST_P(SqlLost, KilledSessionInsideABracketFailsTheWholeBracket) {
     KSpurge(conn, "detected");
     SessionKiller killer(conn, pg());
     killer.at("INSERT INTO detected", c.nth, c.after);
-    kt::Capture log;
+    kt::LogLines log;
     EXPECT_EQ(KSsynchro(conn, 0), 0);
     KSlock(conn, 1, "detected");
     for (const char *name : {"one", "two", "three"})
@@ -68,7 +68,7 @@ TEST_P(SqlLost, DeleteAfterALostLockIsNotSent) {
   killer.at("SELECT * FROM detected", 1, true, [](KSconn *other) {
     EXPECT_EQ(KSaction(other, "INSERT INTO detected (termnum,uname) VALUES (5,'unread')"), 1);
   });
-  kt::Capture log;
+  kt::LogLines log;
   KSsynchro(conn, 0);
   KSlock(conn, 1, "detected");
   KSresult *result = KSgettuple(conn, "SELECT * FROM detected WHERE termnum=5");
@@ -87,7 +87,7 @@ TEST_P(SqlLost, StatementLostUnderwayIsSentAgainOnlyWhenItIsAQuery) {
   SessionKiller killer(conn, pg());
   std::string pause = pg() ? "(SELECT pg_sleep(2)) AS pause" : "(SELECT SLEEP(2)) AS pause";
   killer.at("INSERT INTO acttable", 1, false);
-  kt::Capture log;
+  kt::LogLines log;
   // The session dies before the change leaves, so that it is brought back
   // and the change sent: one row.
   EXPECT_EQ(KSaction(conn, row("resent").c_str()), 1);

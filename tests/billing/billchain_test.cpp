@@ -50,7 +50,7 @@ TEST_P(Chain, RedirectionsUpToTheTenthLookup) {
   // v0 -> ... -> v10: the tenth lookup still names another user.
   for (int i = 0; i <= 10; i++) user("v" + std::to_string(i), "v" + std::to_string(i < 10 ? i + 1 : 10));
   payer("v10");
-  kt::Capture log;
+  kt::LogLines log;
   EXPECT_EQ(chain("v0"), nullptr);
   EXPECT_NE(log.text().find("Too many billedto redirection from user v0 to user v10"), std::string::npos)
       << log.text();
@@ -62,7 +62,7 @@ TEST_P(Chain, UsersWithoutPayer) {
   user("blank", "");
   user("nobill", "nobill");
   {
-    kt::Capture log;
+    kt::LogLines log;
     EXPECT_EQ(chain("loop1"), nullptr);
     EXPECT_NE(log.text().find("Too many billedto redirection from user loop1 to user "), std::string::npos)
         << log.text();
@@ -156,8 +156,7 @@ TEST_P(Chain, ContractsOfThePayer) {
 
 TEST_P(Chain, BillRecordCells) {
   db->run("INSERT INTO products (prodname,prodper) VALUES ('Year',12)");
-  freeproducts(getprdias());
-  setprdias(loadproducts(conn));
+  installproducts(conn);
   struct Case {
     std::string invby, repprod, repper, want_invby;
     int want_repper;

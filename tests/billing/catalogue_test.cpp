@@ -11,13 +11,7 @@ namespace {
 
 class Catalogue : public kt::DbTest {
 protected:
-  void TearDown() override {
-    freeproducts(getprdias());
-    setprdias(nullptr);
-    freecounters(getcptdefs());
-    setcptdefs(nullptr);
-    DbTest::TearDown();
-  }
+ void TearDown() override { DbTest::TearDown(); }
 };
 
 TEST_P(Catalogue, EmptyTablesGiveNoLists) {
@@ -114,7 +108,7 @@ TEST_P(Catalogue, ProductsResolveInstalledDefinitions) {
   setcptdefs(loadcounters(conn));
   prodrec **list;
   {
-    kt::Capture log; // the undefined counter is logged by the product
+    kt::LogLines log; // the undefined counter is logged by the product
     list = loadproducts(conn);
     EXPECT_NE(log.text().find("Ghost"), std::string::npos) << log.text();
   }

@@ -125,7 +125,7 @@ TEST_P(Counters, RefillRemovesBillsAndSaves) {
   db->run("DELETE FROM userbill");
   cnt->cpts[1]->available = 0;
   today(20260610);
-  kt::Capture log;
+  kt::LogLines log;
   dbd_refillcpts(conn, cnt);
   EXPECT_NE(log.text().find("gesdbd:,dbd_refillcpts is unable to find userbill for user 'pat' (bug?)"),
             std::string::npos);
@@ -161,7 +161,7 @@ TEST_P(Web, TemplatesMakeContractRows) {
   tmpl("WebVol", "shop.example.net", "/home/shop", 5, "", "''");
   tmpl("WebVol", "shop.example.net", "/home/shop", 7);
   EXPECT_EQ(loadweb(conn, "pat", 11), nullptr);
-  kt::Capture log;
+  kt::LogLines log;
   webitem **webs = instweb(conn, "pat", 11);
   EXPECT_NE(log.text().find("given twice"), std::string::npos) << log.text();
   ASSERT_EQ(arrcount(webs), 2u);
@@ -200,7 +200,7 @@ TEST_P(Web, PackagesOrderTheItems) {
   tmpl("WebB", "b", "/b", 1);
   tmpl("WebA", "a2", "/a2", 1);
   webitem **webs = instweb(conn, "pat", 12);
-  kt::Capture log;
+  kt::LogLines log;
   webs = weborder(pack, webs);
   ASSERT_EQ(arrcount(webs), 2u);
   EXPECT_STREQ(webs[0]->prodname, "WebB");

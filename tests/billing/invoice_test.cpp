@@ -18,7 +18,7 @@ TEST(ByteUnits, Quantities) {
                {'B', 77, 77},        {'G', 1073741824.0 * 1.5, 1.5}};
   for (const auto &c : cases) EXPECT_DOUBLE_EQ(bquant(c.unit, c.bytes), c.quantity) << char(c.unit);
   foreground = 1;
-  kt::Capture log;
+  kt::LogLines log;
   EXPECT_DOUBLE_EQ(bquant('Q', 12), 12);
   EXPECT_NE(log.text().find("gesdbd,bquant: Unite 'Q' not expected (Bug!?)"), std::string::npos);
 }
@@ -88,7 +88,7 @@ TEST_P(Invoice, ProductLineInEachPriceUnit) {
   EXPECT_EQ(line(200, "startt"), "<null>");
   productline(201, "Mon", 20260101, 20260131, 100);
   EXPECT_NEAR(lnum(201, "amount"), 0, 1e-9);
-  kt::Capture log;
+  kt::LogLines log;
   productline(202, "Nothing", 20260101, 20260131);
   EXPECT_EQ(line(202, "amount"), "<none>");
   EXPECT_NE(log.text().find("gesdbd:prtobebill, Unable to find prices for <Nothing> (config?)"), std::string::npos);
@@ -122,7 +122,7 @@ TEST_P(Invoice, TaxRules) {
   EXPECT_NEAR(lnum(300, "taxe1"), 7, 1e-6);
   billrec *ghost = loaduserbill(conn, "pat");
   ghost->userid = setstr(ghost->userid, "ghost");
-  kt::Capture log;
+  kt::LogLines log;
   float *rates = gettaxe(conn, ghost, locprice("Own"));
   EXPECT_EQ(rates[0], 0);
   EXPECT_NE(log.text().find("gettaxe is unable to load bill record for <ghost>"), std::string::npos);
@@ -199,7 +199,7 @@ TEST_P(Invoice, PromotionEdges) {
   EXPECT_EQ(cell("SELECT * FROM userbill WHERE userid='long'", "datepromo"), "<null>");
   freecontract(cnt);
   // A promotion whose product has no price: logged, no line.
-  kt::Capture log;
+  kt::LogLines log;
   productline(603, "Lost", 20260101, 20260131);
   EXPECT_EQ(line(603, "amount"), "<none>");
   EXPECT_NE(log.text().find("Unable to find prices for <Lost>"), std::string::npos);

@@ -37,7 +37,7 @@ TEST_P(LostServer, ReportsOfAPassAreWrittenTogetherOrCountedAsFailed) {
   {
     SessionKiller killer(conn, pg());
     killer.at("INSERT INTO detected", 2);
-    kt::Capture log;
+    kt::LogLines log;
     EXPECT_EQ(adddetected(conn, three), 3);
     EXPECT_TRUE(killer.fired());
     EXPECT_NE(log.text().find("gesdbd:adddetected, 3 of 3 session reports not written"), std::string::npos);
@@ -62,7 +62,7 @@ TEST_P(LostServer, TakeNeverDeletesARowItDidNotRead) {
       EXPECT_EQ(adddetected(agent, late), 0);
       freesesslist(late);
     });
-    kt::Capture log;
+    kt::LogLines log;
     EXPECT_EQ(takedetected(conn, 6), nullptr);
     EXPECT_TRUE(killer.fired());
   }
@@ -91,7 +91,7 @@ TEST_P(LostServer, StatusStepsOfAllCallsSurviveALostConnection) {
   {
     SessionKiller killer(conn, pg());
     killer.at("UPDATE voip", 2);
-    kt::Capture log;
+    kt::LogLines log;
     dbd_updatevoip(conn, calls);
     EXPECT_TRUE(killer.fired());
   }

@@ -87,7 +87,7 @@ TEST_P(Online, NumbersOfZeroOrLessDeleteNothing) {
 TEST_P(Online, AFailedReportLosesOnlyItself) {
   // Bytes that are not UTF-8 are refused by both servers.
   sessrec **pass = list({report(5, "a", "good1"), report(5, "b", "\xff\xfe bad"), report(5, "c", "good2")});
-  kt::Capture log;
+  kt::LogLines log;
   EXPECT_EQ(adddetected(conn, pass), 1);
   freesesslist(pass);
   EXPECT_NE(log.text().find("1 of 3 session reports not written"), std::string::npos) << log.text();

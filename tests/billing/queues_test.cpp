@@ -15,7 +15,6 @@ protected:
     DbTest::SetUp();
   }
   void TearDown() override {
-    off_time = 0;
     lastpurge = 0;
     DbTest::TearDown();
   }
@@ -105,7 +104,7 @@ TEST_P(Queues, NoticesByNumber) {
   EXPECT_EQ(popnotice(conn), nullptr);
   if (pg()) { // without a number nothing is queued
     db->run("DROP SEQUENCE messages_nummsg_seq CASCADE");
-    kt::Capture log;
+    kt::LogLines log;
     postnotice(conn, "lost");
     EXPECT_EQ(count("messages"), 0);
   }

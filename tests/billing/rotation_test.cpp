@@ -253,7 +253,7 @@ TEST_P(Rotation, RefusedContractRowKeepsNothing) {
   monthly("ref");
   db->run("ALTER TABLE contract ADD CONSTRAINT kt_refuse CHECK (billedto <> 'ref')");
   {
-    kt::Capture log;
+    kt::LogLines log;
     for (int i = 0; i < 3; i++) EXPECT_EQ(load("ref", 20260110), 0u);
     EXPECT_NE(log.text().find("gesdbd:writecontract, contract "), std::string::npos) << log.text();
   }

@@ -14,18 +14,14 @@ namespace kt {
 
 class Store : public DbTest {
 protected:
-  void TearDown() override {
-    off_date = 0;
-    freecatalogue();
-    DbTest::TearDown();
-  }
-  std::string q(const std::string &text) { return KSquote(conn, text.c_str()); }
-  // The application clock at noon of that day.
-  void today(kdate date) { off_date = datetotime(date) - time(nullptr); }
-  void price(const std::string &name, const std::string &params, double cost, const std::string &more = "",
-             const std::string &values = "") {
-    db->run("INSERT INTO prices (prodname,params,cost" + more + ") VALUES (" + q(name) + "," + q(params) + "," +
-            std::to_string(cost) + values + ")");
+ void TearDown() override { DbTest::TearDown(); }
+ std::string q(const std::string &text) { return KSquote(conn, text.c_str()); }
+ // The application clock at noon of that day.
+ void today(kdate date) { off_date = datetotime(date) - time(nullptr); }
+ void price(const std::string &name, const std::string &params, double cost, const std::string &more = "",
+            const std::string &values = "") {
+   db->run("INSERT INTO prices (prodname,params,cost" + more + ") VALUES (" + q(name) + "," + q(params) + "," +
+           std::to_string(cost) + values + ")");
   }
   // A counter definition serving all day.
   void counter(const std::string &name, const std::string &type, long allowed, const std::string &more = "",
@@ -48,15 +44,7 @@ protected:
             ")");
   }
   // Installs what the catalogue tables hold.
-  void install() {
-    freeprices(getprices());
-    setprices(loadprices(conn));
-    freeproducts(getprdias());
-    setprdias(nullptr);
-    freecounters(getcptdefs());
-    setcptdefs(loadcounters(conn));
-    setprdias(loadproducts(conn));
-  }
+  void install() { installcatalogue(conn); }
   // A user billed to himself with a userbill row.
   void payer(const std::string &id, const std::string &columns = "", const std::string &values = "") {
     db->run("INSERT INTO userreg (userid,billedto,email,langusr) VALUES (" + q(id) + "," + q(id) + "," +

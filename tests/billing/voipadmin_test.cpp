@@ -55,7 +55,7 @@ TEST_P(Voip, RowsRoundTripAndLoadInStatusOrder) {
     freevoipcall(call);
   }
   addvoip(conn, nullptr);
-  kt::Capture log;
+  kt::LogLines log;
   voipcall *bad = mkcall(0, "neg", -5);
   addvoip(conn, bad);
   freevoipcall(bad);
@@ -90,7 +90,7 @@ TEST_P(Voip, StatusStepsInOneBracket) {
   EXPECT_EQ(calls[0]->status, 0); // memory keeps its status
   // Only unknown statuses: logged, nothing sent.
   voipcall *odd[] = {mkcall(7, "id0"), nullptr};
-  kt::Capture log;
+  kt::LogLines log;
   dbd_updatevoip(conn, odd);
   EXPECT_NE(log.text().find("gesdbd:dbd_updatevoip, unknown status '7' (bug?)"), std::string::npos);
   EXPECT_EQ(status("id0"), 1);
@@ -135,7 +135,7 @@ TEST_P(Voip, BilledCallsAreLogged) {
   EXPECT_NEAR(num(row, "mcost"), 0.5, 1e-6);
   EXPECT_NEAR(num(row, "taxe2"), 9.975, 1e-6);
   EXPECT_EQ(KStimestamp(cell(row, "stop").c_str()), 1767268890);
-  kt::Capture log;
+  kt::LogLines log;
   dbd_logtrans(conn, bill, 0, "Voice", "nothere", 90, 0.75f);
   EXPECT_NE(log.text().find("nothere"), std::string::npos);
   EXPECT_EQ(count("logvoip"), 1);
@@ -321,7 +321,7 @@ TEST_P(NumberDraw, FailedDrawIsRetriedOnceThenFatal) {
   if (!pg()) GTEST_SKIP() << "the draw is made to fail through the PostgreSQL sequence";
   db->run("ALTER SEQUENCE contract_numcnt_seq RENAME TO elsewhere");
   payer("pat");
-  kt::Capture log;
+  kt::Capture log; // the child's lines
   int status = kt::inchild([&] {
     billrec *bill = loaduserbill(conn, "pat");
     makenextcontrat(conn, bill, "Net", "", 1, 0);

@@ -76,7 +76,6 @@ class Ctl : public Store {
     if (jrlisopen()) jrlclose("end");
     endstandin(kspid);
     endstandin(agentpid);
-    off_time = 0;
     levcnt_msclock = msclock;
     Store::TearDown();
   }

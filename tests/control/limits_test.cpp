@@ -261,7 +261,7 @@ TEST_P(Limits, BadAccountsEndTheirOwnSessionsOnly) {
   monitor *bystander = login(t, "alice", "a1");
   for (const auto &c : cases) {
     SCOPED_TRACE(c.user);
-    kt::Capture err;
+    kt::LogLines err;
     t += 10;
     monitor *mon = login(t, c.user, std::string("id-") + c.user);
     std::string logged = err.text();
@@ -275,7 +275,7 @@ TEST_P(Limits, BadAccountsEndTheirOwnSessionsOnly) {
   monitor *late = login(t + 10, "late", "l1");
   db->run("DELETE FROM userbill WHERE userid='late'");
   db->run("DELETE FROM contract WHERE numcnt=313");
-  kt::Capture err;
+  kt::LogLines err;
   for (time_t at = kt::paris(10, 23, 59, 45); at <= kt::paris(11, 0, 0, 0); at += 15) {
     for (uint32_t i = 0; i < ctx->nummon; i++) ctx->monlst[i]->lastrep = ctx->monlst[i]->lastchk = at - 1;
     resetcheckpass();

@@ -13,7 +13,6 @@ class Agents : public EngineTest {
 protected:
   void TearDown() override {
     memleak = 0;
-    debug = 0;
     EngineTest::TearDown();
   }
   // The arguments a stand-in was started with, once it wrote them.
@@ -84,7 +83,7 @@ TEST_P(Agents, OneStartPerCallInNameOrderAndNoneUnderLoadOrOverrun) {
       {"4.99", 0, {"a", "b", "c", "d"}, 0},
       {"0.10", 0, {"a", "b", "c", "d"}, 0}, // each started within the minute
   };
-  kt::Capture log;
+  kt::LogLines log;
   for (const Step &step : steps) {
     SCOPED_TRACE(std::string("load ") + step.load);
     kt::writefile(loadfile, std::string(step.load) + " 1.00 1.00 1/100 4242\n");

@@ -20,10 +20,7 @@ protected:
     lastvoipimport = 0;
     lastvoipcheck = 0;
   }
-  void TearDown() override {
-    off_time = 0;
-    EngineTest::TearDown();
-  }
+  void TearDown() override { EngineTest::TearDown(); }
   std::string callfile() { return base() + "/voip/transin.voip"; }
   std::string workfile() { return callfile() + ".lck"; }
   std::string archive() {
@@ -47,7 +44,7 @@ protected:
 TEST_P(Voip, CallsInsertedArchivedAndTheFileRemoved) {
   std::string text = "# a comment\n" + CALL1 + "\n   \nnot a call at all\n" + CALL2 + CALL1;
   kt::writefile(callfile(), text);
-  kt::Capture log;
+  kt::LogLines log;
   voi_feeddb(conn);
   std::string said = log.text();
   EXPECT_EQ(count("voip"), 2);
@@ -134,7 +131,7 @@ TEST_P(Voip, WithoutTheVoipChannelTheCallsStillAdvance) {
   load();
   db->run("INSERT INTO voip (status,start,stop,userid,callid,call_duration) VALUES (0," + kt::instantlit(1700000000) +
           "," + kt::instantlit(1700000060) + ",'u','c0'," + kt::durationlit(60) + ")");
-  kt::Capture log;
+  kt::LogLines log;
   EXPECT_EQ(checkvoip(ctx), 1);
   EXPECT_NE(log.text().find("modcnt:voiptousr, terminal <Channel_voip> not available"), std::string::npos);
   EXPECT_TRUE(kt::queuecalls.empty());

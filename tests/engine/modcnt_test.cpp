@@ -68,7 +68,7 @@ class Queue : public kt::DbTest {
 // A stop never reaches the monitors before its own start, whatever else the
 // intake holds and even when the start waited past the scanning limit.
 TEST_P(Queue, StopComesAfterItsOwnStart) {
-  kt::Capture err;
+  kt::LogLines err;
   report(1, c_fini, "s1", "ann", 5); // older than its start: its place is still behind it
   report(1, c_nouveau, "s1", "ann", 4);
   report(1, c_update, "s1", "ann", 3);
@@ -109,7 +109,7 @@ TEST_P(Queue, ScanningLimitFollowsTheQueue) {
                             "SELECT NOW() - INTERVAL n SECOND, 1, n, 1, 0, CONCAT('u',n), CONCAT('user',n) FROM g";
   db->run(std::string(pg() ? "" : "SET SESSION max_recursive_iterations=10000; ") +
           "INSERT INTO detected (lastupd,termnum,port,etat,mesure,uniqid,uname) " + rows);
-  kt::Capture err;
+  kt::LogLines err;
   pass();
   EXPECT_EQ(ctx->queue.scanlimit, 2200u); // raised before the dispatch
   EXPECT_EQ(ctx->nummon, 2200u);
@@ -138,7 +138,7 @@ TEST_P(Queue, ScanningLimitFollowsTheQueue) {
 }
 
 TEST_P(Queue, DispatchCases) {
-  kt::Capture err;
+  kt::LogLines err;
   report(3, c_nouveau, "d1", "", 3, 12, 500, 800); // no user name
   pass();
   sessrec *lost = newsess(); // queued for terminal 2, which is not on line
@@ -308,7 +308,7 @@ TEST_P(Queue, EverySessionEndsAtShutdown) {
   db->run("INSERT INTO useronline (termnum,port,uname) VALUES (1,7,'ann')");
   ASSERT_EQ(ctx->nummon, 2u);
   checkalluser(ctx); // a check in this second: the last one must not wait for the next
-  kt::Capture err;
+  kt::LogLines err;
   purgeallconnect(ctx);
   EXPECT_EQ(ctx->nummon, 0u);
   EXPECT_EQ(count("useronline"), 0);

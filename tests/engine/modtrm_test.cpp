@@ -40,7 +40,7 @@ TEST_P(Terminals, EmptyTablesOnlyTheVoipChannelOrAFatalStop) {
   EXPECT_EQ(ctx->terms[0]->termnum, 1);
   db->run("DELETE FROM huntgroup");
   int status = kt::inchild([&] {
-    debug = 0;
+    debug = LEVEL_ALWAYS;
     gethunt(conn);
     return 0;
   });
@@ -169,7 +169,7 @@ TEST_P(Terminals, ManualDropsAndOtherActions) {
   postact(conn, 77, 1, ACT_MAIL, "a mail for roviri");
   postact(conn, 77, 1, 9, "nonsense");
   postact(conn, 77, 1, ACT_DROP, "forged\nKestrol normal shutdown");
-  kt::Capture log;
+  kt::LogLines log;
   EXPECT_EQ(receiver(ctx, apptime()), 1);
   EXPECT_NE(log.text().find("unexpected drop messages <forged\\012Kestrol normal shutdown>"), std::string::npos)
       << "a row's text is logged escaped";
@@ -308,7 +308,7 @@ TEST_P(Terminals, ShutdownWaitsForClosingsThenKillsTheRest) {
   setenv("KT_STANDIN_MODE", "never", 1);
   pid_t mute = startagent("mute", 1, 0); // started, never on line
   ASSERT_TRUE(receiveuntil([&] { return online("good") && online("stubborn") && !standin("mute", "args").empty(); }));
-  kt::Capture log;
+  kt::LogLines log;
   monitoring(ctx, MONITOR_STOPALL);
   waittermsdown(ctx, 30);
   std::string said = log.text();

@@ -67,7 +67,7 @@ bool inorder(const std::string &text, const std::vector<std::string> &lines) {
 class Engine : public ::testing::TestWithParam<std::string> {
  protected:
   void SetUp() override {
-    debug = 1;
+    debug = LEVEL_START;
     foreground = 1;
     chmod(dir.path().c_str(), 0755);
     try {
@@ -94,7 +94,6 @@ class Engine : public ::testing::TestWithParam<std::string> {
     if (alive(master)) kill(master, SIGKILL);
     if (conn != nullptr) KSfinish(conn);
     db.reset();
-    freekesenv();
     clearbase();
   }
   // The server, before the ':' of a parameter that also numbers a case.

@@ -77,7 +77,7 @@ int main(int argc, char **argv) {
   args += "nice=" + std::to_string(getpriority(PRIO_PROCESS, 0)) + "\n";
   append(dir + "/" + name + ".args", args);
 
-  debug = 0;
+  debug = LEVEL_ALWAYS;
   setbasedir(APPDIR, prefix.c_str());
   loadkesenv();
   KSsetbase();

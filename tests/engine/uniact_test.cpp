@@ -14,23 +14,20 @@ using kt::EngineTest;
 
 class Actions : public EngineTest {
 protected:
-  void TearDown() override {
-    debug = 0;
-    EngineTest::TearDown();
-  }
-  bool announced(pid_t pid) {
-    for (int i = 0; i < 500; i++) {
-      if (count("acttable", "destin=1 AND action=3 AND origin=" + std::to_string(pid)) == 1) return true;
-      usleep(20000);
-    }
-    return false;
+ void TearDown() override { EngineTest::TearDown(); }
+ bool announced(pid_t pid) {
+   for (int i = 0; i < 500; i++) {
+     if (count("acttable", "destin=1 AND action=3 AND origin=" + std::to_string(pid)) == 1) return true;
+     usleep(20000);
+   }
+   return false;
   }
 };
 
 TEST_P(Actions, NothingStartedOrStoppedWithoutTheStartFlag) {
   EXPECT_EQ(startksaction(0), 0);
   EXPECT_EQ(ksactionpid, 0);
-  kt::Capture log;
+  kt::LogLines log;
   stopksaction(0);
   EXPECT_EQ(log.text(), "");
 }
@@ -40,13 +37,13 @@ TEST_P(Actions, StartedWithTheDebugLevelAnnouncedAndStoppedAtOnce) {
   pid_t pid = startksaction(1);
   ASSERT_GT(pid, 0);
   EXPECT_EQ(ksactionpid, pid);
-  debug = 0;
+  debug = LEVEL_ALWAYS;
   ASSERT_TRUE(announced(pid));
   EXPECT_EQ(standin("ksaction", "args"), base() + "/bin/ksaction\n-b\n" + dir.path() + "\n-d\n3\nnice=19\n");
   load();
   receiver(ctx, apptime());
   EXPECT_EQ(ctx->kspid, pid);
-  kt::Capture log;
+  kt::LogLines log;
   stopksaction(pid);
   std::string said = log.text();
   EXPECT_NE(said.find("stopping ksaction pid '" + std::to_string(pid) + "'"), std::string::npos);
@@ -61,7 +58,7 @@ TEST_P(Actions, OneThatIgnoresSigtermIsKilledAfterTheWait) {
   ksactionstopwait = 1;
   pid_t pid = startksaction(1);
   ASSERT_TRUE(announced(pid));
-  kt::Capture log;
+  kt::LogLines log;
   stopksaction(pid);
   EXPECT_NE(log.text().find("uniact:stopksaction, daemon '" + std::to_string(pid) + "' not confirmed killed"),
             std::string::npos);
@@ -109,7 +106,7 @@ TEST_P(Actions, MailLinesReachTheScriptInOrder) {
 TEST_P(Actions, AMissingMailScriptIsLogged) {
   char a[] = "a line";
   char *lines[] = {a, nullptr};
-  kt::Capture log;
+  kt::Capture log; // the child's line
   pid_t pid = pipemails(lines);
   ASSERT_GT(pid, 0);
   int status = reaped(pid);

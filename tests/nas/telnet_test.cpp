@@ -336,7 +336,9 @@ TEST_F(NasWaits, DisconnectRunsInAChildThatEndsOnItsOwn) {
   naslink *link = openpm3(peer);
   ASSERT_NE(link, nullptr);
   SessPtr sess = mksess({.port = 9});
-  LogCapture log(0);
+  debug = LEVEL_ALWAYS;
+  foreground = 1; // the children's lines, on the standard error they inherit
+  kt::Capture log;
   EXPECT_EQ(dodiscterm(link, sess.get(), 1), 1);
   int status = 0;
   ASSERT_GT(waitpid(-1, &status, 0), 0);
@@ -353,7 +355,7 @@ TEST_F(NasWaits, DisconnectRunsInAChildThatEndsOnItsOwn) {
   link->port = bad.port();
   EXPECT_EQ(dodiscterm(link, sess.get(), 1), 1);
   ASSERT_GT(waitpid(-1, &status, 0), 0);
-  std::string text = log.take();
+  std::string text = log.text();
   EXPECT_NE(text.find("gester:dodiscterm, unknown action '2' (BUG?)"), std::string::npos);
   EXPECT_NE(text.find("gester:dodiscterm, Disconnect not reported by routine (config?)"), std::string::npos);
   freeterm(link);

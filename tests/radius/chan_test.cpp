@@ -136,7 +136,7 @@ TEST_F(ChanTest, OnlyVerifiedAnswersFromThePeerCount) {
   EXPECT_NE(log.find("not from the request's peer"), std::string::npos) << log;
   EXPECT_NE(log.find("Vector calculated"), std::string::npos); // the highest levels were written
   EXPECT_EQ(log.find(key), std::string::npos);
-  debug = 0;
+  debug = LEVEL_ALWAYS;
   EXPECT_TRUE(results.empty());
 
   // Still queued, so it is sent again; the genuine answer then clears it.
@@ -260,7 +260,7 @@ TEST_F(ChanTest, BatchReturnsWhileStrayDatagramsKeepComing) {
     }
   });
   int answers[2] = {-9, -9};
-  kt::Capture capture;
+  kt::LogLines capture;
   sendmultirad(set, packets(4, peer.port(), {{"User-Name = \"a\""}, {"User-Name = \"b\""}}), key.c_str(), answers);
   int sentbefore = strays;
   done = true;
@@ -376,7 +376,7 @@ TEST_F(ChanTest, QueueLimitsAndRefusals) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(queue(4, peer, 99), 0);
   std::string log = testing::internal::GetCapturedStderr();
-  debug = 0;
+  debug = LEVEL_ALWAYS;
   // Only the queuing line is logged; the caller learns of the refusal.
   EXPECT_NE(log.find("Queuing packet (canal='0', ID="), std::string::npos);
   EXPECT_NE(log.find("/CODE='4') prepared"), std::string::npos);

@@ -11,7 +11,7 @@ class ClientsTest : public ::testing::Test {
 protected:
   void SetUp() override {
     foreground = 1;
-    debug = 0;
+    debug = LEVEL_ALWAYS;
   }
   kt::TempDir dir;
 };
@@ -32,7 +32,7 @@ TEST_F(ClientsTest, EntriesKindsAndIncludes) {
   kt::writefile(dir / "sub", "subhost subkey\n");
   kt::writefile(dir / "abs", "abshost abskey\n");
   testing::internal::CaptureStderr();
-  radclient **list = mklstclient(dir.path().c_str(), "clients", 1);
+  radclient **list = mklstclient(dir.path().c_str(), "clients", LEVEL_START);
   std::string log = testing::internal::GetCapturedStderr();
   ASSERT_EQ(arrcount(list), 7u);
   EXPECT_STREQ(list[0]->shortname, "localhost");
@@ -59,13 +59,13 @@ TEST_F(ClientsTest, EntriesKindsAndIncludes) {
 
 TEST_F(ClientsTest, BadFiles) {
   kt::writefile(dir / "empty", "# nothing\n");
-  EXPECT_EQ(mklstclient(dir.path().c_str(), "empty", 1), nullptr);
+  EXPECT_EQ(mklstclient(dir.path().c_str(), "empty", LEVEL_START), nullptr);
 
   // An over-long word refuses its line without showing it (it holds a key).
   std::string hugekey(300, 'z');
   kt::writefile(dir / "long", "host " + hugekey + "\nok okkey\n");
   testing::internal::CaptureStderr();
-  radclient **list = mklstclient(dir.path().c_str(), "long", 1);
+  radclient **list = mklstclient(dir.path().c_str(), "long", LEVEL_START);
   std::string log = testing::internal::GetCapturedStderr();
   ASSERT_EQ(arrcount(list), 1u);
   EXPECT_NE(log.find("refusing line 1"), std::string::npos);
@@ -76,7 +76,7 @@ TEST_F(ClientsTest, BadFiles) {
   kt::writefile(dir / "missing", "include nothere\n");
   for (const char *file : {"loop", "missing", "absent"}) {
     int status = kt::inchild([&] {
-      freeclients(mklstclient(dir.path().c_str(), file, 1));
+      freeclients(mklstclient(dir.path().c_str(), file, LEVEL_START));
       return 0;
     });
     EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << file;

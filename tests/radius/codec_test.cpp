@@ -31,7 +31,7 @@ class CodecTest : public ::testing::Test {
  protected:
   void SetUp() override {
     foreground = 1;
-    debug = 0;
+    debug = LEVEL_ALWAYS;
     kt::writefile(dir / "dictionary", testdict);
     dict = mkdictionary(dir.path().c_str());
   }

@@ -22,9 +22,9 @@ class DictTest : public ::testing::Test {
   // for a line of a higher level.
   void SetUp() override {
     foreground = 1;
-    debug = 0;
+    debug = LEVEL_ALWAYS;
   }
-  void TearDown() override { debug = 0; }
+  void TearDown() override { debug = LEVEL_ALWAYS; }
   // Writes the files, then loads "dictionary" from the directory.
   void load(Loaded &out, const std::string &text, const std::vector<std::pair<std::string, std::string>> &more = {}) {
     kt::writefile(dir / "dictionary", text);
@@ -79,7 +79,7 @@ TEST_F(DictTest, ShippedDictionaryLoadsCleanly) {
 }
 
 TEST_F(DictTest, DefinitionsAndTheirLookups) {
-  debug = 2; // for the level-2 lines on repeated names
+  debug = LEVEL_DETAIL; // for the level-2 lines on repeated names
   Loaded l;
   load(l, "# a comment line\n"
           "   \t # only a comment\n"
@@ -171,7 +171,7 @@ TEST_F(DictTest, VendorsBlocksAndUnknownNames) {
 }
 
 TEST_F(DictTest, IncludesLineNumbersAndNesting) {
-  debug = 1; // for the level-1 line on a line of no known keyword
+  debug = LEVEL_START; // for the level-1 line on a line of no known keyword
   Loaded l;
   std::string longline(600, 'x');
   load(l,

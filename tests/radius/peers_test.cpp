@@ -120,7 +120,7 @@ TEST_F(PeersTest, FreeRadiusWithTheShippedDictionary) {
   set->interval = 200;
   set->maxtries = 2;
   list = packets(4, acct, {{"User-Name = \"eve\"", "Acct-Status-Type = Start"}});
-  kt::Capture capture;
+  kt::LogLines capture;
   sendmultirad(set, list, "not the key", answers);
   std::string log = capture.text();
   EXPECT_EQ(answers[0], RAD_NOANSWER);

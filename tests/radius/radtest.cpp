@@ -130,7 +130,7 @@ bool waitfor(const std::function<bool()> &cond, int ms) {
 
 void ChannelTest::SetUp() {
   foreground = 1;
-  debug = 0;
+  debug = LEVEL_ALWAYS;
   dict = mkdictionary(dictdir().c_str());
   radport port{0, INADDR_LOOPBACK};
   set = openradchan(1, &port);

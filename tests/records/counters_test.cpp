@@ -24,12 +24,8 @@ cptrec *mkcontract(const char *name, const char *type, kdate last, uint64_t pres
 // Installs a definition list for the test and frees it afterwards.
 class Counters : public testing::Test {
 protected:
-  void SetUp() override {}
-  void TearDown() override {
-    freecpts(getcptdefs());
-    setcptdefs(nullptr);
-  }
-  void define(cptrec *def) { setcptdefs(addcpt(getcptdefs(), def)); }
+ void SetUp() override {}
+ void define(cptrec *def) { setcptdefs(addcpt(getcptdefs(), def)); }
 };
 
 TEST(CounterRecord, TypeLettersSetOptionBits) {

@@ -8,30 +8,23 @@
 #include "base/subrou.h"
 #include "tests/support/testsupport.h"
 
+// The lines logged at or below a level while it lives (the debug level comes
+// back at the end).
 class LogCapture {
 public:
-  explicit LogCapture(int level) : saved_(debug), savedfg_(foreground), savedverbose_(verbose) {
-    debug = level;
-    foreground = 1;
-    verbose = 0;
-    testing::internal::CaptureStderr();
-  }
-  ~LogCapture() { take(); }
-  // The text logged so far; ends the capture.
-  std::string take() {
-    if (!open_) return text_;
-    open_ = false;
-    text_ = testing::internal::GetCapturedStderr();
-    debug = saved_;
-    foreground = savedfg_;
-    verbose = savedverbose_;
-    return text_;
+ explicit LogCapture(int level) : saved_(debug) { debug = level; }
+ ~LogCapture() { take(); }
+ // The text logged so far; ends the capture.
+ std::string take() {
+   if (open_) debug = saved_;
+   open_ = false;
+   return lines_.text();
   }
 
 private:
-  int saved_, savedfg_, savedverbose_;
-  bool open_ = true;
-  std::string text_;
+ int saved_;
+ bool open_ = true;
+ kt::LogLines lines_;
 };
 
 // Moves the application clock to noon of a date (and back at the end).

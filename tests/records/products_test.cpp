@@ -21,15 +21,7 @@ cptrec **mkdefs(std::initializer_list<const char *> names) {
 
 // Installs catalogue lists for a test and frees them afterwards.
 class Catalogue : public testing::Test {
-protected:
-  void TearDown() override {
-    freeprdias(getprdias());
-    setprdias(nullptr);
-    freecpts(getcptdefs());
-    setcptdefs(nullptr);
-    freeprices(getprices());
-    setprices(nullptr);
-  }
+ protected:
   void addproduct(const char *name, int type, std::initializer_list<const char *> slots) {
     const char *cpnts[NCPNTS] = {};
     int i = 0;

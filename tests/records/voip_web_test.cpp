@@ -203,10 +203,11 @@ TEST_F(VoipScript, FallsBackToTheShellFolder) {
 
 TEST_F(VoipScript, MissingScriptNoDataAndUnknownAction) {
   {
-    LogCapture log(0);
+    foreground = 1; // the child's line, on the standard error it inherits
+    kt::Capture log;
     voi_activate(VOI_STOP_NOC, "carol s2"); // no script anywhere
     int status = reap();
-    std::string text = log.take();
+    std::string text = log.text();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_NE(text.find("univoi:voi_activate, Unable to run <" + base + "/shell/kestrvoip.sh>"),

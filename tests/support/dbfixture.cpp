@@ -186,7 +186,7 @@ bool PrivateServers::halt() {
 
 
 void DbTest::SetUp() {
-  debug = 1;
+  debug = LEVEL_START;
   foreground = 1;
   try {
     db = std::make_unique<TestDb>(GetParam());

@@ -102,6 +102,32 @@ std::string Capture::text() {
 
 Capture::~Capture() { text(); }
 
+namespace {
+LogLines *collecting = nullptr; // the innermost LogLines
+} // namespace
+
+LogLines::LogLines() : saved_(logsink), outer_(collecting) {
+  collecting = this;
+  logsink = take;
+}
+
+void LogLines::take(int, const char *line) {
+  if (collecting == nullptr) return;
+  collecting->got_ += line;
+  collecting->got_ += '\n';
+}
+
+std::string LogLines::text() {
+  if (!done_) {
+    done_ = true;
+    collecting = outer_;
+    logsink = saved_;
+  }
+  return got_;
+}
+
+LogLines::~LogLines() { text(); }
+
 Run runprog(const std::vector<std::string> &argv, const std::string &input,
             const std::vector<std::string> &env) {
   int in[2], out[2], err[2];

@@ -52,6 +52,24 @@ private:
   bool done_ = false;
 };
 
+// Collects the program's own log lines through the log sink while it lives,
+// whatever -f and -v say (the debug file still gets them); text() gives them,
+// one a line. A child's output is read with Capture or runprog instead.
+class LogLines {
+ public:
+  LogLines();
+  ~LogLines();
+  LogLines(const LogLines &) = delete;
+  LogLines &operator=(const LogLines &) = delete;
+  std::string text(); // stops collecting (once) and returns the lines
+ private:
+  static void take(int level, const char *line);
+  void (*saved_)(int, const char *) = nullptr;
+  LogLines *outer_ = nullptr;
+  std::string got_;
+  bool done_ = false;
+};
+
 struct Run {
   int status = -1; // raw wait status
   std::string out, err;

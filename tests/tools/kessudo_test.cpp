@@ -285,7 +285,7 @@ TEST_F(KessudoTest, WithoutANameShowsTheUsage) {
   Result r = run(member(), {});
   EXPECT_EQ(r.code(), 255);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "kessudo2  2.4.0.98\nusage: kessudo2 program_name\n"
+  EXPECT_EQ(r.err, "kessudo2  " KESTROL_VERSION_FULL "\nusage: kessudo2 program_name\n"
                    "\t\tprogram_name  : Kestrol utility to be run under root ID\n");
 }
 

@@ -10,7 +10,7 @@ TEST(Vershow, PrintsTheVersionWhateverItsArguments) {
     kt::Run r = kt::runprog(args);
     ASSERT_TRUE(WIFEXITED(r.status));
     EXPECT_EQ(WEXITSTATUS(r.status), 0);
-    EXPECT_EQ(r.out, "2.4-98\n");
+    EXPECT_EQ(r.out, KESTROL_VERSION_TEXT "\n");
     EXPECT_EQ(r.err, "");
   }
 }

@@ -1,0 +1,43 @@
+// The administrative tables: info, comments, stats, authentication,
+// disconnect counts, squatters, and the data-base maintenance.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+
+#include "base/unisql.h"
+#include "billing/gesdbd_rec.h"
+
+int dbd_cleandb(int reindex);
+void dovacuum(int reindex);
+void setinfo(KSconn *conn);
+int chkrestart(KSconn *conn);
+int countdisc(KSconn *conn, const char *userid, int reason);
+void addcomment(KSconn *conn, const char *userid, const char *text, int kind);
+void denyuser(KSconn *conn, const char *userid, const char *text);
+void addsquatter(KSconn *conn, const char *userid, const char *product,
+                 const char *revend, int months, int grace, const char *act);
+// The minute's counts come as stops, starts, updates; the row holds them as
+// stops, updates, starts, followed by the waiting stops, updates, starts.
+void addstats(KSconn *conn, time_t minute, int online, int stopsmin, int startsmin,
+              int updatesmin, int stopswait, int updateswait, int startswait, int queuelen);
+void purgestats(KSconn *conn);
+
+// Offered, not called by the system.
+struct radauth {
+  int32_t accdeny;
+  char *clearpass;
+  char *pass;
+  char *fixip;
+  char *maskip;
+  char *calledstationid;
+  char *callingstationid;
+  char *radinfo;
+  char *hunt;      // "" when the terminal has no row
+};
+char *getradinfo(KSconn *conn, const char *userid, const char *termname);
+radauth *getradauth(KSconn *conn, const char *userid, const char *termname);
+radauth *freeradauth(radauth *auth);
+void logauth(KSconn *conn, const char *userid, int code, const char *text);
+int countonline(KSconn *conn, int termnum);
+char *getprodradius(KSconn *conn, const char *prodname);

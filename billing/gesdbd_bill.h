@@ -1,0 +1,40 @@
+// The billing chain: from a session's user to its payer, the payer's bill
+// record and contracts.
+#pragma once
+
+#include <ctime>
+
+#include "base/unisql.h"
+#include "records/unises.h"
+#include "billing/gesdbd_rec.h"
+
+// The working language of notices and of users without one; "English" until
+// a program sets it from its configuration.
+extern const char *wrklng;
+
+// That user's billedto ("" for an absent cell), a new copy; null without a
+// userreg row.
+char *getbilledto(KSconn *conn, const char *userid);
+// The payer's bill record from userbill, without contracts; null without a row.
+billrec *loaduserbill(KSconn *conn, const char *userid);
+// E-mail and language of the session's user into the bill record, its
+// maxuser and accdeny into the session.
+void getuserinfo(KSconn *conn, billrec *bill, sessrec *sess);
+// A contract row without its counters and web items; null without a row.
+cntrec *loadcontract(KSconn *conn, uint64_t numcnt);
+// The payer of the session's user, found through at most ten billedto
+// lookups, with its three contracts; null when there is no payer.
+billrec *getbillinfo(KSconn *conn, sessrec *sess);
+// 1 when the contract may be used at that instant (paid, or within its grace
+// weeks from its start).
+int cntpaidok(const cntrec *cnt, time_t instant);
+// Writes the contract numbers of the three slots and the stock back to userbill.
+void saveuserbill(KSconn *conn, const billrec *bill);
+// Sets accdeny of every user billed to the payer.
+void allowbilled(KSconn *conn, const char *payer, int value);
+cntrec *freecontract(cntrec *cnt);
+cntrec **freecontracts(cntrec **slots);
+billrec *freeuserbill(billrec *bill);
+billinfo *freebillinfo(billinfo *info);
+// The engine's full billing load of a line: payer, rotation, stock, save.
+billinfo *loadlinebill(KSconn *conn, sessrec *sess, const char *huntname);

@@ -1,0 +1,17 @@
+// Web items and packages of a contract (tables web and packages).
+#pragma once
+
+#include <cstdint>
+
+#include "base/unisql.h"
+#include "records/uniweb.h"
+#include "billing/gesdbd_rec.h"
+
+webitem *extweb(KSresult *result, int row);
+webitem **loadweb(KSconn *conn, const char *billedto, uint64_t numcnt);
+webitem **instweb(KSconn *conn, const char *billedto, uint64_t numcnt);
+void addweb(KSconn *conn, const webitem *web);
+void saveweb(KSconn *conn, const webitem *web);
+void updwebperiod(KSconn *conn, cntrec *cnt);
+webitem **weborder(const package *pack, webitem **webs);
+package *loadpackage(KSconn *conn, const char *packname);
