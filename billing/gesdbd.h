@@ -15,3 +15,4 @@
 #include "billing/gesdbd_web.h"
 #include "billing/gesdbd_voip.h"
 #include "billing/gesdbd_admin.h"
+#include "billing/gesdbd_term.h"
