@@ -1,0 +1,80 @@
+// The queues of the action processor and its side of acttable: a row read
+// into a queue stays in the table, set aside under the negative of the
+// reader's pid, until it has been handed over.
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "actions/ksaction.h"
+#include "billing/gesdbd_sql.h"
+#include "records/reclist.h"
+
+using gesdbd::Rows;
+using gesdbd::sqlf;
+
+actmsg **actqueue = nullptr;
+actmsg **mailqueue = nullptr;
+pid_t mailslots[MAILSLOTS] = {};
+time_t actpasstime = 0;
+time_t mailpasstime = 0;
+pid_t actparent = 0;
+const char *actloadfile = nullptr;
+
+actmsg *takeact(KSconn *conn, int destin) {
+  Rows row(conn, sqlf("SELECT * FROM %s WHERE destin=%d ORDER BY lastupd,msgnum LIMIT 1", T_ACTTABLE, destin));
+  if (!row) return nullptr;
+  actmsg *msg = newrec<actmsg>();
+  msg->lastupd = KStimestamp(row.text(0, "lastupd"));
+  msg->origin = static_cast<int32_t>(row.num(0, "origin"));
+  msg->destin = static_cast<int32_t>(row.num(0, "destin"));
+  msg->action = static_cast<int32_t>(row.num(0, "action"));
+  msg->msg = row.dup(0, "msg");
+  msg->msgnum = row.unum(0, "msgnum");
+  row.release();
+  // Without the mark the next read would give the same row again.
+  if (KSaction(conn, sqlf("UPDATE %s SET destin=%d WHERE msgnum=%lu", T_ACTTABLE, -destin,
+                          static_cast<unsigned long>(msg->msgnum))
+                         .c_str()) != 1)
+    return freeact(msg);
+  return msg;
+}
+
+void doneact(KSconn *conn, const actmsg *msg) {
+  KSaction(conn, sqlf("DELETE FROM %s WHERE msgnum=%lu", T_ACTTABLE, static_cast<unsigned long>(msg->msgnum)).c_str());
+}
+
+void adddirective(actmsg ***queue, actmsg *msg) {
+  logmsg(LEVEL_TRACE, "adddirective queuing message <%s>", orempty(msg->msg));
+  *queue = arradd(*queue, msg);
+}
+
+void popmsg(actmsg ***queue) {
+  if (*queue == nullptr || (*queue)[0] == nullptr) return;
+  freeact((*queue)[0]);
+  *queue = arrremove(*queue, 0);
+}
+
+void resetactions() {
+  while (actqueue != nullptr) popmsg(&actqueue);
+  while (mailqueue != nullptr) popmsg(&mailqueue);
+  for (pid_t &slot : mailslots) slot = 0;
+  actpasstime = 0;
+  mailpasstime = 0;
+}
+
+float actload() {
+  if (actloadfile == nullptr || actloadfile[0] == '\0') return readloadavg();
+  float load = -1.0f;
+  FILE *f = fopen(actloadfile, "re");
+  if (f != nullptr) {
+    if (fscanf(f, "%f", &load) != 1) load = -1.0f;
+    fclose(f);
+  }
+  if (load < 0) {
+    logmsg(LEVEL_ALWAYS, "Unable to get the system load!");
+    load = 1.0f;
+  }
+  return load;
+}
+
+int parentalive() { return getppid() == actparent ? 1 : 0; }
