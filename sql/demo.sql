@@ -18,6 +18,11 @@ INSERT INTO terminal (termname,termtype,monitoring,port,mxlines,missing,probecod
 -- disconnects simulated.
 INSERT INTO terminal (termname,termtype,monitoring,port,mxlines,missing,probecode,snmpcode,hunt)
   VALUES ('lab-manual','manual',3,0,8,300,'','','Default');
+-- A RADIUS terminal fed by scripted accounting requests: its name is its
+-- address, where its Disconnect-Request listener answers; snmpcode holds
+-- the shared key of those requests.
+INSERT INTO terminal (termname,termtype,monitoring,port,mxlines,missing,probecode,snmpcode,hunt)
+  VALUES ('127.0.0.21','Nortel_Shasta',1,0,8,120,'','demo-radius-key','Modems');
 -- A real access server, configured but not monitored yet.
 INSERT INTO terminal (termname,termtype,monitoring,port,mxlines,missing,probecode,snmpcode,hunt)
   VALUES ('pop1-cisco','Cisco_3620_IOS12.0',0,23,96,300,'','public','Dsl');
