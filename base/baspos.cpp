@@ -5,18 +5,18 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <vector>
 #include <string>
 #include <unistd.h>
 
+#include "base/proctool.h"
 #include "base/sqlcommon.h"
-#include "base/unisql.h"
 #include "base/subrou.h"
 
 namespace {
 
-constexpr int kAttempts = 10;
-constexpr useconds_t kResetPause = 200000;
+constexpr size_t KSPOSLIT = 64;
 
 // The maintenance indexes, dropped before VACUUM and made again after it.
 struct posindex {
@@ -34,6 +34,22 @@ const posindex posindexes[] = {
 };
 
 const char *nonull(const char *text) { return text != nullptr ? text : ""; }
+
+// Connections whose server announced their end (a FATAL message while idle)
+// before closing them.
+std::set<PGconn *> &ending() {
+  static std::set<PGconn *> conns;
+  return conns;
+}
+PQnoticeReceiver libpqreceiver = nullptr;
+
+void noticereceiver(void *arg, const PGresult *notice) {
+  const char *severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
+  if (severity != nullptr && (strcmp(severity, "FATAL") == 0 || strcmp(severity, "PANIC") == 0))
+    ending().insert(static_cast<PGconn *>(arg));
+  if (libpqreceiver != nullptr) libpqreceiver(nullptr, notice);
+}
+
 
 // Session settings that must survive a reset: they travel in the connection's
 // options, which libpq sends again on every reconnect. Backslashes and blanks
@@ -79,60 +95,109 @@ PGconn *posconnect(const char *host, const char *port, const char *options, cons
     PQfinish(conn);
     return nullptr;
   }
+  PQnoticeReceiver previous = PQsetNoticeReceiver(conn, noticereceiver, conn);
+  if (libpqreceiver == nullptr) libpqreceiver = previous;
   return conn;
 }
 
-PGresult *posexec(PGconn *conn, ExecStatusType expected, const char *statement) {
-  for (int attempt = 0; attempt < kAttempts; attempt++) {
-    if (PQstatus(conn) != CONNECTION_OK) {
-      logmsg(0, "postgres status '%s'", PQerrorMessage(conn));
-      logmsg(0, "baspos,action: reseting postgres connection");
-      usleep(kResetPause);
-      PQreset(conn);
-      continue;
-    }
-    PGresult *result = PQexec(conn, statement);
-    if (result == nullptr) {
-      logmsg(0, "Command '%s' failed, ", statement);
-      logmsg(0, "statut '%s' (Retrying)", PQerrorMessage(conn));
-      continue;
-    }
-    if (debug > 9) logmsg(10, "baspos,action: '%s' DONE", statement);
-    ExecStatusType status = PQresultStatus(result);
-    if (status == expected) return result;
-    if (PQstatus(conn) == CONNECTION_BAD) {
-      // The server went away under the statement: it counts as an attempt
-      // and is sent again once the connection is back.
-      logmsg(0, "Command '%s' failed, ", statement);
-      logmsg(0, "statut '%s' (Retrying)", PQerrorMessage(conn));
-      PQclear(result);
-      continue;
-    }
-    logmsg(0, "Command '%s' failed, ", statement);
-    logmsg(0, "statut '%d' strstatus='%s'", static_cast<int>(status), PQerrorMessage(conn));
-    PQclear(result);
-    logmsgbuf(0, "Data-base access unsuccessful SQL command='%s'", statement);
-    return nullptr;
+namespace {
+
+// The server ended an idle connection (a restart, a killed session): it said
+// so on the socket before the next statement, which therefore never left.
+bool lostwhileidle(PGconn *conn) {
+  for (int i = 0; i < 4 && sqlidleinput(PQsocket(conn)); i++) {
+    if (!PQconsumeInput(conn) || PQstatus(conn) != CONNECTION_OK) break;
+    while (PGnotify *note = PQnotifies(conn)) PQfreemem(note);
   }
-  crashnow("Roviri lost contact with the postgres backend (give up after 10 retry)");
+  return PQstatus(conn) != CONNECTION_OK || ending().count(conn) > 0;
 }
 
-int posaction(PGconn *conn, const char *statement) {
-  PGresult *result = posexec(conn, PGRES_COMMAND_OK, statement);
-  if (result == nullptr) return 0;
-  PQclear(result);
+void *connectwith(const ksparams &params, int quiet) {
+  return posconnect(params.host, params.port, params.options, nullptr, params.dbname, quiet);
+}
+
+int reconnect(void *c, int) {
+  PGconn *conn = static_cast<PGconn *>(c);
+  logmsg(LEVEL_ALWAYS, "postgres status '%s'", PQerrorMessage(conn));
+  logmsg(LEVEL_ALWAYS, "baspos,action: reseting postgres connection");
+  PQreset(conn);
+  if (PQstatus(conn) != CONNECTION_OK) return 0;
+  ending().erase(conn);
   return 1;
 }
 
-PGresult *posgettuple(PGconn *conn, const char *statement, int *failed) {
-  PGresult *result = posexec(conn, PGRES_TUPLES_OK, statement);
-  if (failed != nullptr) *failed = result == nullptr;
-  if (result != nullptr && PQntuples(result) == 0) {
-    PQclear(result);
-    result = nullptr;
+void finish(void *conn) { posfinish(static_cast<PGconn *>(conn)); }
+
+ksrun run(void *c, const char *statement, int rows, void **out) {
+  PGconn *conn = static_cast<PGconn *>(c);
+  if (PQstatus(conn) != CONNECTION_OK || lostwhileidle(conn)) return KSRUN_UNSENT;
+  PGresult *result = PQexec(conn, statement);
+  if (debug > 9) logmsg(LEVEL_SQL, "baspos,action: '%s' DONE", statement);
+  ExecStatusType status = result != nullptr ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+  if (status == (rows ? PGRES_TUPLES_OK : PGRES_COMMAND_OK)) {
+    if (out != nullptr) *out = result;
+    else PQclear(result);
+    return KSRUN_OK;
   }
-  return result;
+  if (result != nullptr) PQclear(result);
+  if (PQstatus(conn) != CONNECTION_OK) return KSRUN_LOST;
+  logmsg(LEVEL_ALWAYS, "Command '%s' failed, ", statement);
+  logmsg(LEVEL_ALWAYS, "statut '%d' strstatus='%s'", static_cast<int>(status), PQerrorMessage(conn));
+  logmsgbuf(LEVEL_ALWAYS, "Data-base access unsuccessful SQL command='%s'", statement);
+  return KSRUN_FAILED;
 }
+
+const char *error(void *conn) { return PQerrorMessage(static_cast<PGconn *>(conn)); }
+int ntuples(void *result) { return posntuples(static_cast<PGresult *>(result)); }
+const char *cell(void *result, int row, const char *column) {
+  return posgetvaleur(static_cast<PGresult *>(result), row, column);
+}
+const char *cellat(void *result, int row, int column) {
+  return posgetindvalue(static_cast<PGresult *>(result), row, column);
+}
+int index(void *result, const char *column) { return posgetindex(static_cast<PGresult *>(result), column); }
+void clear(void *result) { posclear(static_cast<PGresult *>(result)); }
+std::string escape(void *conn, const char *text) { return posescape(static_cast<PGconn *>(conn), text); }
+
+// The number drawn from the column's sequence, "%s_%s_seq".
+int inccpt(void *, void *layer, ksexec exec, const char *table, const char *column) {
+  char statement[400];
+  snprintf(statement, sizeof statement, "SELECT NEXTVAL('%s_%s_seq')", table, column);
+  void *result = nullptr;
+  if (!exec(layer, statement, 1, &result)) return 0;
+  PGresult *rows = static_cast<PGresult *>(result);
+  int number = PQntuples(rows) > 0 ? atoi(nonull(posgetvaleur(rows, 0, "nextval"))) : 0;
+  PQclear(rows);
+  return number;
+}
+
+int setcpt(void *layer, ksexec exec, const char *table, const char *column, int value) {
+  char statement[400];
+  snprintf(statement, sizeof statement, "SELECT SETVAL('%s_%s_seq',%d)", table, column, value);
+  void *result = nullptr;
+  if (exec(layer, statement, 1, &result)) PQclear(static_cast<PGresult *>(result));
+  return value;
+}
+
+char *ago(char *buffer, long seconds) {
+  snprintf(buffer, KSPOSLIT, "(NOW()-INTERVAL '%ld sec')", seconds);
+  return buffer;
+}
+
+pid_t startdaemon(const ksparams &params, int tcp, int dbfast) {
+  return poststartdaemon(params.basedir, params.port, params.dbname, tcp, dbfast);
+}
+
+} // namespace
+
+const ksdriver posdriver = {
+    "postgres", connectwith, reconnect, finish, run, error, ntuples, cell, cellat, index, clear, escape,
+    inccpt, setcpt, posfromunixtime, posinterval, ago, pos_tounixtime,
+    " WORK", " IN SHARE ROW EXCLUSIVE MODE", 0, nullptr, nullptr,
+    "SAVEPOINT ks_statement", "RELEASE SAVEPOINT ks_statement", "ROLLBACK TO SAVEPOINT ks_statement",
+    posvacuum, startdaemon, "SELECT * FROM facture WHERE (userid='%s')",
+    "Roviri lost contact with the postgres backend (give up after 10 retry)", nullptr,
+};
 
 int posntuples(PGresult *result) { return result != nullptr ? PQntuples(result) : 0; }
 
@@ -159,28 +224,12 @@ void posclear(PGresult *result) {
 }
 
 void posfinish(PGconn *conn) {
-  if (conn != nullptr) PQfinish(conn);
+  if (conn == nullptr) return;
+  ending().erase(conn);
+  PQfinish(conn);
 }
 
-int posinccpt(PGconn *conn, const char *table, const char *column) {
-  char statement[400];
-  snprintf(statement, sizeof statement, "SELECT NEXTVAL('%s_%s_seq')", table, column);
-  PGresult *result = posexec(conn, PGRES_TUPLES_OK, statement);
-  if (result == nullptr) return 0;
-  int number = PQntuples(result) > 0 ? atoi(nonull(posgetvaleur(result, 0, "nextval"))) : 0;
-  PQclear(result);
-  return number;
-}
-
-int possetcpt(PGconn *conn, const char *table, const char *column, int value) {
-  char statement[400];
-  snprintf(statement, sizeof statement, "SELECT SETVAL('%s_%s_seq',%d)", table, column, value);
-  PGresult *result = posexec(conn, PGRES_TUPLES_OK, statement);
-  posclear(result);
-  return value;
-}
-
-void posvacuum(PGconn *conn, int reindex, const char *basedir, const char *dbname) {
+void posvacuum(void *layer, ksexec exec, int reindex, const char *basedir, const char *dbname) {
   std::string vlock = std::string(nonull(basedir)) + "/dbm/base/" + nonull(dbname) + "/pg_vlock";
   if (access(vlock.c_str(), F_OK) == 0) {
     logmsg(0, "Found a pending VACUUM lock '%s', removing it", vlock.c_str());
@@ -191,17 +240,17 @@ void posvacuum(PGconn *conn, int reindex, const char *basedir, const char *dbnam
     logmsg(0, "Removing data-base Indexes");
     for (const posindex &index : posindexes) {
       snprintf(statement, sizeof statement, "DROP INDEX %s", index.name);
-      posaction(conn, statement);
+      exec(layer, statement, 0, nullptr);
     }
   }
   logmsg(1, "Cleaning data-base (%s)", "VACUUM");
-  posaction(conn, "VACUUM");
+  exec(layer, "VACUUM", 0, nullptr);
   if (reindex == 1) {
     logmsg(0, "Remaking data-base Indexes");
     for (const posindex &index : posindexes) {
       snprintf(statement, sizeof statement, "CREATE %s INDEX %s ON %s", index.unique ? "UNIQUE" : "",
                index.name, index.definition);
-      posaction(conn, statement);
+      exec(layer, statement, 0, nullptr);
     }
     logmsg(0, "Remaking data-base Indexes: Done");
   }
@@ -211,17 +260,19 @@ char *posfromunixtime(char *buffer, time_t instant) {
   buffer[0] = '\0';
   struct tm tm;
   if (gmtime_r(&instant, &tm) == nullptr) return buffer;
-  snprintf(buffer, 64, "'%04d-%02d-%02d %02d:%02d:%02d-%02d'", tm.tm_year + 1900, tm.tm_mon + 1,
+  snprintf(buffer, KSPOSLIT, "'%04d-%02d-%02d %02d:%02d:%02d-%02d'", tm.tm_year + 1900, tm.tm_mon + 1,
            tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, 0);
   return buffer;
 }
 
 char *posinterval(char *buffer, long seconds) {
-  snprintf(buffer, 64, "INTERVAL '%ld sec'", seconds);
+  snprintf(buffer, KSPOSLIT, "INTERVAL '%ld sec'", seconds);
   return buffer;
 }
 
-time_t pos_tounixtime(const char *text) { return sqltounixtime(text, "baspos,pos_tounixtime"); }
+// The server writes each instant with its zone offset: read exactly, whatever
+// the session's zone.
+time_t pos_tounixtime(const char *text) { return sqltounixtime(text, "baspos,pos_tounixtime", 0); }
 
 std::string posescape(PGconn *conn, const char *text) {
   if (text == nullptr) return std::string();
@@ -237,7 +288,7 @@ std::string posescape(PGconn *conn, const char *text) {
 // ---------------------------------------------------------------- starting the server
 
 long postpid(const char *directory) {
-  return firstlinepid(std::string(directory) + "/postmaster.pid");
+  return readpidfile((std::string(directory) + "/postmaster.pid").c_str());
 }
 
 int postwaitup(const char *port, const char *dbname, int tries) {
@@ -254,11 +305,11 @@ int postwaitup(const char *port, const char *dbname, int tries) {
   return 0;
 }
 
-pid_t poststartdaemon(const char *basedir, const char *port, const char *dbname) {
+pid_t poststartdaemon(const char *basedir, const char *port, const char *dbname, int tcp, int dbfast) {
   const char *tag = "baspos:poststartdaemon";
   std::string dbm = std::string(basedir) + "/dbm";
   long holder = postpid(dbm.c_str());
-  if (holder > 0 && (kill(static_cast<pid_t>(holder), 0) == 0 || errno == EPERM)) {
+  if (holder > 0 && pidalive(holder)) {
     logmsg(0, "Found postmaster '%05ld' already running!", holder);
     return static_cast<pid_t>(holder);
   }

@@ -2,10 +2,12 @@
 #include "base/sqlcommon.h"
 
 #include <climits>
+#include <poll.h>
 #include <sys/stat.h>
 #include <cstring>
 #include <unistd.h>
 
+#include "base/proctool.h"
 #include "base/subrou.h"
 
 namespace {
@@ -56,17 +58,47 @@ std::string sqlzoneoffset() {
   return text;
 }
 
-time_t sqltounixtime(const char *text, const char *prefix) {
+namespace {
+
+// A zone offset after the seconds ("+02", "-04:30", "+05:30:00") in seconds
+// east of UTC; 0 with found 0 when there is none.
+long zoneoffset(const char *p, int *found) {
+  *found = 0;
+  while (*p == ' ') p++;
+  if (*p != '+' && *p != '-') return 0;
+  int sign = *p == '-' ? -1 : 1;
+  int parts[3] = {0, 0, 0};
+  int n = sscanf(p + 1, "%2d:%2d:%2d", &parts[0], &parts[1], &parts[2]);
+  if (n < 1) return 0;
+  *found = 1;
+  return sign * ((parts[0] * 60L + parts[1]) * 60L + parts[2]);
+}
+
+} // namespace
+
+int sqlidleinput(int fd) {
+  if (fd < 0) return 1;
+  struct pollfd waiting = {fd, POLLIN, 0};
+  return poll(&waiting, 1, 0) > 0;
+}
+
+time_t sqltounixtime(const char *text, const char *prefix, int utc) {
   if (text == nullptr) return 0;
   std::string copy(text);
-  size_t dot = copy.find('.');
-  if (dot != std::string::npos) copy.resize(dot);
   struct tm tm;
   memset(&tm, 0, sizeof tm);
-  if (strptime(copy.c_str(), "%Y-%m-%d %H:%M:%S", &tm) == nullptr) {
+  const char *rest = strptime(copy.c_str(), "%Y-%m-%d %H:%M:%S", &tm);
+  if (rest == nullptr) {
+    size_t dot = copy.find('.');
+    if (dot != std::string::npos) copy.resize(dot);
     logmsgbuf(0, "%s: Unable to convert <%s> to time_t", prefix, copy.c_str());
     return 0;
   }
+  while (*rest == '.' || isdigit(static_cast<unsigned char>(*rest))) rest++; // fractions dropped
+  int found = 0;
+  long offset = zoneoffset(rest, &found);
+  if (found) return timegm(&tm) - offset;
+  if (utc) return timegm(&tm);
   tm.tm_isdst = -1;
   return mktime(&tm);
 }
@@ -79,23 +111,9 @@ const char *firstexecutable(const char *const *paths) {
   return nullptr;
 }
 
-long firstlinepid(const std::string &path) {
-  FILE *f = fopen(path.c_str(), "re");
-  if (f == nullptr) return -1;
-  long pid = -1;
-  if (fscanf(f, "%ld", &pid) != 1) pid = -1;
-  fclose(f);
-  return pid;
-}
-
 pid_t startserver(char *const *argv, int childlevel, const char *childformat) {
   logargv(1, "Starting execv <%s>", argv);
-  pid_t pid = forkproc();
-  if (pid == 0) {
-    if (childformat != nullptr) logargv(childlevel, childformat, argv);
-    execv(argv[0], argv);
-    logargv(0, "Unable to start the execv, aborting! <%s>", argv);
-    _exit(255);
-  }
-  return pid;
+  childexec how;
+  if (childformat != nullptr) how.prepare = [&] { logargv(childlevel, childformat, argv); };
+  return startprog(argv, how);
 }

@@ -1,44 +1,87 @@
-// The KS layer: every operation looks at the connection's (or the process's)
-// data-base type and forwards to the PostgreSQL or the MySQL back end.
+// The KS layer: a connection holds the driver table of its back end
+// (base/sqlcommon.h) and every operation calls through it; the conversions
+// that take no connection use the table of the process's data-base type. The
+// policy for a lost server lives here, once for both back ends.
 #include "base/unisql.h"
 
+#include <cstdarg>
 #include <cstring>
+#include <cctype>
 #include <strings.h>
 #include <unistd.h>
 
 #include "base/bascnf.h"
-#include "base/basmys.h"
-#include "base/baspos.h"
+#include "base/proctool.h"
+#include "base/sqlcommon.h"
 
 int sqltype = SQL_POSTGRESQL;
 const char *const dbstyles[] = {"postgres", "postgresql", "mysql", "oracle", nullptr};
 int tcp = 0;
 int dbfast = 0;
+int kslostwait = 60;
 
+// A connection holds its back end's table and the state of its bracket.
 struct ksconn {
-  int type;
-  PGconn *pg;
-  MYSQL *my;
-  int inbracket; // between KSsynchro begin and commit
-  int failed;    // statements of the bracket that failed
-  pid_t owner;   // the process that opened it
+  const ksdriver *driver;
+  void *link;      // the back end's connection
+  pid_t owner;     // the process that opened it
+  int inbracket;   // between KSsynchro begin and commit
+  int statements;  // the caller's statements of the bracket
+  int failed;      // those that failed
+  int lost;        // the bracket's transaction went with the connection:
+                   // 1 nothing of it kept, 2 its commit may have happened
+  int locked;      // the driver's words before the lock were sent
+  int down;        // the server stayed away past the wait
+  int lastcommit;  // what the last commit returned
 };
 
 struct ksresult {
-  int type;
-  PGresult *pg;
-  mysqlresult *my;
+  const ksdriver *driver;
+  void *rows;
 };
 
 namespace {
 
-bool ispostgres(int type) { return type == SQL_POSTGRES || type == SQL_POSTGRESQL; }
+// The lost-server policy:
+// - A connection found lost before a statement left is brought back (pauses
+//   growing from 0.2 s to 5 s, up to kslostwait seconds in all), and the
+//   statement is sent on the new session. A server that stays away stops the
+//   program when its back end says so (PostgreSQL), else the statement fails
+//   and the next ones try the server once each (MySQL).
+// - Lost after it left, a statement may have been carried out: a query is
+//   sent again, any other statement is reported as failed, never doubled.
+// - Inside a bracket the transaction dies with the session: no statement of
+//   it is sent again on its own, the rest of the bracket is not sent, and the
+//   commit counts every statement of the bracket as failed (or says -1 when
+//   the commit itself may have happened).
+constexpr int kMaxSends = 10;
+constexpr double kFirstPause = 0.2, kLongestPause = 5.0;
+
+const ksdriver *driverof(int type) {
+  if (type == SQL_POSTGRES || type == SQL_POSTGRESQL) return &posdriver;
+  if (type == SQL_MYSQL) return &mysqldriver;
+  return nullptr;
+}
 
 const char *nonull(const char *text) { return text != nullptr ? text : ""; }
 
 const char *confvalue(const char *key) {
   const char *value = getkesenv(key);
   return value != nullptr && value[0] != '\0' ? value : nullptr;
+}
+
+ksparams confparams() {
+  return {confvalue("SQLHOST"), confvalue("SQLPORT"), confvalue("SQLOPTIONS"), confvalue("SQLNAME"), getcurbase()};
+}
+
+// The statement's first word, in capitals.
+std::string firstword(const char *statement) {
+  std::string word;
+  const char *p = statement;
+  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '(') p++;
+  for (; isalpha(static_cast<unsigned char>(*p)) && word.size() < 16; p++)
+    word += static_cast<char>(toupper(static_cast<unsigned char>(*p)));
+  return word;
 }
 
 // The statement, without blanks around it and without a final ';', in capitals.
@@ -62,36 +105,145 @@ int bracketword(const char *statement) {
   return -1;
 }
 
-// Runs one statement of a PostgreSQL bracket under its own savepoint, so that
-// a failure rolls back only this statement and the transaction goes on.
-template <class Run> bool inSavepoint(ksconn *conn, Run run) {
-  posaction(conn->pg, "SAVEPOINT ks_statement");
-  bool ok = run();
-  posaction(conn->pg, ok ? "RELEASE SAVEPOINT ks_statement" : "ROLLBACK TO SAVEPOINT ks_statement");
+// Statements that change nothing, or nothing that a second sending doubles.
+bool sendagain(const char *statement) {
+  std::string word = firstword(statement);
+  return word == "SELECT" || word == "SHOW" || word == "BEGIN" || word == "START" || word == "SET";
+}
+
+double pausefor(double pause) { return pause < kLongestPause ? pause : kLongestPause; }
+
+// Brings a lost connection back in place, waiting for the server as the
+// policy says; false when it stayed away (and the back end goes on).
+bool bringback(ksconn *conn) {
+  if (conn->down) { // it stayed away before: one try, no wait
+    if (!conn->driver->reconnect(conn->link, 1)) return false;
+    conn->down = 0;
+    logmsg(LEVEL_ALWAYS, "unisql: the data base answers again");
+    return true;
+  }
+  double waited = 0, pause = kFirstPause;
+  for (int attempt = 1;; attempt++) {
+    double left = kslostwait - waited;
+    double now = pause < left ? pause : (left > 0.05 ? left : 0.05);
+    usleep(static_cast<useconds_t>(now * 1e6));
+    waited += now;
+    if (conn->driver->reconnect(conn->link, attempt)) {
+      if (attempt > 1) logmsg(LEVEL_ALWAYS, "unisql: the data base answers again after %.1f s", waited);
+      return true;
+    }
+    if (waited >= kslostwait) break;
+    pause = pausefor(pause * 2);
+  }
+  if (conn->driver->giveup != nullptr) crashnow("%s", conn->driver->giveup);
+  logmsg(LEVEL_ALWAYS, "unisql: the data base did not answer within %d s", kslostwait);
+  conn->down = 1;
+  return false;
+}
+
+void losebracket(ksconn *conn, int how) {
+  if (conn->lost == 0)
+    logmsg(LEVEL_ALWAYS, "unisql: the connection to the data base was lost inside a transaction: "
+                         "none of its statements is kept");
+  if (how > conn->lost) conn->lost = how;
+}
+
+// One statement under the policy above; 1 when it went through. A query's
+// result (possibly without rows) is handed over in *result. how tells a loss
+// inside the bracket that may have committed (2: the MySQL unlock).
+int sendone(ksconn *conn, const char *statement, int rows, void **result, int how = 1) {
+  if (result != nullptr) *result = nullptr;
+  if (conn->inbracket && conn->lost) return 0; // the rest of a lost bracket is not sent
+  for (int sends = 0; sends < kMaxSends; sends++) {
+    ksrun run = conn->driver->run(conn->link, statement, rows, result);
+    if (run == KSRUN_OK) return 1;
+    if (run == KSRUN_FAILED) return 0;
+    if (conn->inbracket) {
+      losebracket(conn, run == KSRUN_LOST ? how : 1);
+      return 0;
+    }
+    if (run == KSRUN_LOST) {
+      logmsg(LEVEL_ALWAYS, "Command '%s' failed, ", statement);
+      if (!sendagain(statement)) { // the connection is brought back by the next statement
+        logmsg(LEVEL_ALWAYS, "statut '%s' (not sent again: the server may have carried it out)",
+               conn->driver->error(conn->link));
+        return 0;
+      }
+      logmsg(LEVEL_ALWAYS, "statut '%s' (Retrying)", conn->driver->error(conn->link));
+    }
+    if (!bringback(conn)) {
+      if (conn->driver->notsent != nullptr) conn->driver->notsent(conn->link, statement);
+      return 0;
+    }
+  }
+  logmsg(LEVEL_ALWAYS, "unisql: statement given up after %d sendings <%s>", kMaxSends, statement);
+  return 0;
+}
+
+// A statement of the caller; inside a bracket it counts for the commit and,
+// where the server needs it, runs under its own savepoint so that its failure
+// loses only itself.
+int callerstatement(ksconn *conn, const char *statement, int rows, void **result, int counted = 1) {
+  if (!conn->inbracket) return sendone(conn, statement, rows, result);
+  conn->statements += counted;
+  const ksdriver *driver = conn->driver;
+  int ok;
+  if (driver->savepoint != nullptr && !conn->lost) {
+    sendone(conn, driver->savepoint, 0, nullptr);
+    ok = sendone(conn, statement, rows, result);
+    sendone(conn, ok ? driver->release : driver->rollbackto, 0, nullptr);
+    if (conn->lost) ok = 0;
+  } else {
+    ok = sendone(conn, statement, rows, result);
+  }
+  if (!ok) conn->failed++;
   return ok;
 }
 
-int rawaction(ksconn *conn, const char *statement) {
-  return ispostgres(conn->type) ? posaction(conn->pg, statement) : mysqlaction(conn->my, statement);
+// The back end's own statements (counters, maintenance) under the policy.
+int layerexec(void *layer, const char *statement, int rows, void **result) {
+  return sendone(static_cast<ksconn *>(layer), statement, rows, result);
 }
 
-int plainaction(ksconn *conn, const char *statement) {
-  if (ispostgres(conn->type) && conn->inbracket)
-    return inSavepoint(conn, [&] { return rawaction(conn, statement) == 1; });
-  return rawaction(conn, statement);
+void clearbracket(ksconn *conn) {
+  conn->inbracket = conn->statements = conn->failed = conn->lost = conn->locked = 0;
 }
 
-int synchro(ksconn *conn, int flag, const char *statement) {
-  if (flag == 0) {
-    conn->inbracket = rawaction(conn, statement);
-    conn->failed = 0;
-    return 0;
+int begin(ksconn *conn, const char *statement) {
+  clearbracket(conn);
+  conn->inbracket = sendone(conn, statement, 0, nullptr);
+  return 0;
+}
+
+// The commit: how many statements of the bracket failed, or -1 when the
+// commit failed or may not have happened.
+int commit(ksconn *conn, const char *statement) {
+  if (!conn->inbracket) {
+    int ok = sendone(conn, statement, 0, nullptr);
+    clearbracket(conn);
+    conn->lastcommit = ok ? 0 : -1;
+    return conn->lastcommit;
   }
-  conn->inbracket = 0;
-  int ok = rawaction(conn, statement);
-  int failed = conn->failed;
-  conn->failed = 0;
-  return ok ? failed : -1;
+  int result, alive = conn->lost == 0;
+  if (conn->lost == 1) {
+    result = conn->statements;
+  } else if (conn->lost == 2) {
+    result = -1;
+  } else {
+    ksrun run = conn->driver->run(conn->link, statement, 0, nullptr);
+    if (run == KSRUN_OK) result = conn->failed;
+    else if (run == KSRUN_UNSENT) result = conn->statements; // the server rolled it back
+    else result = -1;
+    alive = run == KSRUN_OK || run == KSRUN_FAILED;
+    if (!alive)
+      logmsg(LEVEL_ALWAYS, "unisql: the connection to the data base was lost at the commit (%s)",
+             run == KSRUN_LOST ? "it may have happened" : "nothing kept");
+  }
+  int sendafter = conn->locked && alive;
+  clearbracket(conn);
+  conn->lastcommit = result;
+  if (sendafter && conn->driver->afterbracket != nullptr) sendone(conn, conn->driver->afterbracket, 0, nullptr);
+  return result;
 }
 
 struct discreason {
@@ -116,45 +268,34 @@ int KSsetbase() {
       return sqltype;
     }
   }
-  logmsg(0, "Caution the '%s' variable is not defined in '%s' (using postgresql as default)",
+  logmsg(LEVEL_ALWAYS, "Caution the '%s' variable is not defined in '%s' (using postgresql as default)",
          nonull(name), kesconf);
   return sqltype;
 }
 
 KSconn *KSconnect(int quiet) {
-  int type = sqltype;
-  PGconn *pg = nullptr;
-  MYSQL *my = nullptr;
-  if (ispostgres(type)) {
-    pg = posconnect(confvalue("SQLHOST"), confvalue("SQLPORT"), confvalue("SQLOPTIONS"), nullptr,
-                    confvalue("SQLNAME"), quiet);
-    if (pg == nullptr) return nullptr;
-  } else if (type == SQL_MYSQL) {
-    my = mysqlconnect(confvalue("SQLHOST"), getcurbase(), confvalue("SQLNAME"), quiet);
-    if (my == nullptr) return nullptr;
-  } else {
+  const ksdriver *driver = driverof(sqltype);
+  if (driver == nullptr) {
     fprintf(stderr, "SQL data base unidentified\n");
     exit(255);
   }
+  void *link = driver->connect(confparams(), quiet);
+  if (link == nullptr) return nullptr;
   ksconn *conn = newrec<ksconn>();
-  conn->type = type;
-  conn->pg = pg;
-  conn->my = my;
+  conn->driver = driver;
+  conn->link = link;
   conn->owner = getpid();
   return conn;
 }
 
 void KSfinish(KSconn *conn) {
   if (conn == nullptr) {
-    logmsg(0, "unisql,KSfinish, Try to close an unopened data-base");
+    logmsg(LEVEL_ALWAYS, "unisql,KSfinish, Try to close an unopened data-base");
     return;
   }
   // A forked child holds a copy of its parent's connection: closing it would
   // end the parent's session on the server, so the child only forgets it.
-  if (conn->owner == getpid()) {
-    if (ispostgres(conn->type)) posfinish(conn->pg);
-    else mysqlfinish(conn->my);
-  }
+  if (conn->owner == getpid()) conn->driver->finish(conn->link);
   free(conn);
 }
 
@@ -162,71 +303,58 @@ void KSfinish(KSconn *conn) {
 
 int KSaction(KSconn *conn, const char *statement) {
   if (conn == nullptr || statement == nullptr) {
-    logmsg(0, "unisql,KSaction, Try to send command to an unopened data-base (bug/config?)");
+    logmsg(LEVEL_ALWAYS, "unisql,KSaction, Try to send command to an unopened data-base (bug/config?)");
     return 0;
   }
   int word = bracketword(statement);
   if (word == 0) {
-    synchro(conn, 0, statement);
+    begin(conn, statement);
     return conn->inbracket;
   }
-  if (word == 1) return synchro(conn, 1, statement) >= 0;
-  int ok = plainaction(conn, statement);
-  if (!ok && conn->inbracket) conn->failed++;
-  return ok;
+  if (word == 1) return commit(conn, statement) >= 0;
+  return callerstatement(conn, statement, 0, nullptr);
 }
 
 KSresult *KSgettuple(KSconn *conn, const char *statement) {
   if (conn == nullptr || statement == nullptr) {
-    logmsg(0, "unisql,KSgettuple, Try to use an unknown data-base type");
+    logmsg(LEVEL_ALWAYS, "unisql,KSgettuple, Try to use an unknown data-base type");
     return nullptr;
   }
-  int failed = 0;
-  PGresult *pg = nullptr;
-  mysqlresult *my = nullptr;
-  if (ispostgres(conn->type)) {
-    if (conn->inbracket)
-      inSavepoint(conn, [&] {
-        pg = posgettuple(conn->pg, statement, &failed);
-        return !failed;
-      });
-    else pg = posgettuple(conn->pg, statement, &failed);
-  } else {
-    my = mysqlgettuple(conn->my, statement, &failed);
+  void *rows = nullptr;
+  callerstatement(conn, statement, 1, &rows);
+  if (rows == nullptr) return nullptr;
+  if (conn->driver->ntuples(rows) == 0) { // a caller never receives an empty result
+    conn->driver->clear(rows);
+    return nullptr;
   }
-  if (failed && conn->inbracket) conn->failed++;
-  if (pg == nullptr && my == nullptr) return nullptr;
   ksresult *result = newrec<ksresult>();
-  result->type = conn->type;
-  result->pg = pg;
-  result->my = my;
+  result->driver = conn->driver;
+  result->rows = rows;
   return result;
 }
 
 int KSntuples(KSresult *result) {
   if (result == nullptr) {
-    logmsg(0, "unisql,KSntuples, Unknown data-base style");
+    logmsg(LEVEL_ALWAYS, "unisql,KSntuples, Unknown data-base style");
     return 0;
   }
-  return ispostgres(result->type) ? posntuples(result->pg) : mysqlntuples(result->my);
+  return result->driver->ntuples(result->rows);
 }
 
 const char *KSgetvalue(KSresult *result, int row, const char *column) {
   if (result == nullptr) {
-    logmsg(0, "unisql,KSgetvalue, Try to use an unknown data-base type");
+    logmsg(LEVEL_ALWAYS, "unisql,KSgetvalue, Try to use an unknown data-base type");
     return nullptr;
   }
-  return ispostgres(result->type) ? posgetvaleur(result->pg, row, column)
-                                  : mysqlgetvaleur(result->my, row, column);
+  return result->driver->cell(result->rows, row, column);
 }
 
 void KSresultclean(KSconn *, KSresult *result) {
   if (result == nullptr) {
-    logmsg(0, "unisql,KSresultclean, Unknown data-base type");
+    logmsg(LEVEL_ALWAYS, "unisql,KSresultclean, Unknown data-base type");
     return;
   }
-  if (ispostgres(result->type)) posclear(result->pg);
-  else mysqlclear(result->my);
+  result->driver->clear(result->rows);
   free(result);
 }
 
@@ -238,10 +366,10 @@ void KSpurge(KSconn *conn, const char *table) {
 std::string KSesc(KSconn *conn, const char *text) {
   if (text == nullptr) return std::string();
   if (conn == nullptr) { // no server to escape for, and none to send to
-    logmsg(0, "unisql,KSesc, Try to escape for an unopened data-base (bug?)");
+    logmsg(LEVEL_ALWAYS, "unisql,KSesc, Try to escape for an unopened data-base (bug?)");
     return std::string();
   }
-  return ispostgres(conn->type) ? posescape(conn->pg, text) : mysqlescape(conn->my, text);
+  return conn->driver->escape(conn->link, text);
 }
 
 char *KSescape(KSconn *conn, const char *text) { return dupstr(KSesc(conn, text).c_str()); }
@@ -254,7 +382,7 @@ long KSdate(const char *text) {
   if (text == nullptr || text[0] == '\0') return 0;
   int year, month, day;
   if (sscanf(text, "%d-%d-%d", &year, &month, &day) < 3) {
-    logmsg(1, "unisql:postdate, Unable to convert date like '%s'", text);
+    logmsg(LEVEL_START, "unisql:postdate, Unable to convert date like '%s'", text);
     return 0;
   }
   return year * 10000L + month * 100L + day;
@@ -285,7 +413,7 @@ long KStime(const char *text) {
   if (negative) p++;
   long hours, minutes, seconds;
   if (sscanf(p, "%ld:%ld:%ld", &hours, &minutes, &seconds) < 3) {
-    logmsg(0, "unisql:sqlheure, Unable to convert hours like '%s'", text);
+    logmsg(LEVEL_ALWAYS, "unisql:sqlheure, Unable to convert hours like '%s'", text);
     return 0;
   }
   long total = (hours * 60 + minutes) * 60 + seconds;
@@ -293,33 +421,33 @@ long KStime(const char *text) {
 }
 
 time_t KStimestamp(const char *text) {
-  if (ispostgres(sqltype)) return pos_tounixtime(text);
-  if (sqltype == SQL_MYSQL) return mys_tounixtime(text);
-  logmsg(0, "unisql,KStimestamp, Unknown data-base style");
+  const ksdriver *driver = driverof(sqltype);
+  if (driver != nullptr) return driver->tounixtime(text);
+  logmsg(LEVEL_ALWAYS, "unisql,KStimestamp, Unknown data-base style");
   return 0;
 }
 
 char *KSfromunixtime(char *buffer, time_t instant) {
   buffer[0] = '\0';
-  if (ispostgres(sqltype)) return posfromunixtime(buffer, instant);
-  if (sqltype == SQL_MYSQL) return mysqlfromunixtime(buffer, instant);
-  logmsg(0, "unisql,KSfromunixtime, Try to use an unknown data-base type");
+  const ksdriver *driver = driverof(sqltype);
+  if (driver != nullptr) return driver->fromunixtime(buffer, instant);
+  logmsg(LEVEL_ALWAYS, "unisql,KSfromunixtime, Try to use an unknown data-base type");
   return buffer;
 }
 
 char *KSinterval(char *buffer, long seconds) {
   buffer[0] = '\0';
-  if (ispostgres(sqltype)) return posinterval(buffer, seconds);
-  if (sqltype == SQL_MYSQL) return mysqlinterval(buffer, seconds);
-  logmsg(0, "unisql,KSinterval, Try to use an unknown data-base type");
+  const ksdriver *driver = driverof(sqltype);
+  if (driver != nullptr) return driver->interval(buffer, seconds);
+  logmsg(LEVEL_ALWAYS, "unisql,KSinterval, Try to use an unknown data-base type");
   return buffer;
 }
 
 char *KSago(char *buffer, long seconds) {
   buffer[0] = '\0';
-  if (ispostgres(sqltype)) snprintf(buffer, KSLITSIZE, "(NOW()-INTERVAL '%ld sec')", seconds);
-  else if (sqltype == SQL_MYSQL) snprintf(buffer, KSLITSIZE, "(NOW()-INTERVAL %ld SECOND)", seconds);
-  else logmsg(0, "unisql,KSago, Try to use an unknown data-base type");
+  const ksdriver *driver = driverof(sqltype);
+  if (driver != nullptr) return driver->ago(buffer, seconds);
+  logmsg(LEVEL_ALWAYS, "unisql,KSago, Try to use an unknown data-base type");
   return buffer;
 }
 
@@ -327,53 +455,55 @@ char *KSago(char *buffer, long seconds) {
 
 int KSinccpt(KSconn *conn, const char *table, const char *column) {
   if (conn == nullptr) {
-    logmsg(0, "unisql,KSinccpt, Try to use an unknown data-base type");
+    logmsg(LEVEL_ALWAYS, "unisql,KSinccpt, Try to use an unknown data-base type");
     return 0;
   }
-  return ispostgres(conn->type) ? posinccpt(conn->pg, table, column)
-                                : mysqlinccpt(conn->my, table, column);
+  return conn->driver->inccpt(conn->link, conn, layerexec, table, column);
 }
 
 int KSsetcpt(KSconn *conn, const char *table, const char *column, int value) {
   if (conn == nullptr) return value;
-  return ispostgres(conn->type) ? possetcpt(conn->pg, table, column, value)
-                                : mysqlsetcpt(conn->my, table, column, value);
+  return conn->driver->setcpt(conn, layerexec, table, column, value);
 }
 
 int KSsynchro(KSconn *conn, int flag) {
   if (conn == nullptr) {
-    logmsg(0, "unisql,KSsynchro, Try to use an unknown data-base type");
+    logmsg(LEVEL_ALWAYS, "unisql,KSsynchro, Try to use an unknown data-base type");
     return -1;
   }
   static const char *const words[] = {"BEGIN", "COMMIT", "UNLOCK", "LOCK"};
-  std::string statement = words[flag ? 1 : 0];
-  if (ispostgres(conn->type)) statement += " WORK";
-  return synchro(conn, flag ? 1 : 0, statement.c_str());
+  std::string statement = std::string(words[flag ? 1 : 0]) + conn->driver->synchrosuffix;
+  return flag ? commit(conn, statement.c_str()) : begin(conn, statement.c_str());
 }
 
 void KSlock(KSconn *conn, int flag, const char *table) {
   if (conn == nullptr) {
-    logmsg(0, "unisql,KSlock, Try to use an unknown data-base type");
+    logmsg(LEVEL_ALWAYS, "unisql,KSlock, Try to use an unknown data-base type");
     return;
   }
-  std::string statement = flag ? "LOCK TABLE " : "UNLOCK TABLE ";
+  const ksdriver *driver = conn->driver;
   if (flag) {
-    statement += nonull(table);
-    statement += ispostgres(conn->type) ? " IN SHARE ROW EXCLUSIVE MODE" : " WRITE";
-  } else if (ispostgres(conn->type)) {
-    return; // the lock ends with the transaction
-  }
-  KSaction(conn, statement.c_str());
+    if (conn->inbracket && driver->beforelock != nullptr && !conn->locked) {
+      conn->locked = 1;
+      sendone(conn, driver->beforelock, 0, nullptr);
+    }
+    std::string statement = std::string("LOCK TABLE ") + nonull(table) + driver->lockmode;
+    callerstatement(conn, statement.c_str(), 0, nullptr, 0); // its failure counts, it is no statement of the caller
+  } else if (driver->sendsunlock) {
+    // Where the unlock ends the bracket's transaction, losing the connection
+    // under it leaves the commit unknown.
+    sendone(conn, "UNLOCK TABLE ", 0, nullptr, 2);
+  } // else the lock ends with the transaction
 }
 
 // ---------------------------------------------------------------- maintenance
 
 void KSvacuum(KSconn *conn, int reindex) {
   if (conn == nullptr) {
-    logmsg(0, "unisql,KSvacuum, Try to use an unknown data-base type");
+    logmsg(LEVEL_ALWAYS, "unisql,KSvacuum, Try to use an unknown data-base type");
     return;
   }
-  if (ispostgres(conn->type)) posvacuum(conn->pg, reindex, getcurbase(), confvalue("SQLNAME"));
+  conn->driver->vacuum(conn, layerexec, reindex, getcurbase(), confvalue("SQLNAME"));
 }
 
 const char *KSdisccolumn(int reason) {
@@ -427,12 +557,9 @@ pid_t KSmaster() {
   argc = addstdargs(prefix[0] != '\0' ? prefix : nullptr, argc, argv, 0);
   argv[argc] = nullptr;
   logargv(1, "Starting execv <%s>", argv);
-  pid_t pid = forkproc();
-  if (pid == 0) {
-    execv(argv[0], argv);
-    logargv(0, "Unable to start the ksmaster, aborting! <%s>", argv);
-    _exit(255);
-  }
+  childexec how;
+  how.failed = [](char *const *args, int) { logargv(0, "Unable to start the ksmaster, aborting! <%s>", args); };
+  pid_t pid = startprog(argv, how);
   if (pid < 0) return pid;
   for (int i = 0; i < ksmastertries; i++) {
     sleep(static_cast<unsigned>(ksmasterpause));
@@ -450,23 +577,25 @@ pid_t KSmaster() {
 }
 
 pid_t KSstartdaemon(const char *basedir) {
-  if (ispostgres(sqltype)) return poststartdaemon(basedir, confvalue("SQLPORT"), confvalue("SQLNAME"));
-  if (sqltype == SQL_MYSQL) return mysqlstartdaemon(basedir, confvalue("SQLPORT"));
-  logmsg(0, "unisql,KSstartdaemon, Unknown daemon to start");
-  return 0;
+  const ksdriver *driver = driverof(sqltype);
+  if (driver == nullptr) {
+    logmsg(LEVEL_ALWAYS, "unisql,KSstartdaemon, Unknown daemon to start");
+    return 0;
+  }
+  ksparams params = confparams();
+  params.basedir = basedir;
+  return driver->startdaemon(params, tcp, dbfast);
 }
 
 // Sends the signal, waits a bounded time for the child and kills it when it
-// is still there.
+// is still there (the toolkit's stop, which sends SIGTERM itself).
 void stopdaemon(pid_t pid, int signal) {
   const char *tag = "unisql:stopdaemon,";
-  kill(pid, signal);
-  if (waitchildfor(pid, ksmasterstopwait, tag)) return;
-  if (kill(pid, 0) == 0) {
-    logmsg(0, "%s daemon '%d' not confirmed killed", tag, static_cast<int>(pid));
-    kill(pid, SIGKILL);
-    waitchildfor(pid, 5, tag);
+  if (signal != SIGTERM) {
+    kill(pid, signal);
+    if (waitchildfor(pid, ksmasterstopwait, tag)) return;
   }
+  stopchild(pid, ksmasterstopwait, tag);
 }
 
 void KSstopmaster(pid_t pid) {
@@ -484,26 +613,97 @@ void KSstopdaemon(pid_t pid) {
 // ---------------------------------------------------------------- offered, not called
 
 const char *KSgetindvalue(KSresult *result, int row, int column) {
-  if (result == nullptr || !ispostgres(result->type)) {
-    logmsg(0, "unisql,KSgetindvalue, Try to use an unknown data-base type");
+  if (result == nullptr || result->driver->cellat == nullptr) {
+    logmsg(LEVEL_ALWAYS, "unisql,KSgetindvalue, Try to use an unknown data-base type");
     return nullptr;
   }
-  return posgetindvalue(result->pg, row, column);
+  return result->driver->cellat(result->rows, row, column);
 }
 
 int KSgetindex(KSresult *result, const char *column) {
-  if (result == nullptr || !ispostgres(result->type)) {
-    logmsg(0, "unisql,KSgetindex, Try to use an unknown data-base type");
+  if (result == nullptr || result->driver->index == nullptr) {
+    logmsg(LEVEL_ALWAYS, "unisql,KSgetindex, Try to use an unknown data-base type");
     return -1;
   }
-  return posgetindex(result->pg, column);
+  return result->driver->index(result->rows, column);
 }
 
 const char *KSgetview(int which) {
-  if (which == 0 && ispostgres(sqltype)) return "SELECT * FROM facture WHERE (userid='%s')";
-  if (which == 0 && sqltype == SQL_MYSQL)
-    return "SELECT userreg.userid,email,invby,langusr,repprod,revend,repact,maxsimul,repper,"
-           "repgrace,repadv,repdisc,usertaxe,utaxe1,utaxe2,utaxe3,curinvseq,nexinvseq,repinvseq "
-           "FROM userreg,userbill WHERE (userreg.userid=userbill.userid AND userreg.userid='%s')";
+  const ksdriver *driver = driverof(sqltype);
+  if (which == 0 && driver != nullptr) return driver->view;
   crashnow("KSgetview is unable to find a view");
 }
+
+int KSlastcommit(KSconn *conn) { return conn != nullptr ? conn->lastcommit : -1; }
+
+const ksdriver *KSdriver(KSconn *conn) { return conn != nullptr ? conn->driver : nullptr; }
+
+void KSsetdriver(KSconn *conn, const ksdriver *driver) {
+  if (conn != nullptr && driver != nullptr) conn->driver = driver;
+}
+
+// ---------------------------------------------------------------- results for callers
+
+namespace ks {
+
+std::string sqlf(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  int length = vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text;
+  if (length > 0) {
+    text.resize(static_cast<size_t>(length) + 1);
+    vsnprintf(text.data(), text.size(), format, again);
+    text.resize(static_cast<size_t>(length));
+  }
+  va_end(again);
+  return text;
+}
+
+long textnum(const char *text) { return text != nullptr ? strtol(text, nullptr, 10) : 0; }
+
+uint64_t textunum(const char *text) {
+  if (text == nullptr) return 0;
+  while (*text == ' ') text++;
+  if (*text == '-') return 0;
+  return strtoull(text, nullptr, 10);
+}
+
+double textreal(const char *text) { return text != nullptr ? strtod(text, nullptr) : 0.0; }
+
+Rows::Rows(KSconn *conn, const std::string &query)
+    : conn_(conn), result_(KSgettuple(conn, query.c_str())) {}
+
+void Rows::release() {
+  if (result_ != nullptr) KSresultclean(conn_, result_);
+  result_ = nullptr;
+}
+
+const char *Rows::text(int row, const char *column) const {
+  return result_ != nullptr ? KSgetvalue(result_, row, column) : nullptr;
+}
+
+char *Rows::copy(int row, const char *column) const { return setstr(nullptr, text(row, column)); }
+char *Rows::dup(int row, const char *column) const { return dupstr(text(row, column)); }
+long Rows::num(int row, const char *column) const { return textnum(text(row, column)); }
+uint64_t Rows::unum(int row, const char *column) const { return textunum(text(row, column)); }
+double Rows::real(int row, const char *column) const { return textreal(text(row, column)); }
+kdate Rows::date(int row, const char *column) const {
+  long date = KSdate(text(row, column));
+  return date > 0 ? static_cast<kdate>(date) : 0;
+}
+
+char Rows::letter(int row, const char *column) const {
+  const char *cell = text(row, column);
+  return cell != nullptr ? cell[0] : 0;
+}
+
+int Rows::yes(int row, const char *column) const {
+  char first = letter(row, column);
+  return first == 'Y' || first == 'y';
+}
+
+} // namespace ks

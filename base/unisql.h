@@ -13,11 +13,16 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <sys/types.h>
 
 #include "base/subrou.h"
+
+// How long a statement waits for a lost server to come back (seconds, 60:
+// what KSmaster gives a server to come up) before the back end gives up.
+extern int kslostwait;
 
 // Opaque handles: a connection lives from KSconnect to KSfinish, a result from
 // KSgettuple to KSresultclean.
@@ -49,6 +54,13 @@ void KSfinish(KSconn *conn);
 
 // Runs a statement that returns no rows. A failure is logged by the back end
 // and the caller may go on; returns 1 on success, 0 on failure.
+//
+// A connection lost before a statement left is brought back and the
+// statement sent on the new session, waiting up to kslostwait seconds for the
+// server (PostgreSQL then stops the program; on MySQL the statement fails and
+// each later one tries the server once). A statement lost after it left is
+// sent again only when it is a query; any other may have been carried out and
+// is reported as failed, never sent twice.
 int KSaction(KSconn *conn, const char *statement);
 // Runs a query; the result only when it holds at least one row, else null
 // (empty and failed queries look the same, nothing to release).
@@ -94,8 +106,16 @@ int KSsetcpt(KSconn *conn, const char *table, const char *column, int value);
 // under its own savepoint, so a failed statement loses only itself. The
 // commit returns how many statements of the bracket failed (0 when all went
 // through), or -1 when the commit itself failed; begin returns 0. BEGIN and
-// COMMIT sent through KSaction make a bracket the same way.
+// COMMIT sent through KSaction make a bracket the same way. A connection lost
+// inside the bracket takes its transaction along: the rest of the bracket is
+// not sent, and the commit counts every statement of the bracket (the table
+// lock apart) as failed, or says -1 when the commit itself may have happened.
+// On MySQL the bracket with a lock is one transaction too (autocommit off
+// until its end), which the unlock commits.
 int KSsynchro(KSconn *conn, int flag);
+// What the connection's last commit returned, also one sent as "COMMIT"
+// through KSaction.
+int KSlastcommit(KSconn *conn);
 void KSlock(KSconn *conn, int flag, const char *table);
 
 // ---------------------------------------------------------------- maintenance
@@ -129,3 +149,54 @@ int KSgetindex(KSresult *result, const char *column);             // PostgreSQL 
 const char *KSgetview(int which); // 0: the invoice query of a user ("%s" = user id)
 void stopdaemon(pid_t pid, int signal); // signal, bounded wait, SIGKILL
 void KSstopdaemon(pid_t pid);           // stopdaemon with SIGTERM
+
+// The table of operations a connection calls through (base/sqlcommon.h), and
+// another one in its place: for tests that make a server fail at a chosen
+// statement.
+struct ksdriver;
+const ksdriver *KSdriver(KSconn *conn);
+void KSsetdriver(KSconn *conn, const ksdriver *driver);
+
+// ---------------------------------------------------------------- results for callers
+
+namespace ks {
+
+// A statement built like printf, of any length. Text values spliced into it
+// still go through KSesc / KSquote.
+std::string sqlf(const char *format, ...) KS_PRINTF(1, 2);
+
+// A query's rows, released when the object goes, so that no caller can forget
+// to free them. An empty or failed query has no rows. Absent cells read as ""
+// for copies, 0 for numbers and dates.
+class Rows {
+public:
+  Rows(KSconn *conn, const std::string &query);
+  ~Rows() { release(); }
+  Rows(const Rows &) = delete;
+  Rows &operator=(const Rows &) = delete;
+
+  int count() const { return result_ != nullptr ? KSntuples(result_) : 0; }
+  explicit operator bool() const { return count() > 0; }
+  void release();
+
+  const char *text(int row, const char *column) const;
+  char *copy(int row, const char *column) const;    // new string, "" for absent
+  char *dup(int row, const char *column) const;     // new string, null for absent
+  long num(int row, const char *column) const;      // decimal, 0 for absent or malformed
+  uint64_t unum(int row, const char *column) const; // 0 also for a negative text
+  double real(int row, const char *column) const;
+  kdate date(int row, const char *column) const;    // YYYYMMDD, 0 for none
+  char letter(int row, const char *column) const;   // first character, 0 for absent
+  int yes(int row, const char *column) const;       // 1 when it begins with Y or y
+
+private:
+  KSconn *conn_;
+  KSresult *result_;
+};
+
+// Plain decimal conversions of a cell text, as the rows above make them.
+long textnum(const char *text);
+uint64_t textunum(const char *text);
+double textreal(const char *text);
+
+} // namespace ks

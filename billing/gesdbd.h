@@ -159,6 +159,9 @@ actmsg *popact(KSconn *conn, int destin);
 actmsg *freeact(actmsg *msg);
 // At most once an hour of application time, deletes the messages older than
 // two hours. Returns 1.
+// Process-wide: the application time of the last purge (0: the next call
+// of purgeacts purges).
+extern time_t lastpurge;
 int purgeacts(KSconn *conn);
 // Queues a notice (a mail request line) in table messages.
 void postnotice(KSconn *conn, const char *text);
@@ -222,6 +225,8 @@ billinfo *loadlinebill(KSconn *conn, sessrec *sess, const char *huntname);
 // Default invoice-number format, used when INVFORMAT is not one integer
 // conversion.
 #define DEFINVFORMAT "INV-%05ld"
+// Characters an invoice number may hold (the contract table's column).
+constexpr size_t INVNUMSIZE = 100;
 
 void rollcontracts(KSconn *conn, billrec *bill, const char *huntname);
 int curexhausted(KSconn *conn, billrec *bill, const char *huntname, kdate today);
@@ -233,7 +238,9 @@ void chkrenewal(KSconn *conn, billrec *bill, kdate today);
 void dbd_makerepcontrat(KSconn *conn, billrec *bill, time_t when);
 void makenextcontrat(KSconn *conn, billrec *bill, const char *product,
                      const char *revend, int months, int grace);
-void writecontract(KSconn *conn, billrec *bill, int slot, int letter);
+// 1 when the contract's row was written (and the lines billed on it), 0 when
+// the server refused the row and nothing was billed.
+int writecontract(KSconn *conn, billrec *bill, int slot, int letter);
 void installcpts(KSconn *conn, cntrec *cnt);
 void closecurcnt(KSconn *conn, billrec *bill);
 void setcurcnt(KSconn *conn, cntrec *cnt);

@@ -13,9 +13,9 @@ namespace {
 constexpr time_t PURGEEVERY = 3600; // seconds of application time between purges
 constexpr long MSGMAXAGE = 7200;    // seconds a message waits for its reader
 
-time_t lastpurge = 0; // process-wide: the first call purges
-
 } // namespace
+
+time_t lastpurge = 0;
 
 int postact(KSconn *conn, int origin, int destin, int action, const char *text) {
   KSaction(conn, sqlf("INSERT INTO %s (origin,destin,action,msg) VALUES (%d,%d,%d,'%s')", T_ACTTABLE, origin,

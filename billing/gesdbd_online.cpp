@@ -93,7 +93,15 @@ sessrec **takedetected(KSconn *conn, int termnum) {
   sessrec **list = loadlines(conn, termnum, T_DETECTED);
   if (list != nullptr) deldetected(conn, termnum);
   KSlock(conn, 0, T_DETECTED);
-  KSsynchro(conn, 1);
+  int failed = KSsynchro(conn, 1);
+  // The rows stay unless the bracket read and deleted them under its lock:
+  // the next take reads them again, so that none is handled twice or lost.
+  // (A commit that may have happened, -1, keeps the reports: handled twice
+  // rather than lost.)
+  if (list != nullptr && failed > 0) {
+    logmsg(LEVEL_ALWAYS, "gesdbd:takedetected, reports of terminal %d left for the next take", termnum);
+    list = freesesslist(list);
+  }
   return list;
 }
 

@@ -4,6 +4,7 @@
 // the current contract installed, and the notices to the subscriber.
 #include <cctype>
 #include <cstring>
+#include <climits>
 #include <set>
 #include <string>
 #include <strings.h>
@@ -119,11 +120,18 @@ const char *invformat() {
   static std::string refused;
   const char *value = getkesenv("INVFORMAT");
   if (value == nullptr || *value == '\0') return DEFINVFORMAT;
-  if (formatnumber(value, 0, nullptr)) return value;
+  // The largest contract number must fit the invoice-number column too.
+  std::string widest;
+  const bool oneconversion = formatnumber(value, INT_MAX, &widest);
+  if (oneconversion && widest.size() <= INVNUMSIZE) return value;
   if (refused != value) {
     refused = value;
-    logmsg(0, "gesdbd:invformat, INVFORMAT '%s' must hold one integer conversion, '%s' used (config?)", value,
-           DEFINVFORMAT);
+    if (oneconversion)
+      logmsg(0, "gesdbd:invformat, INVFORMAT '%s' gives invoice numbers of more than %zu characters, '%s' used (config?)",
+             value, INVNUMSIZE, DEFINVFORMAT);
+    else
+      logmsg(0, "gesdbd:invformat, INVFORMAT '%s' must hold one integer conversion, '%s' used (config?)", value,
+             DEFINVFORMAT);
   }
   return DEFINVFORMAT;
 }
@@ -160,24 +168,33 @@ void setcurcnt(KSconn *conn, cntrec *cnt) {
                      .c_str());
 }
 
-void writecontract(KSconn *conn, billrec *bill, int slot, int letter) {
-  if (bill->cnts == nullptr || bill->cnts[slot] == nullptr) return;
+int writecontract(KSconn *conn, billrec *bill, int slot, int letter) {
+  if (bill->cnts == nullptr || bill->cnts[slot] == nullptr) return 0;
   cntrec *cnt = bill->cnts[slot];
   prtobebill(conn, bill, cnt->product, cnt, 1, bill->repdisc, 1);
   char now[KSLITSIZE];
-  KSaction(conn, gesdbd::sqlf("INSERT INTO %s VALUES (%lu,'%ld','%ld','%s','N','%s','%s',%d,'N',NULL,'%s',%s,'%s','%s','%s',"
-                      "NULL,NULL,NULL,NULL,NULL,NULL,NULL)",
-                      T_CONTRACT, static_cast<unsigned long>(cnt->numcnt), static_cast<long>(cnt->datestart),
-                      static_cast<long>(cnt->datestop), KSesc(conn, cnt->product).c_str(),
-                      KSesc(conn, cnt->billedto).c_str(), KSesc(conn, cnt->act).c_str(), cnt->grace,
-                      KSesc(conn, invoicenumber(cnt->numcnt).c_str()).c_str(), KSfromunixtime(now, apptime()),
-                      KSesc(conn, cnt->revend).c_str(), escletter(conn, cnt->status).c_str(),
-                      escletter(conn, letter).c_str())
-                     .c_str());
+  if (!KSaction(conn, gesdbd::sqlf("INSERT INTO %s VALUES (%lu,'%ld','%ld','%s','N','%s','%s',%d,'N',NULL,'%s',%s,'%s','%s','%s',"
+                           "NULL,NULL,NULL,NULL,NULL,NULL,NULL)",
+                           T_CONTRACT, static_cast<unsigned long>(cnt->numcnt), static_cast<long>(cnt->datestart),
+                           static_cast<long>(cnt->datestop), KSesc(conn, cnt->product).c_str(),
+                           KSesc(conn, cnt->billedto).c_str(), KSesc(conn, cnt->act).c_str(), cnt->grace,
+                           KSesc(conn, invoicenumber(cnt->numcnt).c_str()).c_str(), KSfromunixtime(now, apptime()),
+                           KSesc(conn, cnt->revend).c_str(), escletter(conn, cnt->status).c_str(),
+                           escletter(conn, letter).c_str())
+                          .c_str())) {
+    // Lines of a contract that has no row would be billed again, with their
+    // notices, at every load: the lines billed on its (new) number go too.
+    logmsg(LEVEL_ALWAYS, "gesdbd:writecontract, contract %lu of '%s' not written: nothing billed on it",
+           static_cast<unsigned long>(cnt->numcnt), orempty(cnt->billedto));
+    KSaction(conn, gesdbd::sqlf("DELETE FROM %s WHERE numcnt=%lu", T_INVOICED, static_cast<unsigned long>(cnt->numcnt))
+                       .c_str());
+    return 0;
+  }
   for (const char *table : {T_INVOICED, T_LOGVOIP})
     KSaction(conn, gesdbd::sqlf("UPDATE %s SET numcnt=%ld WHERE (numcnt=0 AND userid='%s')", table,
                         static_cast<long>(cnt->numcnt), KSesc(conn, bill->userid).c_str())
                        .c_str());
+  return 1;
 }
 
 void norecurmsg(KSconn *conn, billrec *bill, const char *channel, const char *event) {
@@ -205,12 +222,16 @@ void dbd_makerepcontrat(KSconn *conn, billrec *bill, time_t when) {
   }
   const uint64_t number = newcntnum(conn, "gesdbd:dbd_makerepcontrat,");
   cntrec *cnt = newcontract(number, bill->repprod, bill, bill->revend, start, stop, bill->repact, 'R', bill->repgrace);
-  if (rep != nullptr) freecontract(rep);
   bill->cnts[CNT_REP] = cnt;
+  othertobebill(conn, bill, cnt);
+  if (!writecontract(conn, bill, CNT_REP, 'Y')) { // nothing kept: the payer stays as it was
+    bill->cnts[CNT_REP] = rep;
+    freecontract(cnt);
+    return;
+  }
+  if (rep != nullptr) freecontract(rep);
   bill->repinvseq = number;
   bill->changed = 1;
-  othertobebill(conn, bill, cnt);
-  writecontract(conn, bill, CNT_REP, 'Y');
   newinvoicenotices(conn, bill, static_cast<long>(number));
 }
 
@@ -220,9 +241,12 @@ void makenextcontrat(KSconn *conn, billrec *bill, const char *product, const cha
   if (bill->cnts[CNT_NEXT] != nullptr) bill->cnts[CNT_NEXT] = freecontract(bill->cnts[CNT_NEXT]);
   const kdate today = localdate(apptime());
   bill->cnts[CNT_NEXT] = newcontract(number, product, bill, revend, today, adddate(today, months, -1), "Date", 'N', grace);
+  if (!writecontract(conn, bill, CNT_NEXT, 'Y')) {
+    bill->cnts[CNT_NEXT] = freecontract(bill->cnts[CNT_NEXT]);
+    return;
+  }
   bill->nexinvseq = number;
   bill->changed = 1;
-  writecontract(conn, bill, CNT_NEXT, 'Y');
 }
 
 // ---------------------------------------------------------------- counters and web items

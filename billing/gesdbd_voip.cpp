@@ -86,10 +86,15 @@ void dbd_updatevoip(KSconn *conn, voipcall *const *calls) {
   if (steps.empty()) return;
   // Plain BEGIN and COMMIT make the layer's bracket: a step that fails loses
   // only itself, never the steps of the other calls (which would then be
-  // charged again).
-  KSaction(conn, "BEGIN");
-  for (const std::string &step : steps) KSaction(conn, step.c_str());
-  KSaction(conn, "COMMIT");
+  // charged again). A bracket lost with the connection is sent once more on
+  // the new one: each step sets a status or deletes a row, so sending it
+  // twice changes nothing.
+  for (int pass = 0; pass < 2; pass++) {
+    KSaction(conn, "BEGIN");
+    for (const std::string &step : steps) KSaction(conn, step.c_str());
+    KSaction(conn, "COMMIT");
+    if (KSlastcommit(conn) == 0) return;
+  }
 }
 
 void dbd_logtrans(KSconn *conn, billrec *bill, uint64_t numcnt, const char *itemname,

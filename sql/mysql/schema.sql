@@ -9,9 +9,9 @@
 -- utf8mb4_bin ignores them), as on PostgreSQL. No foreign keys: several
 -- writes come before the rows they point at.
 -- Durations are whole seconds (BIGINT): a TIME column stops at 838:59:59.
--- User ids, user names, session and call ids take 255 characters, all a
--- RADIUS attribute can carry, wherever they are stored, as PostgreSQL's
--- text columns take them.
+-- Texts are TEXT, as on PostgreSQL: user ids and names, session and call
+-- ids, numbers and names of any length the outside sends. Keys hold
+-- VARCHAR(750) (the most an index takes whole) and indexes take a prefix.
 
 SET NAMES utf8mb4;
 
@@ -22,12 +22,12 @@ CREATE TABLE detected (
   port      bigint NOT NULL DEFAULT 0,
   etat      integer NOT NULL DEFAULT 0,
   mesure    integer NOT NULL DEFAULT 0,
-  uniqid    VARCHAR(255),
-  uname     VARCHAR(255),
-  ptype     VARCHAR(255),
-  nptid     VARCHAR(255),
-  ipnum     VARCHAR(255),
-  CLI       VARCHAR(255),
+  uniqid    TEXT,
+  uname     TEXT,
+  ptype     TEXT,
+  nptid     TEXT,
+  ipnum     TEXT,
+  CLI       TEXT,
   carout    BIGINT UNSIGNED NOT NULL DEFAULT 0,
   carin     BIGINT UNSIGNED NOT NULL DEFAULT 0
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
@@ -38,33 +38,33 @@ CREATE INDEX detected_termnum ON detected (termnum);
 CREATE TABLE useronline (
   termnum    integer NOT NULL,
   port       bigint NOT NULL DEFAULT 0,
-  prodname   VARCHAR(100),
-  billedto   VARCHAR(255),
-  uname      VARCHAR(255),
-  framedprot VARCHAR(255),
-  termname   VARCHAR(100),
-  ptype      VARCHAR(255),
+  prodname   TEXT,
+  billedto   TEXT,
+  uname      TEXT,
+  framedprot TEXT,
+  termname   TEXT,
+  ptype      TEXT,
   ipnum      TEXT, -- a VOIP call's destination number and name
   carin      BIGINT UNSIGNED NOT NULL DEFAULT 0,
   carout     BIGINT UNSIGNED NOT NULL DEFAULT 0,
   start      DATETIME(6),
-  CLI        VARCHAR(255),
-  uniqid     VARCHAR(255),
+  CLI        TEXT,
+  uniqid     TEXT,
   state      integer NOT NULL DEFAULT 0
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
-CREATE INDEX useronlinendx ON useronline (termnum,port,uniqid);
+CREATE INDEX useronlinendx ON useronline (termnum,port,uniqid(255));
 
 -- Terminals on line and their user counts (online is NULL until counted).
 CREATE TABLE termonline (
   termnum   integer NOT NULL,
   since     DATETIME(6),
-  termname  VARCHAR(100) NOT NULL,
-  hunt      VARCHAR(255),
+  termname  TEXT NOT NULL,
+  hunt      TEXT,
   mxlines   integer NOT NULL DEFAULT 1,
   online    integer
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
 CREATE INDEX termonline_termnum ON termonline (termnum);
-CREATE INDEX termonline_termname ON termonline (termname);
+CREATE INDEX termonline_termname ON termonline (termname(255));
 
 -- Messages between the processes.
 CREATE TABLE acttable (
@@ -85,44 +85,44 @@ CREATE TABLE messages (
 
 -- Subscribers.
 CREATE TABLE userreg (
-  userid      VARCHAR(255) NOT NULL PRIMARY KEY,
-  billedto    VARCHAR(255) NOT NULL DEFAULT '',
-  email       VARCHAR(255),
-  langusr     VARCHAR(255),
+  userid      VARCHAR(750) NOT NULL PRIMARY KEY,
+  billedto    TEXT NOT NULL DEFAULT '',
+  email       TEXT,
+  langusr     TEXT,
   maxuser     integer NOT NULL DEFAULT 1,
   accdeny     integer NOT NULL DEFAULT 0,
-  username    VARCHAR(255),
+  username    TEXT,
   subscribe   DATETIME(6),
   datestart   DATETIME(6),
   dateupdate  DATETIME(6),
-  clearpass   VARCHAR(255),
-  pass        VARCHAR(255),
-  fixip       VARCHAR(255),
-  maskip      VARCHAR(255),
-  calledstationid  VARCHAR(255),
-  callingstationid VARCHAR(255)
+  clearpass   TEXT,
+  pass        TEXT,
+  fixip       TEXT,
+  maskip      TEXT,
+  calledstationid  TEXT,
+  callingstationid TEXT
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
-CREATE INDEX userreg_billedto ON userreg (billedto);
+CREATE INDEX userreg_billedto ON userreg (billedto(255));
 
 -- Payers: invoicing and renewal settings, stock, the three contracts.
 CREATE TABLE userbill (
-  userid      VARCHAR(255) NOT NULL PRIMARY KEY,
-  invby       VARCHAR(255) NOT NULL DEFAULT ' Y ',
-  repprod     VARCHAR(255),
-  revend      VARCHAR(100) NOT NULL DEFAULT '',
-  repact      VARCHAR(255) NOT NULL DEFAULT 'Date',
-  repauth     VARCHAR(255),
-  repaut      VARCHAR(255) NOT NULL DEFAULT 'yes',
+  userid      VARCHAR(750) NOT NULL PRIMARY KEY,
+  invby       TEXT NOT NULL DEFAULT ' Y ',
+  repprod     TEXT,
+  revend      TEXT NOT NULL DEFAULT '',
+  repact      TEXT NOT NULL DEFAULT 'Date',
+  repauth     TEXT,
+  repaut      TEXT NOT NULL DEFAULT 'yes',
   repdend     date,
   maxsimul    integer NOT NULL DEFAULT 0,
-  repper      VARCHAR(255) NOT NULL DEFAULT '3',
+  repper      TEXT NOT NULL DEFAULT '3',
   repgrace    integer NOT NULL DEFAULT 0,
   repadv      integer NOT NULL DEFAULT 2,
   repdisc     DOUBLE NOT NULL DEFAULT 0,
   datepromo   date,
-  linkto      VARCHAR(255) NOT NULL DEFAULT '',
+  linkto      TEXT NOT NULL DEFAULT '',
   usertaxe    integer NOT NULL DEFAULT 0,
-  provtaxe    VARCHAR(255) NOT NULL DEFAULT '',
+  provtaxe    TEXT NOT NULL DEFAULT '',
   utaxe1      DOUBLE NOT NULL DEFAULT 0,
   utaxe2      DOUBLE NOT NULL DEFAULT 0,
   utaxe3      DOUBLE NOT NULL DEFAULT 0,
@@ -142,7 +142,7 @@ CREATE VIEW facture AS
     FROM userreg JOIN userbill ON userreg.userid = userbill.userid;
 
 CREATE TABLE taxes (
-  province  VARCHAR(100) NOT NULL PRIMARY KEY,
+  province  VARCHAR(750) NOT NULL PRIMARY KEY,
   taxe1     DOUBLE NOT NULL DEFAULT 0,
   taxe2     DOUBLE NOT NULL DEFAULT 0,
   taxe3     DOUBLE NOT NULL DEFAULT 0
@@ -153,34 +153,34 @@ CREATE TABLE contract (
   numcnt     BIGINT NOT NULL AUTO_INCREMENT PRIMARY KEY,
   datestart  date,
   datestop   date,
-  product    VARCHAR(100),
-  okpaid     VARCHAR(100) NOT NULL DEFAULT 'N',
-  billedto   VARCHAR(255),
-  act        VARCHAR(255),
+  product    TEXT,
+  okpaid     TEXT NOT NULL DEFAULT 'N',
+  billedto   TEXT,
+  act        TEXT,
   grace      integer NOT NULL DEFAULT 0,
-  canceled   VARCHAR(255) NOT NULL DEFAULT 'N',
+  canceled   TEXT NOT NULL DEFAULT 'N',
   paid       date,
-  invoicenum VARCHAR(100),
+  invoicenum TEXT,
   created    DATETIME(6) DEFAULT CURRENT_TIMESTAMP(6),
-  revend     VARCHAR(100),
+  revend     TEXT,
   status     char(1),
   toinvoice  char(1),
   cdren      integer,
   amount     numeric(12,2),
-  paymode    VARCHAR(255),
-  payref     VARCHAR(255),
-  paidby     VARCHAR(255),
+  paymode    TEXT,
+  payref     TEXT,
+  paidby     TEXT,
   note       TEXT,
   updated    DATETIME(6)
 ) ENGINE=InnoDB AUTO_INCREMENT=1000 DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
 -- Numbers below 1000 are kept for rows made by hand (the demo data).
-CREATE INDEX contractndx ON contract (numcnt,billedto,product,revend,okpaid,invoicenum);
+CREATE INDEX contractndx ON contract (numcnt,billedto(191),product(100),revend(100),okpaid(10),invoicenum(100));
 
 -- Invoice lines; numcnt 0 waits for the payer's next contract.
 CREATE TABLE invoiced (
   numcnt     bigint NOT NULL DEFAULT 0,
-  product    VARCHAR(100),
-  userid     VARCHAR(255),
+  product    TEXT,
+  userid     TEXT,
   printed    integer NOT NULL DEFAULT 0,
   startt     date,
   endt       date,
@@ -193,52 +193,52 @@ CREATE TABLE invoiced (
   discount   DOUBLE NOT NULL DEFAULT 0,
   remark     TEXT,
   kind       integer NOT NULL DEFAULT 1,
-  invref     VARCHAR(255)
+  invref     TEXT
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
-CREATE INDEX invoicedndx ON invoiced (numcnt,userid);
+CREATE INDEX invoicedndx ON invoiced (numcnt,userid(255));
 
 CREATE TABLE promotion (
-  promotion  VARCHAR(100) NOT NULL,
+  promotion  TEXT NOT NULL,
   ordre      integer NOT NULL DEFAULT 0,
-  product    VARCHAR(100),
+  product    TEXT,
   prix       DOUBLE NOT NULL DEFAULT 0,
   datefin    date
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
-CREATE INDEX promotion_name ON promotion (promotion,ordre);
+CREATE INDEX promotion_name ON promotion (promotion(255),ordre);
 
 -- Resellers' discounts (type '0': by product type).
 CREATE TABLE disc_comm (
-  type       VARCHAR(255) NOT NULL DEFAULT '0',
-  NAME       VARCHAR(100) NOT NULL,
+  type       TEXT NOT NULL DEFAULT '0',
+  NAME       TEXT NOT NULL,
   prodtype   char(1),
   pourcent   DOUBLE NOT NULL DEFAULT 0
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
 
 -- Products billed to a payer besides the contract's own.
 CREATE TABLE otherprod (
-  userid     VARCHAR(255) NOT NULL,
-  otherprod  VARCHAR(100) NOT NULL,
+  userid     TEXT NOT NULL,
+  otherprod  TEXT NOT NULL,
   qop        DOUBLE NOT NULL DEFAULT 1,
   dop        DOUBLE NOT NULL DEFAULT 0
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
-CREATE INDEX otherprod_userid ON otherprod (userid);
+CREATE INDEX otherprod_userid ON otherprod (userid(255));
 
 -- Counters of the contracts.
 CREATE TABLE cptinfo (
   numcnt      bigint NOT NULL,
   ordernum    integer NOT NULL,
-  cptname     VARCHAR(100) NOT NULL,
+  cptname     TEXT NOT NULL,
   presetvalue bigint NOT NULL DEFAULT 0,
   available   bigint NOT NULL DEFAULT 0,
   last        date,
   maxsession  bigint NOT NULL DEFAULT 0,
-  cpttype     VARCHAR(255),
+  cpttype     TEXT,
   maxband     bigint NOT NULL DEFAULT 0,
   setcarin    bigint NOT NULL DEFAULT 0,
   setcarout   bigint NOT NULL DEFAULT 0,
   availcarin  DOUBLE NOT NULL DEFAULT 0,
   availcarout DOUBLE NOT NULL DEFAULT 0,
-  hunt        VARCHAR(255),
+  hunt        TEXT,
   mxtcario    BIGINT UNSIGNED NOT NULL DEFAULT 0,
   tcario      BIGINT UNSIGNED NOT NULL DEFAULT 0,
   band_coef   DOUBLE
@@ -248,12 +248,12 @@ CREATE INDEX cptinfndx ON cptinfo (numcnt);
 -- One row per charged period.
 CREATE TABLE transaclog (
   trtype      integer NOT NULL DEFAULT 0,
-  itemname    VARCHAR(255),
+  itemname    TEXT,
   start       DATETIME(6),
   stop        DATETIME(6),
-  billeduser  VARCHAR(255),
-  username    VARCHAR(255),
-  termname    VARCHAR(100),
+  billeduser  TEXT,
+  username    TEXT,
+  termname    TEXT,
   coef        DOUBLE NOT NULL DEFAULT 1,
   duration    BIGINT,
   creditleft  BIGINT,
@@ -264,15 +264,15 @@ CREATE TABLE transaclog (
   numcnt      bigint NOT NULL DEFAULT 0,
   port        bigint NOT NULL DEFAULT 0,
   ipnum       TEXT, -- as useronline.ipnum
-  CLI         VARCHAR(255),
+  CLI         TEXT,
   mesure      integer NOT NULL DEFAULT 0
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
-CREATE INDEX transaclogndx ON transaclog (billeduser,start);
+CREATE INDEX transaclogndx ON transaclog (billeduser(255),start);
 
 -- Catalogue.
 CREATE TABLE prices (
-  prodname    VARCHAR(100) NOT NULL PRIMARY KEY,
-  params      VARCHAR(255),
+  prodname    VARCHAR(750) NOT NULL PRIMARY KEY,
+  params      TEXT,
   cost        DOUBLE NOT NULL DEFAULT 0,
   taxeprod    char(1),
   taxe1       DOUBLE NOT NULL DEFAULT 0,
@@ -287,90 +287,90 @@ CREATE TABLE prices (
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
 
 CREATE TABLE products (
-  prodname    VARCHAR(100) NOT NULL PRIMARY KEY,
+  prodname    VARCHAR(750) NOT NULL PRIMARY KEY,
   definition  TEXT,
   prodtype    char(1),
   minfee      integer NOT NULL DEFAULT 0,
   prodper     integer NOT NULL DEFAULT 1,
-  cpnts1 VARCHAR(255), cpnts2 VARCHAR(100), cpnts3 VARCHAR(100), cpnts4 VARCHAR(100), cpnts5 VARCHAR(100),
-  cpnts6 VARCHAR(255), cpnts7 VARCHAR(100), cpnts8 VARCHAR(100), cpnts9 VARCHAR(100), cpnts10 VARCHAR(100)
+  cpnts1 TEXT, cpnts2 TEXT, cpnts3 TEXT, cpnts4 TEXT, cpnts5 TEXT,
+  cpnts6 TEXT, cpnts7 TEXT, cpnts8 TEXT, cpnts9 TEXT, cpnts10 TEXT
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
 
 CREATE TABLE counters (
-  cptname     VARCHAR(100) NOT NULL PRIMARY KEY,
-  cptper      VARCHAR(255) NOT NULL DEFAULT 'M',
+  cptname     VARCHAR(750) NOT NULL PRIMARY KEY,
+  cptper      TEXT NOT NULL DEFAULT 'M',
   allowed     bigint NOT NULL DEFAULT 0,
   maxsession  bigint NOT NULL DEFAULT 0,
   maxbytes    bigint NOT NULL DEFAULT 0,
   bytesin     bigint NOT NULL DEFAULT 0,
   bytesout    bigint NOT NULL DEFAULT 0,
   band_coef   DOUBLE,
-  hunt        VARCHAR(255) NOT NULL DEFAULT '',
+  hunt        TEXT NOT NULL DEFAULT '',
   bytestot    bigint NOT NULL DEFAULT 0
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
 
 CREATE TABLE timeframes (
-  cptname     VARCHAR(100) NOT NULL,
+  cptname     TEXT NOT NULL,
   timestart   time NOT NULL,
   timeend     time NOT NULL,
   coef        DOUBLE NOT NULL DEFAULT 1
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
-CREATE INDEX timeframes_cptname ON timeframes (cptname,timestart);
+CREATE INDEX timeframes_cptname ON timeframes (cptname(255),timestart);
 
 -- Web items of the contracts; rows without numcnt are a payer's templates.
 CREATE TABLE web (
-  prodname    VARCHAR(100) NOT NULL,
+  prodname    TEXT NOT NULL,
   definition  TEXT,
   numcnt      bigint,
-  billedto    VARCHAR(255) NOT NULL,
-  home        VARCHAR(255),
+  billedto    TEXT NOT NULL,
+  home        TEXT,
   space       DOUBLE NOT NULL DEFAULT 0,
   maxout      DOUBLE NOT NULL DEFAULT 0,
   stillavail  DOUBLE NOT NULL DEFAULT 0,
   provision   char(1),
-  siteweb     VARCHAR(255),
-  webpass     VARCHAR(255),
+  siteweb     TEXT,
+  webpass     TEXT,
   wtype       char(1),
   periode     char(1),
   last        date,
-  webmod      VARCHAR(255)
+  webmod      TEXT
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
-CREATE INDEX web_numcnt ON web (numcnt,billedto);
+CREATE INDEX web_numcnt ON web (numcnt,billedto(255));
 
 CREATE TABLE packages (
-  packname    VARCHAR(100) NOT NULL,
-  prodname    VARCHAR(100) NOT NULL,
-  ptype       VARCHAR(255) NOT NULL
+  packname    TEXT NOT NULL,
+  prodname    TEXT NOT NULL,
+  ptype       TEXT NOT NULL
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
-CREATE INDEX packages_packname ON packages (packname);
+CREATE INDEX packages_packname ON packages (packname(255));
 
 -- VOIP calls being charged, and the billed calls.
 CREATE TABLE voip (
   status        integer NOT NULL DEFAULT 0,
   start         DATETIME(6),
   stop          DATETIME(6),
-  userid        VARCHAR(255),
-  callid        VARCHAR(255) NOT NULL,
-  src_phone     VARCHAR(255),
-  dst_phone     VARCHAR(255),
-  dst_name      VARCHAR(255),
+  userid        TEXT,
+  callid        TEXT NOT NULL,
+  src_phone     TEXT,
+  dst_phone     TEXT,
+  dst_name      TEXT,
   call_duration BIGINT,
   call_cost     numeric(20,8) NOT NULL DEFAULT 0,
   call_mcost    numeric(20,8) NOT NULL DEFAULT 0,
   call_type     integer NOT NULL DEFAULT 0
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
-CREATE INDEX voip_callid ON voip (callid);
+CREATE INDEX voip_callid ON voip (callid(255));
 CREATE INDEX voip_status ON voip (status);
 
 CREATE TABLE logvoip (
   numcnt      bigint NOT NULL DEFAULT 0,
-  userid      VARCHAR(255),
+  userid      TEXT,
   printed     integer NOT NULL DEFAULT 0,
-  itemname    VARCHAR(255),
-  callid      VARCHAR(255),
-  src_phone   VARCHAR(255),
-  dst_phone   VARCHAR(255),
-  dst_name    VARCHAR(255),
+  itemname    TEXT,
+  callid      TEXT,
+  src_phone   TEXT,
+  dst_phone   TEXT,
+  dst_name    TEXT,
   logged      DATETIME(6) DEFAULT CURRENT_TIMESTAMP(6),
   start       DATETIME(6),
   stop        DATETIME(6),
@@ -382,11 +382,11 @@ CREATE TABLE logvoip (
   taxe3       DOUBLE NOT NULL DEFAULT 0,
   state       integer NOT NULL DEFAULT 0
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
-CREATE INDEX logvoip_numcnt ON logvoip (numcnt,userid);
+CREATE INDEX logvoip_numcnt ON logvoip (numcnt,userid(255));
 
 -- Administrative tables.
 CREATE TABLE info (
-  invformat   VARCHAR(255) NOT NULL DEFAULT 'INV-%05ld',
+  invformat   TEXT NOT NULL DEFAULT 'INV-%05ld',
   nbrchange   integer NOT NULL DEFAULT 0,
   nbrrestart  integer NOT NULL DEFAULT 0,
   restart     char(1) NOT NULL DEFAULT 'N'
@@ -394,13 +394,13 @@ CREATE TABLE info (
 INSERT INTO info (invformat,nbrchange,nbrrestart,restart) VALUES ('INV-%05ld',0,0,'N');
 
 CREATE TABLE comments (
-  userid      VARCHAR(255),
+  userid      TEXT,
   cdate       DATETIME(6),
-  author      VARCHAR(255),
+  author      TEXT,
   remark      TEXT,
   kind        char(1)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
-CREATE INDEX comments_userid ON comments (userid);
+CREATE INDEX comments_userid ON comments (userid(255));
 
 CREATE TABLE stats (
   sample      DATETIME(6) NOT NULL,
@@ -418,7 +418,7 @@ CREATE INDEX stats_sample ON stats (sample);
 -- Disconnect requests per day, user and reason.
 CREATE TABLE disconnect (
   day         integer NOT NULL,
-  userid      VARCHAR(255) NOT NULL,
+  userid      VARCHAR(750) NOT NULL,
   nocnts      integer NOT NULL DEFAULT 0,
   nocpts      integer NOT NULL DEFAULT 0,
   notpaid     integer NOT NULL DEFAULT 0,
@@ -437,46 +437,46 @@ CREATE TABLE disconnect (
   unknown     integer NOT NULL DEFAULT 0,
   PRIMARY KEY (day,userid)
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
-CREATE INDEX disconndx ON disconnect (userid,day);
+CREATE INDEX disconndx ON disconnect (userid(255),day);
 
 -- Authentication events per user and code, purged after three hours.
 CREATE TABLE authentication (
   date        DATETIME(6) NOT NULL,
-  userid      VARCHAR(255) NOT NULL,
+  userid      TEXT NOT NULL,
   code        integer NOT NULL DEFAULT 0,
   authtext    TEXT,
   number      integer NOT NULL DEFAULT 0
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
 CREATE INDEX authentication_date ON authentication (date);
-CREATE INDEX authentication_user ON authentication (userid,code);
+CREATE INDEX authentication_user ON authentication (userid(255),code);
 
 CREATE TABLE radius (
-  userid      VARCHAR(255) NOT NULL,
-  termname    VARCHAR(100),
+  userid      TEXT NOT NULL,
+  termname    TEXT,
   radinfo     TEXT
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
-CREATE INDEX radius_userid ON radius (userid);
+CREATE INDEX radius_userid ON radius (userid(255));
 
 CREATE TABLE prod_radius (
-  prodname    VARCHAR(100) NOT NULL,
+  prodname    TEXT NOT NULL,
   radiusp     TEXT
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
 
 -- Terminal servers and hunt groups.
 CREATE TABLE terminal (
-  termname    VARCHAR(100) NOT NULL PRIMARY KEY,
-  termtype    VARCHAR(255) NOT NULL DEFAULT 'manual',
+  termname    VARCHAR(750) NOT NULL PRIMARY KEY,
+  termtype    TEXT NOT NULL DEFAULT 'manual',
   monitoring  integer NOT NULL DEFAULT 0,
   port        integer NOT NULL DEFAULT 23,
   mxlines     integer NOT NULL DEFAULT 1,
   missing     integer NOT NULL DEFAULT 300,
   probecode   TEXT,
-  snmpcode    VARCHAR(255),
-  hunt        VARCHAR(255)
+  snmpcode    TEXT,
+  hunt        TEXT
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
 
 CREATE TABLE huntgroup (
-  huntgrp     VARCHAR(100) NOT NULL PRIMARY KEY,
+  huntgrp     VARCHAR(750) NOT NULL PRIMARY KEY,
   huntlines   integer NOT NULL DEFAULT 0,
   slack       integer NOT NULL DEFAULT 0
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;

@@ -102,14 +102,24 @@ TEST_F(Master, SupervisorCreatesServesAndStopsTheBase) {
   pid = 0;
 }
 
+// With the zone tables loaded, so that sessions can name a zone. A base
+// whose name only matches as a pattern (k_st and kxst) is not taken for the
+// configured one.
 TEST_F(Master, SupervisorRunsMySqlToo) {
-  useksmaster("mysql");
+  useksmaster("mysql", "kxst");
+  pid = KSmaster();
+  ASSERT_GT(pid, 0);
+  KSstopmaster(pid);
+  unlink((base + "/bin/ksmaster").c_str());
+  unlink((base + "/dbm/ksmaster.schema").c_str()); // as if never made
+  useksmaster("mysql", "k_st");
   pid = KSmaster();
   ASSERT_GT(pid, 0);
   EXPECT_TRUE(kt::exists(base + "/dbm/mysql.sock"));
   KSconn *conn = KSconnect(0);
   ASSERT_NE(conn, nullptr);
   EXPECT_GE(KSinccpt(conn, "contract", "numcnt"), 1000); // the schema is loaded
+  EXPECT_EQ(KSaction(conn, "SET time_zone='America/Toronto'"), 1);
   KSfinish(conn);
   KSstopmaster(pid);
   EXPECT_NE(kill(pid, 0), 0);
@@ -276,7 +286,8 @@ TEST_F(Master, NoStatementIsLostAcrossAServerRestart) {
   KSfinish(conn);
 }
 
-TEST_F(Master, ServerGoneForGoodStopsTheProgramAfterTenAttempts) {
+// The wait for the server is shortened here from the minute it covers.
+TEST_F(Master, ServerGoneForGoodStopsTheProgramAfterTheWait) {
   KSconn *conn = nullptr;
   ASSERT_NO_FATAL_FAILURE(startandconnect(&conn));
   KSstopmaster(pid);
@@ -286,6 +297,7 @@ TEST_F(Master, ServerGoneForGoodStopsTheProgramAfterTenAttempts) {
     struct rlimit none = {0, 0};
     setrlimit(RLIMIT_CORE, &none);
     kt::tofile(2, errfile); // unbuffered, as the fatal stop leaves no time to flush
+    kslostwait = 2;        // pauses of 0.2, 0.4, 0.8 and 0.6 s
     KSaction(conn, "INSERT INTO acttable (origin,destin,action,msg) VALUES (1,2,3,'lost')");
     return 0; // not reached
   });
@@ -295,7 +307,7 @@ TEST_F(Master, ServerGoneForGoodStopsTheProgramAfterTenAttempts) {
       << text;
   size_t resets = 0;
   for (size_t at = 0; (at = text.find("reseting postgres connection", at)) != std::string::npos; at++) resets++;
-  EXPECT_GE(resets, 9u);
+  EXPECT_EQ(resets, 4u) << text;
   KSfinish(conn);
 }
 

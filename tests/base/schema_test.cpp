@@ -4,6 +4,7 @@
 // name. Texts are spliced through the layer's escaping as the callers do.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -330,6 +331,64 @@ TEST_P(Schema, TrailingBlanksTellTextsApart) {
   EXPECT_EQ(count("userreg", "userid='abc'"), 1);
   EXPECT_EQ(count("userreg", "billedto='abc '"), 1);
   EXPECT_EQ(count("userreg", "userid='abc  '"), 0);
+}
+
+// Every text column (flags of one letter apart) keeps a 300-character value
+// whole on both servers: user and call ids, numbers and names come from
+// outside at any length. One row per table, its other required columns
+// filled by type.
+TEST_P(Schema, EveryTextColumnHoldsALongValue) {
+  const std::string value = KSquote(conn, (std::string(299, 'v') + "'").c_str());
+  const std::string catalog =
+      std::string("SELECT table_name AS tab, column_name AS col, data_type AS typ, is_nullable AS nullable, "
+                  "column_default AS def, character_maximum_length AS len, ") +
+      (pg() ? "'' AS extra FROM information_schema.columns WHERE table_schema='public'"
+            : "extra AS extra FROM information_schema.columns WHERE table_schema=DATABASE()") +
+      " ORDER BY table_name, ordinal_position";
+  std::set<std::string> views;
+  KSresult *result = KSgettuple(conn, (std::string("SELECT table_name AS tab FROM information_schema.tables WHERE ") +
+                                       (pg() ? "table_schema='public'" : "table_schema=DATABASE()") +
+                                       " AND table_type<>'BASE TABLE'")
+                                          .c_str());
+  for (int row = 0; result != nullptr && row < KSntuples(result); row++) views.insert(KSgetvalue(result, row, "tab"));
+  if (result != nullptr) KSresultclean(conn, result);
+  result = KSgettuple(conn, catalog.c_str());
+  ASSERT_NE(result, nullptr);
+  struct Table {
+    std::string name, columns, values;
+    std::vector<std::string> texts;
+  };
+  std::vector<Table> tables;
+  for (int row = 0; row < KSntuples(result); row++) {
+    auto at = [&](const char *column) {
+      const char *text = KSgetvalue(result, row, column);
+      return std::string(text != nullptr ? text : "");
+    };
+    const std::string type = at("typ"), len = at("len");
+    if (tables.empty() || tables.back().name != at("tab")) tables.push_back({at("tab"), "", "", {}});
+    Table &table = tables.back();
+    const bool text = type.find("char") != std::string::npos || type.find("text") != std::string::npos;
+    std::string literal;
+    if (text && len != "1") {
+      literal = value;
+      table.texts.push_back(at("col"));
+    } else if (at("nullable") == "NO" && at("def").empty() && at("extra").find("auto_increment") == std::string::npos) {
+      const bool timeofday = type == "time" || type == "time without time zone";
+      const bool instant = type.find("date") != std::string::npos || type.find("timestamp") != std::string::npos;
+      literal = timeofday ? "'00:00:00'" : instant ? t(now) : text ? "'N'" : "1";
+    }
+    if (literal.empty()) continue;
+    table.columns += (table.columns.empty() ? "" : ",") + at("col");
+    table.values += (table.values.empty() ? "" : ",") + literal;
+  }
+  KSresultclean(conn, result);
+  EXPECT_GT(tables.size(), 30u);
+  for (const Table &table : tables) {
+    if (table.texts.empty() || views.count(table.name) > 0) continue;
+    run({"INSERT INTO " + table.name + " (" + table.columns + ") VALUES (" + table.values + ")"});
+    for (const std::string &column : table.texts)
+      EXPECT_EQ(count(table.name, column + "=" + value), 1) << table.name << "." << column;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Schema, KT_SERVERS, kt::servername);

@@ -303,29 +303,40 @@ TEST_P(Sql, VacuumRemovesStaleLockAndRemakesIndexes) {
   EXPECT_EQ(text.find("Indexes"), std::string::npos) << text;
 }
 
-// The connection works in the program's time zone: an instant written as UTC
-// and the server's NOW() both read back as the program's instants.
-TEST_P(Sql, ConnectionFollowsTheProgramsTimeZone) {
-  for (const char *zone : {"America/Toronto", "Asia/Kolkata", "UTC"}) {
-    std::string saved = getenv("TZ") != nullptr ? getenv("TZ") : "";
+// Instants written and read back are the same under any zone the C library
+// takes (a POSIX rule, a name, half-hour offsets), on both sides of a
+// daylight-saving change and inside the hour that repeats when it ends; the
+// server's NOW() reads back as the present.
+TEST_P(Sql, InstantsRoundTripUnderAnyTimeZone) {
+  const time_t instants[] = {
+      1751371200, // 2025-07-01 12:00:00 UTC, summer time in the north
+      1736942400, // 2025-01-15 12:00:00 UTC, winter
+      1761438600, // 2025-10-26 00:30:00 UTC, 02:30 summer time in Paris
+      1761442200, // 2025-10-26 01:30:00 UTC, 02:30 again, winter time
+      1762057800, // 2025-11-02 05:30:00 UTC, 01:30 again in Toronto
+  };
+  std::string saved = getenv("TZ") != nullptr ? getenv("TZ") : "";
+  for (const char *zone : {"CET-1CEST,M3.5.0,M10.5.0/3", "America/Toronto", "Europe/Paris", "Asia/Kolkata",
+                           "EST5EDT,M3.2.0,M11.1.0", "UTC"}) {
     setenv("TZ", zone, 1);
     tzset();
     KSconn *local = KSconnect(0);
     ASSERT_NE(local, nullptr);
-    KSaction(local, "DELETE FROM transaclog");
-    time_t instant = 1751371200; // 2025-07-01 12:00:00 UTC, summer time in Toronto
-    std::string statement = "INSERT INTO transaclog (trtype,start,stop) VALUES (0," + instantlit(instant) + ",NOW())";
-    ASSERT_EQ(KSaction(local, statement.c_str()), 1);
-    KSresult *result = KSgettuple(local, "SELECT * FROM transaclog");
-    ASSERT_NE(result, nullptr);
-    EXPECT_EQ(KStimestamp(KSgetvalue(result, 0, "start")), instant) << zone << " " << KSgetvalue(result, 0, "start");
-    EXPECT_LE(labs(KStimestamp(KSgetvalue(result, 0, "stop")) - time(nullptr)), 5) << zone;
-    KSresultclean(local, result);
+    for (time_t instant : instants) {
+      KSaction(local, "DELETE FROM transaclog");
+      std::string statement = "INSERT INTO transaclog (trtype,start,stop) VALUES (0," + instantlit(instant) + ",NOW())";
+      ASSERT_EQ(KSaction(local, statement.c_str()), 1);
+      KSresult *result = KSgettuple(local, "SELECT * FROM transaclog");
+      ASSERT_NE(result, nullptr);
+      EXPECT_EQ(KStimestamp(KSgetvalue(result, 0, "start")), instant) << zone << " " << KSgetvalue(result, 0, "start");
+      EXPECT_LE(labs(KStimestamp(KSgetvalue(result, 0, "stop")) - time(nullptr)), 5) << zone;
+      KSresultclean(local, result);
+    }
     KSfinish(local);
-    if (saved.empty()) unsetenv("TZ");
-    else setenv("TZ", saved.c_str(), 1);
-    tzset();
   }
+  if (saved.empty()) unsetenv("TZ");
+  else setenv("TZ", saved.c_str(), 1);
+  tzset();
 }
 
 // The server ends this connection (as it does at a restart): the next
@@ -366,7 +377,9 @@ TEST_P(Sql, ChildClosingItsCopyLeavesTheParentsConnection) {
 }
 
 // Private servers of this test, stopped and started again between two
-// statements of one connection: the second statement is not lost.
+// statements of one connection: the second statement is not lost. Restarted
+// inside a bracket, they fail the bracket whole; kept away for longer than a
+// moment, a statement waits for them.
 TEST_P(Sql, NoStatementLostAcrossAServerRestart) {
   std::unique_ptr<kt::PrivateServers> servers;
   try {
@@ -380,20 +393,46 @@ TEST_P(Sql, NoStatementLostAcrossAServerRestart) {
   own.configure(prefix.path());
   KSconn *mine = KSconnect(0);
   ASSERT_NE(mine, nullptr);
-  EXPECT_EQ(KSaction(mine, "INSERT INTO acttable (origin,destin,action,msg) VALUES (1,2,3,'before')"), 1);
+  auto row = [](const std::string &msg) {
+    return "INSERT INTO acttable (origin,destin,action,msg) VALUES (1,2,3,'" + msg + "')";
+  };
+  EXPECT_EQ(KSaction(mine, row("before").c_str()), 1);
   EXPECT_TRUE(servers->restart());
   {
     kt::Capture log;
-    EXPECT_EQ(KSaction(mine, "INSERT INTO acttable (origin,destin,action,msg) VALUES (1,2,3,'after')"), 1);
+    EXPECT_EQ(KSaction(mine, row("after").c_str()), 1);
     std::string text = log.text();
-    // PostgreSQL resets and sends again; the MariaDB client reconnects by itself.
-    if (pg()) {
-      EXPECT_NE(text.find("baspos,action: reseting postgres connection"), std::string::npos) << text;
-    }
+    const char *reset = pg() ? "baspos,action: reseting postgres connection" : "basmys,action: reconnecting to the MySQL server";
+    EXPECT_NE(text.find(reset), std::string::npos) << text;
   }
-  KSresult *result = KSgettuple(mine, "SELECT COUNT(*) AS n FROM acttable");
-  ASSERT_NE(result, nullptr);
-  EXPECT_STREQ(KSgetvalue(result, 0, "n"), "2");
+  kt::Capture log;
+  KSsynchro(mine, 0);
+  KSaction(mine, row("b1").c_str());
+  KSaction(mine, row("b2").c_str());
+  ASSERT_TRUE(servers->restart());
+  KSaction(mine, row("b3").c_str());
+  EXPECT_EQ(KSsynchro(mine, 1), 3);
+  // Away for three seconds: the statement (in a child, as a program that
+  // gave up would stop) waits and goes through.
+  ASSERT_TRUE(servers->halt());
+  const char *servdir = getenv("KESTROL_TESTDB_DIR");
+  ASSERT_NE(servdir, nullptr);
+  pid_t starter = fork();
+  if (starter == 0) {
+    sleep(3);
+    kt::execprog({kt::srcpath("scripts/testdb"), "restart", servdir});
+  }
+  int waited = kt::inchild([&] { return KSaction(mine, row("late").c_str()) == 1 ? 0 : 1; });
+  int status = 0;
+  ASSERT_EQ(waitpid(starter, &status, 0), starter);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(WIFEXITED(waited) && WEXITSTATUS(waited) == 0) << waited << "\n" << log.text();
+  KSresult *result = KSgettuple(mine, "SELECT msg FROM acttable ORDER BY msg");
+  ASSERT_NE(result, nullptr) << log.text();
+  ASSERT_EQ(KSntuples(result), 3);
+  EXPECT_STREQ(KSgetvalue(result, 0, "msg"), "after");
+  EXPECT_STREQ(KSgetvalue(result, 1, "msg"), "before");
+  EXPECT_STREQ(KSgetvalue(result, 2, "msg"), "late");
   KSresultclean(mine, result);
   KSfinish(mine);
 }
@@ -416,6 +455,7 @@ TEST(SqlMysqlDown, EveryStatementIsLoggedAndTheProgramGoesOn) {
   KSconn *mine = KSconnect(0);
   ASSERT_NE(mine, nullptr);
   ASSERT_TRUE(servers->halt());
+  kslostwait = 1; // the first statement waits that long for the server, the others try it once
   kt::Capture log;
   EXPECT_EQ(KSaction(mine, "INSERT INTO acttable (origin,destin,action,msg) VALUES (1,2,3,'lost')"), 0);
   EXPECT_EQ(KSgettuple(mine, "SELECT * FROM acttable"), nullptr);
@@ -424,6 +464,7 @@ TEST(SqlMysqlDown, EveryStatementIsLoggedAndTheProgramGoesOn) {
   EXPECT_NE(text.find("basmys,action, Unable to carry cmd=<INSERT INTO acttable"), std::string::npos) << text;
   EXPECT_NE(text.find("basmys,action, Unable to carry cmd=<SELECT * FROM acttable>"), std::string::npos) << text;
   KSfinish(mine);
+  kslostwait = 60;
   ASSERT_TRUE(servers->restart()); // the data base is dropped on a running server
 }
 

@@ -88,10 +88,29 @@ TEST_F(ConvTest, TimesOfDayAndDurations) {
   EXPECT_NE(log.text().find("unisql:sqlheure, Unable to convert hours like '07:08'"), std::string::npos);
 }
 
-TEST_F(ConvTest, TimestampsReadAsLocalTime) {
-  time_t expected = kt::localat(2004, 5, 6, 7, 8, 9);
-  EXPECT_EQ(KStimestamp("2004-05-06 07:08:09"), expected);
-  EXPECT_EQ(KStimestamp("2004-05-06 07:08:09.123456+02"), expected);
+// PostgreSQL writes each instant with the zone offset of the session: the
+// instant it names, whatever the program's zone; a text without one is local
+// time. MariaDB sessions work in UTC.
+TEST_F(ConvTest, TimestampsReadAsTheInstantsTheyName) {
+  const time_t instant = 1083827289; // 2004-05-06 07:08:09 UTC
+  struct Case {
+    int type;
+    const char *text;
+    time_t expected;
+  } cases[] = {
+      {SQL_POSTGRES, "2004-05-06 09:08:09+02", instant},
+      {SQL_POSTGRES, "2004-05-06 09:08:09.123456+02", instant},
+      {SQL_POSTGRES, "2004-05-06 03:08:09-04", instant},
+      {SQL_POSTGRES, "2004-05-06 12:38:09+05:30", instant},
+      {SQL_POSTGRES, "2004-05-06 07:08:09+00", instant},
+      {SQL_POSTGRES, "2004-05-06 07:08:09", kt::localat(2004, 5, 6, 7, 8, 9)},
+      {SQL_MYSQL, "2004-05-06 07:08:09", instant},
+      {SQL_MYSQL, "2004-05-06 07:08:09.250000", instant},
+  };
+  for (const Case &c : cases) {
+    sqltype = c.type;
+    EXPECT_EQ(KStimestamp(c.text), c.expected) << c.type << " " << c.text;
+  }
   EXPECT_EQ(KStimestamp(nullptr), 0);
   for (int type : {SQL_POSTGRES, SQL_MYSQL}) {
     sqltype = type;

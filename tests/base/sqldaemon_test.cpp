@@ -36,7 +36,7 @@ TEST_F(Daemon, RunningPostmasterIsFound) {
   kt::writefile(base + "/dbm/postmaster.pid", std::to_string(getpid()) + "\n" + base + "/dbm\n");
   EXPECT_EQ(postpid((base + "/dbm").c_str()), getpid());
   kt::Capture err;
-  EXPECT_EQ(poststartdaemon(base.c_str(), "5432", "kestrol"), getpid());
+  EXPECT_EQ(poststartdaemon(base.c_str(), "5432", "kestrol", 0, 0), getpid());
   char line[64];
   snprintf(line, sizeof line, "Found postmaster '%05d' already running!", (int)getpid());
   EXPECT_NE(err.text().find(line), std::string::npos);

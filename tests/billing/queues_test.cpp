@@ -10,13 +10,22 @@ namespace {
 
 class Queues : public kt::DbTest {
 protected:
+  void SetUp() override {
+    lastpurge = 0; // whatever another test purged, the first call purges
+    DbTest::SetUp();
+  }
   void TearDown() override {
     off_time = 0;
+    lastpurge = 0;
     DbTest::TearDown();
   }
-  void oldmessage(const std::string &text) {
-    db->run(std::string("INSERT INTO acttable (lastupd,origin,destin,action,msg) VALUES (") +
-            (pg() ? "now() - interval '3 hours'" : "NOW() - INTERVAL 3 HOUR") + ",7,99,4,'" + text + "')");
+  // A message written that many seconds ago by the server's clock.
+  void oldmessage(const std::string &text, long age = 3 * 3600) {
+    char ago[KSLITSIZE];
+    ASSERT_EQ(KSaction(conn, (std::string("INSERT INTO acttable (lastupd,origin,destin,action,msg) VALUES (") +
+                              KSago(ago, age) + ",7,99,4,'" + text + "')")
+                                 .c_str()),
+              1);
   }
 };
 
@@ -48,19 +57,39 @@ TEST_P(Queues, OneSendersMessagesInTheirOrder) {
   freeact(bare);
 }
 
+// Messages older than two hours go, at most once an hour; a message of an
+// hour and a half and one just written stay.
 TEST_P(Queues, PurgeAtMostHourly) {
-  off_time += 2 * 3601; // whatever purged before in this process, one is due
   oldmessage("old1");
+  oldmessage("recent", 5400);
   postact(conn, 7, 99, 4, "fresh");
   EXPECT_EQ(purgeacts(conn), 1);
-  EXPECT_EQ(count("acttable"), 1);
-  EXPECT_EQ(cell("SELECT * FROM acttable", "msg"), "fresh");
+  EXPECT_EQ(count("acttable"), 2);
+  EXPECT_EQ(count("acttable", "msg IN ('recent','fresh')"), 2);
   oldmessage("old2");
   purgeacts(conn);
-  EXPECT_EQ(count("acttable"), 2); // within the hour: no second purge
+  EXPECT_EQ(count("acttable"), 3); // within the hour: no second purge
   off_time += 3601;
   purgeacts(conn);
-  EXPECT_EQ(count("acttable"), 1);
+  EXPECT_EQ(count("acttable"), 2);
+}
+
+// Messages written within one instant of the server's clock come in the
+// order of their numbers, whatever order the server keeps them in.
+TEST_P(Queues, SameInstantMessagesComeByNumber) {
+  db->run(pg() ? "DROP INDEX acttable_destin" : "DROP INDEX acttable_destin ON acttable"); // no order by the index
+  for (int msgnum : {30, 10, 20})
+    ASSERT_EQ(KSaction(conn, ("INSERT INTO acttable (lastupd,msgnum,origin,destin,action,msg) VALUES (" +
+                              kt::instantlit(1767268800) + "," + std::to_string(msgnum) + ",7,5,4,'m" +
+                              std::to_string(msgnum) + "')")
+                                 .c_str()),
+              1);
+  for (const char *want : {"m10", "m20", "m30"}) {
+    actmsg *msg = popact(conn, 5);
+    ASSERT_NE(msg, nullptr) << want;
+    EXPECT_STREQ(msg->msg, want);
+    freeact(msg);
+  }
 }
 
 TEST_P(Queues, NoticesByNumber) {

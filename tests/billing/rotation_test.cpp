@@ -245,6 +245,33 @@ TEST_P(Rotation, RenewalRules) {
   EXPECT_EQ(notices("E-mail acctmng English new_current two%20words a_b@example.net % E-mail"), 1);
 }
 
+// A server that refuses the renewal's contract row: nothing that depends on
+// it is kept (invoice lines, notices, the payer's renewal number), so later
+// loads bill and notify nothing twice; once the row goes through, the
+// renewal is made once.
+TEST_P(Rotation, RefusedContractRowKeepsNothing) {
+  monthly("ref");
+  db->run("ALTER TABLE contract ADD CONSTRAINT kt_refuse CHECK (billedto <> 'ref')");
+  {
+    kt::Capture log;
+    for (int i = 0; i < 3; i++) EXPECT_EQ(load("ref", 20260110), 0u);
+    EXPECT_NE(log.text().find("gesdbd:writecontract, contract "), std::string::npos) << log.text();
+  }
+  EXPECT_EQ(count("contract"), 0);
+  EXPECT_EQ(count("invoiced"), 0);
+  EXPECT_EQ(count("messages"), 0);
+  EXPECT_EQ(userbill("ref", "repinvseq"), "0");
+  db->run("ALTER TABLE contract DROP CONSTRAINT kt_refuse");
+  const uint64_t made = load("ref", 20260110);
+  EXPECT_NE(made, 0u);
+  const int lines = count("invoiced"), told = count("messages");
+  EXPECT_GT(lines, 0);
+  EXPECT_EQ(load("ref", 20260110), made);
+  EXPECT_EQ(count("contract"), 1);
+  EXPECT_EQ(count("invoiced"), lines);
+  EXPECT_EQ(count("messages"), told);
+}
+
 TEST_P(Rotation, PassingContractBillsWebAndKeepsStock) {
   monthly("web", "repaut='no'");
   db->run("INSERT INTO packages VALUES ('Stock','Stock','D1'),('Stock','WebVol','W1')");

@@ -1,0 +1,108 @@
+// The store's brackets when the connection is lost in the middle, on both
+// servers: the agents' reports, the engine's take of them and the VOIP
+// status steps lose nothing and handle nothing twice.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "billing/gesdbd.h"
+#include "records/univoi.h"
+#include "tests/base/sqlfault.h"
+#include "tests/support/dbfixture.h"
+
+namespace {
+
+using kt::SessionKiller;
+
+class LostServer : public kt::DbTest {
+protected:
+  static sessrec *report(int termnum, const char *uniqid) {
+    sessrec *sess = newsess();
+    sess->termnum = termnum;
+    sess->uniqid = dupstr(uniqid);
+    sess->uname = dupstr("alice");
+    return sess;
+  }
+  static sessrec **pass(int termnum, std::initializer_list<const char *> ids) {
+    sessrec **list = nullptr;
+    for (const char *id : ids) list = addsessptr(list, report(termnum, id));
+    return list;
+  }
+};
+
+// A pass of three reports, the session killed at the second: none of the
+// pass is written and the call says all three failed.
+TEST_P(LostServer, ReportsOfAPassAreWrittenTogetherOrCountedAsFailed) {
+  sessrec **three = pass(4, {"r1", "r2", "r3"});
+  {
+    SessionKiller killer(conn, pg());
+    killer.at("INSERT INTO detected", 2);
+    kt::Capture log;
+    EXPECT_EQ(adddetected(conn, three), 3);
+    EXPECT_TRUE(killer.fired());
+    EXPECT_NE(log.text().find("gesdbd:adddetected, 3 of 3 session reports not written"), std::string::npos);
+  }
+  EXPECT_EQ(count("detected"), 0);
+  EXPECT_EQ(adddetected(conn, three), 0); // the agent's next pass
+  EXPECT_EQ(count("detected"), 3);
+  freesesslist(three);
+}
+
+// The engine's lock dies with its session after it read a terminal's rows,
+// and an agent writes a new report meanwhile: no row is deleted, the take
+// gives nothing, and the next take gives every row once.
+TEST_P(LostServer, TakeNeverDeletesARowItDidNotRead) {
+  sessrec **two = pass(6, {"old1", "old2"});
+  ASSERT_EQ(adddetected(conn, two), 0);
+  freesesslist(two);
+  {
+    SessionKiller killer(conn, pg());
+    killer.at("SELECT * FROM detected", 1, true, [](KSconn *agent) {
+      sessrec **late = pass(6, {"new"});
+      EXPECT_EQ(adddetected(agent, late), 0);
+      freesesslist(late);
+    });
+    kt::Capture log;
+    EXPECT_EQ(takedetected(conn, 6), nullptr);
+    EXPECT_TRUE(killer.fired());
+  }
+  EXPECT_EQ(count("detected", "termnum=6"), 3);
+  sessrec **got = takedetected(conn, 6);
+  ASSERT_NE(got, nullptr);
+  std::string ids;
+  for (size_t i = 0; got[i] != nullptr; i++) ids += std::string(got[i]->uniqid) + " ";
+  EXPECT_EQ(ids, "old1 old2 new ");
+  EXPECT_EQ(count("detected"), 0);
+  freesesslist(got);
+}
+
+// The session dies at the second status step of three calls: the steps are
+// sent again whole on the new session, each call advanced once.
+TEST_P(LostServer, StatusStepsOfAllCallsSurviveALostConnection) {
+  voipcall *calls[4] = {};
+  const char *ids[] = {"c0", "c1", "c2"};
+  for (int i = 0; i < 3; i++) {
+    calls[i] = newrec<voipcall>();
+    calls[i]->status = i;
+    calls[i]->callid = setstr(nullptr, ids[i]);
+    calls[i]->userid = setstr(nullptr, "alice");
+    addvoip(conn, calls[i]);
+  }
+  {
+    SessionKiller killer(conn, pg());
+    killer.at("UPDATE voip", 2);
+    kt::Capture log;
+    dbd_updatevoip(conn, calls);
+    EXPECT_TRUE(killer.fired());
+  }
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(cell(std::string("SELECT status FROM voip WHERE callid='") + ids[i] + "'", "status"),
+              std::to_string(i + 1))
+        << ids[i];
+    freevoipcall(calls[i]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, LostServer, KT_SERVERS, kt::servername);
+
+} // namespace
