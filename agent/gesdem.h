@@ -40,11 +40,11 @@ constexpr size_t RADLINEMAX = 998;
 
 // ---------------------------------------------------------------- simulated terminal servers
 
-// The demo context, owned by termconn's handle for group demo.
+// The demo context, owned by termconn's handle for group demo (its fields
+// and the simulator's routines: agent/gesdem_demo.h).
 struct democtx;
 
-// The context of a simulated terminal server, or null while the simulator is
-// not available (logged): the agent then has no connection.
+// The context of a simulated terminal server (never null).
 democtx *opendemo(const termrec *term);
 // One simulator step and the accounting packets it yields.
 int mngdemo(termconn *tc);

@@ -128,15 +128,6 @@ TEST_P(Kesent, TheAgentStopsWhenItsParentHasGone) {
   EXPECT_TRUE(ended);
 }
 
-TEST_P(Kesent, ADemoTerminalHasNoConnectionYet) {
-  addterm(name, "manual");
-  kt::Run r = kt::runprog(argv({name}));
-  EXPECT_EQ(status(r.status), 0);
-  EXPECT_NE(r.err.find("simulated terminal server '" + name + "' not available"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("Unable to open connexion to <" + name + ">"), std::string::npos);
-  EXPECT_NE(agentjournal().find("Kesent normal shutdown"), std::string::npos);
-}
-
 INSTANTIATE_TEST_SUITE_P(Servers, Kesent, KT_SERVERS, kt::servername);
 
 // The lock comes before the data base: one server is enough.
