@@ -10,10 +10,12 @@
 INSERT INTO huntgroup (huntgrp,huntlines,slack) VALUES ('Modems',96,4);
 INSERT INTO huntgroup (huntgrp,huntlines,slack) VALUES ('Dsl',500,0);
 
--- demo-nas is simulated: an automatic traffic generator drawing its users
--- from the seed file demo/demo-users (seed 4242, addresses 10.20.x.x).
+-- 127.0.0.4 is simulated: an automatic traffic generator named by its own
+-- address, drawing its users from the seed file demo/demo-users (seed 4242,
+-- addresses 10.20.x.x) and sending its Accounting-Requests with the key
+-- demo-key.
 INSERT INTO terminal (termname,termtype,monitoring,port,mxlines,missing,probecode,snmpcode,hunt)
-  VALUES ('demo-nas','automatic',1,0,48,180,'demo-users,4242,10.20','demo-key','Modems');
+  VALUES ('127.0.0.4','automatic',1,0,48,180,'demo-users,4242,10.20','demo-key','Modems');
 -- A terminal whose sessions come from its RADIUS accounting files only,
 -- disconnects simulated.
 INSERT INTO terminal (termname,termtype,monitoring,port,mxlines,missing,probecode,snmpcode,hunt)

@@ -7,6 +7,8 @@
 # - alice's second session trips her limit of one: the first is disconnected
 #   through a Disconnect-Request the coa listener acknowledges;
 # - the unknown user is a squatter;
+# - every session of the automatic simulated terminal that logged in logs
+#   out once;
 # - bob's stop carries his bytes into his transaction row;
 # - conservation: for each contract the counter lost what its transaction
 #   rows charged (each row's duration times its coefficient).
@@ -49,6 +51,12 @@ for id in demo-alice-1 demo-alice-2 demo-bob-1 demo-squat-1 demo-mallory-1 demo-
   check "$id logs in once" test "$(lines "Login .*SessionID=\"$id\"")" -eq 1
   check "$id logs out once" test "$(lines "Logout .*SessionID=\"$id\"")" -eq 1
 done
+# The automatic terminal's sessions: each one that logged in logs out once.
+simlogins=$(grep -o 'Login .*SessionID="[^"]*" NAS:127.0.0.4 ' <<<"$journal" | grep -o 'SessionID="[^"]*"' | sort)
+simlogouts=$(grep -o 'Logout .*SessionID="[^"]*" NAS:127.0.0.4 ' <<<"$journal" | grep -o 'SessionID="[^"]*"' | sort)
+check "the simulated terminal's sessions log in" test -n "$simlogins"
+check "... each once" test -z "$(uniq -d <<<"$simlogins")"
+check "... and each logs out once" test "$simlogins" = "$simlogouts"
 check "the unknown user is a squatter" test "$(lines 'Login *Squatter:"nobody-here"')" -eq 1
 check "alice's first session is disconnected for her limit" \
   grep -q 'Disconnect *User:"alice", SessionID="demo-alice-1"' <<<"$journal"
