@@ -13,7 +13,7 @@
 # - conservation: for each contract the counter lost what its transaction
 #   rows charged (each row's duration times its coefficient).
 #
-#   road_test.sh SOURCE BUILD postgres
+#   road_test.sh SOURCE BUILD postgres|mysql
 set -uo pipefail
 src=$1
 build=$2
@@ -38,7 +38,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$src/scripts/demo" --build "$build" --quiet --duration 75 --ports "$sqlport,$acctport" "$prefix" >"$prefix/demo.out" 2>&1
+options=()
+[ "$server" = mysql ] && options+=(--mysql)
+"$src/scripts/demo" "${options[@]}" --build "$build" --quiet --duration 75 --ports "$sqlport,$acctport" "$prefix" >"$prefix/demo.out" 2>&1
 check "the demo ran and stopped in order" test $? -eq 0
 ps -eo args | grep -F -- "$prefix" | grep -v grep >"$prefix/left" 
 check "no process of the demo is left" test ! -s "$prefix/left"
@@ -68,16 +70,22 @@ check "... and the terminal acknowledged it" \
 # The data base once more, through its supervisor, to read what was written.
 "$base/bin/ksmaster" -f -b "$prefix" >>"$prefix/ksmaster.out" 2>&1 &
 master=$!
-pgbin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n1)
-query() { "$pgbin/psql" -X -q -tA -h "$base/run" -p "$sqlport" -d kestrol -c "$1"; }
+if [ "$server" = mysql ]; then
+  query() { mariadb --socket="$base/dbm/mysql.sock" -N -B kestrol -e "$1"; }
+  seconds=duration # a number of seconds there
+else
+  pgbin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n1)
+  query() { "$pgbin/psql" -X -q -tA -h "$base/run" -p "$sqlport" -d kestrol -c "$1"; }
+  seconds="EXTRACT(EPOCH FROM duration)"
+fi
 for _ in $(seq 1 60); do query "SELECT 1" >/dev/null 2>&1 && break; sleep 0.5; done
 check "bob's stop carries his bytes" \
-  test "$(query "SELECT bytesin || '/' || bytesout FROM transaclog WHERE username = 'bob' AND trtype <> 0")" = "2400000/310000"
+  test "$(query "SELECT CONCAT(bytesin, '/', bytesout) FROM transaclog WHERE username = 'bob' AND trtype <> 0")" = "2400000/310000"
 check "alice's limit is counted" test "$(query "SELECT mxid FROM disconnect WHERE userid = 'alice'")" -ge 1
 check "nobody is on line after the stop" test "$(query "SELECT COUNT(*) FROM useronline")" -eq 0
 for numcnt in 11 21 42; do
   lost=$(query "SELECT presetvalue - available FROM cptinfo WHERE numcnt = $numcnt AND ordernum = 1")
-  charged=$(query "SELECT COALESCE(SUM(FLOOR(EXTRACT(EPOCH FROM duration) * coef)), 0)::bigint FROM transaclog
+  charged=$(query "SELECT COALESCE(SUM(FLOOR($seconds * coef)), 0) FROM transaclog
                    WHERE numcnt = $numcnt AND itemname = (SELECT cptname FROM cptinfo WHERE numcnt = $numcnt AND ordernum = 1)")
   check "contract $numcnt: the counter lost what transaclog charged ($lost s lost, $charged s charged)" \
     test "$lost" = "$charged"
