@@ -13,11 +13,15 @@
 # - conservation: for each contract the counter lost what its transaction
 #   rows charged (each row's duration times its coefficient).
 #
-#   road_test.sh SOURCE BUILD postgres|mysql
+# With "restart", roviri gets a SIGHUP once bob has logged out: the run
+# restarts (terminals, agents, ksaction afresh) and the checks stay the same.
+#
+#   road_test.sh SOURCE BUILD postgres|mysql [restart]
 set -uo pipefail
 src=$1
 build=$2
 server=$3
+fault=${4:-}
 fails=0
 check() { # what, then the command that must succeed
   local what=$1
@@ -40,12 +44,23 @@ trap cleanup EXIT
 
 options=()
 [ "$server" = mysql ] && options+=(--mysql)
-"$src/scripts/demo" "${options[@]}" --build "$build" --quiet --duration 75 --ports "$sqlport,$acctport" "$prefix" >"$prefix/demo.out" 2>&1
+today=$(date +%Y%m%d)
+"$src/scripts/demo" "${options[@]}" --build "$build" --quiet --duration 75 --ports "$sqlport,$acctport" "$prefix" >"$prefix/demo.out" 2>&1 &
+demo=$!
+if [ "$fault" = restart ]; then
+  for _ in $(seq 1 240); do
+    grep -q 'Logout .*SessionID="demo-bob-1"' "$base/data/roviri2-$sqlport-$today.jrl" 2>/dev/null && break
+    sleep 0.5
+  done
+  rovpid=$(tr -dc 0-9 <"/var/lock/kestrol2/LCK.roviri2-$sqlport" 2>/dev/null)
+  check "roviri is running when bob has logged out" test -n "$rovpid"
+  [ -z "$rovpid" ] || kill -HUP "$((10#$rovpid))"
+fi
+wait "$demo"
 check "the demo ran and stopped in order" test $? -eq 0
 ps -eo args | grep -F -- "$prefix" | grep -v grep >"$prefix/left" 
 check "no process of the demo is left" test ! -s "$prefix/left"
 
-today=$(date +%Y%m%d)
 journal=$(cat "$base/data/roviri2-$sqlport-$today.jrl" 2>/dev/null)
 agent=$(cat "$base/data/kesent-127.0.0.21-$sqlport-$today.jrl" 2>/dev/null)
 lines() { grep -c -- "$1" <<<"$journal"; }
