@@ -40,7 +40,6 @@ int main(int argc, char **argv) {
   loadkesenv();
   setenv("racine", getappbase(), 1);
   KSsetbase();
-  if (getkesenv("WRKLNG") != nullptr) wrklng = getkesenv("WRKLNG");
   running = 1;
   actsignals();
   cycle();

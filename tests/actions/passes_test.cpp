@@ -242,4 +242,24 @@ TEST_P(Passes, ASquatterGetsItsAccountFromTheContractScriptsLine) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, Passes, KT_SERVERS, kt::servername);
 
+// Servers of the test's own, restarted while mail waits in the queue.
+class ServerRestart : public Passes {
+protected:
+  kt::PrivateServers servers; // before the fixture's data base: it leads there
+};
+
+TEST_P(ServerRestart, MailQueuedAcrossARestartIsHandedOverAndLeavesTheTableOnce) {
+  recorder("kestract.sh");
+  postmails(3);
+  ASSERT_EQ(readall(), 3u);
+  ASSERT_TRUE(servers.restart());
+  traitemail(conn, 0);
+  ASSERT_TRUE(slotsfree());
+  EXPECT_EQ(records("kestract.sh"), std::vector<std::string>{batch(1, 3)});
+  EXPECT_EQ(count("acttable"), 0);
+  EXPECT_EQ(readall(), 0u) << "nothing read twice";
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ServerRestart, KT_SERVERS, kt::servername);
+
 } // namespace

@@ -1,6 +1,8 @@
 // The engine roviri with the real action processor: roviri starts ksaction,
-// takes its announcement, forwards a notice to it, and at its stop ksaction
-// hands the notice to the mail script before it ends.
+// takes its announcement, sends it the squatter request of a session that the
+// engine's stand-in agent reports and forwards a notice to it; at its stop
+// ksaction makes the squatter's account and hands the notice to the mail
+// script before it ends.
 #ifdef ROVIRI_BIN
 #include <csignal>
 #include <sys/resource.h>
@@ -20,9 +22,12 @@ protected:
     chmod(dir.path().c_str(), 0755);
     writeconf();
     std::string master = base() + "/bin/ksmaster";
-    kt::writefile(master, "#!/bin/sh\ntrap 'exit 0' TERM\nwhile :; do sleep 0.1; done\n");
+    kt::writefile(master, "#!/bin/sh\ntrap 'exit 0' TERM\nwhile kill -0 $PPID 2>/dev/null; do sleep 0.1; done\n");
     chmod(master.c_str(), 0755);
     ASSERT_EQ(symlink(KSACTION_BIN, (base() + "/bin/ksaction").c_str()), 0);
+    ASSERT_EQ(symlink(STANDIN_BIN, (base() + "/bin/kesent").c_str()), 0);
+    setenv("KT_STANDIN_DIR", rec.c_str(), 1);
+    setenv("KT_STANDIN_MODE", "normal", 1);
   }
   void TearDown() override {
     if (engine > 0) {
@@ -59,33 +64,49 @@ protected:
   pid_t engine = 0;
 };
 
-TEST_P(WithEngine, StartsTheProcessorTakesItsAnnouncementAndStopsItOnceTheMailIsHandedOver) {
+TEST_P(WithEngine, StartsTheProcessorTakesItsAnnouncementAndStopsItOnceItsWorkIsHandedOver) {
+  db->load("sql/demo.sql");
   recorder("kestract.sh");
+  contractscript("Net50 kestrol 1 2 0 D\n");
   fflush(nullptr);
   engine = fork();
   if (engine == 0) {
     struct rlimit none = {0, 0};
     setrlimit(RLIMIT_CORE, &none);
     setenv("KSACTION_LOADAVG", loadfile.c_str(), 1);
+    setenv("ROVIRI_LOADAVG", loadfile.c_str(), 1); // a quiet machine, whatever else runs
     if (!kt::tofile(2, dir / "roviri.err")) _exit(127);
     kt::execprog({ROVIRI_BIN, "-f", "-b", dir.path(), "-d", "1"});
   }
-  ASSERT_TRUE(eventually([&] { return count("info", "nbrchange=0") == 1; })) << err();
-  db->run("INSERT INTO messages (nummsg,info) VALUES (1,'P-mail acctmng English disconnect_notice ann%20lee "
+  // The demonstration's manual terminal, its agent the engine's stand-in.
+  ASSERT_TRUE(eventually([&] { return count("termonline", "termname='lab-manual'") == 1; })) << err();
+  std::string termnum = cell("SELECT termnum FROM termonline WHERE termname='lab-manual'", "termnum");
+  db->run("INSERT INTO detected (termnum,port,etat,mesure,uniqid,uname) VALUES (" + termnum +
+          ",5,1,0,'sA','walk in')");
+  db->run("INSERT INTO messages (nummsg,info) VALUES (9001,'P-mail acctmng English disconnect_notice ann%20lee "
           "ann@example.net no_time_available nas1 10:00:00')");
-  // Taken by the processor: set aside under its negative pid.
-  ASSERT_TRUE(eventually([&] { return count("acttable", "action=4 AND destin<0") == 1; })) << err();
+  // Everything for the processor taken (set aside under its negative pid,
+  // or handed over already), the squatter's request among it.
+  ASSERT_TRUE(eventually([&] {
+    return count("messages") == 0 && count("acttable", "destin>1") == 0 &&
+           (count("acttable", "action=3 AND destin<0 AND msg LIKE '4 walk%20in %'") == 1 ||
+            count("userreg", "userid='walk in'") == 1);
+  })) << err();
   EXPECT_EQ(count("acttable", "action=3 AND destin=1"), 0) << "the announcement was read";
   kill(engine, SIGTERM);
   int status = -1;
   ASSERT_TRUE(eventually([&] { return waitpid(engine, &status, WNOHANG) == engine; })) << err();
   engine = 0;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err();
-  ASSERT_TRUE(recorded("kestract.sh", 1)) << "the mail script may outlive ksaction";
-  EXPECT_EQ(records("kestract.sh"),
-            std::vector<std::string>{"--\nP-mail acctmng English disconnect_notice ann%20lee ann@example.net "
-                                     "no_time_available nas1 10:00:00\n"});
+  std::string line = "P-mail acctmng English disconnect_notice ann%20lee ann@example.net no_time_available nas1 10:00:00\n";
+  ASSERT_TRUE(eventually([&] {
+    std::string all;
+    for (const std::string &text : records("kestract.sh")) all += text;
+    return all.find(line) != std::string::npos;
+  })) << "the mail script may outlive ksaction";
   EXPECT_EQ(count("acttable", "action=4"), 0);
+  EXPECT_EQ(count("acttable", "action=3 AND destin<0"), 0);
+  EXPECT_EQ(count("userreg", "userid='walk in' AND username='Squatter'"), 1) << err();
   std::string said = err();
   EXPECT_NE(said.find("stopping ksaction pid"), std::string::npos) << said;
   EXPECT_NE(said.find("now down"), std::string::npos) << said;
