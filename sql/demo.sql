@@ -22,9 +22,10 @@ INSERT INTO terminal (termname,termtype,monitoring,port,mxlines,missing,probecod
   VALUES ('lab-manual','manual',3,0,8,300,'','','Default');
 -- A RADIUS terminal fed by scripted accounting requests: its name is its
 -- address, where its Disconnect-Request listener answers; snmpcode holds
--- the shared key of those requests.
+-- the shared key of those requests. Not monitored until scripts/demo, which
+-- runs its RADIUS server and its sessions, turns its monitoring on.
 INSERT INTO terminal (termname,termtype,monitoring,port,mxlines,missing,probecode,snmpcode,hunt)
-  VALUES ('127.0.0.21','Nortel_Shasta',1,0,8,120,'','demo-radius-key','Modems');
+  VALUES ('127.0.0.21','Nortel_Shasta',0,0,8,120,'','demo-radius-key','Modems');
 -- A real access server, configured but not monitored yet.
 INSERT INTO terminal (termname,termtype,monitoring,port,mxlines,missing,probecode,snmpcode,hunt)
   VALUES ('pop1-cisco','Cisco_3620_IOS12.0',0,23,96,300,'','public','Dsl');
