@@ -10,14 +10,22 @@
 INSERT INTO huntgroup (huntgrp,huntlines,slack) VALUES ('Modems',96,4);
 INSERT INTO huntgroup (huntgrp,huntlines,slack) VALUES ('Dsl',500,0);
 
--- demo-nas is simulated: an automatic traffic generator drawing its users
--- from the seed file demo/demo-users (seed 4242, addresses 10.20.x.x).
+-- 127.0.0.4 is simulated: an automatic traffic generator named by its own
+-- address, drawing its users from the seed file demo/demo-users (seed 4242,
+-- addresses 10.20.x.x) and sending its Accounting-Requests with the key
+-- demo-key.
 INSERT INTO terminal (termname,termtype,monitoring,port,mxlines,missing,probecode,snmpcode,hunt)
-  VALUES ('demo-nas','automatic',1,0,48,180,'demo-users,4242,10.20','demo-key','Modems');
+  VALUES ('127.0.0.4','automatic',1,0,48,180,'demo-users,4242,10.20','demo-key','Modems');
 -- A terminal whose sessions come from its RADIUS accounting files only,
 -- disconnects simulated.
 INSERT INTO terminal (termname,termtype,monitoring,port,mxlines,missing,probecode,snmpcode,hunt)
   VALUES ('lab-manual','manual',3,0,8,300,'','','Default');
+-- A RADIUS terminal fed by scripted accounting requests: its name is its
+-- address, where its Disconnect-Request listener answers; snmpcode holds
+-- the shared key of those requests. Not monitored until scripts/demo, which
+-- runs its RADIUS server and its sessions, turns its monitoring on.
+INSERT INTO terminal (termname,termtype,monitoring,port,mxlines,missing,probecode,snmpcode,hunt)
+  VALUES ('127.0.0.21','Nortel_Shasta',0,0,8,120,'','demo-radius-key','Modems');
 -- A real access server, configured but not monitored yet.
 INSERT INTO terminal (termname,termtype,monitoring,port,mxlines,missing,probecode,snmpcode,hunt)
   VALUES ('pop1-cisco','Cisco_3620_IOS12.0',0,23,96,300,'','public','Dsl');
