@@ -21,16 +21,8 @@ pid_t actparent = 0;
 const char *actloadfile = nullptr;
 
 actmsg *takeact(KSconn *conn, int destin) {
-  Rows row(conn, sqlf("SELECT * FROM %s WHERE destin=%d ORDER BY lastupd,msgnum LIMIT 1", T_ACTTABLE, destin));
-  if (!row) return nullptr;
-  actmsg *msg = newrec<actmsg>();
-  msg->lastupd = KStimestamp(row.text(0, "lastupd"));
-  msg->origin = static_cast<int32_t>(row.num(0, "origin"));
-  msg->destin = static_cast<int32_t>(row.num(0, "destin"));
-  msg->action = static_cast<int32_t>(row.num(0, "action"));
-  msg->msg = row.dup(0, "msg");
-  msg->msgnum = row.unum(0, "msgnum");
-  row.release();
+  actmsg *msg = readact(conn, destin);
+  if (msg == nullptr) return nullptr;
   // Without the mark the next read would give the same row again.
   if (KSaction(conn, sqlf("UPDATE %s SET destin=%d WHERE msgnum=%lu", T_ACTTABLE, -destin,
                           static_cast<unsigned long>(msg->msgnum))

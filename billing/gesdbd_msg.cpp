@@ -24,7 +24,7 @@ int postact(KSconn *conn, int origin, int destin, int action, const char *text) 
   return 1;
 }
 
-actmsg *popact(KSconn *conn, int destin) {
+actmsg *readact(KSconn *conn, int destin) {
   // msgnum orders the rows written within one instant of the server's clock.
   Rows row(conn, sqlf("SELECT * FROM %s WHERE destin=%d ORDER BY lastupd,msgnum LIMIT 1", T_ACTTABLE, destin));
   if (!row) return nullptr;
@@ -35,7 +35,12 @@ actmsg *popact(KSconn *conn, int destin) {
   msg->action = static_cast<int32_t>(row.num(0, "action"));
   msg->msg = row.dup(0, "msg");
   msg->msgnum = row.unum(0, "msgnum");
-  row.release();
+  return msg;
+}
+
+actmsg *popact(KSconn *conn, int destin) {
+  actmsg *msg = readact(conn, destin);
+  if (msg == nullptr) return nullptr;
   KSaction(conn, sqlf("DELETE FROM %s WHERE msgnum=%ld", T_ACTTABLE, static_cast<long>(msg->msgnum)).c_str());
   return msg;
 }

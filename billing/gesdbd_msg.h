@@ -10,7 +10,9 @@
 // Queues a message in acttable ("origin" is the sender's pid, "destin" 1 for
 // roviri or the receiver's pid). Returns 1.
 int postact(KSconn *conn, int origin, int destin, int action, const char *text);
-// The oldest message addressed to destin, taken off the table; null when none.
+// The oldest message addressed to destin, left in the table; null when none.
+actmsg *readact(KSconn *conn, int destin);
+// The same, taken off the table.
 actmsg *popact(KSconn *conn, int destin);
 actmsg *freeact(actmsg *msg);
 // At most once an hour of application time, deletes the messages older than
