@@ -204,8 +204,7 @@ void logargv(int level, const char *format, char *const *argv) {
   logmsgf(level, format, joined.c_str());
 }
 
-void logbytes(int level, const char *format, const void *data, size_t length) {
-  if (debug < level) return;
+std::string escapebytes(const void *data, size_t length) {
   const unsigned char *bytes = static_cast<const unsigned char *>(data);
   std::string text;
   text.reserve(length + 600);
@@ -219,7 +218,12 @@ void logbytes(int level, const char *format, const void *data, size_t length) {
       text += static_cast<char>(c);
     }
   }
-  logmsgf(level, format, text.c_str());
+  return text;
+}
+
+void logbytes(int level, const char *format, const void *data, size_t length) {
+  if (debug < level) return;
+  logmsgf(level, format, escapebytes(data, length).c_str());
 }
 
 void crashnow(const char *format, ...) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <dirent.h>
+#include <string>
 #include <sys/time.h>
 #include <sys/types.h>
 
@@ -50,6 +51,9 @@ void logmsgf(int level, const char *format, ...) KS_PRINTF(2, 3);
 void logmsgbuf(int level, const char *format, ...) KS_PRINTF(2, 3);
 void logargv(int level, const char *format, char *const *argv);
 void logbytes(int level, const char *format, const void *data, size_t length);
+// The bytes as a log line shows them: below 32, 127 and above as \ and three
+// octal digits, the others as they are.
+std::string escapebytes(const void *data, size_t length);
 [[noreturn]] void crashnow(const char *format, ...) KS_PRINTF(1, 2);
 [[noreturn]] void fatalcore(const char *directory, const char *format, ...)
     KS_PRINTF(2, 3);

@@ -25,18 +25,8 @@ constexpr size_t MAXLONGCOMMAND = 298; // Video_Streamer, Cyclades_TS2000
 
 // A session text as a log can show it: control bytes escaped.
 std::string printable(const char *text) {
-  std::string out;
-  for (const char *p = orempty(text); *p != '\0'; p++) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c < 32 || c >= 127) {
-      char esc[5];
-      snprintf(esc, sizeof esc, "\\%03o", c);
-      out += esc;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
+  const char *t = orempty(text);
+  return escapebytes(t, strlen(t));
 }
 
 bool idchar(char c) { return isalnum(static_cast<unsigned char>(c)) || strchr("-_.:@", c) != nullptr; }

@@ -114,17 +114,7 @@ bool writeall(const naslink *link, int sock, const char *data, size_t length) {
 std::string shown(const naslink *link, const char *text) {
   if (text == nullptr) return "";
   char *masked = maskedtext(link, text, strlen(text));
-  std::string out;
-  for (const char *p = masked; *p != '\0'; p++) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c < 32 || c >= 127) {
-      char esc[5];
-      snprintf(esc, sizeof esc, "\\%03o", c);
-      out += esc;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
+  std::string out = escapebytes(masked, strlen(masked));
   free(masked);
   return out;
 }
