@@ -1,5 +1,6 @@
 #include "tests/agent/agenttest.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -95,9 +96,14 @@ void AgentTest::ready(const std::string &file) {
   std::string path = termdir() + "/" + file;
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
-  struct utimbuf times = {st.st_mtime - 1, st.st_mtime - 1};
+  // The kernel stamps files from a finer clock than time() reads: around
+  // the turn of a second a file just written can bear the next second, which
+  // the pass's clock has not reached yet. The earlier of the two is the
+  // write's second.
+  time_t stamp = std::min(st.st_mtime, time(nullptr)) - 1;
+  struct utimbuf times = {stamp, stamp};
   utime(path.c_str(), &times);
-  time_t seen = st.st_mtime - 1 + off_time + off_date;
+  time_t seen = stamp + off_time + off_date;
   if (tc->lastscan > seen) tc->lastscan = seen;
 }
 
