@@ -24,8 +24,10 @@ std::string mailline(int i) {
 class Passes : public ActTest {
 protected:
   // Takes every message posted to us into the queues, one a call as in an
-  // idle second.
+  // idle second: the clock stands still meanwhile, since a call in which
+  // the second turns reads all the rest.
   size_t readall() {
+    kt::StoppedClock idle(systemclock());
     size_t n = 0;
     while (n < 100 && readmessages(conn, apptime()) == 1) n++; // bounded: a row read twice shows as too many
 

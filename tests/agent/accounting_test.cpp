@@ -125,14 +125,16 @@ TEST_P(Accounting, BusyFileIsReadAgainUnderANegativeClockOffset) {
   close(lock);
   ready("busy-1");
   kt::Capture err;
+  time_t before = time(nullptr);
   pass();
+  time_t after = time(nullptr);
   EXPECT_NE(err.text().find("gesdem:demlock, Unable to lock file <" + path + ".lock>"), std::string::npos);
   EXPECT_TRUE(reports().empty());
-  // Stamped one second ahead in system time: the next window holds it.
+  // Stamped one second ahead of the pass in system time: the next window holds it.
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_GE(st.st_mtime, time(nullptr));
-  EXPECT_LE(st.st_mtime, time(nullptr) + 2);
+  EXPECT_GE(st.st_mtime, before + 1);
+  EXPECT_LE(st.st_mtime, after + 1);
   unlink((path + ".lock").c_str());
   // The first pass after that second lists it again (a stamp in application
   // time would lie an hour before the window and the Start would be lost).

@@ -1,5 +1,6 @@
 #include "tests/agent/agenttest.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -22,16 +23,29 @@ std::string loopaddr(int host) {
 
 Radiusd::Radiusd(const std::string &workdir, const std::string &base, const std::string &description)
     : dir_(workdir + "/freeradius") {
-  port_ = rt::freeport();
-  std::string input = "acct 127.0.0.1 " + std::to_string(port_) + "\n" + description;
-  kt::Run made = kt::runprog({kt::srcpath("scripts/radiusconf"), dir_, base}, input);
-  EXPECT_EQ(made.status, 0) << made.err;
-  if (made.status != 0) return;
-  child_ = std::make_unique<rt::Child>(
-      std::vector<std::string>{"/usr/sbin/freeradius", "-d", dir_, "-n", "radiusd", "-f"}, dir_ + "/out");
-  started_ = rt::waitfor(
-      [&] { return kt::readfile(dir_ + "/log/radius.log").find("Ready to process requests") != std::string::npos; },
-      10000);
+  // The port was free when chosen, but another process may take it before
+  // the server binds it: the server then stops at once, and another port is
+  // tried.
+  bool refused = false;
+  for (int attempt = 0; attempt < 3 && !started_; attempt++) {
+    port_ = rt::freeport();
+    std::string input = "acct 127.0.0.1 " + std::to_string(port_) + "\n" + description;
+    unlink((dir_ + "/log/radius.log").c_str());
+    kt::Run made = kt::runprog({kt::srcpath("scripts/radiusconf"), dir_, base}, input);
+    EXPECT_EQ(made.status, 0) << made.err;
+    if (made.status != 0) return;
+    child_.reset();
+    child_ = std::make_unique<rt::Child>(
+        std::vector<std::string>{"/usr/sbin/freeradius", "-d", dir_, "-n", "radiusd", "-f"}, dir_ + "/out");
+    started_ = rt::waitfor(
+                   [&] {
+                     std::string log = kt::readfile(dir_ + "/log/radius.log");
+                     refused = log.find("Failed binding to") != std::string::npos;
+                     return refused || log.find("Ready to process requests") != std::string::npos;
+                   },
+                   10000) &&
+               !refused;
+  }
   EXPECT_TRUE(started_) << kt::readfile(dir_ + "/out") << kt::readfile(dir_ + "/log/radius.log");
 }
 
@@ -95,9 +109,14 @@ void AgentTest::ready(const std::string &file) {
   std::string path = termdir() + "/" + file;
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
-  struct utimbuf times = {st.st_mtime - 1, st.st_mtime - 1};
+  // The kernel stamps files from a finer clock than time() reads: around
+  // the turn of a second a file just written can bear the next second, which
+  // the pass's clock has not reached yet. The earlier of the two is the
+  // write's second.
+  time_t stamp = std::min(st.st_mtime, time(nullptr)) - 1;
+  struct utimbuf times = {stamp, stamp};
   utime(path.c_str(), &times);
-  time_t seen = st.st_mtime - 1 + off_time + off_date;
+  time_t seen = stamp + off_time + off_date;
   if (tc->lastscan > seen) tc->lastscan = seen;
 }
 

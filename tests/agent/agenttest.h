@@ -61,7 +61,8 @@ class AgentTest : public kt::DbTest {
   std::string termdir() const; // <base>/radius/<name of the open terminal>
   // Makes the last write of a file of the terminal's folder count for the
   // next scan without waiting for the second to pass: its modification time
-  // goes one second back and the scan window starts no later than that.
+  // goes one second before the write's (a stamp ahead of the clock counts
+  // as the clock's second) and the scan window starts no later than that.
   void ready(const std::string &file);
   void pass() { checkconnexion(tc); }
   std::vector<Report> reports(bool take = true); // detected rows in insertion order

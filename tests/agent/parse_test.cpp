@@ -141,12 +141,15 @@ TEST_F(RadFile, ALockedFileIsSkippedAndStampedAheadInSystemTime) {
   EXPECT_EQ(demlock(path.c_str(), 1), 1);
   off_time = -7200;
   kt::Capture err;
+  time_t before = time(nullptr);
   EXPECT_EQ(read("s1"), nullptr);
+  time_t after = time(nullptr);
   EXPECT_NE(err.text().find("gesdem:demlock, Unable to lock file <" + path + ".lock>"), std::string::npos);
+  // One second after the read's clock, in system time.
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_GE(st.st_mtime, time(nullptr));
-  EXPECT_LE(st.st_mtime, time(nullptr) + 2);
+  EXPECT_GE(st.st_mtime, before + 1);
+  EXPECT_LE(st.st_mtime, after + 1);
   EXPECT_EQ(demlock(path.c_str(), 0), 1);
   sessrec *s = read("s1");
   ASSERT_NE(s, nullptr);

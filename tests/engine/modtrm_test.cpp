@@ -12,6 +12,11 @@ using kt::EngineTest;
 
 class Terminals : public EngineTest {};
 
+// The shutdown's bound in the fixture's 50-ms rounds: 10 s, which the
+// stand-ins of a loaded machine need to close and read their replies (30
+// rounds, 1.5 s, were not always enough). A stubborn agent holds it whole.
+constexpr int SHUTDOWNROUNDS = 200;
+
 TEST_P(Terminals, NumberedByNameWithTheVoipChannelLast) {
   terminal("b", 1, 300, "Default", 0);
   terminal("a", 1, 300, "nosuchgroup");
@@ -310,7 +315,7 @@ TEST_P(Terminals, ShutdownWaitsForClosingsThenKillsTheRest) {
   ASSERT_TRUE(receiveuntil([&] { return online("good") && online("stubborn") && !standin("mute", "args").empty(); }));
   kt::LogLines log;
   monitoring(ctx, MONITOR_STOPALL);
-  waittermsdown(ctx, 30);
+  waittermsdown(ctx, SHUTDOWNROUNDS);
   std::string said = log.text();
   EXPECT_EQ(ctx->onterms, nullptr);
   EXPECT_EQ(count("termonline"), 0);
@@ -336,7 +341,7 @@ TEST_P(Terminals, ShutdownLetsAClosedAgentReadItsReply) {
   ASSERT_TRUE(receiveuntil([&] { return online("slow") && !standin("mute", "args").empty(); }));
   kt::Capture log;
   monitoring(ctx, MONITOR_STOPALL);
-  waittermsdown(ctx, 30);
+  waittermsdown(ctx, SHUTDOWNROUNDS);
   std::string said = log.text();
   EXPECT_EQ(said.find("Overkilling kesent 'slow'"), std::string::npos) << "its closing was accepted";
   EXPECT_NE(standin("slow", "reply").find("1 OK, terminal server <slow> off-line"), std::string::npos);
