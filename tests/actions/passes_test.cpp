@@ -137,18 +137,14 @@ TEST_P(Passes, WithoutAMailScriptTheRowsStayQueuedAndInTheTable) {
 TEST_P(Passes, AllSlotsBusyHoldMailBackAndAReapedChildFreesItsSlotAtOnce) {
   recorder("kestract.sh");
   kt::StoppedClock clock(T0);
-  pid_t sleeper = fork();
-  if (sleeper == 0) {
-    pause();
-    _exit(0);
-  }
-  for (pid_t &slot : mailslots) slot = sleeper;
+  kt::Child sleeper([] { return pause(); });
+  for (pid_t &slot : mailslots) slot = sleeper.pid();
   postmails(1);
   ASSERT_EQ(readall(), 1u);
   traitemail(conn, 0);
   EXPECT_EQ(mailpasstime, T0 + 2);
   EXPECT_EQ(setaside(), 1);
-  kill(sleeper, SIGKILL);
+  sleeper.signal(SIGKILL);
   for (int i = 0; i < 500 && mailslots[0] != 0; i++) {
     reapactions();
     usleep(10000);
