@@ -57,14 +57,6 @@ bool tofile(int fd, const std::string &path) {
   return done;
 }
 
-void execprog(const std::vector<std::string> &argv) {
-  std::vector<char *> args;
-  for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-  args.push_back(nullptr);
-  execv(args[0], args.data());
-  _exit(127);
-}
-
 Capture::Capture() {
   fflush(stderr);
   saved_ = dup(2);

@@ -169,7 +169,6 @@ bool waitfor(const std::function<bool()> &cond, int ms);
 // In a child: descriptor fd becomes a fresh file at path (false when it cannot
 // be made).
 bool tofile(int fd, const std::string &path);
-[[noreturn]] void execprog(const std::vector<std::string> &argv);
 
 // The instant of a local date and time (daylight saving decided by the zone).
 time_t localat(int year, int month, int day, int hour, int minute, int second);
