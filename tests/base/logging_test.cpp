@@ -76,7 +76,6 @@ TEST_F(Logging, FacilityNames) {
   setdbgext("other");
   setdbgext(nullptr);
   EXPECT_EQ(dbgext, LOG_LOCAL2);
-  dbgext = 0;
 }
 
 TEST_F(Logging, VersionIsCached) {
@@ -106,7 +105,6 @@ TEST_F(Logging, DebugFileIsPrivateAndNeverFollowsALink) {
   stderrof([] { logmsg(LEVEL_ALWAYS, "closes it"); });
   EXPECT_EQ(kt::readfile(name).find("closes it"), std::string::npos);
   unlink(name);
-  appname = nullptr;
 }
 
 // A file planted where the debug file or the leak report will be written

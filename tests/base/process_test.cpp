@@ -88,7 +88,6 @@ TEST(Locks, TwoTakersOfADeadLockNeverBothWin) {
   const std::string name = lockname();
   const std::string path = lockfile(name);
   ASSERT_EQ(applock(APPDIR, name.c_str(), 1, 1), 1); // the folder exists
-  int saved = debug;
   debug = LEVEL_ALWAYS;
   int doubles = 0, singles = 0;
   const int trials = 300;
@@ -128,7 +127,6 @@ TEST(Locks, TwoTakersOfADeadLockNeverBothWin) {
     doubles += won == 2;
     singles += won == 1;
   }
-  debug = saved;
   unlink(path.c_str());
   EXPECT_EQ(doubles, 0) << "of " << trials << " trials";
   EXPECT_GT(singles, 0);
@@ -157,19 +155,16 @@ TEST(Locks, OnlyASafeFolderServes) {
       {"a link to a folder", [&] { symlink(tmp.path().c_str(), path.c_str()); }, "not a directory"},
       {"a file", [&] { kt::writefile(path, ""); }, "not a directory"},
   };
+  debug = LEVEL_ALWAYS;
+  foreground = 1;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     rmdir(path.c_str());
     unlink(path.c_str());
     c.make();
-    int saved = debug, fg = foreground;
-    debug = LEVEL_ALWAYS;
-    foreground = 1;
     kt::Capture log;
     int got = applock(dir.c_str(), "x", 1, 1);
     std::string text = log.text();
-    debug = saved;
-    foreground = fg;
     if (c.refusal == nullptr) {
       EXPECT_EQ(got, 1) << text;
       struct stat st;
@@ -196,14 +191,11 @@ TEST(Locks, ALinkInPlaceOfTheLockIsRefused) {
   const std::string target = tmp / "target";
   kt::writefile(target, "000001\n"); // a live holder seen through the link
   ASSERT_EQ(symlink(target.c_str(), lockfile(name).c_str()), 0);
-  int saved = debug, fg = foreground;
   debug = LEVEL_ALWAYS;
   foreground = 1;
   kt::Capture log;
   EXPECT_EQ(applock(APPDIR, name.c_str(), 1, 3), -1);
   std::string text = log.text();
-  debug = saved;
-  foreground = fg;
   EXPECT_NE(text.find("Lock file <" + lockfile(name) + "> is a symbolic link, refused"), std::string::npos) << text;
   EXPECT_EQ(kt::readfile(target), "000001\n");
   unlink(lockfile(name).c_str());
@@ -295,7 +287,6 @@ TEST(StdArgs, AppendedInOrder) {
   n = addstdargs("", 1, argv, LEVEL_ALWAYS);
   ASSERT_EQ(n, 5);
   EXPECT_STREQ(argv[3], "-D");
-  off_time = off_date = 0;
 }
 
 TEST(Children, BoundedWaitKillsAChildIgnoringTerm) {
@@ -375,7 +366,6 @@ TEST(Load, TheFirstNumberOfTheFileOrOne) {
 // The same parse for a file of the caller's; a missing file is named.
 TEST(Load, FromAGivenFile) {
   kt::TempDir tmp;
-  const int savedfg = foreground;
   foreground = 1; // the lines go to stderr
   struct Case {
     const char *content; // null: no file
@@ -397,7 +387,6 @@ TEST(Load, FromAGivenFile) {
     if (c.line != nullptr) EXPECT_NE(log.text().find(c.line), std::string::npos) << log.text();
     else EXPECT_EQ(log.text(), "");
   }
-  foreground = savedfg;
 }
 
 // The domain is the node name after its first dot, in a host name of the

@@ -235,7 +235,6 @@ TEST(StartUp, ChildRunsOnTheParentsClock) {
   time_t expect = apptime();
   SigProg p(args);
   ASSERT_TRUE(p.waitfor("ready", true));
-  off_time = off_date = 0;
   std::istringstream out(p.out());
   std::string word, pid, hms, date;
   out >> word >> pid >> hms >> date;
