@@ -112,23 +112,29 @@ bool pidalive(long pid) {
 
 // ---------------------------------------------------------------- children
 
-int waitchild(pid_t pid, const char *tag) {
+int waitchild(pid_t pid, const char *tag, int *status) {
   for (;;) {
-    int status;
-    pid_t r = waitpid(pid, &status, 0);
-    if (r > 0) return 1;
+    int got;
+    pid_t r = waitpid(pid, &got, 0);
+    if (r > 0) {
+      if (status != nullptr) *status = got;
+      return 1;
+    }
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 && errno != ECHILD) logmsg(LEVEL_ALWAYS, "%s Waitpid error=<%s>", tag, strerror(errno));
     return 0;
   }
 }
 
-int waitchildfor(pid_t pid, int seconds, const char *tag) {
+int waitchildfor(pid_t pid, int seconds, const char *tag, int *status) {
   const long deadline = monotonicms() + seconds * 1000L;
   for (;;) {
-    int status;
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r > 0) return 1;
+    int got;
+    pid_t r = waitpid(pid, &got, WNOHANG);
+    if (r > 0) {
+      if (status != nullptr) *status = got;
+      return 1;
+    }
     if (r < 0) {
       if (errno == EINTR) continue;
       if (errno != ECHILD) logmsg(LEVEL_ALWAYS, "%s Waitpid error=<%s>", tag, strerror(errno));
@@ -139,15 +145,15 @@ int waitchildfor(pid_t pid, int seconds, const char *tag) {
   }
 }
 
-int stopchild(pid_t pid, int seconds, const char *tag) {
+int stopchild(pid_t pid, int seconds, const char *tag, int *status) {
   if (pid <= 0) return 0;
   kill(pid, SIGTERM);
-  if (waitchildfor(pid, seconds, tag)) return 1;
+  if (waitchildfor(pid, seconds, tag, status)) return 1;
   if (pidalive(pid)) {
     logmsg(LEVEL_ALWAYS, "%s daemon '%d' not confirmed killed", tag, static_cast<int>(pid));
     kill(pid, SIGKILL);
   }
-  return waitchildfor(pid, 5, tag) ? 2 : 0;
+  return waitchildfor(pid, 5, tag, status) ? 2 : 0;
 }
 
 int reapchildren() {

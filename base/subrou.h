@@ -161,14 +161,16 @@ extern int lockretryms; // pause between two attempts on a live lock (1000; test
 // Starting programs, site scripts, pid files and the liveness test: base/proctool.h.
 pid_t forkproc();
 void forkdetach(const char *name, int fg);
-int waitchild(pid_t pid, const char *tag);
+// The waits and stopchild put the raw wait status of a reaped child into
+// *status when status is not null (it stays untouched otherwise).
+int waitchild(pid_t pid, const char *tag, int *status = nullptr);
 // Waits at most seconds for pid; 1 when it was reaped.
-int waitchildfor(pid_t pid, int seconds, const char *tag);
+int waitchildfor(pid_t pid, int seconds, const char *tag, int *status = nullptr);
 // SIGTERM, up to seconds for the child to end (a bounded wait polling against
 // a deadline), then, when it still lives, the level-0 line "<tag> daemon
 // '<pid>' not confirmed killed", SIGKILL and up to 5 s more; 1 when reaped
 // without the kill, 2 after the kill, 0 when it could not be reaped.
-int stopchild(pid_t pid, int seconds, const char *tag);
+int stopchild(pid_t pid, int seconds, const char *tag, int *status = nullptr);
 // Reaps every ended child without waiting; returns how many.
 int reapchildren();
 int addstdargs(const char *base, int argc, char **argv, int level);

@@ -17,6 +17,7 @@
 #include "agent/modusr.h"
 #include "base/bascnf.h"
 #include "bench/radius/ratio.h"
+#include "bench/support/child.h"
 #include "radius/unirad.h"
 #include "records/reclist.h"
 
@@ -52,19 +53,7 @@ std::string readfile(const std::string &path) {
 
 // Runs a program without a shell, its input from a file; its status.
 int run(const std::vector<std::string> &argv, const std::string &input) {
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (freopen(input.c_str(), "r", stdin) == nullptr || freopen("/dev/null", "w", stdout) == nullptr) _exit(127);
-    std::vector<char *> args;
-    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return status;
+  return bench::runredirected(argv, {input, "/dev/null", ""});
 }
 
 // Set-up of an automatic terminal of n lines, then users added up to n.
@@ -114,20 +103,14 @@ radiusd startradius(const std::string &dir, const std::string &base) {
   writefile(dir + "/description", description);
   if (run({KESTROL_SOURCE_DIR "/scripts/radiusconf", dir + "/freeradius", base}, dir + "/description") != 0)
     throw std::runtime_error("scripts/radiusconf failed");
-  fflush(nullptr);
-  server.pid = fork();
-  if (server.pid == 0) {
-    if (freopen((dir + "/radiusd.out").c_str(), "w", stdout) == nullptr) _exit(127);
-    execl("/usr/sbin/freeradius", "freeradius", "-d", (dir + "/freeradius").c_str(), "-n", "radiusd", "-f",
-          static_cast<char *>(nullptr));
-    _exit(127);
-  }
+  server.pid = bench::startredirected(
+      {"/usr/sbin/freeradius", "-d", dir + "/freeradius", "-n", "radiusd", "-f"}, {"", dir + "/radiusd.out", ""});
   for (int i = 0; i < 500; i++) {
     if (readfile(dir + "/freeradius/log/radius.log").find("Ready to process requests") != std::string::npos)
       return server;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  kill(server.pid, SIGTERM);
+  stopchild(server.pid, 10, "bench");
   throw std::runtime_error("FreeRADIUS did not start: " + readfile(dir + "/freeradius/log/radius.log"));
 }
 
@@ -203,8 +186,7 @@ void accounting(const std::string &dir, const std::string &base) {
   freedictionary(tc->dict);
   free(tc->key);
   free(tc);
-  kill(server.pid, SIGTERM);
-  waitpid(server.pid, nullptr, 0);
+  stopchild(server.pid, 10, "bench");
 }
 
 } // namespace

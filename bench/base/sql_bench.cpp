@@ -1,7 +1,8 @@
-// The cost of the KS layer over the bare client libraries: the same 10 000
+// The cost of the KS layer over the bare client libraries: the same
 // single-row INSERTs through KSaction and straight through libpq (and the
-// MariaDB client), on the private test servers of scripts/testdb, printed
-// with their ratio. The layer should cost under 10 % over the bare client.
+// MariaDB client), on the private test servers of scripts/testdb, in
+// interleaved rounds; printed with the median ratio of their times and its
+// spread. The layer should cost under 10 % over the bare client.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,14 +13,16 @@
 #include <pwd.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "base/bascnf.h"
 #include "base/unisql.h"
+#include "bench/radius/ratio.h"
 
 namespace {
 
-constexpr int kRows = 10000;
-constexpr int kRounds = 3; // best of, alternating, so warm-up favours neither side
+constexpr int kRows = 2000;
+constexpr int kRounds = 15;
 
 const char *env(const char *name) {
   const char *value = getenv(name);
@@ -40,25 +43,33 @@ std::string statement(int i) {
   return "INSERT INTO benchrows (n,msg) VALUES (" + std::to_string(i) + ",'row " + std::to_string(i) + "')";
 }
 
-void report(const char *server, double bare, double layer);
-
-// Best of kRounds for each side, the two sides taking turns.
+// Rounds of kRows statements, the two sides taking turns (each round the
+// other side first), so that a busy moment of the machine falls on both:
+// the median of the rounds' layer/bare ratios and their spread.
 void compare(const char *server, const std::function<void(const std::string &)> &bare, KSconn *layer) {
-  double bestbare = 1e9, bestlayer = 1e9;
+  std::vector<double> ratios;
+  double totalbare = 0, totallayer = 0;
   for (int round = 0; round < kRounds; round++) {
-    bestbare = std::min(bestbare, seconds([&] {
-      for (int i = 0; i < kRows; i++) bare(statement(i));
-    }));
-    bestlayer = std::min(bestlayer, seconds([&] {
-      for (int i = 0; i < kRows; i++) KSaction(layer, statement(i).c_str());
-    }));
+    double tbare = 0, tlayer = 0;
+    auto runbare = [&] {
+      tbare = seconds([&] {
+        for (int i = 0; i < kRows; i++) bare(statement(i));
+      });
+    };
+    auto runlayer = [&] {
+      tlayer = seconds([&] {
+        for (int i = 0; i < kRows; i++) KSaction(layer, statement(i).c_str());
+      });
+    };
+    if (round % 2 == 0) runbare(), runlayer();
+    else runlayer(), runbare();
+    ratios.push_back(tlayer / tbare);
+    totalbare += tbare;
+    totallayer += tlayer;
   }
-  report(server, bestbare, bestlayer);
-}
-
-void report(const char *server, double bare, double layer) {
-  printf("%-10s %d INSERTs: bare client %.3f s (%.0f/s), KSaction %.3f s (%.0f/s), layer/bare %.3f\n", server, kRows,
-         bare, kRows / bare, layer, kRows / layer, layer / bare);
+  printf("%-10s %d rounds of %d INSERTs: bare client %.0f/s, KSaction %.0f/s\n", server, kRounds, kRows,
+         kRounds * kRows / totalbare, kRounds * kRows / totallayer);
+  benchratio::print(server, "layer/bare time", ratios);
 }
 
 void benchpostgres(const std::string &dbname) {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -108,19 +109,17 @@ class SimAgent {
                                      "--cache-dir=" + dir_ / "cache", "--agent-udpv4-endpoint=" + peer_,
                                      "--logging-method=null"};
     if (getuid() == 0) argv.insert(argv.end(), {"--process-user=nobody", "--process-group=nogroup"});
-    fflush(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) kt::execprog(argv);
+    kt::ChildSetup quiet;
+    quiet.keepio = true;
+    sim_ = std::make_unique<kt::Child>(argv, quiet);
   }
-  ~SimAgent() {
-    if (pid_ > 0) stopchild(pid_, 10, "snmpsimd");
-  }
+  ~SimAgent() { sim_->stop(10); }
   const std::string &peer() const { return peer_; }
 
  private:
   kt::TempDir dir_;
   std::string peer_;
-  pid_t pid_ = -1;
+  std::unique_ptr<kt::Child> sim_;
 };
 
 struct Spread {

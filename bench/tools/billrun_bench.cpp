@@ -17,6 +17,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench/support/child.h"
+
 namespace {
 
 constexpr int kUsers = 10000;
@@ -109,18 +111,7 @@ std::vector<std::string> statements(int n) {
 
 double billrun(const std::string &prefix, const std::string &idfile) {
   auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    int in = open(idfile.c_str(), O_RDONLY);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(in, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    execl(BILLRUN_BIN, BILLRUN_BIN, "-b", prefix.c_str(), "-f", static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
+  int status = bench::runredirected({BILLRUN_BIN, "-b", prefix, "-f"}, {idfile, "/dev/null", "/dev/null"});
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     fprintf(stderr, "billrun_bench: billrun ended with status %d\n", status);
     exit(1);

@@ -4,6 +4,7 @@
 // since radclient slows down on long inputs and one size flatters the ratio.
 #include "base/subrou.h"
 #include "bench/radius/ratio.h"
+#include "bench/support/child.h"
 #include "radius/unirad.h"
 #include <arpa/inet.h>
 #include <atomic>
@@ -81,21 +82,7 @@ struct responder {
 
 double timed(const std::vector<std::string> &argv, const std::string &input) {
   auto start = std::chrono::steady_clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    int in = open(input.c_str(), O_RDONLY);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(in, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::vector<char *> args;
-    for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
+  int status = bench::runredirected(argv, {input, "/dev/null", "/dev/null"});
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
     fprintf(stderr, "%s failed (status %d)\n", argv[0].c_str(), status);
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

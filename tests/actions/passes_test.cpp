@@ -64,7 +64,7 @@ TEST_P(Passes, AMailLineWithControlCharactersIsLoggedAndReachesTheScriptAsOneLin
   recorder("kestract.sh");
   post(self(), ACT_MAIL, "P-mail acctmng English new_counter bob\nE-mail\tx");
   ASSERT_EQ(readall(), 1u);
-  kt::Capture log;
+  kt::LogLines log;
   traitemail(conn, 0);
   ASSERT_TRUE(slotsfree());
   EXPECT_EQ(records("kestract.sh"), std::vector<std::string>{"--\nP-mail acctmng English new_counter bob E-mail x\n"});
@@ -82,7 +82,7 @@ TEST_P(Passes, UnderLoadNothingRunsNorIsLostAndOnceItFallsEverythingIsHandedOver
   ASSERT_EQ(readall(), 4u);
   actpasstime = mailpasstime = T0 - 100;
   {
-    kt::Capture log;
+    kt::LogLines log;
     traitemail(conn, 0);
     traiteaction(conn);
     std::string said = log.text();
@@ -129,7 +129,7 @@ TEST_P(Passes, AStopHandsOverTheQueuedMailWhateverTheLoad) {
 TEST_P(Passes, WithoutAMailScriptTheRowsStayQueuedAndInTheTable) {
   postmails(2);
   ASSERT_EQ(readall(), 2u);
-  kt::Capture log;
+  kt::LogLines log;
   actdrain(conn);
   EXPECT_NE(log.text().find("Alarm! Unable to pipeexec '" + base() + "/shell/kestract.sh'"), std::string::npos);
   EXPECT_EQ(setaside(), 2);
@@ -139,18 +139,14 @@ TEST_P(Passes, WithoutAMailScriptTheRowsStayQueuedAndInTheTable) {
 TEST_P(Passes, AllSlotsBusyHoldMailBackAndAReapedChildFreesItsSlotAtOnce) {
   recorder("kestract.sh");
   kt::StoppedClock clock(T0);
-  pid_t sleeper = fork();
-  if (sleeper == 0) {
-    pause();
-    _exit(0);
-  }
-  for (pid_t &slot : mailslots) slot = sleeper;
+  kt::Child sleeper([] { return pause(); });
+  for (pid_t &slot : mailslots) slot = sleeper.pid();
   postmails(1);
   ASSERT_EQ(readall(), 1u);
   traitemail(conn, 0);
   EXPECT_EQ(mailpasstime, T0 + 2);
   EXPECT_EQ(setaside(), 1);
-  kill(sleeper, SIGKILL);
+  sleeper.signal(SIGKILL);
   for (int i = 0; i < 500 && mailslots[0] != 0; i++) {
     reapactions();
     usleep(10000);
@@ -182,7 +178,7 @@ TEST_P(Passes, ActionRequestsReachTheirScriptsWithTheExactWords) {
   for (const auto &c : cases) post(self(), ACT_REQUEST, c.text);
   db->run("INSERT INTO acttable (origin,destin,action,msg) VALUES (1," + std::to_string(self()) + ",3,NULL)");
   post(self(), 5, "awake");
-  kt::Capture log;
+  kt::LogLines log;
   ASSERT_EQ(readall(), 9u);
   traiteaction(conn);
   std::string said = log.text();
@@ -221,7 +217,7 @@ TEST_P(Passes, ASquatterGetsItsAccountFromTheContractScriptsLine) {
     db->run("DELETE FROM contract WHERE billedto='john doe'");
     unlink((base() + "/conf/shell/getcontract.sh").c_str());
     if (c.line != nullptr) contractscript(c.line);
-    kt::Capture log;
+    kt::Capture log; // the script runner's child writes the failed start
     doaction(conn, 4, "john%20doe 0042");
     std::string said = log.text();
     EXPECT_EQ(count("userreg", "userid='john doe' AND username='Squatter' AND billedto='john doe'"), c.made ? 1 : 0);
@@ -236,7 +232,7 @@ TEST_P(Passes, ASquatterGetsItsAccountFromTheContractScriptsLine) {
   }
   std::string longline = "Net50 kestrol 1 2 0 D " + std::string(200, 'x') + "\n";
   contractscript(longline);
-  kt::Capture log;
+  kt::LogLines log;
   doaction(conn, 4, "newcomer 0043");
   EXPECT_NE(log.text().find("No squatter account created for 'newcomer'"), std::string::npos);
   EXPECT_EQ(count("userreg", "userid='newcomer'"), 0);

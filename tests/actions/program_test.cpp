@@ -1,6 +1,7 @@
 // ksaction itself, run as a real child with -f: its announcement, its work
 // under load, its stop and its refusals.
 #include <csignal>
+#include <memory>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,16 +13,6 @@ namespace {
 
 using kt::ActTest;
 
-// Waits (bounded) for the child to end; its raw status, -1 when it did not.
-int ended(pid_t pid, int seconds = 20) {
-  for (int i = 0; i < seconds * 100; i++) {
-    int status;
-    if (waitpid(pid, &status, WNOHANG) == pid) return status;
-    usleep(10000);
-  }
-  return -1;
-}
-
 class Program : public ActTest {
 protected:
   void SetUp() override {
@@ -29,10 +20,8 @@ protected:
     writeconf(db->name());
   }
   void TearDown() override {
-    if (child > 0) {
-      kill(child, SIGKILL);
-      ended(child, 5);
-    }
+    if (ksaction != nullptr) ksaction->signal(SIGKILL);
+    ksaction.reset();
     ActTest::TearDown();
   }
   void writeconf(const std::string &name) {
@@ -42,14 +31,17 @@ protected:
   }
   // ksaction -f -b <prefix>, its standard error in a file.
   pid_t start() {
-    fflush(nullptr);
-    child = fork();
-    if (child == 0) {
-      setenv("KSACTION_LOADAVG", loadfile.c_str(), 1);
-      if (!kt::tofile(2, dir / "ksaction.err")) _exit(127);
-      kt::execprog({KSACTION_BIN, "-f", "-b", dir.path()});
-    }
-    return child;
+    kt::ChildSetup setup;
+    setup.env = {"KSACTION_LOADAVG=" + loadfile};
+    setup.errfile = dir / "ksaction.err";
+    setup.keepio = true;
+    ksaction = std::make_unique<kt::Child>(std::vector<std::string>{KSACTION_BIN, "-f", "-b", dir.path()}, setup);
+    return child = ksaction->pid();
+  }
+  // Waits (bounded) for ksaction to end; its raw status, -1 when it did not.
+  int ended(pid_t pid, int seconds = 20) {
+    if (ksaction != nullptr && ksaction->pid() == pid) return ksaction->wait(seconds) ? ksaction->status() : -1;
+    return kt::reaped(pid, seconds); // an orphan of ours
   }
   std::string err() { return kt::readfile(dir / "ksaction.err"); }
   bool eventually(const std::function<bool()> &test) {
@@ -66,6 +58,7 @@ protected:
     });
   }
   pid_t child = 0;
+  std::unique_ptr<kt::Child> ksaction;
 };
 
 std::string mailline(int i) { return "E-mail acctmng English new_counter user%20" + std::to_string(100 + i) + " it's"; }
@@ -94,7 +87,7 @@ TEST_P(Program, AnnouncesItselfHoldsWorkBackUnderLoadAndHandsEverythingOverAtSto
   EXPECT_TRUE(records("kestract.sh").empty()) << "nothing runs while the load is high";
   EXPECT_EQ(count("userreg", "userid='new user'"), 0);
 
-  kill(child, SIGTERM);
+  ksaction->signal(SIGTERM);
   int status = ended(child);
   child = 0;
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << err();
@@ -112,23 +105,22 @@ TEST_P(Program, AnnouncesItselfHoldsWorkBackUnderLoadAndHandsEverythingOverAtSto
 TEST_P(Program, EndsWhenTheParentItStartedWithHasGone) {
   // We become the reaper of orphans, so the orphan's parent is us, not 1.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  pid_t middle = fork();
-  if (middle == 0) {
+  kt::Child middle([&] {
     // The parent goes once ksaction has saved it (its announcement is out).
     KSconn *own = KSconnect(0);
-    if (own == nullptr || start() <= 0) _exit(1);
+    if (own == nullptr || start() <= 0) return 1;
     std::string query = "SELECT * FROM acttable WHERE destin=1 AND origin=" + std::to_string(child);
     for (int i = 0; i < 1000; i++) {
       KSresult *got = KSgettuple(own, query.c_str());
       if (got != nullptr) {
         KSresultclean(own, got);
-        _exit(0);
+        return 0;
       }
       usleep(10000);
     }
-    _exit(1);
-  }
-  ASSERT_EQ(ended(middle), 0);
+    return 1;
+  });
+  ASSERT_EQ(middle.finish(20), 0);
   ASSERT_TRUE(eventually([&] { return count("acttable", "destin=1 AND action=3") == 1; }));
   child = static_cast<pid_t>(std::stol(cell("SELECT origin FROM acttable WHERE destin=1", "origin")));
   int status = ended(child);

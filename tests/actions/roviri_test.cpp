@@ -5,7 +5,7 @@
 // script before it ends.
 #ifdef ROVIRI_BIN
 #include <csignal>
-#include <sys/resource.h>
+#include <memory>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,10 +30,8 @@ protected:
     setenv("KT_STANDIN_MODE", "normal", 1);
   }
   void TearDown() override {
-    if (engine > 0) {
-      kill(engine, SIGKILL);
-      waitpid(engine, nullptr, 0);
-    }
+    if (engine != nullptr) engine->signal(SIGKILL);
+    engine.reset();
     ActTest::TearDown();
   }
   // The engine's lock and journal are its own: a port number of its own
@@ -61,23 +59,18 @@ protected:
     }
     return false;
   }
-  pid_t engine = 0;
+  std::unique_ptr<kt::Child> engine;
 };
 
 TEST_P(WithEngine, StartsTheProcessorTakesItsAnnouncementAndStopsItOnceItsWorkIsHandedOver) {
   db->load("sql/demo.sql");
   recorder("kestract.sh");
   contractscript("Net50 kestrol 1 2 0 D\n");
-  fflush(nullptr);
-  engine = fork();
-  if (engine == 0) {
-    struct rlimit none = {0, 0};
-    setrlimit(RLIMIT_CORE, &none);
-    setenv("KSACTION_LOADAVG", loadfile.c_str(), 1);
-    setenv("ROVIRI_LOADAVG", loadfile.c_str(), 1); // a quiet machine, whatever else runs
-    if (!kt::tofile(2, dir / "roviri.err")) _exit(127);
-    kt::execprog({ROVIRI_BIN, "-f", "-b", dir.path(), "-d", "1"});
-  }
+  kt::ChildSetup setup;
+  setup.env = {"KSACTION_LOADAVG=" + loadfile, "ROVIRI_LOADAVG=" + loadfile}; // a quiet machine, whatever else runs
+  setup.errfile = dir / "roviri.err";
+  setup.keepio = true;
+  engine = std::make_unique<kt::Child>(std::vector<std::string>{ROVIRI_BIN, "-f", "-b", dir.path(), "-d", "1"}, setup);
   // The demonstration's manual terminal, its agent the engine's stand-in.
   ASSERT_TRUE(eventually([&] { return count("termonline", "termname='lab-manual'") == 1; })) << err();
   std::string termnum = cell("SELECT termnum FROM termonline WHERE termname='lab-manual'", "termnum");
@@ -93,10 +86,9 @@ TEST_P(WithEngine, StartsTheProcessorTakesItsAnnouncementAndStopsItOnceItsWorkIs
             count("userreg", "userid='walk in'") == 1);
   })) << err();
   EXPECT_EQ(count("acttable", "action=3 AND destin=1"), 0) << "the announcement was read";
-  kill(engine, SIGTERM);
-  int status = -1;
-  ASSERT_TRUE(eventually([&] { return waitpid(engine, &status, WNOHANG) == engine; })) << err();
-  engine = 0;
+  engine->signal(SIGTERM);
+  ASSERT_TRUE(engine->wait(20)) << err();
+  int status = engine->status();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err();
   std::string line = "P-mail acctmng English disconnect_notice ann%20lee ann@example.net no_time_available nas1 10:00:00\n";
   ASSERT_TRUE(eventually([&] {

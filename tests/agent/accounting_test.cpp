@@ -192,7 +192,7 @@ TEST_P(Accounting, AFailedReportIsSentAgainAtTheNextPass) {
   ready("r-1");
   db->run("ALTER TABLE detected RENAME TO detected_away");
   {
-    kt::Capture err;
+    kt::LogLines err;
     pass();
     EXPECT_NE(err.text().find("session reports not written, sent again at the next pass"), std::string::npos);
   }

@@ -80,8 +80,6 @@ void AgentTest::SetUp() {
 void AgentTest::TearDown() {
   tc = closeconnexion(tc);
   if (jrlisopen()) jrlclose("Kesent normal shutdown");
-  off_time = 0;
-  off_date = 0;
   nokill = 0;
   simkill = 0;
   DbTest::TearDown();

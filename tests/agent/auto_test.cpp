@@ -29,7 +29,6 @@ class Automatic : public ::testing::Test {
     for (democtx *ctx : opened) closedemo(ctx);
     jrlclose("Kesent normal shutdown");
     clearbase();
-    debug = LEVEL_ALWAYS;
   }
   std::string base() { return dir.path() + "/var/lib/kestrol2"; }
   void seeds(const std::string &file, int n) {
@@ -115,7 +114,7 @@ TEST_F(Automatic, RefusedSetUps) {
       {"empty,5,10.1", "gesdem:loadseedlist, file <" + base() + "/demo/empty> is emptyp"},
   };
   for (const Case &c : cases) {
-    kt::Capture err;
+    kt::LogLines err;
     democtx *ctx = open(c.probecode, 10);
     EXPECT_NE(err.text().find(c.message), std::string::npos) << c.probecode;
     EXPECT_EQ(ctx->nentries, 0u) << c.probecode;
@@ -127,7 +126,7 @@ TEST_F(Automatic, RefusedSetUps) {
 
 TEST_F(Automatic, LinesAboveTheCapAndSeedsAllInUse) {
   seeds("many", 25000);
-  kt::Capture err;
+  kt::LogLines err;
   democtx *ctx = open("many,3,10.2", 20001);
   EXPECT_NE(err.text().find("gesdem:setautomatique, maxusr is 20000 (conf!)"), std::string::npos);
   EXPECT_EQ(ctx->maxusr, 20000);
@@ -215,7 +214,7 @@ TEST_F(Automatic, TrafficEndsDisconnectsAndPurges) {
   order->termnum = 7;
   order->port = 1;
   order->uname = dupstr("someone else");
-  kt::Capture err;
+  kt::LogLines err;
   dropautomatique(ctx, order);
   EXPECT_NE(err.text().find("gesdem,dropautomatique: Unable to locate user 'someone else'"), std::string::npos);
   EXPECT_EQ(user->sess->etat, c_ajour);
@@ -243,7 +242,7 @@ TEST_F(Automatic, SeedFileLines) {
   std::string longest(126, 'a'), longer(200, 'b');
   kt::writefile(base() + "/demo/lines", "# users\n" + longest + "\n" + longer + "\nann\\#1 # comment\n\n");
   int count = 0;
-  kt::Capture err;
+  kt::LogLines err;
   char **seeds = loadseedlist("lines", &count);
   ASSERT_EQ(count, 4) << err.text(); // a longest line is one seed; the rest of a longer one is none
   EXPECT_EQ(std::string(seeds[0]), longest);

@@ -26,7 +26,6 @@ class Replay : public ::testing::Test {
   void TearDown() override {
     for (democtx *ctx : opened) closedemo(ctx);
     clearbase();
-    debug = LEVEL_ALWAYS;
   }
   democtx *open(const char *type) {
     termrec *term = mktrm(1, 3, "nasdemo", 0, "key", type, "", "Default", 1, 10, 300);
@@ -194,7 +193,7 @@ TEST_F(Replay, AManualDisconnectRewritesTheFileToStop) {
   // A session the terminal has no file for: its line, nothing opened.
   free(order->uniqid);
   order->uniqid = dupstr("none");
-  kt::Capture err;
+  kt::LogLines err;
   EXPECT_EQ(actdemo(ctx, order, 1), 1);
   EXPECT_NE(err.text().find("dropmandem unable to find user <joe> with seesionid <none>"), std::string::npos);
   EXPECT_FALSE(kt::exists(folder(ctx) + "/(null).new"));
@@ -204,7 +203,7 @@ TEST_F(Replay, AManualDisconnectRewritesTheFileToStop) {
   democtx *all = open("allmanual");
   all->entries = nullptr;
   EXPECT_EQ(actdemo(all, order, 1), 1);
-  kt::Capture refused;
+  kt::LogLines refused;
   EXPECT_EQ(actdemo(ctx, order, 2), 0);
   EXPECT_NE(refused.text().find("gesdem:actdemo, unknown action '2' (BUG?)"), std::string::npos);
   freesess(order);
@@ -237,7 +236,7 @@ TEST_F(Replay, RepliesAndRecordFilesOfferedWithoutACaller) {
       {"ann", 9, 2, c_fini, "gesdem,ackdemo: Unable to find user 'ann' in the list"},
   };
   for (const Case &c : cases) {
-    kt::Capture err;
+    kt::LogLines err;
     ackdemo(ctx, reply(c.uname, c.port), c.code);
     EXPECT_EQ(user->etat, c.etat) << c.message;
     EXPECT_NE(err.text().find(c.message), std::string::npos) << c.message;

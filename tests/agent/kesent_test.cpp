@@ -108,19 +108,13 @@ TEST_P(Kesent, TheAgentStopsWhenItsParentHasGone) {
   addterm(name, "Nortel_Shasta");
   at::StandinEngine engine(conn);
   std::vector<std::string> args = argv({name});
-  fflush(nullptr);
-  pid_t parent = fork();
-  if (parent == 0) {
-    if (fork() == 0) {
-      if (kt::tofile(1, dir / "agent.out")) dup2(1, 2);
-      kt::execprog(args);
-    }
-    pause();
-    _exit(0);
-  }
+  kt::Child parent([&] {
+    rt::Child agent(args, dir / "agent.out");
+    return pause();
+  });
   ASSERT_TRUE(engine.until([&] { return !engine.opened.empty(); }, 15000)) << kt::readfile(dir / "agent.out");
-  kill(parent, SIGKILL);
-  waitpid(parent, nullptr, 0);
+  parent.signal(SIGKILL);
+  parent.finish();
   pid_t orphan = engine.agent;
   bool closed = engine.until([&] { return !engine.closed.empty(); }, 10000);
   bool ended =

@@ -96,7 +96,7 @@ TEST_P(Orders, RefusedSimulatedAndUnreachableDisconnects) {
   tc = closeconnexion(tc);
 
   online("unresolved.invalid");
-  kt::Capture err;
+  kt::LogLines err;
   doaction(tc, "1 joe sess-1");
   EXPECT_NE(err.text().find("terminal name 'unresolved.invalid' does not resolve"), std::string::npos);
   EXPECT_EQ(condition("joe", "sess-1"), "Disconnect not reported by routine (trouble?)");
@@ -108,7 +108,7 @@ TEST_P(Orders, MaskedNamesMalformedAndUnknownOrders) {
   EXPECT_EQ(condition("joe smith", "sess-2"), "Done via a radius packet");
   doaction(tc, "1 joe sess-unknown");
   EXPECT_EQ(condition("joe", "sess-unknown"), "User not found");
-  kt::Capture err;
+  kt::LogLines err;
   doaction(tc, "1 joe");
   doaction(tc, "7 joe sess-2");
   doaction(tc, "2 joe%20smith sess-2");
@@ -125,7 +125,7 @@ TEST_P(Orders, FeedbackAppliesAStateByPort) {
   record->termnum = tc->termnum;
   record->uname = dupstr("joe");
   record->etat = c_termine;
-  kt::Capture err;
+  kt::LogLines err;
   record->port = 99;
   feedback(tc, record); // no session on that port
   record->port = tc->sessions[0]->port;

@@ -80,7 +80,6 @@ class RadFile : public ::testing::Test {
     kt::makedirs(dir / "t1");
     foreground = 1;
   }
-  void TearDown() override { off_time = 0; }
   void write(const std::string &file, const std::string &text) { kt::writefile(dir / ("t1/" + file), text); }
   sessrec *read(const std::string &file) { return radtodem(dir.path().c_str(), "t1", file.c_str(), 3, apptime()); }
   kt::TempDir dir;
@@ -124,7 +123,7 @@ TEST_F(RadFile, WhatCannotBeReadGivesNoRecord) {
     const char *file, *error;
   } cases[] = {{"adir", "Is a directory"}, {"link", "Too many levels of symbolic links"}, {"missing", "No such file"}};
   for (const Case &c : cases) {
-    kt::Capture err;
+    kt::LogLines err;
     EXPECT_EQ(read(c.file), nullptr) << c.file;
     std::string text = err.text();
     EXPECT_NE(

@@ -185,7 +185,7 @@ TEST_P(Simulated, AServerThatDoesNotAnswerHasThePacketsDroppedAndTheSimulatorGoe
   tc->chans->maxtries = 2;
   foreground = 1;
   debug = LEVEL_START;
-  kt::Capture err;
+  kt::LogLines err;
   pass(); // the first tuning starts ten users
   std::string text = err.text();
   democtx *ctx = static_cast<democtx *>(tc->handle);
@@ -193,7 +193,7 @@ TEST_P(Simulated, AServerThatDoesNotAnswerHasThePacketsDroppedAndTheSimulatorGoe
   for (uint32_t i = 0; i < ctx->nentries; i++) EXPECT_EQ(ctx->entries[i]->sess->etat, c_ajour);
   EXPECT_NE(text.find("new stat c_ajour"), std::string::npos) << text;
   EXPECT_NE(text.find("No acknowledge received for packet (canal='0'"), std::string::npos) << text;
-  kt::Capture again;
+  kt::LogLines again;
   pass(); // the packets are not sent again
   EXPECT_EQ(again.text().find("No acknowledge received"), std::string::npos);
   setkesenv("RADHOST", "localhost");

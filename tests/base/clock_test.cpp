@@ -201,7 +201,6 @@ TEST_P(Clock, TimeAndDateTogetherAcrossDaylightSaving) {
       EXPECT_STREQ(argv[4], c.date);
     }
   }
-  off_time = off_date = 0;
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, Clock, ::testing::Values("Europe/Paris", "UTC"),

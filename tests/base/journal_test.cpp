@@ -67,7 +67,6 @@ TEST_F(Journal, DayChangeUnderShiftedClock) {
     jrlclose("end"); // "after close" opened it again
     unlink(file(c.before).c_str());
     unlink(file(c.after).c_str());
-    off_time = off_date = 0;
   }
   unsetenv("TZ");
   tzset();

@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fcntl.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -209,7 +208,7 @@ TEST_F(Master, LeftoverServerIsAdoptedAndStopped) {
     const pid_t serverpid = atoi(kt::readfile(pidfile).c_str());
     ASSERT_GT(serverpid, 0);
     kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    waitchild(pid, "test");
     pid = KSmaster();
     ASSERT_GT(pid, 0);
     KSstopmaster(pid);
@@ -229,13 +228,8 @@ TEST_F(Master, StalePidFileOfAnotherProcessIsIgnored) {
   ASSERT_GT(pid, 0);
   KSstopmaster(pid);
   pid = 0;
-  pid_t other = fork();
-  if (other == 0) {
-    execl("/bin/sleep", "sleep", "60", static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  ASSERT_GT(other, 0);
-  kt::writefile(base + "/dbm/postmaster.pid", std::to_string(other) + "\n" + base + "/dbm\n");
+  kt::Child other({"/bin/sleep", "60"});
+  kt::writefile(base + "/dbm/postmaster.pid", std::to_string(other.pid()) + "\n" + base + "/dbm\n");
   pid = KSmaster();
   EXPECT_GT(pid, 0);
   KSconn *conn = KSconnect(0);
@@ -243,9 +237,7 @@ TEST_F(Master, StalePidFileOfAnotherProcessIsIgnored) {
   if (conn != nullptr) KSfinish(conn);
   if (pid > 0) KSstopmaster(pid);
   pid = 0;
-  EXPECT_EQ(waitpid(other, nullptr, WNOHANG), 0) << "the unrelated process was signalled";
-  kill(other, SIGKILL);
-  waitpid(other, nullptr, 0);
+  EXPECT_TRUE(other.running()) << "the unrelated process was signalled";
 }
 
 // A first start that dies while it loads the schema (here the schema kills the
@@ -291,17 +283,15 @@ TEST_F(Master, ServerGoneForGoodStopsTheProgramAfterTheWait) {
   ASSERT_NO_FATAL_FAILURE(startandconnect(&conn));
   KSstopmaster(pid);
   pid = 0;
-  std::string errfile = dir / "err";
-  int status = kt::inchild([&] {
-    struct rlimit none = {0, 0};
-    setrlimit(RLIMIT_CORE, &none);
-    kt::tofile(2, errfile); // unbuffered, as the fatal stop leaves no time to flush
+  // The lines go straight to the child's file: the fatal stop leaves no time to flush.
+  kt::Child child([&] {
     kslostwait = 2;        // pauses of 0.2, 0.4, 0.8 and 0.6 s
     KSaction(conn, "INSERT INTO acttable (origin,destin,action,msg) VALUES (1,2,3,'lost')");
     return 0; // not reached
   });
+  int status = child.finish();
   EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  std::string text = kt::readfile(errfile);
+  std::string text = child.err();
   EXPECT_NE(text.find("Roviri lost contact with the postgres backend (give up after 10 retry)"), std::string::npos)
       << text;
   size_t resets = 0;

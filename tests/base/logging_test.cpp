@@ -76,7 +76,6 @@ TEST_F(Logging, FacilityNames) {
   setdbgext("other");
   setdbgext(nullptr);
   EXPECT_EQ(dbgext, LOG_LOCAL2);
-  dbgext = 0;
 }
 
 TEST_F(Logging, VersionIsCached) {
@@ -106,7 +105,6 @@ TEST_F(Logging, DebugFileIsPrivateAndNeverFollowsALink) {
   stderrof([] { logmsg(LEVEL_ALWAYS, "closes it"); });
   EXPECT_EQ(kt::readfile(name).find("closes it"), std::string::npos);
   unlink(name);
-  appname = nullptr;
 }
 
 // A file planted where the debug file or the leak report will be written
@@ -217,17 +215,15 @@ TEST(SafeText, FormatsLikePrintf) {
 }
 
 TEST_F(Logging, FatalCoreWithoutDirectoryGoesToTmp) {
-  kt::TempDir tmp;
-  std::string out = tmp / "out";
-  int status = kt::inchild([&] {
-    kt::tofile(1, out);
+  kt::Child child([] {
     appname = "coretest";
     fatalcore(nullptr, "bad %s", "thing");
     return 0;
   });
+  int status = child.finish();
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGABRT);
-  std::string text = kt::readfile(out);
+  std::string text = child.out();
   EXPECT_EQ(text.rfind("Fatal error: <bad thing>\nTrying to CORE DUMP 'coretest' (in /tmp/core.", 0), 0u)
       << text;
   EXPECT_EQ(text.substr(text.size() - 3), ")\n\n");

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <pwd.h>
 #include <cstring>
 #include <string>
@@ -28,14 +29,6 @@ std::string lockfile(const std::string &name) {
   return lockpath(path, sizeof path, APPDIR, name.c_str());
 }
 
-// A child that is reaped at once: its pid names no live process.
-pid_t deadpid() {
-  pid_t pid = fork();
-  if (pid == 0) _exit(0);
-  waitpid(pid, nullptr, 0);
-  return pid;
-}
-
 TEST(Locks, TakeContentAndRelease) {
   std::string name = lockname();
   ASSERT_EQ(applock(APPDIR, name.c_str(), 1, 1), 1);
@@ -52,7 +45,7 @@ TEST(Locks, TakeContentAndRelease) {
 TEST(Locks, DeadHolderIsReplacedGarbageIsNot) {
   std::string name = lockname();
   ASSERT_EQ(applock(APPDIR, name.c_str(), 1, 1), 1);
-  kt::writefile(lockfile(name), std::to_string(deadpid()) + "\n");
+  kt::writefile(lockfile(name), std::to_string(kt::deadpid()) + "\n");
   time_t before = time(nullptr);
   EXPECT_EQ(applock(APPDIR, name.c_str(), 1, 2), 1); // removed, then taken without a sleep
   EXPECT_LE(time(nullptr) - before, 1);
@@ -73,22 +66,18 @@ TEST(Locks, DeadHolderIsReplacedGarbageIsNot) {
 
 TEST(Locks, LiveHolderBlocksAndForeignLockStays) {
   std::string name = lockname();
-  pid_t holder = fork();
-  if (holder == 0) {
-    pause();
-    _exit(0);
-  }
+  kt::Child holder([] { return pause(); });
   ASSERT_EQ(applock(APPDIR, name.c_str(), 1, 1), 1);
   char text[16];
-  snprintf(text, sizeof text, "%06d\n", (int)holder);
+  snprintf(text, sizeof text, "%06d\n", (int)holder.pid());
   kt::writefile(lockfile(name), text);
   time_t before = time(nullptr);
   EXPECT_EQ(applock(APPDIR, name.c_str(), 1, 2), -1);
   EXPECT_GE(time(nullptr) - before, 1); // one sleep between the two attempts
   EXPECT_EQ(applock(APPDIR, name.c_str(), 0, 1), 1);
   EXPECT_TRUE(kt::exists(lockfile(name))); // not ours: kept
-  kill(holder, SIGKILL);
-  waitpid(holder, nullptr, 0);
+  holder.signal(SIGKILL);
+  holder.finish();
   EXPECT_EQ(applock(APPDIR, name.c_str(), 1, 2), 1);
   applock(APPDIR, name.c_str(), 0, 1);
 }
@@ -99,12 +88,11 @@ TEST(Locks, TwoTakersOfADeadLockNeverBothWin) {
   const std::string name = lockname();
   const std::string path = lockfile(name);
   ASSERT_EQ(applock(APPDIR, name.c_str(), 1, 1), 1); // the folder exists
-  int saved = debug;
   debug = LEVEL_ALWAYS;
   int doubles = 0, singles = 0;
   const int trials = 300;
   for (int trial = 0; trial < trials; trial++) {
-    kt::writefile(path, std::to_string(deadpid()) + "\n");
+    kt::writefile(path, std::to_string(kt::deadpid()) + "\n");
     // go: both start when it closes; result: each taker's answer; done: the
     // takers stay alive (a winner that ended would leave a dead lock) until
     // it closes.
@@ -112,10 +100,9 @@ TEST(Locks, TwoTakersOfADeadLockNeverBothWin) {
     ASSERT_EQ(pipe(go), 0);
     ASSERT_EQ(pipe(result), 0);
     ASSERT_EQ(pipe(done), 0);
-    pid_t takers[2];
-    for (pid_t &taker : takers) {
-      taker = fork();
-      if (taker == 0) {
+    std::unique_ptr<kt::Child> takers[2];
+    for (auto &taker : takers)
+      taker = std::make_unique<kt::Child>([&] {
         close(go[1]);
         close(done[1]);
         char c;
@@ -124,9 +111,8 @@ TEST(Locks, TwoTakersOfADeadLockNeverBothWin) {
         c = applock(APPDIR, name.c_str(), 1, 2) == 1 ? 'W' : 'L';
         (void)!write(result[1], &c, 1);
         (void)!read(done[0], &c, 1);
-        _exit(0);
-      }
-    }
+        return 0;
+      });
     close(go[0]);
     close(go[1]);
     int won = 0;
@@ -136,12 +122,11 @@ TEST(Locks, TwoTakersOfADeadLockNeverBothWin) {
       won += c == 'W';
     }
     close(done[1]);
-    for (pid_t taker : takers) waitpid(taker, nullptr, 0);
+    for (auto &taker : takers) taker->finish();
     for (int fd : {result[0], result[1], done[0]}) close(fd);
     doubles += won == 2;
     singles += won == 1;
   }
-  debug = saved;
   unlink(path.c_str());
   EXPECT_EQ(doubles, 0) << "of " << trials << " trials";
   EXPECT_GT(singles, 0);
@@ -170,19 +155,16 @@ TEST(Locks, OnlyASafeFolderServes) {
       {"a link to a folder", [&] { symlink(tmp.path().c_str(), path.c_str()); }, "not a directory"},
       {"a file", [&] { kt::writefile(path, ""); }, "not a directory"},
   };
+  debug = LEVEL_ALWAYS;
+  foreground = 1;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     rmdir(path.c_str());
     unlink(path.c_str());
     c.make();
-    int saved = debug, fg = foreground;
-    debug = LEVEL_ALWAYS;
-    foreground = 1;
     kt::Capture log;
     int got = applock(dir.c_str(), "x", 1, 1);
     std::string text = log.text();
-    debug = saved;
-    foreground = fg;
     if (c.refusal == nullptr) {
       EXPECT_EQ(got, 1) << text;
       struct stat st;
@@ -209,14 +191,11 @@ TEST(Locks, ALinkInPlaceOfTheLockIsRefused) {
   const std::string target = tmp / "target";
   kt::writefile(target, "000001\n"); // a live holder seen through the link
   ASSERT_EQ(symlink(target.c_str(), lockfile(name).c_str()), 0);
-  int saved = debug, fg = foreground;
   debug = LEVEL_ALWAYS;
   foreground = 1;
   kt::Capture log;
   EXPECT_EQ(applock(APPDIR, name.c_str(), 1, 3), -1);
   std::string text = log.text();
-  debug = saved;
-  foreground = fg;
   EXPECT_NE(text.find("Lock file <" + lockfile(name) + "> is a symbolic link, refused"), std::string::npos) << text;
   EXPECT_EQ(kt::readfile(target), "000001\n");
   unlink(lockfile(name).c_str());
@@ -246,9 +225,7 @@ TEST(ScanDir, AFolderThatCannotBeListedIsAnError) {
     ASSERT_EQ(chown(dir.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
     ASSERT_EQ(chown((dir + "/acct").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
     ASSERT_EQ(chmod(dir.c_str(), c.mode), 0);
-    const std::string log = tmp / ("log" + std::to_string(c.mode));
-    int status = kt::inchild([&] {
-      if (!kt::tofile(2, log)) return 101;
+    kt::Child child([&] {
       if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) return 100;
       foreground = 1;
       debug = LEVEL_DETAIL;
@@ -257,8 +234,9 @@ TEST(ScanDir, AFolderThatCannotBeListedIsAnError) {
       freescandir(list, n);
       return n + 1; // 0 for -1
     });
+    int status = child.finish();
     ASSERT_TRUE(WIFEXITED(status));
-    std::string text = kt::readfile(log);
+    std::string text = child.err();
     if (c.line == nullptr) {
       EXPECT_EQ(WEXITSTATUS(status), 2) << text; // the one file
     } else {
@@ -309,7 +287,6 @@ TEST(StdArgs, AppendedInOrder) {
   n = addstdargs("", 1, argv, LEVEL_ALWAYS);
   ASSERT_EQ(n, 5);
   EXPECT_STREQ(argv[3], "-D");
-  off_time = off_date = 0;
 }
 
 TEST(Children, BoundedWaitKillsAChildIgnoringTerm) {
@@ -366,12 +343,10 @@ TEST(Load, TheFirstNumberOfTheFileOrOne) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.content);
     kt::writefile(tmp / "loadavg", c.content);
-    const std::string log = tmp / "log";
-    int status = kt::inchild([&] {
+    kt::Child child([&] {
       if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
           mount((tmp / "loadavg").c_str(), "/proc/loadavg", nullptr, MS_BIND, nullptr) != 0)
         return 99;
-      if (!kt::tofile(2, log)) return 98;
       foreground = 1;
       debug = LEVEL_ALWAYS;
       float load = readloadavg();
@@ -379,10 +354,11 @@ TEST(Load, TheFirstNumberOfTheFileOrOne) {
       if (isoverloaded(c.load) != 0 || isoverloaded(c.load - 0.5f) != 1) return 2;
       return 0;
     });
+    int status = child.finish();
     if (WIFEXITED(status) && WEXITSTATUS(status) == 99) GTEST_SKIP() << "no mount namespace here";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << kt::readfile(log);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << child.err();
     if (c.line != nullptr) {
-      EXPECT_NE(kt::readfile(log).find(c.line), std::string::npos);
+      EXPECT_NE(child.err().find(c.line), std::string::npos);
     }
   }
 }
@@ -390,7 +366,6 @@ TEST(Load, TheFirstNumberOfTheFileOrOne) {
 // The same parse for a file of the caller's; a missing file is named.
 TEST(Load, FromAGivenFile) {
   kt::TempDir tmp;
-  const int savedfg = foreground;
   foreground = 1; // the lines go to stderr
   struct Case {
     const char *content; // null: no file
@@ -412,14 +387,12 @@ TEST(Load, FromAGivenFile) {
     if (c.line != nullptr) EXPECT_NE(log.text().find(c.line), std::string::npos) << log.text();
     else EXPECT_EQ(log.text(), "");
   }
-  foreground = savedfg;
 }
 
 // The domain is the node name after its first dot, in a host name of the
 // test's own (a private UTS namespace); a fresh process for each, since
 // the first answer is kept.
 TEST(Domain, TheNodeNameAfterItsFirstDot) {
-  kt::TempDir tmp;
   struct Case {
     const char *node, *domain;
   };
@@ -428,15 +401,15 @@ TEST(Domain, TheNodeNameAfterItsFirstDot) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.node);
-    const std::string out = tmp / "out";
-    int status = kt::inchild([&] {
-      if (unshare(CLONE_NEWUTS) != 0 || sethostname(c.node, strlen(c.node)) != 0) return 99;
-      if (!kt::tofile(1, out)) return 98;
-      kt::execprog({kt::binpath("tests/base/sigprog"), "domain"});
-    });
+    kt::ChildSetup uts;
+    uts.prepare = [&] {
+      if (unshare(CLONE_NEWUTS) != 0 || sethostname(c.node, strlen(c.node)) != 0) _exit(99);
+    };
+    kt::Child child({kt::binpath("tests/base/sigprog"), "domain"}, uts);
+    int status = child.finish();
     if (WIFEXITED(status) && WEXITSTATUS(status) == 99) GTEST_SKIP() << "no UTS namespace here";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(kt::readfile(out), std::string(c.domain) + "\n");
+    EXPECT_EQ(child.out(), std::string(c.domain) + "\n");
   }
 }
 

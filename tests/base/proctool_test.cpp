@@ -13,25 +13,17 @@
 
 namespace {
 
-// Logging to standard error at level 9 while a test runs.
-struct ForegroundLog {
-  ForegroundLog() : level(debug), fg(foreground), verb(verbose) {
-    debug = LEVEL_TRACE;
-    foreground = 1;
-    verbose = 0;
-  }
-  ~ForegroundLog() {
-    debug = level;
-    foreground = fg;
-    verbose = verb;
-  }
-  int level, fg, verb;
-};
+// Logging to standard error at level 9 for the rest of the test (the test
+// environment puts the globals back).
+void foregroundlog() {
+  debug = LEVEL_TRACE;
+  foreground = 1;
+  verbose = 0;
+}
 
 int reaped(pid_t pid) {
   int status = -1;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  waitchild(pid, "test", &status);
   return status;
 }
 
@@ -50,7 +42,7 @@ TEST(StartProg, ArgumentsReachTheProgramAsTheyAre) {
 
 TEST(StartProg, AFailedExecIsLoggedByTheChild) {
   kt::TempDir tmp;
-  ForegroundLog fg;
+  foregroundlog();
   const std::string missing = tmp / "nothing";
   {
     kt::Capture log;
@@ -116,9 +108,7 @@ TEST(PidFile, FirstLineNumber) {
 
 TEST(PidAlive, LiveDeadAndForeign) {
   EXPECT_TRUE(pidalive(getpid()));
-  pid_t dead = fork();
-  if (dead == 0) _exit(0);
-  reaped(dead);
+  const pid_t dead = kt::deadpid();
   for (long pid : {static_cast<long>(dead), 0L, -1L, 1L << 40}) EXPECT_FALSE(pidalive(pid)) << pid;
   // Process 1 belongs to root: seen from another user, kill(1, 0) gives
   // EPERM, and that still means alive.
@@ -150,7 +140,7 @@ TEST(SpawnScript, HelperRunsTheScriptAndEndsWithZero) {
   status = reaped(spawnscript("s.sh", "STOP", "  ", 0, "t:")); // no word: nothing runs
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_FALSE(kt::exists(out));
-  ForegroundLog fg;
+  foregroundlog();
   kt::Capture log;
   status = reaped(spawnscript("none.sh", "STOP", "u1", 0, "t:"));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -159,7 +149,7 @@ TEST(SpawnScript, HelperRunsTheScriptAndEndsWithZero) {
 }
 
 TEST(StopChild, LogsBeforeTheKill) {
-  ForegroundLog fg;
+  foregroundlog();
   kt::Capture log;
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);

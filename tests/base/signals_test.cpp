@@ -17,61 +17,36 @@
 
 namespace {
 
-// sigprog started with its outputs in files of a private directory.
-class SigProg {
+// sigprog started with its outputs in files of its own.
+class SigProg : public kt::Child {
 public:
   // before runs in the child just before the exec.
-  explicit SigProg(std::vector<std::string> args, const std::function<void()> &before = {}) {
-    args.insert(args.begin(), kt::binpath("tests/base/sigprog"));
-    std::string out = tmp / "out", err = tmp / "err";
-    pid = fork();
-    if (pid == 0) {
-      kt::tofile(1, out);
-      kt::tofile(2, err);
-      if (before) before();
-      kt::execprog(args);
-    }
-  }
-  ~SigProg() {
-    if (pid > 0 && !ended) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-  std::string out() { return kt::readfile(tmp / "out"); }
-  std::string err() { return kt::readfile(tmp / "err"); }
+  explicit SigProg(std::vector<std::string> args, const std::function<void()> &before = {})
+      : kt::Child(withprog(std::move(args)), prepared(before)) {}
   // Waits until text appears on standard error (or output); false after 10 s.
-  bool waitfor(const std::string &text, bool onout = false) {
-    for (int i = 0; i < 1000; i++) {
-      if ((onout ? out() : err()).find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
+  bool waitfor(const std::string &text, bool onout = false) const { return kt::Child::waitfor(text, 10, !onout); }
   void send(int sig) {
-    kill(pid, sig);
+    signal(sig);
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
   }
-  int wait() {
-    int status = -1;
-    for (int i = 0; i < 1000; i++) {
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        ended = true;
-        return status;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-  }
+  int wait() { return finish(10); }
   bool hasopen(const std::string &path) {
     std::error_code ec;
-    for (auto &fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+    for (auto &fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid()) + "/fd", ec))
       if (std::filesystem::read_symlink(fd.path(), ec) == path) return true;
     return false;
   }
-  kt::TempDir tmp;
-  pid_t pid = -1;
-  bool ended = false;
+
+private:
+  static std::vector<std::string> withprog(std::vector<std::string> args) {
+    args.insert(args.begin(), kt::binpath("tests/base/sigprog"));
+    return args;
+  }
+  static kt::ChildSetup prepared(const std::function<void()> &before) {
+    kt::ChildSetup setup;
+    setup.prepare = before;
+    return setup;
+  }
 };
 
 size_t count(const std::string &text, const std::string &what) {
@@ -84,7 +59,7 @@ TEST(Signals, DebugLevelAndDebugFile) {
   SigProg p({"-f", "-f"});
   ASSERT_TRUE(p.waitfor("ready", true));
   char name[64];
-  snprintf(name, sizeof name, "/var/tmp/sigprog-dbg.%05d", (int)p.pid);
+  snprintf(name, sizeof name, "/var/tmp/sigprog-dbg.%05d", (int)p.pid());
   unlink(name);
   p.send(SIGUSR2); // at 0 it stays 0 and still says so
   ASSERT_TRUE(p.waitfor("Decreasing debug Level, now '0'"));
@@ -103,7 +78,7 @@ TEST(Signals, DebugLevelAndDebugFile) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   std::string err = p.err();
-  EXPECT_NE(err.find("sigalrm signal <Terminated> received (by pid='" + std::to_string(p.pid) + "')"),
+  EXPECT_NE(err.find("sigalrm signal <Terminated> received (by pid='" + std::to_string(p.pid()) + "')"),
             std::string::npos);
   EXPECT_NE(err.find("Signal to stop processing received (wait for proceeding)"), std::string::npos);
   EXPECT_NE(err.find("sigalrm signal <Terminated> now catched  (by pid="), std::string::npos);
@@ -119,7 +94,7 @@ TEST(Signals, PipeIsOnlyLoggedHangupStops) {
   ASSERT_TRUE(p.waitfor("Signal [13] received"));
   ASSERT_TRUE(p.waitfor("now catched"));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(waitpid(p.pid, nullptr, WNOHANG), 0); // goes on
+  EXPECT_TRUE(p.running()); // goes on
   p.send(SIGHUP);
   int status = p.wait();
   ASSERT_TRUE(WIFEXITED(status));
@@ -134,10 +109,7 @@ TEST(Signals, PipeIsOnlyLoggedHangupStops) {
 TEST(Signals, PendingDeliveriesAreWrittenInTheirOrder) {
   // Three deliveries recorded before the main loop's flush: each one's lines
   // come together and in the order the signals came.
-  kt::TempDir tmp;
-  std::string errfile = tmp / "err";
-  int status = kt::inchild([&] {
-    kt::tofile(2, errfile);
+  kt::Child child([&] {
     foreground = 1;
     debug = LEVEL_ALWAYS;
     static const int usr[] = {SIGUSR1, SIGUSR2, 0};
@@ -148,8 +120,8 @@ TEST(Signals, PendingDeliveriesAreWrittenInTheirOrder) {
     flushsignals();
     return 0;
   });
-  ASSERT_TRUE(WIFEXITED(status));
-  std::string err = kt::readfile(errfile);
+  ASSERT_TRUE(WIFEXITED(child.finish()));
+  std::string err = child.err();
   size_t first = err.find("Increasing debug Level, now '1'");
   size_t second = err.find("Increasing debug Level, now '2'");
   size_t third = err.find("Decreasing debug Level, now '1'");
@@ -172,7 +144,7 @@ TEST(Signals, MemoryFaultDumpsIntoTheCrashFolder) {
   std::string out = p.out();
   EXPECT_NE(out.find("Fatal error: <Program memory fault>\n"), std::string::npos) << out;
   std::string dump = "Trying to CORE DUMP 'sigprog' (in " + base.path() + "/var/lib/kestrol2/crash/core." +
-                     std::to_string(p.pid) + ")\n\n";
+                     std::to_string(p.pid()) + ")\n\n";
   EXPECT_NE(out.find(dump), std::string::npos) << out;
   std::string err = p.err();
   EXPECT_NE(err.find("Crashed 'test crash'"), std::string::npos);
@@ -247,7 +219,7 @@ TEST(StartUp, ClockOptionsAreTakenAndAnnounced) {
   SigProg p({"-f", "-x", "-H", "10:30:00", "-D", "24/12/2030"});
   ASSERT_TRUE(p.waitfor("ready", true));
   EXPECT_NE(p.err().find("New application time is now"), std::string::npos);
-  EXPECT_NE(p.out().find("ready " + std::to_string(p.pid) + " 10:30:0"), std::string::npos) << p.out();
+  EXPECT_NE(p.out().find("ready " + std::to_string(p.pid()) + " 10:30:0"), std::string::npos) << p.out();
   p.send(SIGINT);
   EXPECT_TRUE(WIFEXITED(p.wait()));
 }
@@ -263,7 +235,6 @@ TEST(StartUp, ChildRunsOnTheParentsClock) {
   time_t expect = apptime();
   SigProg p(args);
   ASSERT_TRUE(p.waitfor("ready", true));
-  off_time = off_date = 0;
   std::istringstream out(p.out());
   std::string word, pid, hms, date;
   out >> word >> pid >> hms >> date;

@@ -220,18 +220,16 @@ TEST_P(Sql, TableLockOfAnotherConnectionHoldsTheBracket) {
   ASSERT_NE(holder, nullptr);
   KSsynchro(holder, 0);
   KSlock(holder, 1, "detected");
-  pid_t child = fork();
-  if (child == 0) {
+  kt::Child child([] {
     KSconn *writer = KSconnect(1);
-    if (writer == nullptr) _exit(2);
+    if (writer == nullptr) return 2;
     KSsynchro(writer, 0);
     KSlock(writer, 1, "detected");
     KSaction(writer, "INSERT INTO detected (termnum,uname) VALUES (4,'waiting')");
     KSlock(writer, 0, "detected");
     int failed = KSsynchro(writer, 1);
-    _exit(failed == 0 ? 0 : 3);
-  }
-  ASSERT_GT(child, 0);
+    return failed == 0 ? 0 : 3;
+  });
   // Wait (bounded) until the server shows the writer waiting for the lock.
   std::string waiting = pg() ? "SELECT COUNT(*) AS n FROM pg_locks WHERE NOT granted"
                              : "SELECT COUNT(*) AS n FROM information_schema.processlist WHERE state LIKE '%lock%'";
@@ -241,15 +239,14 @@ TEST_P(Sql, TableLockOfAnotherConnectionHoldsTheBracket) {
     if (!blocked) usleep(20000);
   }
   EXPECT_TRUE(blocked);
-  int status = 0;
-  EXPECT_EQ(waitpid(child, &status, WNOHANG), 0); // still held
+  EXPECT_TRUE(child.running()); // still held
   if (pg()) {
     EXPECT_EQ(count("detected"), 0);
   }
   KSlock(holder, 0, "detected");
   KSsynchro(holder, 1);
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  int status = child.finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << child.err();
   EXPECT_EQ(count("detected", "uname='waiting'"), 1);
   KSfinish(holder);
 }
@@ -417,15 +414,12 @@ TEST_P(Sql, NoStatementLostAcrossAServerRestart) {
   ASSERT_TRUE(servers->halt());
   const char *servdir = getenv("KESTROL_TESTDB_DIR");
   ASSERT_NE(servdir, nullptr);
-  pid_t starter = fork();
-  if (starter == 0) {
-    sleep(3);
-    kt::execprog({kt::srcpath("scripts/testdb"), "restart", servdir});
-  }
+  kt::ChildSetup later;
+  later.prepare = [] { sleep(3); };
+  kt::Child starter({kt::srcpath("scripts/testdb"), "restart", servdir}, later);
   int waited = kt::inchild([&] { return KSaction(mine, row("late").c_str()) == 1 ? 0 : 1; });
-  int status = 0;
-  ASSERT_EQ(waitpid(starter, &status, 0), starter);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  int status = starter.finish();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << starter.err();
   EXPECT_TRUE(WIFEXITED(waited) && WEXITSTATUS(waited) == 0) << waited << "\n" << log.text();
   KSresult *result = KSgettuple(mine, "SELECT msg FROM acttable ORDER BY msg");
   ASSERT_NE(result, nullptr) << log.text();

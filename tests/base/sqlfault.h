@@ -10,11 +10,11 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/sqlcommon.h"
 #include "base/unisql.h"
+#include "tests/support/testsupport.h"
 
 namespace kt {
 
@@ -71,8 +71,7 @@ public:
   // with a statement holding busy; true when the child did.
   static bool underway(KSconn *conn, bool postgres, const std::string &busy, const std::function<void()> &work) {
     std::string id = sessionid(conn, postgres);
-    pid_t child = fork();
-    if (child == 0) {
+    kt::Child child([&] {
       KSconn *other = KSconnect(1);
       std::string query = postgres ? "SELECT 1 AS n FROM pg_stat_activity WHERE pid=" + id + " AND query LIKE '%" +
                                          busy + "%' AND state='active'"
@@ -83,15 +82,14 @@ public:
         if (found != nullptr) {
           KSresultclean(other, found);
           kill(other, id, postgres);
-          _exit(0);
+          return 0;
         }
         usleep(10000);
       }
-      _exit(1);
-    }
+      return 1;
+    });
     work();
-    int status = 0;
-    return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return child.finish() == 0;
   }
   static std::string sessionid(KSconn *conn, bool postgres) {
     KSresult *result = KSgettuple(conn, postgres ? "SELECT pg_backend_pid() AS id" : "SELECT CONNECTION_ID() AS id");

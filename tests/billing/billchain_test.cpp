@@ -190,8 +190,6 @@ TEST_P(Chain, BillRecordCells) {
   EXPECT_EQ(bill->repdend, 20270131u);
   EXPECT_STREQ(bill->linkto, "other");
   freeuserbill(bill);
-  freeproducts(getprdias());
-  setprdias(nullptr);
 }
 
 TEST_P(Chain, SaveBillRecordAndAccessDenial) {

@@ -100,26 +100,23 @@ TEST_P(Online, AgentsPassWaitsForTheEnginesLock) {
   ASSERT_NE(engine, nullptr);
   KSsynchro(engine, 0);
   KSlock(engine, 1, T_DETECTED);
-  pid_t agent = fork();
-  ASSERT_GE(agent, 0);
-  if (agent == 0) {
+  kt::Child agent([&] {
     KSconn *own = KSconnect(1);
-    if (own == nullptr) _exit(2);
+    if (own == nullptr) return 2;
     sessrec **pass = list({report(6, "a", "x"), report(6, "b", "y")});
     int failed = adddetected(own, pass);
     freesesslist(pass);
     KSfinish(own);
-    _exit(failed == 0 ? 0 : 1);
-  }
+    return failed == 0 ? 0 : 1;
+  });
   usleep(500 * 1000);
-  int status = 0;
-  EXPECT_EQ(waitpid(agent, &status, WNOHANG), 0) << "the agent's pass did not wait for the lock";
+  EXPECT_TRUE(agent.running()) << "the agent's pass did not wait for the lock";
   sessrec **seen = loadlines(engine, 6, T_DETECTED);
   EXPECT_EQ(seen, nullptr);
   KSlock(engine, 0, T_DETECTED);
   KSsynchro(engine, 1);
-  ASSERT_EQ(waitpid(agent, &status, 0), agent);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  int status = agent.finish();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << agent.err();
   sessrec **got = takedetected(engine, 6);
   EXPECT_EQ(arrcount(got), 2u);
   freesesslist(got);

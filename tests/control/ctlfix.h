@@ -10,6 +10,8 @@
 
 #include <csignal>
 #include <dirent.h>
+#include <functional>
+#include <memory>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,22 +21,6 @@
 #include "tests/billing/storefix.h"
 
 namespace kt {
-
-// A child that only waits to be stopped (at most a minute).
-inline pid_t standin() {
-  pid_t pid = fork();
-  if (pid == 0) {
-    for (int i = 0; i < 600; i++) usleep(100000);
-    _exit(0);
-  }
-  return pid;
-}
-
-inline void endstandin(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-}
 
 // A local instant of March 2026 in Paris.
 inline time_t paris(int day, int hour, int minute, int second) { return localat(2026, 3, day, hour, minute, second); }
@@ -74,10 +60,26 @@ class Ctl : public Store {
     }
     freetrm(term);
     if (jrlisopen()) jrlclose("end");
-    endstandin(kspid);
-    endstandin(agentpid);
+    standins.clear(); // each stopped and reaped
     levcnt_msclock = msclock;
     Store::TearDown();
+  }
+
+  // A stand-in process running fn, by default one that only waits to be
+  // stopped (at most a minute); its pid.
+  pid_t standin(const std::function<int()> &fn = [] {
+    for (int i = 0; i < 600; i++) usleep(100000);
+    return 0;
+  }) {
+    standins.push_back(std::make_unique<Child>(fn));
+    return standins.back()->pid();
+  }
+  void endstandin(pid_t pid) {
+    for (auto &child : standins)
+      if (child->pid() == pid) {
+        child->signal(SIGKILL);
+        child->finish();
+      }
   }
 
   // The catalogue: Hours, one hour a month all day; Net a product of it.
@@ -242,6 +244,7 @@ class Ctl : public Store {
 
   std::string jdir;
   pid_t kspid = -1, agentpid = -1;
+  std::vector<std::unique_ptr<Child>> standins;
   termrec *term = nullptr;
   cntctx *ctx = nullptr;
 };

@@ -14,17 +14,12 @@ using kt::paris;
 
 class Requests : public Ctl {
  protected:
-  void TearDown() override {
-    for (pid_t pid : readers) kt::endstandin(pid);
-    Ctl::TearDown();
-  }
   // A stand-in agent: a process that reads the orders addressed to it from
   // acttable, as the agent does, and writes each as its text, then code,
   // user name and session id (unmasked) on a line of the file; it ends
   // after one order.
   pid_t reader(const std::string &file) {
-    pid_t pid = fork();
-    if (pid == 0) {
+    return standin([file] {
       KSconn *own = KSconnect(1);
       for (int i = 0; own != nullptr && i < 300; i++) {
         actmsg *msg = popact(own, getpid());
@@ -42,10 +37,8 @@ class Requests : public Ctl {
         break;
       }
       if (own != nullptr) KSfinish(own);
-      _exit(0);
-    }
-    readers.push_back(pid);
-    return pid;
+      return 0;
+    });
   }
   std::string waitfile(const std::string &path) {
     for (int i = 0; i < 500 && !kt::exists(path); i++) usleep(10000);
@@ -58,14 +51,13 @@ class Requests : public Ctl {
     for (std::string &row : found) row = row.substr(11);
     return found;
   }
-  std::vector<pid_t> readers;
 };
 
 TEST_P(Requests, BlanksInNamesReachTheAgentIntact) {
   subscriber("alice smith", 800, 20260101, 20260301); // expired
   subscriber("alice", 801, 20260101, 20261231);
   const std::string got = dir / "orders";
-  kt::endstandin(agentpid);
+  endstandin(agentpid);
   agentpid = reader(got);
   const time_t t0 = paris(10, 10, 0, 0);
   login(t0, "alice", "s 1");

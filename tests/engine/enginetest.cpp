@@ -56,7 +56,7 @@ void EngineTest::TearDown() {
   // Every child still there: the agents, ksaction, the ones started by hand.
   foreachagent([](const char *, pid_t pid, void *) { return kill(pid, SIGKILL), 0; }, nullptr);
   if (ksactionpid > 0) kill(ksactionpid, SIGKILL);
-  for (pid_t pid : children) kill(pid, SIGKILL);
+  for (auto &child : children) child->signal(SIGKILL);
   for (int i = 0; i < 250; i++) {
     reapengine();
     int status;
@@ -65,6 +65,7 @@ void EngineTest::TearDown() {
     if (r > 0) childreaped(r);
     usleep(20000);
   }
+  children.clear();
   clearagents();
   ksactionpid = 0;
   loadavgfile = nullptr;
@@ -89,10 +90,10 @@ bool EngineTest::online(const std::string &name) { return findtrmname(ctx->onter
 pid_t EngineTest::byhand(const std::string &termname) {
   std::string program = base() + "/bin/kesent";
   std::string prefix = dir.path();
-  pid_t pid = fork();
-  if (pid == 0) execprog({program, "-b", prefix, "-t0", termname});
-  children.push_back(pid);
-  return pid;
+  ChildSetup keep;
+  keep.keepio = true;
+  children.push_back(std::make_unique<Child>(std::vector<std::string>{program, "-b", prefix, "-t0", termname}, keep));
+  return children.back()->pid();
 }
 
 std::string EngineTest::journal() {
@@ -106,17 +107,9 @@ std::string EngineTest::journal() {
 }
 
 int EngineTest::reaped(pid_t pid) {
-  for (int i = 0; i < 500; i++) {
-    int status;
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) {
-      childreaped(pid);
-      return status;
-    }
-    if (r < 0) return -1;
-    usleep(20000);
-  }
-  return -1;
+  int status = kt::reaped(pid, 10);
+  if (status != -1) childreaped(pid);
+  return status;
 }
 
 } // namespace kt

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -55,7 +56,7 @@ protected:
 
   cntctx *ctx = nullptr;
   TempDir out; // what the stand-ins write
-  std::vector<pid_t> children;
+  std::vector<std::unique_ptr<Child>> children; // started by hand
   std::string jrlbase; // the journal keeps a pointer to it
   std::string loadfile; // what loadavgfile reads
 };

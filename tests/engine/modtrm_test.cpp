@@ -185,9 +185,7 @@ TEST_P(Terminals, ManualDropsAndOtherActions) {
 
 TEST_P(Terminals, OnlyOurActionProcessorIsTaken) {
   load();
-  pid_t gone = fork();
-  if (gone == 0) _exit(0);
-  waitpid(gone, nullptr, 0);
+  pid_t gone = kt::deadpid();
   ksactionpid = 4242424; // what startksaction recorded
   ctx->kspid = ksactionpid;
   struct Case {

@@ -13,7 +13,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,10 +85,8 @@ class Engine : public ::testing::TestWithParam<std::string> {
     ASSERT_NE(conn, nullptr);
   }
   void TearDown() override {
-    if (alive(pid)) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
+    for (auto &engine : engines) engine->signal(SIGKILL);
+    engines.clear();
     pid_t master = atoi(kt::readfile(base + "/ksmaster.pid").c_str());
     if (alive(master)) kill(master, SIGKILL);
     if (conn != nullptr) KSfinish(conn);
@@ -148,24 +145,22 @@ class Engine : public ::testing::TestWithParam<std::string> {
   pid_t start(const std::vector<std::string> &options, int n = 0) {
     std::vector<std::string> argv = {ROVIRI_BIN, "-f", "-b", dir.path()};
     argv.insert(argv.end(), options.begin(), options.end());
-    std::string errpath = dir / ("roviri" + std::to_string(n) + ".err");
-    fflush(nullptr);
-    pid_t child = fork();
-    if (child == 0) {
-      struct rlimit none = {0, 0}; // the fatal stop must not leave a core image
-      setrlimit(RLIMIT_CORE, &none);
-      if (!kt::tofile(2, errpath)) _exit(127);
-      kt::execprog(argv);
-    }
-    return child;
+    kt::ChildSetup setup;
+    setup.errfile = dir / ("roviri" + std::to_string(n) + ".err");
+    setup.keepio = true;
+    engines.push_back(std::make_unique<kt::Child>(argv, setup));
+    return engines.back()->pid();
   }
   // The exit status of a started engine, waiting at most seconds; -1 when
   // it is still running.
   int waitexit(pid_t child, int seconds = 60) {
-    int status = -1;
-    if (!eventually([&] { return waitpid(child, &status, WNOHANG) == child; }, seconds)) return -1;
-    if (child == pid) pid = 0;
-    return status;
+    for (auto &engine : engines) {
+      if (engine->pid() != child) continue;
+      if (!engine->wait(seconds)) return -1;
+      if (child == pid) pid = 0;
+      return engine->status();
+    }
+    return -1;
   }
   // SIGTERM to the engine, which must end in order with status 0.
   void stop() {
@@ -190,6 +185,7 @@ class Engine : public ::testing::TestWithParam<std::string> {
   KSconn *conn = nullptr;
   int port = 0;
   pid_t pid = 0;
+  std::vector<std::unique_ptr<kt::Child>> engines; // the ones started here
 };
 
 // ---------------------------------------------------------------- usage

@@ -75,14 +75,9 @@ TEST_P(Actions, AFailedExecEndsTheChildWith255AndAForeignPidIsNotStopped) {
   EXPECT_EQ(journal().find("Crashed"), std::string::npos);
   EXPECT_EQ(ksactionpid, 0);
 
-  pid_t other = fork();
-  if (other == 0) {
-    pause();
-    _exit(0);
-  }
-  children.push_back(other);
-  stopksaction(other); // announced itself, perhaps, but not started here
-  EXPECT_EQ(waitpid(other, &status, WNOHANG), 0) << "still running";
+  kt::Child other([] { return pause(); });
+  stopksaction(other.pid()); // announced itself, perhaps, but not started here
+  EXPECT_TRUE(other.running()) << "still running";
 }
 
 TEST_P(Actions, MailLinesReachTheScriptInOrder) {

@@ -8,7 +8,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace kt {
@@ -71,14 +70,9 @@ SnmpSim::SnmpSim() {
     argv.push_back("--process-user=nobody");
     argv.push_back("--process-group=nogroup");
   }
-  std::string logpath = dir_ / "snmpsim.log";
-  fflush(nullptr);
-  pid_ = fork();
-  if (pid_ == 0) {
-    tofile(2, logpath);
-    dup2(2, 1);
-    execprog(argv);
-  }
+  ChildSetup logged;
+  logged.joined = true;
+  sim_ = std::make_unique<Child>(argv, logged);
   // Ready once it answers; it indexes its data first (a few seconds).
   snmp_session *probe = testsession("cyclades", peer(), 200000, 0);
   oid uptime[] = {1, 3, 6, 1, 2, 1, 1, 3, 0};
@@ -88,18 +82,13 @@ SnmpSim::SnmpSim() {
     netsnmp_pdu *response = nullptr;
     ready_ = getoid(probe, uptime, OID_LENGTH(uptime), 0, &response) == 0;
     if (response != nullptr) snmp_free_pdu(response);
-    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-      pid_ = -1;
-      break;
-    }
+    if (!sim_->running()) break;
   }
   debug = saveddebug;
   closesnmpsess(probe);
 }
 
-SnmpSim::~SnmpSim() {
-  if (pid_ > 0) stopchild(pid_, 10, "snmpsim");
-}
+SnmpSim::~SnmpSim() { sim_->stop(10); }
 
 std::string SnmpSim::peer() const { return "127.0.0.1:" + std::to_string(port_); }
 

@@ -6,6 +6,7 @@
 #include "tests/support/testsupport.h"
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <thread>
@@ -22,12 +23,12 @@ class SnmpSim {
   SnmpSim &operator=(const SnmpSim &) = delete;
   std::string peer() const; // "127.0.0.1:<port>"
   bool ready() const { return ready_; }
-  std::string log() const { return readfile(dir_ / "snmpsim.log"); }
+  std::string log() const { return sim_->out(); }
 
  private:
   TempDir dir_;
   int port_ = 0;
-  pid_t pid_ = -1;
+  std::unique_ptr<Child> sim_;
   bool ready_ = false;
 };
 

@@ -24,7 +24,6 @@ class DictTest : public ::testing::Test {
     foreground = 1;
     debug = LEVEL_ALWAYS;
   }
-  void TearDown() override { debug = LEVEL_ALWAYS; }
   // Writes the files, then loads "dictionary" from the directory.
   void load(Loaded &out, const std::string &text, const std::vector<std::pair<std::string, std::string>> &more = {}) {
     kt::writefile(dir / "dictionary", text);

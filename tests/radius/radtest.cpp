@@ -4,15 +4,10 @@
 #include "tests/support/testsupport.h"
 #include <arpa/inet.h>
 #include <cerrno>
-#include <chrono>
-#include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace rt {
@@ -71,61 +66,22 @@ bytes answer(const bytes &request, int code, const std::string &key, const bytes
   return out;
 }
 
-Child::Child(const std::vector<std::string> &argv, const std::string &outfile) {
-  fflush(nullptr);
-  pid_ = fork();
-  if (pid_ == 0) {
-    if (kt::tofile(1, outfile)) dup2(1, 2);
-    int null = open("/dev/null", O_RDONLY);
-    if (null >= 0) dup2(null, 0);
-    kt::execprog(argv);
-  }
+namespace {
+kt::ChildSetup intofile(const std::string &outfile, const std::string &infile = "") {
+  kt::ChildSetup setup;
+  setup.outfile = outfile;
+  setup.joined = true;
+  setup.infile = infile;
+  return setup;
 }
+} // namespace
 
-void Child::stop() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  for (int i = 0; i < 100; i++) {
-    if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-      pid_ = -1;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
-  pid_ = -1;
-}
-
-Child::~Child() { stop(); }
+Child::Child(const std::vector<std::string> &argv, const std::string &outfile)
+    : kt::Child(argv, intofile(outfile)) {}
 
 int runwait(const std::vector<std::string> &argv, const std::string &infile, const std::string &outfile,
             int seconds) {
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int in = open(infile.c_str(), O_RDONLY);
-    if (in < 0 || !kt::tofile(1, outfile)) _exit(127);
-    dup2(in, 0);
-    dup2(1, 2);
-    kt::execprog(argv);
-  }
-  int status = -1;
-  bool done = waitfor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, seconds * 1000);
-  if (!done) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  return status;
-}
-
-bool waitfor(const std::function<bool()> &cond, int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+  return kt::Child(argv, intofile(outfile, infile)).finish(seconds);
 }
 
 void ChannelTest::SetUp() {

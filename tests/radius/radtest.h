@@ -3,9 +3,9 @@
 #pragma once
 
 #include "radius/unirad.h"
+#include "tests/support/testsupport.h"
 #include <cstdint>
 #include <gtest/gtest.h>
-#include <functional>
 #include <netinet/in.h>
 #include <string>
 #include <sys/types.h>
@@ -40,26 +40,18 @@ private:
 // attributes and the response authenticator over the request's.
 bytes answer(const bytes &request, int code, const std::string &key, const bytes &attrs = {});
 
-// A background process, stopped (TERM, then KILL) when it goes out of scope.
-class Child {
+// A background program with both outputs in outfile and /dev/null for its
+// input, stopped (TERM, then KILL) when it goes out of scope.
+class Child : public kt::Child {
 public:
   Child(const std::vector<std::string> &argv, const std::string &outfile);
-  ~Child();
-  Child(const Child &) = delete;
-  Child &operator=(const Child &) = delete;
-  pid_t pid() const { return pid_; }
-  void stop();
-
-private:
-  pid_t pid_ = -1;
 };
 
 // Runs a program with its standard input from infile and both outputs to
 // outfile; waits at most seconds (then kills it). Returns the raw wait status.
 int runwait(const std::vector<std::string> &argv, const std::string &infile, const std::string &outfile, int seconds);
 
-// Polls cond every 20 ms for at most ms milliseconds.
-bool waitfor(const std::function<bool()> &cond, int ms);
+using kt::waitfor;
 
 // The shipped dictionary's directory (for mkdictionary with an empty prefix).
 std::string dictdir();

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <csignal>
 #include <ctime>
 #include <cstdlib>
 #include <cstring>
@@ -17,11 +16,8 @@
 #include <sys/un.h>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
 #include <sstream>
 #include <stdexcept>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace kt {
@@ -53,34 +49,12 @@ bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
 void makedirs(const std::string &path) { std::filesystem::create_directories(path); }
 
-int inchild(const std::function<int()> &fn) {
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    struct rlimit none = {0, 0}; // crash tests must not leave core images behind
-    setrlimit(RLIMIT_CORE, &none);
-    _exit(fn());
-  }
-  int status = -1;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
-}
-
 bool tofile(int fd, const std::string &path) {
   int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (file < 0) return false;
   bool done = dup2(file, fd) >= 0;
   if (file != fd) close(file);
   return done;
-}
-
-void execprog(const std::vector<std::string> &argv) {
-  std::vector<char *> args;
-  for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-  args.push_back(nullptr);
-  execv(args[0], args.data());
-  _exit(127);
 }
 
 Capture::Capture() {
@@ -127,73 +101,6 @@ std::string LogLines::text() {
 }
 
 LogLines::~LogLines() { text(); }
-
-Run runprog(const std::vector<std::string> &argv, const std::string &input,
-            const std::vector<std::string> &env) {
-  int in[2], out[2], err[2];
-  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    for (const auto &e : env) putenv(const_cast<char *>(e.c_str()));
-    execprog(argv);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  Run run;
-  size_t written = 0;
-  if (input.empty()) close(in[1]);
-  bool inopen = !input.empty();
-  bool outopen = true, erropen = true;
-  // A program may stay silent for long (retry schedules): wait for it to
-  // close its outputs, within a bound that no test should reach.
-  time_t deadline = time(nullptr) + 900;
-  while (outopen || erropen) {
-    if (time(nullptr) > deadline) {
-      kill(pid, SIGKILL);
-      break;
-    }
-    struct pollfd fds[3];
-    int n = 0;
-    if (outopen) fds[n++] = {out[0], POLLIN, 0};
-    if (erropen) fds[n++] = {err[0], POLLIN, 0};
-    if (inopen) fds[n++] = {in[1], POLLOUT, 0};
-    int ready = poll(fds, static_cast<nfds_t>(n), 1000);
-    if (ready < 0 && errno != EINTR) break;
-    if (ready <= 0) continue;
-    for (int i = 0; i < n; i++) {
-      if (fds[i].revents == 0) continue;
-      if (fds[i].fd == in[1]) {
-        ssize_t w = write(in[1], input.data() + written, input.size() - written);
-        if (w > 0) written += static_cast<size_t>(w);
-        if (w <= 0 || written == input.size()) {
-          close(in[1]);
-          inopen = false;
-        }
-        continue;
-      }
-      char buf[4096];
-      ssize_t r = read(fds[i].fd, buf, sizeof buf);
-      std::string &sink = fds[i].fd == out[0] ? run.out : run.err;
-      if (r > 0) {
-        sink.append(buf, static_cast<size_t>(r));
-      } else {
-        (fds[i].fd == out[0] ? outopen : erropen) = false;
-      }
-    }
-  }
-  if (inopen) close(in[1]);
-  close(out[0]);
-  close(err[0]);
-  while (waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
-  }
-  return run;
-}
 
 time_t localat(int year, int month, int day, int hour, int minute, int second) {
   struct tm tm = {};

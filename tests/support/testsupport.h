@@ -1,8 +1,10 @@
-// Helpers shared by the tests: temporary directories, files and child processes.
+// Helpers shared by the tests: temporary directories, files, child processes,
+// captured output and log lines, clocks.
 #pragma once
 
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -28,15 +30,6 @@ void writefile(const std::string &path, const std::string &text);
 bool exists(const std::string &path);
 void makedirs(const std::string &path);
 
-// Runs fn in a forked child (which ends with _exit of fn's result) and returns
-// the raw wait status.
-int inchild(const std::function<int()> &fn);
-
-// In a child: descriptor fd becomes a fresh file at path (false when it cannot
-// be made); and the program of argv replaces the child (_exit(127) if not).
-bool tofile(int fd, const std::string &path);
-[[noreturn]] void execprog(const std::vector<std::string> &argv);
-
 // Temporarily sends standard error into a file; text() gives what came.
 class Capture {
 public:
@@ -54,7 +47,7 @@ private:
 
 // Collects the program's own log lines through the log sink while it lives,
 // whatever -f and -v say (the debug file still gets them); text() gives them,
-// one a line. A child's output is read with Capture or runprog instead.
+// one a line. A child's output is read with Child or runprog instead.
 class LogLines {
  public:
   LogLines();
@@ -70,13 +63,112 @@ class LogLines {
   bool done_ = false;
 };
 
+// The one way a test starts a child process: a program (an argument vector,
+// never a shell) or a function, its standard descriptors set up, a wait with
+// a bound that kills on timeout, its status and output. Built on the process
+// toolkit (startprog, waitchildfor, stopchild); the tests of those routines
+// call them directly.
+//
+// Contracts:
+// - By default the child's standard output and error go to files of the
+//   Child's own (out() and err() read them, also while it runs) and its
+//   standard input is /dev/null; ChildSetup says otherwise.
+// - A function child ends with _exit of the function's result. No child
+//   leaves a core image behind (crash tests end children by signals on
+//   purpose).
+// - A failed exec writes "exec: <reason>" on the child's standard error and
+//   ends it with status 127.
+// - The Child owns its process: a child still running when the object goes
+//   is stopped (SIGTERM, a bounded wait, SIGKILL) and reaped.
+
+struct ChildSetup {
+  std::vector<std::string> env; // NAME=value entries, over the test's environment
+  bool onlyenv = false;         // env is the child's whole environment
+  std::string dir;              // the child's working folder (empty: the test's)
+  std::string input;            // the text of the standard input
+  std::string infile;           // or the file it is read from
+  bool feed = false;            // or a pipe the test writes with send()
+  std::string outfile, errfile; // files of the test's for the outputs
+  bool joined = false;          // standard error goes where standard output goes
+  bool keepio = false;          // what is not named above stays the test's own
+  // Runs in the child last, just before the program's exec or the function;
+  // may end the child with _exit.
+  std::function<void()> prepare;
+};
+
+class Child {
+public:
+  explicit Child(const std::vector<std::string> &argv, ChildSetup setup = {});
+  explicit Child(const std::function<int()> &fn, ChildSetup setup = {});
+  ~Child();
+  Child(const Child &) = delete;
+  Child &operator=(const Child &) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Not ended yet; a child that has ended is reaped here.
+  bool running();
+  // Waits at most seconds for the end; true when the child was reaped.
+  bool wait(int seconds);
+  // Closes the fed input, waits at most seconds, then kills the child;
+  // returns the raw wait status.
+  int finish(int seconds = 900);
+  // SIGTERM, at most seconds for the end, then SIGKILL; the raw wait status.
+  int stop(int seconds = 2);
+  void signal(int sig);
+
+  int status() const { return status_; } // raw wait status; -1 until reaped
+  int code() const;                      // the exit status; -1 unless it exited
+  std::string out() const;
+  std::string err() const;
+  // Polls out() (or err()) until it holds text, for at most seconds.
+  bool waitfor(const std::string &text, int seconds = 10, bool onerr = false) const;
+
+  void send(const std::string &text); // to a fed standard input
+  void closeinput();
+
+private:
+  void prepare(); // in the child: descriptors, folder, environment
+  void parentside();
+
+  std::string ownfile(const char *name); // in a folder of the Child's, made once
+
+  ChildSetup setup_;
+  std::unique_ptr<TempDir> dir_;
+  std::string in_, out_, err_;           // the paths the descriptors come from or go to
+  std::vector<std::string> envtext_;     // the environment of the child, made before the fork
+  std::vector<char *> envp_;
+  int feed_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  int status_ = -1;
+};
+
 struct Run {
   int status = -1; // raw wait status
   std::string out, err;
 };
-// Runs a program (no shell) and collects its outputs.
+// Runs a program to its end (bounded) and collects its outputs.
 Run runprog(const std::vector<std::string> &argv, const std::string &input = "",
             const std::vector<std::string> &env = {});
+
+// Runs fn in a child that keeps the test's descriptors; the raw wait status.
+int inchild(const std::function<int()> &fn);
+
+// Waits at most seconds for a child the test did not start as a Child (one
+// that the code under test started, or an orphan the test adopted); its raw
+// wait status, or -1 when it did not end.
+int reaped(pid_t pid, int seconds);
+
+// The pid of a child that has already ended and been reaped: it names no
+// live process (until the system hands it out again).
+pid_t deadpid();
+
+// Polls cond every 20 ms for at most ms milliseconds.
+bool waitfor(const std::function<bool()> &cond, int ms);
+
+// In a child: descriptor fd becomes a fresh file at path (false when it cannot
+// be made).
+bool tofile(int fd, const std::string &path);
 
 // The instant of a local date and time (daylight saving decided by the zone).
 time_t localat(int year, int month, int day, int hour, int minute, int second);

@@ -27,51 +27,12 @@ size_t occurrences(const std::string &text, const std::string &part) {
   return n;
 }
 
-// billrun fed line by line through a pipe; its outputs go to files.
-class Feed {
-public:
-  Feed(const std::vector<std::string> &argv, const kt::TempDir &dir) : out_(dir / "out"), err_(dir / "err") {
-    int in[2];
-    if (pipe(in) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      kt::tofile(1, out_);
-      kt::tofile(2, err_);
-      close(in[0]);
-      close(in[1]);
-      kt::execprog(argv);
-    }
-    close(in[0]);
-    fd_ = in[1];
-  }
-  ~Feed() {
-    if (fd_ >= 0) close(fd_);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-  }
-  void send(const std::string &text) {
-    for (size_t done = 0; done < text.size();) {
-      ssize_t n = write(fd_, text.data() + done, text.size() - done);
-      if (n <= 0) throw std::runtime_error("write to billrun");
-      done += static_cast<size_t>(n);
-    }
-  }
-  int finish() { // raw wait status
-    close(fd_);
-    fd_ = -1;
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return status;
-  }
-  std::string out() const { return kt::readfile(out_); }
-  std::string err() const { return kt::readfile(err_); }
-
-private:
-  pid_t pid_ = -1;
-  int fd_ = -1;
-  std::string out_, err_;
-};
+// billrun fed line by line through a pipe.
+kt::ChildSetup fed() {
+  kt::ChildSetup setup;
+  setup.feed = true;
+  return setup;
+}
 
 class Billrun : public kt::DbTest {
 protected:
@@ -183,7 +144,7 @@ TEST_P(Billrun, LongLinesAreReadInPieces) {
 }
 
 TEST_P(Billrun, ProgressLineAfterTenSeconds) {
-  Feed feed(argv(), dir);
+  kt::Child feed(argv(), fed());
   std::string ids;
   for (int i = 0; i < 30; i++) ids += "nobody" + std::to_string(i) + "\n";
   feed.send(ids);
@@ -199,7 +160,7 @@ TEST_P(Billrun, LostConnectionMidRun) {
   if (!pg()) db->run("SET GLOBAL userstat=1");
   std::string ids = demousers();
   long before = rowschanged();
-  Feed feed(argv(), dir);
+  kt::Child feed(argv(), fed());
   feed.send(ids);
   usleep(500 * 1000);
   // Every other session of this data base is cut off by the server.

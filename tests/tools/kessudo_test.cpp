@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <grp.h>
+#include <memory>
 #include <linux/capability.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -154,39 +155,25 @@ protected:
   // caller's own process state (still as root), env is its environment.
   Result run(const Caller &caller, const std::vector<std::string> &args,
              const std::function<void()> &tamper = {}, std::vector<std::string> env = {}) {
-    kt::TempDir tmp;
-    int out = open((tmp / "out").c_str(), O_CREAT | O_RDWR, 0600);
-    int err = open((tmp / "err").c_str(), O_CREAT | O_RDWR, 0600);
     for (const char *pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
       if (getenv(pass)) env.push_back(std::string(pass) + "=" + getenv(pass));
     std::vector<std::string> argv = {kessudo};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char *> av, ev;
-    for (auto &a : argv) av.push_back(a.data());
-    for (auto &e : env) ev.push_back(e.data());
-    av.push_back(nullptr);
-    ev.push_back(nullptr);
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-      int nul = open("/dev/null", O_RDONLY);
-      if (nul < 0 || dup2(nul, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
+    kt::ChildSetup setup;
+    setup.env = env;
+    setup.onlyenv = true;
+    setup.prepare = [&] {
       if (tamper) tamper();
       if (setgroups(caller.groups.size(), caller.groups.data()) != 0 ||
           setresgid(caller.gid, caller.gid, caller.gid) != 0 ||
           setresuid(caller.uid, caller.uid, caller.uid) != 0)
         _exit(125);
-      execve(av[0], av.data(), ev.data());
-      dprintf(2, "exec: %s\n", strerror(errno));
-      _exit(127);
-    }
-    close(out);
-    close(err);
+    };
+    kt::Child child(argv, setup);
     Result r;
-    while (waitpid(pid, &r.status, 0) < 0 && errno == EINTR) {
-    }
-    r.out = kt::readfile(tmp / "out");
-    r.err = kt::readfile(tmp / "err");
+    r.status = child.finish();
+    r.out = child.out();
+    r.err = child.err();
     return r;
   }
 
@@ -496,20 +483,15 @@ protected:
   }
 
   // A child running a copy of sleep under the given name.
-  pid_t startnamed(const std::string &name) {
+  std::unique_ptr<kt::Child> startnamed(const std::string &name) {
     std::string path = base + "/bin/" + name;
     if (!kt::exists(path)) fs::copy_file("/bin/sleep", path);
     chmod(path.c_str(), 0755);
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-      execl(path.c_str(), name.c_str(), "60", static_cast<char *>(nullptr));
-      _exit(127);
-    }
+    auto child = std::make_unique<kt::Child>(std::vector<std::string>{path, "60"});
     // Until the exec is done the child still has the test's name.
-    for (int i = 0; i < 500 && kt::readfile("/proc/" + std::to_string(pid) + "/comm") != name + "\n"; i++)
-      usleep(10000);
-    return pid;
+    const std::string comm = "/proc/" + std::to_string(child->pid()) + "/comm";
+    kt::waitfor([&] { return kt::readfile(comm) == name + "\n"; }, 5000);
+    return child;
   }
 };
 
@@ -543,16 +525,15 @@ TEST_F(StandInTest, StopkestrolSignalsTheEngineOfItsLockFileOnly) {
   const std::string lock = enginelock();
   ASSERT_EQ(lock, lockdir + "/LCK.roviri2-" + port);
 
-  pid_t other = startnamed("sleep");
+  auto other = startnamed("sleep");
   char text[32];
-  snprintf(text, sizeof text, "%06d\n", other);
+  snprintf(text, sizeof text, "%06d\n", other->pid());
   kt::writefile(lock, text);
   Result r = run(member(), {"stopkestrol"});
   EXPECT_EQ(r.code(), 1);
   EXPECT_NE(r.err.find("not the engine: nothing stopped"), std::string::npos) << r.err;
-  EXPECT_EQ(waitpid(other, nullptr, WNOHANG), 0);
-  kill(other, SIGKILL);
-  waitpid(other, nullptr, 0);
+  EXPECT_TRUE(other->running());
+  other.reset();
 
   // The lock name is the engine's own reading of SQLPORT: a blank before a
   // comment and a CR stay in the value; a tab in the key hides the key, so
@@ -568,14 +549,13 @@ TEST_F(StandInTest, StopkestrolSignalsTheEngineOfItsLockFileOnly) {
     SCOPED_TRACE(conf);
     kt::writefile(base + "/conf/kestrol.conf", conf);
     const std::string named = enginelock();
-    pid_t engine = startnamed("roviri");
-    snprintf(text, sizeof text, "%06d\n", engine);
+    auto engine = startnamed("roviri");
+    snprintf(text, sizeof text, "%06d\n", engine->pid());
     kt::writefile(named, text);
     r = run(member(), {"stopkestrol"});
     EXPECT_EQ(r.code(), 0) << r.err;
-    EXPECT_EQ(r.err, "stopkestrol: SIGTERM sent to the engine, process " + std::to_string(engine) + "\n");
-    int status = 0;
-    waitpid(engine, &status, 0);
+    EXPECT_EQ(r.err, "stopkestrol: SIGTERM sent to the engine, process " + std::to_string(engine->pid()) + "\n");
+    int status = engine->finish();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
     fs::remove(named);
   }
