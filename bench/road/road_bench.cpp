@@ -44,12 +44,12 @@
 #include "base/proctool.h"
 #include "billing/gesdbd.h"
 #include "bench/radius/ratio.h"
+#include "bench/road/site.h"
 #include "tests/support/dbfixture.h"
 
 namespace {
 
-const char *termname = "127.0.0.60";
-const char *product = "Net";
+using benchsite::termname;
 
 using clk = std::chrono::steady_clock;
 
@@ -215,57 +215,6 @@ size_t writecount(const std::vector<std::string> &statements) {
 
 // ---------------------------------------------------------------- the installation
 
-// The catalogue: one product of one counter that a session never uses up;
-// n subscribers, each its own payer with a current, a next and a renewal
-// contract; the terminal and its hunt group.
-void installation(kt::TestDb &db, int n) {
-  db.run("INSERT INTO huntgroup (huntgrp,huntlines,slack) VALUES ('Bench',1000000,0)");
-  db.run(std::string("INSERT INTO terminal (termname,termtype,monitoring,port,mxlines,missing,probecode,snmpcode,hunt) "
-                     "VALUES ('") +
-         termname + "','Nortel_Shasta',2,0,1000000,3600,'','bench-key','Bench')");
-  db.run("INSERT INTO counters (cptname,cptper,allowed,maxsession,maxbytes,bytesin,bytesout,band_coef,hunt,bytestot) "
-         "VALUES ('Hours','M',2678400,0,0,0,0,NULL,'',0)");
-  db.run("INSERT INTO timeframes (cptname,timestart,timeend,coef) VALUES ('Hours','00:00:00','23:59:59',1.0)");
-  db.run(std::string("INSERT INTO products (prodname,definition,prodtype,minfee,prodper,cpnts1) VALUES ('") + product +
-         "','bench','D',0,1,'Hours')");
-  db.run(std::string("INSERT INTO prices (prodname,params,cost) VALUES ('") + product + "','Monthly',10)");
-  const int chunk = 2000;
-  for (int from = 0; from < n; from += chunk) {
-    std::string users, bills, contracts;
-    for (int i = from; i < std::min(n, from + chunk); i++) {
-      std::string u = "'u" + std::to_string(i) + "'", c = std::to_string(10000000 + 3 * i);
-      users += std::string(users.empty() ? "" : ",") + "(" + u + "," + u + ",'u" + std::to_string(i) + "@example.net')";
-      bills += std::string(bills.empty() ? "" : ",") + "(" + u + ",'" + product + "','1'," + c + "," +
-               std::to_string(10000001 + 3 * i) + "," + std::to_string(10000002 + 3 * i) + ")";
-      const char *rows[][3] = {{"0", "'2026-01-01','2030-12-31'", "C"},
-                               {"1", "'2031-01-01','2031-01-31'", "N"},
-                               {"2", "'2031-02-01','2031-02-28'", "R"}};
-      for (const auto &row : rows)
-        contracts += std::string(contracts.empty() ? "" : ",") + "(" + std::to_string(10000000 + 3 * i + atoi(row[0])) +
-                     "," + row[1] + ",'" + product + "','Y'," + u + ",'Date','" + row[2] + "')";
-    }
-    db.run("INSERT INTO userreg (userid,billedto,email) VALUES " + users);
-    db.run("INSERT INTO userbill (userid,repprod,repper,curinvseq,nexinvseq,repinvseq) VALUES " + bills);
-    db.run("INSERT INTO contract (numcnt,datestart,datestop,product,okpaid,billedto,act,status) VALUES " + contracts);
-  }
-}
-
-// Every payer's counters made by a first billing load, as the engine's first
-// start of each makes them, so that every round finds the same state.
-void firstloads(int n) {
-  KSconn *conn = KSconnect(0);
-  if (conn == nullptr) throw std::runtime_error("the KS layer cannot connect");
-  installcatalogue(conn);
-  sessrec *sess = newsess();
-  for (int i = 0; i < n; i++) {
-    sess->uname = setstr(sess->uname, ("u" + std::to_string(i)).c_str());
-    freebillinfo(loadlinebill(conn, sess, "Bench"));
-  }
-  freesess(sess);
-  freecatalogue();
-  KSfinish(conn);
-}
-
 // The base directory of the programs: their configuration (a SQLPORT of the
 // bench's own, PostgreSQL's socket reached under that number), bin/kesent,
 // the dictionary and the terminal's accounting folder.
@@ -403,7 +352,7 @@ std::string record(Phase phase, int round, int i, time_t now) {
 std::string appliedquery(Phase phase, int round) {
   switch (phase) {
   case STARTS:
-    return std::string("SELECT COUNT(*) FROM useronline WHERE prodname='") + product + "'";
+    return std::string("SELECT COUNT(*) FROM useronline WHERE prodname='") + benchsite::product + "'";
   case UPDATES:
     return "SELECT COUNT(*) FROM useronline WHERE carin=" + std::to_string(5000 + round);
   case STOPS:
@@ -424,7 +373,8 @@ double roadphase(const Prefix &prefix, Bare &bare, Phase phase, int round, int n
   long want = phase == STOPS ? 0 : n;
   std::string transactions = "SELECT COUNT(*) FROM transaclog";
   bool done = waitfor(
-      [&] { return bare.number(query) == want && (phase != STOPS || bare.number(transactions) >= rows + n); }, 600);
+      [&] { return bare.number(query) == want && (phase != STOPS || bare.number(transactions) >= rows + n); },
+      120 + n / 20.0);
   double took = since(written);
   if (!done)
     throw std::runtime_error(std::string("the ") + phasenames[phase] + " were not all applied: " +
@@ -458,9 +408,9 @@ struct Options {
 void onesize(const std::string &server, int n, int rounds) {
   kt::TestDb db(server);
   db.loadschema();
-  installation(db, n);
+  benchsite::installation(db, n);
   Prefix prefix(db);
-  firstloads(n);
+  benchsite::firstloads(n);
   std::unique_ptr<Bare> bare = barelink(db);
 
   // The capture round: the programs log their statements; each phase's part
