@@ -12,9 +12,10 @@
 // INSERT, UPDATE and DELETE the events made (with the transactions that hold
 // them; the reads, savepoints and the per-pass bookkeeping of acttable,
 // termonline and stats left out); each measured round replays them back to
-// back over one plain connection (libpq, MariaDB Connector/C). The ratio of
-// the road's time to the replay's is printed as the median over the rounds
-// and its spread.
+// back over one plain connection (libpq, MariaDB Connector/C) into a twin of
+// the data base, where no engine takes the detected rows. The ratio of the
+// road's time to the replay's is printed as the median over the rounds and
+// its spread.
 //
 //   road_bench [--sessions N[,N...]] [--rounds R] [--servers postgres,mysql]
 //
@@ -257,6 +258,23 @@ struct Program {
   std::string out;
 };
 
+// The programs running, stopped when the bench is interrupted.
+volatile pid_t running[2] = {-1, -1};
+
+void interrupted(int) {
+  for (pid_t pid : running)
+    if (pid > 0) kill(pid, SIGTERM);
+  _exit(1);
+}
+
+void track(pid_t pid, bool add) {
+  for (volatile pid_t &slot : running)
+    if (add ? slot <= 0 : slot == pid) {
+      slot = add ? pid : -1;
+      return;
+    }
+}
+
 Program start(const std::vector<std::string> &argv, const std::string &out) {
   childexec how;
   how.prepare = [out] {
@@ -267,11 +285,13 @@ Program start(const std::vector<std::string> &argv, const std::string &out) {
   };
   Program p{startprog(argv, how), out};
   if (p.pid < 0) throw std::runtime_error("cannot start " + argv[0]);
+  track(p.pid, true);
   return p;
 }
 
 void stop(Program &p) {
   if (p.pid > 0) stopchild(p.pid, 60, "road bench");
+  track(p.pid, false);
   p.pid = -1;
 }
 
@@ -289,15 +309,15 @@ bool waitfor(const std::function<bool()> &cond, double seconds) {
 struct Road {
   Program roviri, agent;
 
-  Road(const Prefix &prefix, Bare &bare, int level) {
+  Road(const Prefix &prefix, Bare &watch, int level) {
     std::string prog = kt::binpath("engine/roviri"), d = std::to_string(level);
     roviri = start({prog, "-b", prefix.dir.path(), "-f", "-r", "-d", d}, prefix.dir / ("roviri-" + d + ".out"));
-    if (!waitfor([&] { return bare.number("SELECT COUNT(*) FROM termonline WHERE termname='Channel_voip'") == 1; }, 60))
+    if (!waitfor([&] { return watch.number("SELECT COUNT(*) FROM termonline WHERE termname='Channel_voip'") == 1; }, 60))
       throw std::runtime_error("roviri did not come up: " + kt::readfile(roviri.out));
     agent = start({prefix.base + "/bin/kesent", "-b", prefix.dir.path(), "-f", "-d", d, termname},
                   prefix.dir / ("kesent-" + d + ".out"));
     std::string up = std::string("SELECT COUNT(*) FROM termonline WHERE termname='") + termname + "'";
-    if (!waitfor([&] { return bare.number(up) == 1; }, 120))
+    if (!waitfor([&] { return watch.number(up) == 1; }, 120))
       throw std::runtime_error("the terminal did not come up: " + kt::readfile(agent.out) + kt::readfile(roviri.out));
   }
   ~Road() {
@@ -364,8 +384,8 @@ std::string appliedquery(Phase phase, int round) {
 // Writes the phase's records, then waits until the data base shows them
 // applied (for the stops: no session left on line and one transaction row
 // more per session); the seconds from the last file written.
-double roadphase(const Prefix &prefix, Bare &bare, Phase phase, int round, int n) {
-  long rows = bare.number("SELECT COUNT(*) FROM transaclog");
+double roadphase(const Prefix &prefix, Bare &watch, Phase phase, int round, int n) {
+  long rows = watch.number("SELECT COUNT(*) FROM transaclog");
   time_t now = time(nullptr);
   for (int i = 0; i < n; i++) appendrecord(prefix.folder() + "/" + sessionid(round, i), record(phase, round, i, now));
   auto written = clk::now();
@@ -373,12 +393,12 @@ double roadphase(const Prefix &prefix, Bare &bare, Phase phase, int round, int n
   long want = phase == STOPS ? 0 : n;
   std::string transactions = "SELECT COUNT(*) FROM transaclog";
   bool done = waitfor(
-      [&] { return bare.number(query) == want && (phase != STOPS || bare.number(transactions) >= rows + n); },
+      [&] { return watch.number(query) == want && (phase != STOPS || watch.number(transactions) >= rows + n); },
       120 + n / 20.0);
   double took = since(written);
   if (!done)
     throw std::runtime_error(std::string("the ") + phasenames[phase] + " were not all applied: " +
-                             std::to_string(bare.number(query)) + " of " + std::to_string(n));
+                             std::to_string(watch.number(query)) + " of " + std::to_string(n));
   return took;
 }
 
@@ -405,25 +425,35 @@ struct Options {
   std::vector<std::string> servers = {"postgres", "mysql"};
 };
 
-void onesize(const std::string &server, int n, int rounds) {
-  kt::TestDb db(server);
-  db.loadschema();
-  benchsite::installation(db, n);
-  Prefix prefix(db);
+// A data base with the installation and its counters made.
+std::unique_ptr<kt::TestDb> installed(const std::string &server, int n) {
+  auto db = std::make_unique<kt::TestDb>(server);
+  db->loadschema();
+  benchsite::installation(*db, n);
+  kt::TempDir dir;
+  db->configure(dir.path());
   benchsite::firstloads(n);
-  std::unique_ptr<Bare> bare = barelink(db);
+  return db;
+}
+
+void onesize(const std::string &server, int n, int rounds) {
+  // The bare side writes into a twin of the road's data base, where no
+  // engine takes its detected rows.
+  std::unique_ptr<kt::TestDb> db = installed(server, n), twin = installed(server, n);
+  Prefix prefix(*db);
+  std::unique_ptr<Bare> watch = barelink(*db), bare = barelink(*twin);
 
   // The capture round: the programs log their statements; each phase's part
   // of both logs gives the writes of its events.
   std::vector<std::string> writes[3];
   {
-    Road road(prefix, *bare, 10);
+    Road road(prefix, *watch, 10);
     for (Phase phase : {STARTS, UPDATES, STOPS}) {
       size_t engineat = kt::readfile(road.roviri.out).size(), agentat = kt::readfile(road.agent.out).size();
-      roadphase(prefix, *bare, phase, 0, n);
+      roadphase(prefix, *watch, phase, 0, n);
       for (const Program *p : {&road.agent, &road.roviri}) {
         std::vector<std::string> w =
-            eventwrites(loggedstatements(kt::readfile(p->out).substr(p == &road.agent ? agentat : engineat), db.postgres()));
+            eventwrites(loggedstatements(kt::readfile(p->out).substr(p == &road.agent ? agentat : engineat), db->postgres()));
         writes[phase].insert(writes[phase].end(), w.begin(), w.end());
       }
     }
@@ -434,10 +464,10 @@ void onesize(const std::string &server, int n, int rounds) {
   printf(" (the statements the bare side replays)\n");
 
   std::vector<double> roadtimes[3], baretimes[3], ratios[3];
-  Road road(prefix, *bare, 0);
+  Road road(prefix, *watch, 0);
   for (int round = 1; round <= rounds; round++) {
     double times[3];
-    for (Phase phase : {STARTS, UPDATES, STOPS}) times[phase] = roadphase(prefix, *bare, phase, round, n);
+    for (Phase phase : {STARTS, UPDATES, STOPS}) times[phase] = roadphase(prefix, *watch, phase, round, n);
     removefiles(prefix, round, n);
     for (Phase phase : {STARTS, UPDATES, STOPS}) {
       double b = bareside(*bare, writes[phase]);
@@ -487,6 +517,8 @@ Options options(int argc, char **argv) {
 
 int main(int argc, char **argv) {
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGINT, interrupted);
+  signal(SIGTERM, interrupted);
   Options o = options(argc, argv);
   setvbuf(stdout, nullptr, _IOLBF, 0);
   printf("accounting events through files, kesent, detected, roviri, useronline and transaclog (%u cores)\n",
