@@ -53,7 +53,8 @@ sessrec *startreport(int i) {
   sess->port = static_cast<uint32_t>(i + 1);
   sess->uname = setstr(sess->uname, ("u" + std::to_string(i)).c_str());
   sess->uniqid = setstr(sess->uniqid, ("m" + std::to_string(i)).c_str());
-  sess->ipnum = setstr(sess->ipnum, ("10.61." + std::to_string(i / 250 % 250) + "." + std::to_string(i % 250 + 1)).c_str());
+  sess->ipnum =
+      setstr(sess->ipnum, ("10.61." + std::to_string(i / 250 % 250) + "." + std::to_string(i % 250 + 1)).c_str());
   sess->ptype = setstr(sess->ptype, "Async");
   sess->framedprot = setstr(sess->framedprot, "PPP");
   return sess;
@@ -114,7 +115,8 @@ void onesize(int n) {
     passes.push_back(since(start));
   }
   if (resting(ctx, now + 15 * kPasses) != n)
-    fprintf(stderr, "monitors bench: %d of %d monitors checked by the last pass\n", resting(ctx, now + 15 * kPasses), n);
+    fprintf(stderr, "monitors bench: %d of %d monitors checked by the last pass\n", resting(ctx, now + 15 * kPasses),
+            n);
   double pass = benchratio::median(passes);
   printf("%7d monitors: check pass of a 15-second tick %.2f ms (%.3f us a monitor), resident memory +%.0f bytes a "
          "monitor; intake and first checks %.1f s (%.0f starts/s)\n",

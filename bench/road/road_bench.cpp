@@ -60,21 +60,22 @@ double since(clk::time_point start) { return std::chrono::duration<double>(clk::
 
 // One plain connection to the bench's data base: statements sent as they are.
 class Bare {
-public:
+ public:
   virtual ~Bare() = default;
-  virtual bool run(const std::string &sql) = 0; // false with the server's message in why
+  virtual bool run(const std::string &sql) = 0;    // false with the server's message in why
   virtual long number(const std::string &sql) = 0; // the first cell as a number, -1 on failure
   std::string why;
 };
 
 class PgBare : public Bare {
-public:
+ public:
   explicit PgBare(const std::string &dbname) {
     const char *keys[] = {"host", "port", "dbname", nullptr};
     const char *values[] = {getenv("KESTROL_TEST_PGHOST"), getenv("KESTROL_TEST_PGPORT"), dbname.c_str(), nullptr};
     conn_ = PQconnectdbParams(keys, values, 0);
     if (PQstatus(conn_) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(conn_));
-    PQsetNoticeProcessor(conn_, [](void *, const char *) {}, nullptr);
+    PQsetNoticeProcessor(
+        conn_, [](void *, const char *) {}, nullptr);
   }
   ~PgBare() override { PQfinish(conn_); }
   bool run(const std::string &sql) override {
@@ -92,12 +93,12 @@ public:
     return n;
   }
 
-private:
+ private:
   PGconn *conn_;
 };
 
 class MyBare : public Bare {
-public:
+ public:
   explicit MyBare(const std::string &dbname) {
     conn_ = mysql_init(nullptr);
     mysql_options(conn_, MYSQL_SET_CHARSET_NAME, "utf8mb4");
@@ -127,7 +128,7 @@ public:
     return n;
   }
 
-private:
+ private:
   MYSQL *conn_;
 };
 
@@ -155,11 +156,16 @@ std::vector<std::string> loggedstatements(const std::string &log, bool postgres)
   return found;
 }
 
-bool startswith(const std::string &text, const char *word) { return strncasecmp(text.c_str(), word, strlen(word)) == 0; }
+bool startswith(const std::string &text, const char *word) {
+  return strncasecmp(text.c_str(), word, strlen(word)) == 0;
+}
 
 // The table a write names: the word after INSERT INTO, UPDATE or DELETE FROM.
 std::string writtentable(const std::string &sql) {
-  size_t skip = startswith(sql, "INSERT INTO ") ? 12 : startswith(sql, "UPDATE ") ? 7 : startswith(sql, "DELETE FROM ") ? 12 : 0;
+  size_t skip = startswith(sql, "INSERT INTO ")   ? 12
+                : startswith(sql, "UPDATE ")      ? 7
+                : startswith(sql, "DELETE FROM ") ? 12
+                                                  : 0;
   if (skip == 0) return "";
   size_t end = sql.find_first_of(" (", skip);
   return sql.substr(skip, end == std::string::npos ? std::string::npos : end - skip);
@@ -236,8 +242,8 @@ struct Prefix {
       kt::writefile(dir / ("etc/kesrad/" + std::string(f)), kt::readfile(kt::srcpath("etc/kesrad/" + std::string(f))));
     if (symlink(kt::binpath("agent/kesent").c_str(), (base + "/bin/kesent").c_str()) != 0)
       throw std::runtime_error("cannot link bin/kesent");
-    std::string conf = "SQLBASE=" + db.server() + "\nSQLNAME=" + db.name() + "\nSQLPORT=" + sqlport +
-                       "\nRADDIR=/etc/kesrad\n";
+    std::string conf =
+        "SQLBASE=" + db.server() + "\nSQLNAME=" + db.name() + "\nSQLPORT=" + sqlport + "\nRADDIR=/etc/kesrad\n";
     if (db.postgres()) {
       std::string sock = base + "/sock";
       kt::makedirs(sock);
@@ -312,7 +318,8 @@ struct Road {
   Road(const Prefix &prefix, Bare &watch, int level) {
     std::string prog = kt::binpath("engine/roviri"), d = std::to_string(level);
     roviri = start({prog, "-b", prefix.dir.path(), "-f", "-r", "-d", d}, prefix.dir / ("roviri-" + d + ".out"));
-    if (!waitfor([&] { return watch.number("SELECT COUNT(*) FROM termonline WHERE termname='Channel_voip'") == 1; }, 60))
+    if (!waitfor([&] { return watch.number("SELECT COUNT(*) FROM termonline WHERE termname='Channel_voip'") == 1; },
+                 60))
       throw std::runtime_error("roviri did not come up: " + kt::readfile(roviri.out));
     agent = start({prefix.base + "/bin/kesent", "-b", prefix.dir.path(), "-f", "-d", d, termname},
                   prefix.dir / ("kesent-" + d + ".out"));
@@ -358,8 +365,9 @@ std::string record(Phase phase, int round, int i, time_t now) {
   long in = phase == STARTS ? 0 : 5000 + round, out = phase == STARTS ? 0 : 7000 + round;
   if (phase == STOPS) in += 1000;
   std::string r = std::string(date) + "\n\tAcct-Status-Type = " + status[phase] + "\n\tUser-Name = \"u" +
-                  std::to_string(i) + "\"\n\tAcct-Session-Id = \"" + sessionid(round, i) + "\"\n\tNAS-IP-Address = " +
-                  termname + "\n\tNAS-Port = " + std::to_string(i + 1) + "\n\tNAS-Port-Type = Async\n\tService-Type = " +
+                  std::to_string(i) + "\"\n\tAcct-Session-Id = \"" + sessionid(round, i) +
+                  "\"\n\tNAS-IP-Address = " + termname + "\n\tNAS-Port = " + std::to_string(i + 1) +
+                  "\n\tNAS-Port-Type = Async\n\tService-Type = " +
                   "Framed-User\n\tFramed-Protocol = PPP\n\tFramed-IP-Address = 10.60." + std::to_string(i / 250) + "." +
                   std::to_string(i % 250 + 1) + "\n\tAcct-Session-Time = " + std::to_string(seconds) +
                   "\n\tAcct-Input-Octets = " + std::to_string(in) + "\n\tAcct-Output-Octets = " + std::to_string(out) +
@@ -371,12 +379,9 @@ std::string record(Phase phase, int round, int i, time_t now) {
 // must reach.
 std::string appliedquery(Phase phase, int round) {
   switch (phase) {
-  case STARTS:
-    return std::string("SELECT COUNT(*) FROM useronline WHERE prodname='") + benchsite::product + "'";
-  case UPDATES:
-    return "SELECT COUNT(*) FROM useronline WHERE carin=" + std::to_string(5000 + round);
-  case STOPS:
-    return "SELECT COUNT(*) FROM useronline";
+  case STARTS: return std::string("SELECT COUNT(*) FROM useronline WHERE prodname='") + benchsite::product + "'";
+  case UPDATES: return "SELECT COUNT(*) FROM useronline WHERE carin=" + std::to_string(5000 + round);
+  case STOPS: return "SELECT COUNT(*) FROM useronline";
   }
   return "";
 }
@@ -392,9 +397,9 @@ double roadphase(const Prefix &prefix, Bare &watch, Phase phase, int round, int 
   std::string query = appliedquery(phase, round);
   long want = phase == STOPS ? 0 : n;
   std::string transactions = "SELECT COUNT(*) FROM transaclog";
-  bool done = waitfor(
-      [&] { return watch.number(query) == want && (phase != STOPS || watch.number(transactions) >= rows + n); },
-      120 + n / 20.0);
+  bool done =
+      waitfor([&] { return watch.number(query) == want && (phase != STOPS || watch.number(transactions) >= rows + n); },
+              120 + n / 20.0);
   double took = since(written);
   if (!done)
     throw std::runtime_error(std::string("the ") + phasenames[phase] + " were not all applied: " +
@@ -411,7 +416,8 @@ double bareside(Bare &bare, const std::vector<std::string> &statements) {
   auto start = clk::now();
   int failed = 0;
   for (const std::string &sql : statements)
-    if (!bare.run(sql) && failed++ == 0) fprintf(stderr, "road bench: replay failed: %s (%s)\n", bare.why.c_str(), sql.c_str());
+    if (!bare.run(sql) && failed++ == 0)
+      fprintf(stderr, "road bench: replay failed: %s (%s)\n", bare.why.c_str(), sql.c_str());
   double took = since(start);
   if (failed > 0) fprintf(stderr, "road bench: %d of %zu replayed statements failed\n", failed, statements.size());
   return took;
@@ -452,15 +458,16 @@ void onesize(const std::string &server, int n, int rounds) {
       size_t engineat = kt::readfile(road.roviri.out).size(), agentat = kt::readfile(road.agent.out).size();
       roadphase(prefix, *watch, phase, 0, n);
       for (const Program *p : {&road.agent, &road.roviri}) {
-        std::vector<std::string> w =
-            eventwrites(loggedstatements(kt::readfile(p->out).substr(p == &road.agent ? agentat : engineat), db->postgres()));
+        std::vector<std::string> w = eventwrites(
+            loggedstatements(kt::readfile(p->out).substr(p == &road.agent ? agentat : engineat), db->postgres()));
         writes[phase].insert(writes[phase].end(), w.begin(), w.end());
       }
     }
     removefiles(prefix, 0, n);
   }
   printf("%-9s %6d sessions, writes per event:", server.c_str(), n);
-  for (Phase phase : {STARTS, UPDATES, STOPS}) printf(" %s %.2f", phasenames[phase], double(writecount(writes[phase])) / n);
+  for (Phase phase : {STARTS, UPDATES, STOPS})
+    printf(" %s %.2f", phasenames[phase], double(writecount(writes[phase])) / n);
   printf(" (the statements the bare side replays)\n");
 
   std::vector<double> roadtimes[3], baretimes[3], ratios[3];

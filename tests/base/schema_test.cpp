@@ -412,7 +412,8 @@ TEST_P(Schema, OneSessionsOnlineRowIsReachedThroughAnIndex) {
     };
     std::string text;
     for (int i = 0; i < KSntuples(plan); i++)
-      text += pg() ? std::string(KSgetindvalue(plan, i, 0)) + "\n" : "key=" + cell(i, "key") + " rows=" + cell(i, "rows");
+      text += pg() ? std::string(KSgetindvalue(plan, i, 0)) + "\n"
+                   : "key=" + cell(i, "key") + " rows=" + cell(i, "rows");
     KSresultclean(conn, plan);
     if (pg()) {
       EXPECT_NE(text.find(" on useronline"), std::string::npos) << statement << "\n" << text;
