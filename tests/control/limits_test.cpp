@@ -1,6 +1,7 @@
 // The limits a session meets on its way: credit weighted by a time frame,
-// a change of time frame and of counter, users per name and per contract,
-// the access denial after repeated disconnects, a silent terminal.
+// a change of time frame and of counter (and what the periods between them
+// charge), users per name and per contract, the access denial after repeated
+// disconnects, a silent terminal.
 #include <gtest/gtest.h>
 
 #include "tests/control/ctlfix.h"
@@ -67,10 +68,63 @@ TEST_P(Limits, FrameChangeCountsTheSliceAndGoesOnAtTheNewWeight) {
   EXPECT_EQ(mon->curcpt->curframe->coef, 0);
   stop(mon);
   pass(paris(10, 12, 10, 0));
-  // 30 s charged at weight 1, then ten free minutes.
-  EXPECT_EQ(transacs(), (std::vector<std::string>{"2 Day 29 3570", "3 Day 600 3570"}));
+  // From the first check (11:59:31) to noon 29 s charged at weight 1, then
+  // ten free minutes.
+  EXPECT_EQ(transacs(), (std::vector<std::string>{"2 Day 29 3571", "3 Day 600 3571"}));
   EXPECT_EQ(coefs(), "1 0");
-  EXPECT_EQ(available(301), 3570);
+  EXPECT_EQ(available(301), 3571);
+}
+
+// A session counted at a boundary and at its end loses from its counter
+// exactly what its rows record: each row's seconds times its coefficient,
+// truncated per count. A boundary second charged to both periods would take
+// one second (times the weight) more per period.
+TEST_P(Limits, PeriodsOfASessionAddUpToWhatItsCounterLost) {
+  framed("Split", "M", 3600, {"00:00:00-11:59:00 1.5", "12:00:00-23:59:00 1"});
+  product("Twoweights", "Split");
+  install();
+  struct {
+    const char *what;
+    time_t login; // first check a second later
+    std::vector<time_t> passes;
+    time_t stop;
+    long lost; // from the scenario
+  } cases[] = {
+      // 11:59:31 to noon at 1.5 (29 s: 43.5, truncated 43), then 100 s at 1.
+      {"frame change",
+       paris(10, 11, 59, 30),
+       {paris(10, 11, 59, 45), paris(10, 12, 0, 0), paris(10, 12, 0, 15)},
+       paris(10, 12, 1, 40),
+       43 + 100},
+      // 23:59:41 to midnight at 1 (19 s), then 60 s at 1.5 (90).
+      {"day change",
+       paris(10, 23, 59, 40),
+       {paris(10, 23, 59, 45), paris(11, 0, 0, 0), paris(11, 0, 0, 15)},
+       paris(11, 0, 1, 0),
+       19 + 90},
+  };
+  uint64_t numcnt = 320;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = "lena" + std::to_string(numcnt);
+    subscriber(id, numcnt, 20260101, 20261231, "Twoweights");
+    freecpts(createcptinfo(conn, numcnt, "Twoweights"));
+    resetcheckpass();
+    monitor *mon = login(c.login, id, id);
+    for (time_t t : c.passes) pass(t);
+    at(c.stop);
+    stop(mon);
+    pass(c.stop);
+    EXPECT_EQ(ctx->nummon, 0u);
+    ks::Rows rows(conn, "SELECT * FROM transaclog WHERE trtype NOT IN (0,27,28) AND username=" + q(id));
+    EXPECT_EQ(rows.count(), 2) << "one row per period";
+    long charged = 0;
+    for (int i = 0; i < rows.count(); i++)
+      charged += static_cast<long>(static_cast<double>(KStime(rows.text(i, "duration"))) * rows.real(i, "coef"));
+    EXPECT_EQ(charged, c.lost);
+    EXPECT_EQ(3600 - available(numcnt), charged) << "the counter lost what the rows record";
+    numcnt++;
+  }
 }
 
 TEST_P(Limits, SessionInAFramesLastMinuteKeepsItsCounter) {
@@ -115,14 +169,17 @@ TEST_P(Limits, UsedUpCounterGivesWayToTheNextWithItsMail) {
             std::vector<std::string>{
                 "ksaction 4 P-mail acctmng English new_counter erin erin@example.net 3600 20260101 20261231 Two 302 "
                 "Second"});
-  EXPECT_EQ(transacs(), std::vector<std::string>{"2 First 29 0"});
-  EXPECT_EQ(available(302, 1), 0);
+  // First, counted from the first check (t0 + 1) to t0 + 30, pays 29 of its
+  // 30 s; the pending second of the login's check keeps it from being chosen
+  // again.
+  EXPECT_EQ(transacs(), std::vector<std::string>{"2 First 29 1"});
+  EXPECT_EQ(available(302, 1), 1);
   EXPECT_TRUE(journal("Disconnect").empty());
   // The mail goes once: Second is no longer whole.
   stop(mon);
   pass(t0 + 100);
   EXPECT_EQ(mails("new_counter").size(), 1u);
-  EXPECT_EQ(transacs(), (std::vector<std::string>{"2 First 29 0", "3 Second 70 3529"}));
+  EXPECT_EQ(transacs(), (std::vector<std::string>{"2 First 29 1", "3 Second 70 3530"}));
 }
 
 TEST_P(Limits, SecondLoginOfANameEndsTheSessionSeenFirst) {
@@ -211,7 +268,7 @@ TEST_P(Limits, SilentTerminalLosesItsSessionAfterMissingAnd15s) {
   EXPECT_EQ(journal("Lost!"),
             std::vector<std::string>{"Lost!           User:\"jane\", SessionID=\"j1\" NAS:nas1           "});
   EXPECT_EQ(journal("Logout").size(), 1u);
-  EXPECT_EQ(transacs(), std::vector<std::string>{"15 Hours 89 3510"});
+  EXPECT_EQ(transacs(), std::vector<std::string>{"15 Hours 89 3511"}); // from the first check at t0 + 1
 }
 
 TEST_P(Limits, LostTerminalsEndTheirSessionsAtTheNextPass) {
@@ -233,7 +290,8 @@ TEST_P(Limits, LostTerminalsEndTheirSessionsAtTheNextPass) {
   lostterm(ctx, 0);
   pass(t0 + 30);
   EXPECT_EQ(ctx->nummon, 0u);
-  EXPECT_EQ(transacs(), (std::vector<std::string>{"15 Hours 19 3580", "15 Hours 29 3550"}));
+  // Both counted from the first check at t0 + 1: k2 to t0 + 20, k1 to t0 + 30.
+  EXPECT_EQ(transacs(), (std::vector<std::string>{"15 Hours 19 3581", "15 Hours 29 3552"}));
   EXPECT_EQ(journal("Logout").size(), 2u);
   freetrm(other);
 }
