@@ -7,6 +7,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 #include "control/levcnt.h"
@@ -166,10 +167,17 @@ void refreshshared(cntctx *ctx, billinfo *info, billinfo *fresh) {
   info->maxsimul = fresh->maxsimul;
 }
 
+// The shared records by payer, beside the list: every start looks its payer
+// up, and with tens of thousands of sessions on line a walk of the list
+// would cost more than the start's own statements.
+std::unordered_map<std::string, billinfo *> &sharedbypayer() {
+  static std::unordered_map<std::string, billinfo *> records;
+  return records;
+}
+
 billinfo *findshared(const char *userid) {
-  for (size_t i = 0; shared != nullptr && shared[i] != nullptr; i++)
-    if (strcmp(orempty(shared[i]->userid), orempty(userid)) == 0) return shared[i];
-  return nullptr;
+  auto found = sharedbypayer().find(orempty(userid));
+  return found != sharedbypayer().end() ? found->second : nullptr;
 }
 
 void newvoipcontract(cntctx *ctx, billinfo *info, const sessrec *sess) {
@@ -447,6 +455,7 @@ billinfo *acquirecnt(cntctx *ctx, sessrec *sess, const char *hunt) {
   } else {
     info = fresh;
     shared = arradd(shared, info);
+    sharedbypayer().emplace(orempty(info->userid), info);
   }
   info->unames = arraddstr(info->unames, sess->uname);
   info->usecount++;
@@ -458,6 +467,8 @@ billinfo *releasecnt(billinfo *info, const sessrec *sess) {
   info->usecount--;
   info->unames = arrdelstr(info->unames, sess->uname);
   if (info->usecount > 0) return nullptr;
+  auto entry = sharedbypayer().find(orempty(info->userid));
+  if (entry != sharedbypayer().end() && entry->second == info) sharedbypayer().erase(entry);
   for (size_t i = 0; shared != nullptr && shared[i] != nullptr; i++) {
     if (shared[i] != info) continue;
     shared = arrremove(shared, i);

@@ -53,6 +53,8 @@ CREATE TABLE useronline (
   state      integer NOT NULL DEFAULT 0
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
 CREATE INDEX useronlinendx ON useronline (termnum,port,uniqid(255));
+-- The engine updates and ends a session's row by terminal and session id.
+CREATE INDEX useronline_session ON useronline (termnum,uniqid(255));
 
 -- Terminals on line and their user counts (online is NULL until counted).
 CREATE TABLE termonline (

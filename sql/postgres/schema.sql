@@ -49,6 +49,8 @@ CREATE TABLE useronline (
   state      integer NOT NULL DEFAULT 0
 );
 CREATE INDEX useronlinendx ON useronline (termnum,port,uniqid);
+-- The engine updates and ends a session's row by terminal and session id.
+CREATE INDEX useronline_session ON useronline (termnum,uniqid);
 
 -- Terminals on line and their user counts (online is NULL until counted).
 CREATE TABLE termonline (

@@ -391,6 +391,40 @@ TEST_P(Schema, EveryTextColumnHoldsALongValue) {
   }
 }
 
+// With thousands of sessions on line at one terminal, the statements that
+// update or end one session's row (by terminal and session id, as the
+// engine's updonline and delonline write them) reach it through an index,
+// not by reading every row: each start, update and stop sends such
+// statements.
+TEST_P(Schema, OneSessionsOnlineRowIsReachedThroughAnIndex) {
+  std::string rows;
+  for (int i = 0; i < 5000; i++)
+    rows += std::string(i > 0 ? "," : "") + "(1," + std::to_string(i) + ",'u','s" + std::to_string(i) + "')";
+  db->run("INSERT INTO useronline (termnum,port,uname,uniqid) VALUES " + rows);
+  db->run(pg() ? "ANALYZE useronline" : "ANALYZE TABLE useronline");
+  for (const char *statement : {"UPDATE useronline SET carin=1 WHERE (termnum=1 AND uniqid='s2500')",
+                                "DELETE FROM useronline WHERE (termnum=1 AND uniqid='s2500')"}) {
+    KSresult *plan = KSgettuple(conn, (std::string("EXPLAIN ") + statement).c_str());
+    ASSERT_NE(plan, nullptr) << statement;
+    auto cell = [&](int row, const char *column) {
+      const char *value = KSgetvalue(plan, row, column);
+      return std::string(value != nullptr ? value : "");
+    };
+    std::string text;
+    for (int i = 0; i < KSntuples(plan); i++)
+      text += pg() ? std::string(KSgetindvalue(plan, i, 0)) + "\n"
+                   : "key=" + cell(i, "key") + " rows=" + cell(i, "rows");
+    KSresultclean(conn, plan);
+    if (pg()) {
+      EXPECT_NE(text.find(" on useronline"), std::string::npos) << statement << "\n" << text;
+      EXPECT_EQ(text.find("Seq Scan"), std::string::npos) << statement << "\n" << text;
+    } else {
+      size_t at = text.find(" rows=");
+      EXPECT_LT(atol(text.c_str() + at + 6), 50) << statement << "\n" << text;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, Schema, KT_SERVERS, kt::servername);
 
 } // namespace

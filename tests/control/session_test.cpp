@@ -53,6 +53,37 @@ TEST_P(Session, LoginAndLogout) {
   EXPECT_EQ(sharedbillinfos(), nullptr);
 }
 
+// The billing information is shared by payer: the sessions of one payer hold
+// one record, another payer has its own, and the record its last session
+// gives back is forgotten, so that the payer's next session loads afresh.
+TEST_P(Session, BillingInformationIsSharedByPayerUntilItsLastRelease) {
+  subscriber("alice", 100, 20260101, 20261231);
+  subscriber("bob", 101, 20260101, 20261231);
+  at(paris(10, 10, 0, 0));
+  std::vector<sessrec *> sessions;
+  for (const char *user : {"alice", "alice", "bob"}) {
+    sessions.push_back(newsess());
+    sessions.back()->uname = setstr(sessions.back()->uname, user);
+  }
+  billinfo *first = acquirecnt(ctx, sessions[0], "Modems");
+  billinfo *second = acquirecnt(ctx, sessions[1], "Modems");
+  billinfo *other = acquirecnt(ctx, sessions[2], "Modems");
+  EXPECT_EQ(first, second);
+  EXPECT_NE(other, first);
+  EXPECT_EQ(first->usecount, 2);
+  EXPECT_EQ(arrcount(sharedbillinfos()), 2u);
+  releasecnt(first, sessions[0]);
+  releasecnt(second, sessions[1]);
+  EXPECT_EQ(arrcount(sharedbillinfos()), 1u);
+  billinfo *again = acquirecnt(ctx, sessions[0], "Modems");
+  EXPECT_EQ(again->usecount, 1);
+  EXPECT_EQ(arrcount(sharedbillinfos()), 2u);
+  releasecnt(again, sessions[0]);
+  releasecnt(other, sessions[2]);
+  EXPECT_EQ(sharedbillinfos(), nullptr);
+  for (sessrec *sess : sessions) freesess(sess);
+}
+
 // Contracts that cannot serve: the first request in the login pass, three
 // more 30 to 45 s apart at the 15-second ticks, the fourth forced.
 TEST_P(Session, UnusableContractIsDisconnectedFourTimes) {

@@ -1,0 +1,541 @@
+// Accounting events through the whole road, as operators run it: accounting
+// files written as the RADIUS server writes them (one file per session, each
+// record appended under the file's .lock), the agent kesent of a RADIUS
+// terminal reporting them to detected, the engine daemon roviri (with -r, on
+// the private test servers of scripts/testdb) charging them to the monitors,
+// useronline, transaclog and the counters. For each size, all the starts,
+// then all the updates (Interim-Update), then all the stops, each phase timed
+// from its last file written until the data base shows every event applied.
+//
+// Beside each phase, the bare cost of the same writes: a first round runs the
+// programs with their statements logged (-d 10) and keeps, per phase, every
+// INSERT, UPDATE and DELETE the events made (with the transactions that hold
+// them; the reads, savepoints and the per-pass bookkeeping of acttable,
+// termonline and stats left out); each measured round replays them back to
+// back over one plain connection (libpq, MariaDB Connector/C) into a twin of
+// the data base, where no engine takes the detected rows. The ratio of the
+// road's time to the replay's is printed as the median over the rounds and
+// its spread.
+//
+//   road_bench [--sessions N[,N...]] [--rounds R] [--servers postgres,mysql]
+//
+// Default: 1 000 sessions, 3 rounds, both servers; KESTROL_BENCH_LARGE=1 adds
+// 10 000 sessions. The terminal is 127.0.0.60 with a SQLPORT of the bench's
+// own, so it runs beside scripts/demo and the system test.
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <libpq-fe.h>
+#include <memory>
+#include <mysql.h>
+#include <pwd.h>
+#include <stdexcept>
+#include <string>
+#include <strings.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "base/bascnf.h"
+#include "base/proctool.h"
+#include "billing/gesdbd.h"
+#include "bench/radius/ratio.h"
+#include "bench/road/site.h"
+#include "tests/support/dbfixture.h"
+
+namespace {
+
+using benchsite::termname;
+
+using clk = std::chrono::steady_clock;
+
+double since(clk::time_point start) { return std::chrono::duration<double>(clk::now() - start).count(); }
+
+// ---------------------------------------------------------------- plain connections
+
+// One plain connection to the bench's data base: statements sent as they are.
+class Bare {
+ public:
+  virtual ~Bare() = default;
+  virtual bool run(const std::string &sql) = 0;    // false with the server's message in why
+  virtual long number(const std::string &sql) = 0; // the first cell as a number, -1 on failure
+  std::string why;
+};
+
+class PgBare : public Bare {
+ public:
+  explicit PgBare(const std::string &dbname) {
+    const char *keys[] = {"host", "port", "dbname", nullptr};
+    const char *values[] = {getenv("KESTROL_TEST_PGHOST"), getenv("KESTROL_TEST_PGPORT"), dbname.c_str(), nullptr};
+    conn_ = PQconnectdbParams(keys, values, 0);
+    if (PQstatus(conn_) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(conn_));
+    PQsetNoticeProcessor(
+        conn_, [](void *, const char *) {}, nullptr);
+  }
+  ~PgBare() override { PQfinish(conn_); }
+  bool run(const std::string &sql) override {
+    PGresult *result = PQexec(conn_, sql.c_str());
+    ExecStatusType status = PQresultStatus(result);
+    bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+    if (!ok) why = PQresultErrorMessage(result);
+    PQclear(result);
+    return ok;
+  }
+  long number(const std::string &sql) override {
+    PGresult *result = PQexec(conn_, sql.c_str());
+    long n = PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) > 0 ? atol(PQgetvalue(result, 0, 0)) : -1;
+    PQclear(result);
+    return n;
+  }
+
+ private:
+  PGconn *conn_;
+};
+
+class MyBare : public Bare {
+ public:
+  explicit MyBare(const std::string &dbname) {
+    conn_ = mysql_init(nullptr);
+    mysql_options(conn_, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+    struct passwd *me = getpwuid(geteuid());
+    if (mysql_real_connect(conn_, nullptr, me != nullptr ? me->pw_name : "", nullptr, dbname.c_str(), 0,
+                           getenv("KESTROL_TEST_MYSOCK"), 0) == nullptr) {
+      std::string error = mysql_error(conn_);
+      mysql_close(conn_);
+      throw std::runtime_error(error);
+    }
+    run("SET time_zone='+00:00'");
+  }
+  ~MyBare() override { mysql_close(conn_); }
+  bool run(const std::string &sql) override {
+    bool ok = mysql_real_query(conn_, sql.c_str(), sql.size()) == 0;
+    if (!ok) why = mysql_error(conn_);
+    if (MYSQL_RES *result = mysql_store_result(conn_)) mysql_free_result(result);
+    return ok;
+  }
+  long number(const std::string &sql) override {
+    if (mysql_real_query(conn_, sql.c_str(), sql.size()) != 0) return -1;
+    MYSQL_RES *result = mysql_store_result(conn_);
+    if (result == nullptr) return -1;
+    MYSQL_ROW row = mysql_fetch_row(result);
+    long n = row != nullptr && row[0] != nullptr ? atol(row[0]) : -1;
+    mysql_free_result(result);
+    return n;
+  }
+
+ private:
+  MYSQL *conn_;
+};
+
+std::unique_ptr<Bare> barelink(const kt::TestDb &db) {
+  if (db.postgres()) return std::make_unique<PgBare>(db.name());
+  return std::make_unique<MyBare>(db.name());
+}
+
+// ---------------------------------------------------------------- the statements the events made
+
+// The statements of a program's log (-d 10), in their order: PostgreSQL's
+// driver logs "baspos,action: '<statement>' DONE", MariaDB's "MySQL action
+// '<statement>'".
+std::vector<std::string> loggedstatements(const std::string &log, bool postgres) {
+  const std::string head = postgres ? "baspos,action: '" : "MySQL action '";
+  const std::string tail = postgres ? "' DONE\n" : "'\n";
+  std::vector<std::string> found;
+  for (size_t at = log.find(head); at != std::string::npos; at = log.find(head, at)) {
+    at += head.size();
+    size_t end = log.find(tail, at);
+    if (end == std::string::npos) break;
+    found.push_back(log.substr(at, end - at));
+    at = end + tail.size();
+  }
+  return found;
+}
+
+bool startswith(const std::string &text, const char *word) {
+  return strncasecmp(text.c_str(), word, strlen(word)) == 0;
+}
+
+// The table a write names: the word after INSERT INTO, UPDATE or DELETE FROM.
+std::string writtentable(const std::string &sql) {
+  size_t skip = startswith(sql, "INSERT INTO ")   ? 12
+                : startswith(sql, "UPDATE ")      ? 7
+                : startswith(sql, "DELETE FROM ") ? 12
+                                                  : 0;
+  if (skip == 0) return "";
+  size_t end = sql.find_first_of(" (", skip);
+  return sql.substr(skip, end == std::string::npos ? std::string::npos : end - skip);
+}
+
+bool bookkeeping(const std::string &table) {
+  for (const char *t : {"acttable", "termonline", "stats", "messages", "info"})
+    if (strcasecmp(table.c_str(), t) == 0) return true;
+  return false;
+}
+
+bool bracket(const std::string &sql) {
+  for (const char *w : {"BEGIN", "START TRANSACTION", "COMMIT", "ROLLBACK", "LOCK TABLE", "UNLOCK TABLE"})
+    if (startswith(sql, w)) return true;
+  return false;
+}
+
+// The writes of the events and the transactions that hold them; a
+// transaction left without a write goes.
+std::vector<std::string> eventwrites(const std::vector<std::string> &logged) {
+  std::vector<std::string> kept, group;
+  bool open = false, written = false;
+  for (const std::string &sql : logged) {
+    if (startswith(sql, "BEGIN") || startswith(sql, "START TRANSACTION")) {
+      open = true;
+      written = false;
+      group = {sql};
+    } else if (startswith(sql, "COMMIT") || startswith(sql, "ROLLBACK")) {
+      if (open && written) {
+        group.push_back(sql);
+        kept.insert(kept.end(), group.begin(), group.end());
+      }
+      open = false;
+      group.clear();
+    } else if (bracket(sql)) {
+      if (open) group.push_back(sql);
+    } else {
+      std::string table = writtentable(sql);
+      if (table.empty() || bookkeeping(table)) continue;
+      if (open) {
+        group.push_back(sql);
+        written = true;
+      } else {
+        kept.push_back(sql);
+      }
+    }
+  }
+  return kept;
+}
+
+size_t writecount(const std::vector<std::string> &statements) {
+  return size_t(std::count_if(statements.begin(), statements.end(), [](const std::string &s) { return !bracket(s); }));
+}
+
+// ---------------------------------------------------------------- the installation
+
+// The base directory of the programs: their configuration (a SQLPORT of the
+// bench's own, PostgreSQL's socket reached under that number), bin/kesent,
+// the dictionary and the terminal's accounting folder.
+struct Prefix {
+  kt::TempDir dir;
+  std::string base, sqlport;
+
+  Prefix(const kt::TestDb &db) {
+    db.configure(dir.path());
+    base = getcurbase();
+    int port = 30000 + (getpid() * 7) % 20000;
+    while (kt::exists("/var/lock/kestrol2/LCK.roviri2-" + std::to_string(port))) port++;
+    sqlport = std::to_string(port);
+    for (const char *folder : {"bin", "data", "kesent", "radius", "crash", "run"}) kt::makedirs(base + "/" + folder);
+    kt::makedirs(folder());
+    kt::makedirs(dir / "etc/kesrad");
+    for (const char *f : {"dictionary", "dictionary.kestrol"})
+      kt::writefile(dir / ("etc/kesrad/" + std::string(f)), kt::readfile(kt::srcpath("etc/kesrad/" + std::string(f))));
+    if (symlink(kt::binpath("agent/kesent").c_str(), (base + "/bin/kesent").c_str()) != 0)
+      throw std::runtime_error("cannot link bin/kesent");
+    std::string conf =
+        "SQLBASE=" + db.server() + "\nSQLNAME=" + db.name() + "\nSQLPORT=" + sqlport + "\nRADDIR=/etc/kesrad\n";
+    if (db.postgres()) {
+      std::string sock = base + "/sock";
+      kt::makedirs(sock);
+      std::string real = std::string(getenv("KESTROL_TEST_PGHOST")) + "/.s.PGSQL." + getenv("KESTROL_TEST_PGPORT");
+      if (symlink(real.c_str(), (sock + "/.s.PGSQL." + sqlport).c_str()) != 0)
+        throw std::runtime_error("cannot link the PostgreSQL socket");
+      conf += "SQLHOST=" + sock + "\n";
+    }
+    kt::writefile(base + "/conf/kestrol.conf", conf);
+  }
+  std::string folder() const { return base + "/radius/" + termname; }
+};
+
+// ---------------------------------------------------------------- the programs
+
+struct Program {
+  pid_t pid = -1;
+  std::string out;
+};
+
+// The programs running, stopped when the bench is interrupted.
+volatile pid_t running[2] = {-1, -1};
+
+void interrupted(int) {
+  for (pid_t pid : running)
+    if (pid > 0) kill(pid, SIGTERM);
+  _exit(1);
+}
+
+void track(pid_t pid, bool add) {
+  for (volatile pid_t &slot : running)
+    if (add ? slot <= 0 : slot == pid) {
+      slot = add ? pid : -1;
+      return;
+    }
+}
+
+Program start(const std::vector<std::string> &argv, const std::string &out) {
+  childexec how;
+  how.prepare = [out] {
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) _exit(127);
+    dup2(fd, 1);
+    dup2(fd, 2);
+  };
+  Program p{startprog(argv, how), out};
+  if (p.pid < 0) throw std::runtime_error("cannot start " + argv[0]);
+  track(p.pid, true);
+  return p;
+}
+
+void stop(Program &p) {
+  if (p.pid > 0) stopchild(p.pid, 60, "road bench");
+  track(p.pid, false);
+  p.pid = -1;
+}
+
+bool waitfor(const std::function<bool()> &cond, double seconds) {
+  auto start = clk::now();
+  while (!cond()) {
+    if (since(start) > seconds) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// roviri and the agent of the terminal, at a debug level; running once the
+// terminal is on line.
+struct Road {
+  Program roviri, agent;
+
+  Road(const Prefix &prefix, Bare &watch, int level) {
+    std::string prog = kt::binpath("engine/roviri"), d = std::to_string(level);
+    roviri = start({prog, "-b", prefix.dir.path(), "-f", "-r", "-d", d}, prefix.dir / ("roviri-" + d + ".out"));
+    if (!waitfor([&] { return watch.number("SELECT COUNT(*) FROM termonline WHERE termname='Channel_voip'") == 1; },
+                 60))
+      throw std::runtime_error("roviri did not come up: " + kt::readfile(roviri.out));
+    agent = start({prefix.base + "/bin/kesent", "-b", prefix.dir.path(), "-f", "-d", d, termname},
+                  prefix.dir / ("kesent-" + d + ".out"));
+    std::string up = std::string("SELECT COUNT(*) FROM termonline WHERE termname='") + termname + "'";
+    if (!waitfor([&] { return watch.number(up) == 1; }, 120))
+      throw std::runtime_error("the terminal did not come up: " + kt::readfile(agent.out) + kt::readfile(roviri.out));
+  }
+  ~Road() {
+    stop(agent);
+    stop(roviri);
+  }
+};
+
+// ---------------------------------------------------------------- the accounting files
+
+std::string sessionid(int round, int i) { return "b" + std::to_string(round) + "s" + std::to_string(i); }
+
+// One record appended to the session's file under its .lock, in the detail
+// format: the date line, the attributes indented by a tab, a blank line.
+void appendrecord(const std::string &path, const std::string &record) {
+  std::string lock = path + ".lock";
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && (fd = open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0640)) < 0;
+       attempt++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (fd < 0) throw std::runtime_error("cannot lock " + path);
+  close(fd);
+  int out = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+  bool written = out >= 0 && write(out, record.data(), record.size()) == ssize_t(record.size());
+  if (out >= 0) close(out);
+  unlink(lock.c_str());
+  if (!written) throw std::runtime_error("cannot write " + path);
+}
+
+enum Phase { STARTS, UPDATES, STOPS };
+const char *phasenames[] = {"starts", "updates", "stops"};
+
+std::string record(Phase phase, int round, int i, time_t now) {
+  char date[64];
+  strftime(date, sizeof date, "%a %b %e %H:%M:%S %Y", localtime(&now));
+  const char *status[] = {"Start", "Interim-Update", "Stop"};
+  long seconds = phase == STARTS ? 0 : phase == UPDATES ? 60 : 120;
+  long in = phase == STARTS ? 0 : 5000 + round, out = phase == STARTS ? 0 : 7000 + round;
+  if (phase == STOPS) in += 1000;
+  std::string r = std::string(date) + "\n\tAcct-Status-Type = " + status[phase] + "\n\tUser-Name = \"u" +
+                  std::to_string(i) + "\"\n\tAcct-Session-Id = \"" + sessionid(round, i) +
+                  "\"\n\tNAS-IP-Address = " + termname + "\n\tNAS-Port = " + std::to_string(i + 1) +
+                  "\n\tNAS-Port-Type = Async\n\tService-Type = " +
+                  "Framed-User\n\tFramed-Protocol = PPP\n\tFramed-IP-Address = 10.60." + std::to_string(i / 250) + "." +
+                  std::to_string(i % 250 + 1) + "\n\tAcct-Session-Time = " + std::to_string(seconds) +
+                  "\n\tAcct-Input-Octets = " + std::to_string(in) + "\n\tAcct-Output-Octets = " + std::to_string(out) +
+                  "\n\tClient-IP-Address = " + termname + "\n\tTimestamp = " + std::to_string(now) + "\n\n";
+  return r;
+}
+
+// The query that counts the events of the phase applied, and the count it
+// must reach.
+std::string appliedquery(Phase phase, int round) {
+  switch (phase) {
+  case STARTS: return std::string("SELECT COUNT(*) FROM useronline WHERE prodname='") + benchsite::product + "'";
+  case UPDATES: return "SELECT COUNT(*) FROM useronline WHERE carin=" + std::to_string(5000 + round);
+  case STOPS: return "SELECT COUNT(*) FROM useronline";
+  }
+  return "";
+}
+
+// Writes the phase's records, then waits until the data base shows them
+// applied (for the stops: no session left on line and one transaction row
+// more per session); the seconds from the last file written.
+double roadphase(const Prefix &prefix, Bare &watch, Phase phase, int round, int n) {
+  long rows = watch.number("SELECT COUNT(*) FROM transaclog");
+  time_t now = time(nullptr);
+  for (int i = 0; i < n; i++) appendrecord(prefix.folder() + "/" + sessionid(round, i), record(phase, round, i, now));
+  auto written = clk::now();
+  std::string query = appliedquery(phase, round);
+  long want = phase == STOPS ? 0 : n;
+  std::string transactions = "SELECT COUNT(*) FROM transaclog";
+  bool done =
+      waitfor([&] { return watch.number(query) == want && (phase != STOPS || watch.number(transactions) >= rows + n); },
+              120 + n / 20.0);
+  double took = since(written);
+  if (!done)
+    throw std::runtime_error(std::string("the ") + phasenames[phase] + " were not all applied: " +
+                             std::to_string(watch.number(query)) + " of " + std::to_string(n));
+  return took;
+}
+
+void removefiles(const Prefix &prefix, int round, int n) {
+  for (int i = 0; i < n; i++) unlink((prefix.folder() + "/" + sessionid(round, i)).c_str());
+}
+
+// The statements replayed back to back; the seconds they took.
+double bareside(Bare &bare, const std::vector<std::string> &statements) {
+  auto start = clk::now();
+  int failed = 0;
+  for (const std::string &sql : statements)
+    if (!bare.run(sql) && failed++ == 0)
+      fprintf(stderr, "road bench: replay failed: %s (%s)\n", bare.why.c_str(), sql.c_str());
+  double took = since(start);
+  if (failed > 0) fprintf(stderr, "road bench: %d of %zu replayed statements failed\n", failed, statements.size());
+  return took;
+}
+
+// ---------------------------------------------------------------- one size on one server
+
+struct Options {
+  std::vector<int> sizes = {1000};
+  int rounds = 3;
+  std::vector<std::string> servers = {"postgres", "mysql"};
+};
+
+// A data base with the installation and its counters made.
+std::unique_ptr<kt::TestDb> installed(const std::string &server, int n) {
+  auto db = std::make_unique<kt::TestDb>(server);
+  db->loadschema();
+  benchsite::installation(*db, n);
+  kt::TempDir dir;
+  db->configure(dir.path());
+  benchsite::firstloads(n);
+  return db;
+}
+
+void onesize(const std::string &server, int n, int rounds) {
+  // The bare side writes into a twin of the road's data base, where no
+  // engine takes its detected rows.
+  std::unique_ptr<kt::TestDb> db = installed(server, n), twin = installed(server, n);
+  Prefix prefix(*db);
+  std::unique_ptr<Bare> watch = barelink(*db), bare = barelink(*twin);
+
+  // The capture round: the programs log their statements; each phase's part
+  // of both logs gives the writes of its events.
+  std::vector<std::string> writes[3];
+  {
+    Road road(prefix, *watch, 10);
+    for (Phase phase : {STARTS, UPDATES, STOPS}) {
+      size_t engineat = kt::readfile(road.roviri.out).size(), agentat = kt::readfile(road.agent.out).size();
+      roadphase(prefix, *watch, phase, 0, n);
+      for (const Program *p : {&road.agent, &road.roviri}) {
+        std::vector<std::string> w = eventwrites(
+            loggedstatements(kt::readfile(p->out).substr(p == &road.agent ? agentat : engineat), db->postgres()));
+        writes[phase].insert(writes[phase].end(), w.begin(), w.end());
+      }
+    }
+    removefiles(prefix, 0, n);
+  }
+  printf("%-9s %6d sessions, writes per event:", server.c_str(), n);
+  for (Phase phase : {STARTS, UPDATES, STOPS})
+    printf(" %s %.2f", phasenames[phase], double(writecount(writes[phase])) / n);
+  printf(" (the statements the bare side replays)\n");
+
+  std::vector<double> roadtimes[3], baretimes[3], ratios[3];
+  Road road(prefix, *watch, 0);
+  for (int round = 1; round <= rounds; round++) {
+    double times[3];
+    for (Phase phase : {STARTS, UPDATES, STOPS}) times[phase] = roadphase(prefix, *watch, phase, round, n);
+    removefiles(prefix, round, n);
+    for (Phase phase : {STARTS, UPDATES, STOPS}) {
+      double b = bareside(*bare, writes[phase]);
+      roadtimes[phase].push_back(times[phase]);
+      baretimes[phase].push_back(b);
+      ratios[phase].push_back(times[phase] / b);
+    }
+  }
+  for (Phase phase : {STARTS, UPDATES, STOPS}) {
+    double t = benchratio::median(roadtimes[phase]), b = benchratio::median(baretimes[phase]);
+    printf("  %-8s %7.0f events/s through the road (%.2f s), bare statements %7.0f events/s (%.2f s)\n",
+           phasenames[phase], n / t, t, n / b, b);
+    benchratio::print(phasenames[phase], "the bare statements' time", ratios[phase]);
+  }
+}
+
+std::vector<std::string> split(const std::string &text) {
+  std::vector<std::string> words;
+  for (size_t at = 0; at <= text.size();) {
+    size_t comma = text.find(',', at);
+    if (comma == std::string::npos) comma = text.size();
+    if (comma > at) words.push_back(text.substr(at, comma - at));
+    at = comma + 1;
+  }
+  return words;
+}
+
+Options options(int argc, char **argv) {
+  Options o;
+  const char *large = getenv("KESTROL_BENCH_LARGE");
+  if (large != nullptr && strcmp(large, "1") == 0) o.sizes.push_back(10000);
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string flag = argv[i], value = argv[i + 1];
+    if (flag == "--sessions") {
+      o.sizes.clear();
+      for (const std::string &w : split(value)) o.sizes.push_back(atoi(w.c_str()));
+    } else if (flag == "--rounds") {
+      o.rounds = std::max(1, atoi(value.c_str()));
+    } else if (flag == "--servers") {
+      o.servers = split(value);
+    }
+  }
+  return o;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGINT, interrupted);
+  signal(SIGTERM, interrupted);
+  Options o = options(argc, argv);
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  printf("accounting events through files, kesent, detected, roviri, useronline and transaclog (%u cores)\n",
+         std::thread::hardware_concurrency());
+  try {
+    for (const std::string &server : o.servers)
+      for (int n : o.sizes) onesize(server, n, o.rounds);
+  } catch (const std::exception &e) {
+    fprintf(stderr, "road bench: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
