@@ -116,9 +116,13 @@ void countdial(KSconn *conn, monitor *mon, time_t now, int kind, int final) {
   cptrec *cpt = mon->curcpt;
   const sessrec *sess = mon->sess;
   provcount(mon);
+  // The period runs from counted-up-to to now, both ends being the bounds
+  // of the periods before and after it: charging one second more would
+  // charge each boundary second twice and leave the counter short of what
+  // the row records.
   uint64_t elapsed = 0;
   if (mon->cntupto < now) {
-    elapsed = static_cast<uint64_t>(now - mon->cntupto) + 1;
+    elapsed = static_cast<uint64_t>(now - mon->cntupto);
     const cntrec *cnt = curcnt(mon);
     if (cnt != nullptr && cnt->minfee > 0 && elapsed < static_cast<uint64_t>(cnt->minfee))
       elapsed = static_cast<uint64_t>(cnt->minfee);

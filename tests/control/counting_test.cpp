@@ -36,18 +36,20 @@ TEST_P(Counting, DialCountChargesTimeAndBytes) {
     uint64_t tcarioafter;
     bool comment;
   } cases[] = {
-      {"10 s charge 11", 10, 0, 1, 3600, 1, 0, 0, 0, 0, 0, 0, 3589, 0, 0, 0, 0, false},
+      // A period charges its seconds once: 10 s since the last count take 10 s.
+      {"10 s charge 10", 10, 0, 1, 3600, 1, 0, 0, 0, 0, 0, 0, 3590, 0, 0, 0, 0, false},
       {"minimum fee", 10, 60, 1, 3600, 1, 0, 0, 0, 0, 0, 0, 3540, 0, 0, 0, 0, false},
-      {"weight 2", 30, 0, 2, 3600, 1, 0, 0, 0, 0, 0, 0, 3538, 0, 0, 0, 0, false},
+      {"minimum fee below the period", 90, 60, 1, 3600, 1, 0, 0, 0, 0, 0, 0, 3510, 0, 0, 0, 0, false},
+      {"weight 2", 30, 0, 2, 3600, 1, 0, 0, 0, 0, 0, 0, 3540, 0, 0, 0, 0, false}, // 30 s x 2
       {"free time", 30, 0, 0, 3600, 1, 0, 0, 0, 0, 0, 0, 3600, 0, 0, 0, 0, false},
-      {"no frame", 30, 0, -1, 3600, 1, 0, 0, 0, 0, 0, 0, 3569, 0, 0, 0, 0, false},
+      {"no frame", 30, 0, -1, 3600, 1, 0, 0, 0, 0, 0, 0, 3570, 0, 0, 0, 0, false},
       {"never below 0", 30, 0, 2, 20, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, false},
-      {"band coefficient", 10, 0, 1, 3600, 0.5f, 4 * MB, 0, 0, 0, 0, 0, 3589, 2 * MB, 0, 0, 0, true},
-      {"input quota cuts", 10, 0, 1, 3600, 1, 3 * MB, 0, 5, 1.0f * MB, 0, 0, 3589, 1 * MB, 0, 0, 0, true},
-      {"fair use scales", 10, 0, 1, 3600, 1, 2 * MB, 2 * MB, 0, 0, 100, 99 * MB, 3589, scaled(2 * MB), scaled(2 * MB),
+      {"band coefficient", 10, 0, 1, 3600, 0.5f, 4 * MB, 0, 0, 0, 0, 0, 3590, 2 * MB, 0, 0, 0, true},
+      {"input quota cuts", 10, 0, 1, 3600, 1, 3 * MB, 0, 5, 1.0f * MB, 0, 0, 3590, 1 * MB, 0, 0, 0, true},
+      {"fair use scales", 10, 0, 1, 3600, 1, 2 * MB, 2 * MB, 0, 0, 100, 99 * MB, 3590, scaled(2 * MB), scaled(2 * MB),
        0, 100 * MB, true},
-      {"100000 bytes: no comment", 10, 0, 1, 3600, 1, 60000, 40000, 0, 0, 0, 0, 3589, 60000, 40000, 0, 0, false},
-      {"100001 bytes: a comment", 10, 0, 1, 3600, 1, 60001, 40000, 0, 0, 0, 0, 3589, 60001, 40000, 0, 0, true},
+      {"100000 bytes: no comment", 10, 0, 1, 3600, 1, 60000, 40000, 0, 0, 0, 0, 3590, 60000, 40000, 0, 0, false},
+      {"100001 bytes: a comment", 10, 0, 1, 3600, 1, 60001, 40000, 0, 0, 0, 0, 3590, 60001, 40000, 0, 0, true},
   };
   subscriber("cora", 100, 20260101, 20261231);
   const time_t now = kt::paris(10, 10, 0, 0);

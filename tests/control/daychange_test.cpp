@@ -75,16 +75,18 @@ TEST_P(DayChange, MidnightCountsTheDayAndReloads) {
   EXPECT_EQ(a->binfo->usecount, 2);
   ASSERT_NE(sharedbillinfos(), nullptr);
   EXPECT_EQ(arrcount(sharedbillinfos()), 1u);
-  EXPECT_EQ(transacs(), (std::vector<std::string>{"2 Hours 19 3580", "2 Hours 15 3564"}));
+  // Counted from their first checks (23:59:41 and :45) to midnight: 19 s and
+  // 15 s off the shared hour.
+  EXPECT_EQ(transacs(), (std::vector<std::string>{"2 Hours 19 3581", "2 Hours 15 3566"}));
   pass(paris(11, 0, 0, 15));
   at(paris(11, 0, 1, 0));
   stop(a);
   stop(b);
   pass(paris(11, 0, 1, 0));
   EXPECT_EQ(transacs("start>=" + kt::instantlit(paris(11, 0, 0, 0))),
-            (std::vector<std::string>{"3 Hours 60 3503", "3 Hours 60 3442"}));
+            (std::vector<std::string>{"3 Hours 60 3506", "3 Hours 60 3446"}));
   EXPECT_TRUE(journal("Disconnect").empty());
-  EXPECT_EQ(available(600), 3442);
+  EXPECT_EQ(available(600), 3446); // 3600 - 19 - 15 - 60 - 60
   EXPECT_EQ(sharedbillinfos(), nullptr);
 }
 
@@ -94,7 +96,7 @@ TEST_P(DayChange, MidnightAfterALongGapStillRotates) {
   pass(paris(11, 0, 0, 7)); // 26 s without a pass, across midnight
   EXPECT_EQ(mon->state, p_dialtime);
   EXPECT_EQ(mon->cntupto, paris(11, 0, 0, 7));
-  EXPECT_EQ(transacs(), std::vector<std::string>{"2 Hours 26 3573"});
+  EXPECT_EQ(transacs(), std::vector<std::string>{"2 Hours 26 3574"});
 }
 
 TEST_P(DayChange, UsedUpPrepaidGoesOnWithItsFollowUp) {
@@ -138,7 +140,8 @@ TEST_P(DayChange, UsedUpPrepaidOfAPayerWithTwoSessionsReachesBoth) {
   stop(b);
   pass(t0 + 40);
   EXPECT_EQ(count("cptinfo", "numcnt=400"), 0);
-  EXPECT_EQ(available(401), 3600 - 26 - 26);
+  // Both sessions moved to the follow-up at t0 + 15 and each used it 25 s.
+  EXPECT_EQ(available(401), 3600 - 25 - 25);
 }
 
 TEST_P(DayChange, FollowUpThatCannotServeYetEndsTheSessionOnce) {

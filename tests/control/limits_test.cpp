@@ -67,10 +67,11 @@ TEST_P(Limits, FrameChangeCountsTheSliceAndGoesOnAtTheNewWeight) {
   EXPECT_EQ(mon->curcpt->curframe->coef, 0);
   stop(mon);
   pass(paris(10, 12, 10, 0));
-  // 30 s charged at weight 1, then ten free minutes.
-  EXPECT_EQ(transacs(), (std::vector<std::string>{"2 Day 29 3570", "3 Day 600 3570"}));
+  // From the first check (11:59:31) to noon 29 s charged at weight 1, then
+  // ten free minutes.
+  EXPECT_EQ(transacs(), (std::vector<std::string>{"2 Day 29 3571", "3 Day 600 3571"}));
   EXPECT_EQ(coefs(), "1 0");
-  EXPECT_EQ(available(301), 3570);
+  EXPECT_EQ(available(301), 3571);
 }
 
 TEST_P(Limits, SessionInAFramesLastMinuteKeepsItsCounter) {
@@ -115,14 +116,17 @@ TEST_P(Limits, UsedUpCounterGivesWayToTheNextWithItsMail) {
             std::vector<std::string>{
                 "ksaction 4 P-mail acctmng English new_counter erin erin@example.net 3600 20260101 20261231 Two 302 "
                 "Second"});
-  EXPECT_EQ(transacs(), std::vector<std::string>{"2 First 29 0"});
-  EXPECT_EQ(available(302, 1), 0);
+  // First, counted from the first check (t0 + 1) to t0 + 30, pays 29 of its
+  // 30 s; the pending second of the login's check keeps it from being chosen
+  // again.
+  EXPECT_EQ(transacs(), std::vector<std::string>{"2 First 29 1"});
+  EXPECT_EQ(available(302, 1), 1);
   EXPECT_TRUE(journal("Disconnect").empty());
   // The mail goes once: Second is no longer whole.
   stop(mon);
   pass(t0 + 100);
   EXPECT_EQ(mails("new_counter").size(), 1u);
-  EXPECT_EQ(transacs(), (std::vector<std::string>{"2 First 29 0", "3 Second 70 3529"}));
+  EXPECT_EQ(transacs(), (std::vector<std::string>{"2 First 29 1", "3 Second 70 3530"}));
 }
 
 TEST_P(Limits, SecondLoginOfANameEndsTheSessionSeenFirst) {
@@ -211,7 +215,7 @@ TEST_P(Limits, SilentTerminalLosesItsSessionAfterMissingAnd15s) {
   EXPECT_EQ(journal("Lost!"),
             std::vector<std::string>{"Lost!           User:\"jane\", SessionID=\"j1\" NAS:nas1           "});
   EXPECT_EQ(journal("Logout").size(), 1u);
-  EXPECT_EQ(transacs(), std::vector<std::string>{"15 Hours 89 3510"});
+  EXPECT_EQ(transacs(), std::vector<std::string>{"15 Hours 89 3511"}); // from the first check at t0 + 1
 }
 
 TEST_P(Limits, LostTerminalsEndTheirSessionsAtTheNextPass) {
@@ -233,7 +237,8 @@ TEST_P(Limits, LostTerminalsEndTheirSessionsAtTheNextPass) {
   lostterm(ctx, 0);
   pass(t0 + 30);
   EXPECT_EQ(ctx->nummon, 0u);
-  EXPECT_EQ(transacs(), (std::vector<std::string>{"15 Hours 19 3580", "15 Hours 29 3550"}));
+  // Both counted from the first check at t0 + 1: k2 to t0 + 20, k1 to t0 + 30.
+  EXPECT_EQ(transacs(), (std::vector<std::string>{"15 Hours 19 3581", "15 Hours 29 3552"}));
   EXPECT_EQ(journal("Logout").size(), 2u);
   freetrm(other);
 }

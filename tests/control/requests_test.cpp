@@ -143,7 +143,7 @@ TEST_P(Requests, ManualDropSendsTheTextAndRepeats) {
   stop(mon);
   EXPECT_EQ(dropmonitor(mon, "again"), 0) << "a monitor on its way out is left alone";
   pass(t0 + 20);
-  EXPECT_EQ(transacs(), std::vector<std::string>{"11 Hours 19 3580"});
+  EXPECT_EQ(transacs(), std::vector<std::string>{"11 Hours 19 3581"}); // from the first check at t0 + 1
 }
 
 TEST_P(Requests, DropBeforeTheFirstCheckChargesNothing) {

@@ -39,10 +39,10 @@ TEST_P(Session, LoginAndLogout) {
                            "Logout             User:\"alice\", SessionID=\"s1\" NAS:nas1           ",
                            pad31 + "IP:10.0.0.7, Port:7, Port-ID:\"void\"",
                        }));
-  // One period of 100 s on line; the counter pays the seconds from the first
-  // to the last one counted.
-  EXPECT_EQ(transacs(), std::vector<std::string>{"3 Hours 100 3499"});
-  EXPECT_EQ(available(100), 3499);
+  // One period of 100 s on line (first check at t0 + 1 to the stop): the
+  // counter pays the 100 s the row records.
+  EXPECT_EQ(transacs(), std::vector<std::string>{"3 Hours 100 3500"});
+  EXPECT_EQ(available(100), 3500);
   const std::string row = "SELECT * FROM transaclog WHERE trtype=3";
   EXPECT_EQ(cell(row, "billeduser"), "alice");
   EXPECT_EQ(num(row, "bytesin"), 1000);
