@@ -199,7 +199,7 @@ check_dbrestart() {
 
 # SIGHUP once bob has logged out: the run restarts, every session on line is
 # ended as terminal_lost and comes back from the agents' next reports.
-restarted=""
+restarted="" hupped=""
 fault_restart() {
   waitfor 120 inlog "$journal" 'Logout .*SessionID="demo-bob-1"' || return
   local rovpid
@@ -208,6 +208,7 @@ fault_restart() {
   [ -n "$rovpid" ] || return
   # What is on line at the restart, from the journal.
   restarted=$(online_now)
+  hupped=1
   kill -HUP "$((10#$rovpid))"
   waitfor 60 inlog "$journal" "Restarting\|Kestrol restart\|Terminal up, 127.0.0.21.*" || true
 }
@@ -248,11 +249,19 @@ check_journal() {
     check "$id logs in $times time(s)" same "$(jlines "Login .*SessionID=\"$id\"")" "$times"
     check "$id logs out $times time(s)" same "$(jlines "Logout .*SessionID=\"$id\"")" "$times"
   done < <(radsessions)
-  local simin simout
+  local simin simout starts bad
   simin=$(grep 'NAS:127.0.0.4 ' <<<"$alljournal" | sessionids Login)
   simout=$(grep 'NAS:127.0.0.4 ' <<<"$alljournal" | sessionids Logout)
   check "the simulated terminal's sessions log in" test -n "$simin"
   check "... and each logs out as often as it logged in" same "$simin" "$simout"
+  # The Starts the simulator sent, as the accounting server recorded them:
+  # each ends in one logout (one more for each restart it was on line at).
+  starts=$(grep -l 'Acct-Status-Type = Start' "$base"/radius/127.0.0.4/* 2>/dev/null | xargs -r -n1 basename)
+  check "the simulator sent Starts ($(grep -c . <<<"$starts"))" test -n "$starts"
+  bad=$(for id in $starts; do
+    [ "$(grep -cx -- "$id" <<<"$simout")" -eq "$((1 + $(restarts_of "$id")))" ] || echo "$id"
+  done)
+  check "... each ended in one logout${bad:+ (not: $bad)}" test -z "$bad"
   # The unknown user is a squatter at its first login; the contract that the
   # squatter script makes for it holds at a login after a restart.
   check "the unknown user is a squatter" same "$(jlines 'Login *Squatter:"nobody-here"')" 1
@@ -311,7 +320,10 @@ check_rows() {
   simfinals=$(query "SELECT COUNT(*) FROM transaclog WHERE termname = '127.0.0.4' AND trtype NOT IN (0, 2)")
   simlogouts=$(grep -c 'Logout .*NAS:127.0.0.4 ' <<<"$alljournal")
   check "the simulated terminal: one final row per logout ($simfinals rows, $simlogouts logouts)" same "$simfinals" "$simlogouts"
-  check "... its rows never cover a second of a port twice" \
+  # After a restart the new agent's simulator brings a new population on line
+  # on the same ports, while the old one's sessions come back from their
+  # files until they fall silent: two sessions on a port then.
+  [ -n "$hupped" ] || check "... its rows never cover a second of a port twice" \
     rowsapart "FROM transaclog WHERE termname = '127.0.0.4'"
   check "nobody is on line after the stop" test "$(query "SELECT COUNT(*) FROM useronline")" -eq 0
 }
