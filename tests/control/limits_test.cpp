@@ -1,6 +1,7 @@
 // The limits a session meets on its way: credit weighted by a time frame,
-// a change of time frame and of counter, users per name and per contract,
-// the access denial after repeated disconnects, a silent terminal.
+// a change of time frame and of counter (and what the periods between them
+// charge), users per name and per contract, the access denial after repeated
+// disconnects, a silent terminal.
 #include <gtest/gtest.h>
 
 #include "tests/control/ctlfix.h"
@@ -72,6 +73,58 @@ TEST_P(Limits, FrameChangeCountsTheSliceAndGoesOnAtTheNewWeight) {
   EXPECT_EQ(transacs(), (std::vector<std::string>{"2 Day 29 3571", "3 Day 600 3571"}));
   EXPECT_EQ(coefs(), "1 0");
   EXPECT_EQ(available(301), 3571);
+}
+
+// A session counted at a boundary and at its end loses from its counter
+// exactly what its rows record: each row's seconds times its coefficient,
+// truncated per count. A boundary second charged to both periods would take
+// one second (times the weight) more per period.
+TEST_P(Limits, PeriodsOfASessionAddUpToWhatItsCounterLost) {
+  framed("Split", "M", 3600, {"00:00:00-11:59:00 1.5", "12:00:00-23:59:00 1"});
+  product("Twoweights", "Split");
+  install();
+  struct {
+    const char *what;
+    time_t login; // first check a second later
+    std::vector<time_t> passes;
+    time_t stop;
+    long lost; // from the scenario
+  } cases[] = {
+      // 11:59:31 to noon at 1.5 (29 s: 43.5, truncated 43), then 100 s at 1.
+      {"frame change",
+       paris(10, 11, 59, 30),
+       {paris(10, 11, 59, 45), paris(10, 12, 0, 0), paris(10, 12, 0, 15)},
+       paris(10, 12, 1, 40),
+       43 + 100},
+      // 23:59:41 to midnight at 1 (19 s), then 60 s at 1.5 (90).
+      {"day change",
+       paris(10, 23, 59, 40),
+       {paris(10, 23, 59, 45), paris(11, 0, 0, 0), paris(11, 0, 0, 15)},
+       paris(11, 0, 1, 0),
+       19 + 90},
+  };
+  uint64_t numcnt = 320;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string id = "lena" + std::to_string(numcnt);
+    subscriber(id, numcnt, 20260101, 20261231, "Twoweights");
+    freecpts(createcptinfo(conn, numcnt, "Twoweights"));
+    resetcheckpass();
+    monitor *mon = login(c.login, id, id);
+    for (time_t t : c.passes) pass(t);
+    at(c.stop);
+    stop(mon);
+    pass(c.stop);
+    EXPECT_EQ(ctx->nummon, 0u);
+    ks::Rows rows(conn, "SELECT * FROM transaclog WHERE trtype NOT IN (0,27,28) AND username=" + q(id));
+    EXPECT_EQ(rows.count(), 2) << "one row per period";
+    long charged = 0;
+    for (int i = 0; i < rows.count(); i++)
+      charged += static_cast<long>(static_cast<double>(KStime(rows.text(i, "duration"))) * rows.real(i, "coef"));
+    EXPECT_EQ(charged, c.lost);
+    EXPECT_EQ(3600 - available(numcnt), charged) << "the counter lost what the rows record";
+    numcnt++;
+  }
 }
 
 TEST_P(Limits, SessionInAFramesLastMinuteKeepsItsCounter) {
