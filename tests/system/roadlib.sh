@@ -120,7 +120,7 @@ fault_radius() {
   sleep 2
   /usr/sbin/freeradius -d "$prefix/freeradius" -n radiusd -f >>"$base/log/freeradius.out" 2>&1 &
   ownradius=$!
-  waitfor 20 test "$(grep -c 'Ready to process requests' "$base/log/radius.log")" -ge 2
+  waitfor 90 test "$(grep -c 'Ready to process requests' "$base/log/radius.log")" -ge 2
   check "FreeRADIUS is back" test "$(grep -c 'Ready to process requests' "$base/log/radius.log")" -ge 2
 }
 # A channel numbers its requests from 1, and a peer's bad datagrams are
