@@ -218,6 +218,21 @@ online_now() {
   text=$(cat "$journal")
   comm -23 <(sessionids Login <<<"$text") <(sessionids Logout <<<"$text")
 }
+# The session ids of the Login lines that begin a session's stay on line (a
+# Login after a Login of the same session, with no Logout between, is its
+# contract found at a minute tick), one per login.
+freshlogins() {
+  grep -o '^[0-9:]*  Log[a-z]* .*SessionID="[^"]*"' |
+    awk '{ id = $NF; sub(/^SessionID="/, "", id); sub(/"$/, "", id)
+           if ($2 == "Login" && last[id] != "Login") print id; last[id] = $2 }'
+}
+# The user kinds of a session's two Login lines in a row: "Squatter User" for each.
+relogins() {
+  grep -o '^[0-9:]*  Log[a-z]* *[A-Za-z]*:.*SessionID="[^"]*"' |
+    awk '{ id = $NF; kind = $3; sub(/:.*/, "", kind)
+           if ($2 == "Login" && last[id] == "Login") print lastkind[id], kind
+           last[id] = $2; lastkind[id] = kind }'
+}
 sessionids() { # word: the session ids of the journal lines of that word, sorted, one per login
   grep -o "^[0-9:]*  $1 .*SessionID=\"[^\"]*\"" | grep -o 'SessionID="[^"]*"' | sed 's/SessionID="\(.*\)"/\1/' | sort
 }
@@ -246,11 +261,13 @@ check_journal() {
   local id user port in out kind times
   while read -r id user port in out kind; do
     times=$((1 + $(restarts_of "$id")))
-    check "$id logs in $times time(s)" same "$(jlines "Login .*SessionID=\"$id\"")" "$times"
+    check "$id logs in $times time(s)" same "$(freshlogins <<<"$alljournal" | grep -cx -- "$id")" "$times"
     check "$id logs out $times time(s)" same "$(jlines "Logout .*SessionID=\"$id\"")" "$times"
   done < <(radsessions)
+  check "a session logs in again without logging out only when a squatter's contract is found" \
+    test -z "$(relogins <<<"$alljournal" | grep -v '^Squatter User$')"
   local simin simout starts bad
-  simin=$(grep 'NAS:127.0.0.4 ' <<<"$alljournal" | sessionids Login)
+  simin=$(grep 'NAS:127.0.0.4 ' <<<"$alljournal" | freshlogins | sort)
   simout=$(grep 'NAS:127.0.0.4 ' <<<"$alljournal" | sessionids Logout)
   check "the simulated terminal's sessions log in" test -n "$simin"
   check "... and each logs out as often as it logged in" same "$simin" "$simout"
@@ -263,10 +280,9 @@ check_journal() {
   done)
   check "... each ended in one logout${bad:+ (not: $bad)}" test -z "$bad"
   # The unknown user is a squatter at its first login; the contract that the
-  # squatter script makes for it holds at a login after a restart.
+  # squatter script makes for it is found at a minute tick (a second Login
+  # line, as User) or at the login after a restart.
   check "the unknown user is a squatter" same "$(jlines 'Login *Squatter:"nobody-here"')" 1
-  check "... then a user with the contract made for it" \
-    same "$(jlines 'Login *User:"nobody-here"')" "$(restarts_of demo-squat-1)"
   check "alice's first session is disconnected for her limit" \
     grep -q 'Disconnect *User:"alice", SessionID="demo-alice-1"' <<<"$alljournal"
   grep -A1 'Disconnect *User:"alice", SessionID="demo-alice-1"' <<<"$alljournal" | grep -q "condition=max_usr_on_this_ID"
