@@ -63,6 +63,8 @@ road_stopped() {
   alljournal=$(cat "$journal" 2>/dev/null)
   agentjournal=$(cat "$radagent" 2>/dev/null)
   programlog=$(cat "$base"/data/*.out 2>/dev/null)
+  [ -z "$hupped" ] || restarted=$(restart_logouts)
+  [ -z "$hupped" ] || check "the restart ended the sessions on line ($(grep -c . <<<"$restarted"))" test -n "$restarted"
 }
 
 # The data base once more, through its supervisor, to read what was written.
@@ -206,17 +208,17 @@ fault_restart() {
   rovpid=$(tr -dc 0-9 <"/var/lock/kestrol2/LCK.roviri2-$sqlport" 2>/dev/null)
   check "roviri is running when bob has logged out" test -n "$rovpid"
   [ -n "$rovpid" ] || return
-  # What is on line at the restart, from the journal.
-  restarted=$(online_now)
   hupped=1
   kill -HUP "$((10#$rovpid))"
   waitfor 60 inlog "$journal" "Restarting\|Kestrol restart\|Terminal up, 127.0.0.21.*" || true
 }
-# Session ids logged in and not yet logged out.
-online_now() {
-  local text
-  text=$(cat "$journal")
-  comm -23 <(sessionids Login <<<"$text") <(sessionids Logout <<<"$text")
+# The sessions the restart ended: the Logout lines between the agents' stop
+# (the first "Terminal down") and the next run's start (the second vacuum).
+# Taken from the journal afterwards: a session that logs in while the signal
+# is on its way is ended there too.
+restart_logouts() {
+  awk '/Terminal down, / { down = 1 } /Data-base Vacuum process started/ { if (++vacuum == 2) exit }
+       down { print }' <<<"$alljournal" | sessionids Logout
 }
 # The session ids of the Login lines that begin a session's stay on line (a
 # Login after a Login of the same session, with no Logout between, is its
