@@ -4,7 +4,10 @@
 #include "agent/gesdem_demo.h"
 
 #include <cstring>
+#include <set>
 #include <string>
+#include <strings.h>
+#include <vector>
 
 #include "agent/modusr.h"
 #include "base/bascnf.h"
@@ -45,6 +48,50 @@ void rewriteline(char **lines, const char *name, const std::string &text) {
       lines[i] = setstr(lines[i], text.c_str());
       return;
     }
+}
+
+// An Accounting-Request carries no password: RFC 2866 keeps User-Password and
+// CHAP-Password out of accounting, and the hiding of User-Password is defined
+// for Access-Requests only, so its value would travel in the clear. The
+// simulator's own "Password" line (read into the session record) is one.
+constexpr uint32_t USER_PASSWORD = 2, CHAP_PASSWORD = 3;
+
+bool passwordline(const char *name, const radattr *attr) {
+  if (strcasecmp(name, "Password") == 0) return true;
+  return attr != nullptr && attr->vendor == 0 && (attr->code == USER_PASSWORD || attr->code == CHAP_PASSWORD);
+}
+
+// Logs a line left out of the packets once per attribute name for the
+// process: an entry's lines repeat in every packet it sends.
+void leftoutonce(const std::string &name, bool password) {
+  static std::set<std::string> told;
+  if (!told.insert(name).second) return;
+  if (password)
+    logmsg(LEVEL_START, "modusr,mkacctpkt: '%s' is kept out of the accounting packets (a password)", name.c_str());
+  else
+    logmsg(LEVEL_ALWAYS, "'%s' is missing alltogether from the radius dictionary, this a config BUG!", name.c_str());
+}
+
+// The lines of an entry that go into its packet, as a pointer list borrowing
+// them: those the dictionary knows, passwords left out. A line of another form
+// is kept for the codec, which skips it.
+std::vector<char *> sendablelines(const raddict *dict, char *const *lines) {
+  std::vector<char *> kept;
+  for (size_t i = 0; lines != nullptr && lines[i] != nullptr; i++) {
+    char name[RADLINEMAX + 1], value[RADLINEMAX + 1];
+    if (splitradline(lines[i], name, sizeof name, value, sizeof value)) {
+      const radattr *attr = dictattrname(dict, name, strlen(name));
+      bool known = attr != nullptr && attr->code != 0;
+      bool password = passwordline(name, known ? attr : nullptr);
+      if (!known || password) {
+        leftoutonce(name, password);
+        continue;
+      }
+    }
+    kept.push_back(lines[i]);
+  }
+  kept.push_back(nullptr);
+  return kept;
 }
 
 // The state after the packet of a state, and whether one is sent.
@@ -145,7 +192,7 @@ uint8_t **mkacctpkt(uint8_t **raws, const raddict *dict, dement *entry) {
                 {"Acct-Output-Gigawords", sess->gigaout}};
   for (const auto &count : counts)
     rewriteline(entry->lines, count.name, std::string(count.name) + " = " + std::to_string(count.value));
-  uint8_t *pck = texttorad(dict, entry->lines);
+  uint8_t *pck = texttorad(dict, sendablelines(dict, entry->lines).data());
   if (pck == nullptr) return raws;
   pck[0] = RAD_ACCT_REQUEST;
   return arradd(raws, pck);

@@ -6,8 +6,10 @@
 #   channel manager language template arguments...
 # and does not read its exit status. A site replaces it with the script that
 # fills its templates and sends or prints the notices; this one records each
-# line it gets, with its arguments, in the system log.
+# line it gets, with its arguments, in the system log, and also appends it to
+# the file KESTROL_MAIL_LOG names when that is set (scripts/demo sets it).
 logger -t kestract -- "batch of $$, arguments: $*"
 while IFS= read -r line; do
   logger -t kestract -- "mail request: $line"
+  [ -z "${KESTROL_MAIL_LOG:-}" ] || printf '%s\n' "$line" >>"$KESTROL_MAIL_LOG"
 done

@@ -141,10 +141,12 @@ TEST_F(Replay, TheAccountingRequestOfAnEntry) {
     int etat;
     const char *status;
   } cases[] = {{c_nouveau, "Start"}, {c_fini, "Stop"}, {c_update, "Interim-Update"}};
+  kt::Capture err;
   for (const Case &c : cases) {
     char **lines = nullptr;
     for (const char *l : {"Acct-Status-Type = Alive\n", "User-Name = \"joe\"\n", "Acct-Input-Octets = 1\n",
-                          "Acct-Session-Id = \"s1\"\n", "Password = \"secret\"\n"})
+                          "Acct-Session-Id = \"s1\"\n", "Password = \"secret\"\n", "User-Password = \"hidden\"\n",
+                          "Nobody-Knows-Me = 1\n", "NAS-Port = 7\n"})
       lines = arraddstr(lines, l);
     sessrec *sess = linestorec(lines, 1);
     sess->etat = c.etat;
@@ -164,11 +166,27 @@ TEST_F(Replay, TheAccountingRequestOfAnEntry) {
     EXPECT_NE(dump.find("Acct-Input-Octets = 4000000000"), std::string::npos) << dump;
     EXPECT_NE(dump.find("User-Name = \"joe\""), std::string::npos) << dump;
     EXPECT_EQ(dump.find("Output-Octets"), std::string::npos) << dump;
-    EXPECT_EQ(dump.find("secret"), std::string::npos) << dump; // not in the dictionary: left out
+    // Passwords stay out of accounting, whether the dictionary knows them or not;
+    // so does what it does not know. The lines after them still go.
+    EXPECT_EQ(dump.find("secret"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("Password"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("Nobody"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("NAS-Port = 7"), std::string::npos) << dump;
+    EXPECT_STREQ(entry->lines[4], "Password = \"secret\"\n"); // the entry keeps its lines
     arrfreestrs(text);
     freeradlist(list);
     freedement(entry);
   }
+  // Each left-out name is told once, not at every packet.
+  std::string log = err.text();
+  auto times = [&log](const std::string &what) {
+    int n = 0;
+    for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) n++;
+    return n;
+  };
+  EXPECT_EQ(times( "'Nobody-Knows-Me' is missing alltogether from the radius dictionary"), 1) << log;
+  EXPECT_EQ(times("'User-Password' is kept out of the accounting packets (a password)"), 1) << log;
+  EXPECT_EQ(log.find("hidden"), std::string::npos) << log;
   freedictionary(dict);
 }
 

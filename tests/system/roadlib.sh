@@ -1,0 +1,393 @@
+# Shared by the system tests (sourced): a private prefix for scripts/demo, the
+# checks, the waits, the faults and the expected values computed from what the
+# demo's scripted sessions drive. Bash; the caller sets -u and pipefail.
+
+fails=0
+check() { # what, then the command that must succeed
+  local what=$1
+  shift
+  if "$@"; then echo "ok   $what"; else echo "FAIL $what"; fails=$((fails + 1)); fi
+}
+same() { [ "$1" = "$2" ]; }
+
+# waitfor SECONDS COMMAND...: polls twice a second; false when time ran out.
+waitfor() {
+  local tries=$(($1 * 2))
+  shift
+  for (( ; tries > 0; tries--)); do "$@" >/dev/null 2>&1 && return 0; sleep 0.5; done
+  return 1
+}
+inlog() { grep -q -- "$2" "$1" 2>/dev/null; }
+
+# ---------------------------------------------------------------- the prefix
+road_setup() { # SOURCE BUILD postgres|mysql
+  src=$1
+  build=$2
+  server=$3
+  prefix=$(mktemp -d /var/tmp/kestrol-road.XXXXXX)
+  chmod 755 "$prefix"
+  base="$prefix/var/lib/kestrol2"
+  sqlport=$((30000 + $$ % 20000))
+  while [ -e "/var/lock/kestrol2/LCK.roviri2-$sqlport" ]; do sqlport=$((sqlport + 2)); done
+  acctport=$((sqlport + 1))
+  today=$(date +%Y%m%d)
+  journal="$base/data/roviri2-$sqlport-$today.jrl"
+  radagent="$base/data/kesent-127.0.0.21-$sqlport-$today.jrl"
+  master=""
+  ownradius=""
+  trap road_cleanup EXIT
+}
+
+road_cleanup() {
+  [ -z "$ownradius" ] || { kill -TERM "$ownradius" 2>/dev/null; wait "$ownradius" 2>/dev/null; }
+  [ -z "$master" ] || { kill -TERM "$master" 2>/dev/null; wait "$master" 2>/dev/null; }
+  [ "$fails" -ne 0 ] && [ -n "${KESTROL_KEEP:-}" ] || rm -rf "$prefix"
+}
+
+road_start() { # demo options...
+  local options=()
+  [ "$server" = mysql ] && options+=(--mysql)
+  "$src/scripts/demo" "${options[@]}" "$@" --build "$build" --quiet --ports "$sqlport,$acctport" "$prefix" \
+    >"$prefix/demo.out" 2>&1 &
+  demo=$!
+}
+
+# The end of the demo: it stopped in order and left nothing behind.
+road_stopped() {
+  wait "$demo"
+  check "the demo ran and stopped in order" test $? -eq 0
+  [ -z "$ownradius" ] || { kill -TERM "$ownradius"; wait "$ownradius"; ownradius=""; }
+  [ -z "$master" ] || { kill -TERM "$master"; wait "$master"; master=""; }
+  ps -eo args | grep -F -- "$prefix" | grep -v grep >"$prefix/left"
+  check "no process of the demo is left" test ! -s "$prefix/left"
+  alljournal=$(cat "$journal" 2>/dev/null)
+  agentjournal=$(cat "$radagent" 2>/dev/null)
+  programlog=$(cat "$base"/data/*.out 2>/dev/null)
+  [ -z "$hupped" ] || restarted=$(restart_logouts)
+  [ -z "$hupped" ] || check "the restart ended the sessions on line ($(grep -c . <<<"$restarted"))" test -n "$restarted"
+}
+
+# The data base once more, through its supervisor, to read what was written.
+road_db() {
+  "$base/bin/ksmaster" -f -b "$prefix" >>"$prefix/ksmaster.out" 2>&1 &
+  master=$!
+  if [ "$server" = mysql ]; then
+    query() { mariadb --socket="$base/dbm/mysql.sock" -N -B kestrol -e "SET time_zone = '+00:00'; $1"; }
+    seconds=duration            # a number of seconds there
+    epoch() { echo "UNIX_TIMESTAMP($1)"; }
+  else
+
+    pgbin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n1)
+    query() { "$pgbin/psql" -X -q -tA -F $'\t' -h "$base/run" -p "$sqlport" -d kestrol -c "$1"; }
+    seconds="EXTRACT(EPOCH FROM duration)"
+    epoch() { echo "CAST(EXTRACT(EPOCH FROM $1) AS BIGINT)"; }
+  fi
+  waitfor 60 query "SELECT 1"
+}
+
+agentpid() { # terminal: the pid in its agent's lock, or nothing
+  local pid
+  pid=$(tr -dc 0-9 <"/var/lock/kestrol2/LCK.kesent-$1-$sqlport" 2>/dev/null)
+  [ -z "$pid" ] || echo "$((10#$pid))"
+}
+udpsocket() { # pid: the address and port of its UDP socket, "127.0.0.1 port" when bound to any address
+  ss -uanpH 2>/dev/null | grep "pid=$1," | awk '{print $4}' | head -n1 |
+    sed -e 's/^\*:/0.0.0.0:/' -e 's/^0\.0\.0\.0:/127.0.0.1:/' -e 's/:\([0-9]*\)$/ \1/'
+}
+
+# ---------------------------------------------------------------- faults
+# FreeRADIUS goes away once alice's second session is on line, so the
+# disconnect of her first is sent while nobody answers; forged answers from
+# the addresses the agents wait for (Disconnect-ACK from the terminal's
+# listener, Accounting-Response from the accounting server) reach the agents'
+# ports with every identifier; then FreeRADIUS comes back and the agents'
+# retries and radclient's get through.
+fault_radius() {
+  waitfor 120 inlog "$journal" 'Login .*SessionID="demo-alice-2"' || return
+  local radpid
+  radpid=$(ps -eo pid=,args= | awk -v conf="$prefix/freeradius" '$2 ~ /freeradius$/ && $4 == conf { print $1 }')
+  check "FreeRADIUS runs when alice's second session is on line" test -n "$radpid"
+  [ -n "$radpid" ] || return
+  kill -TERM "$radpid"
+  waitfor 10 eval "! kill -0 $radpid"
+  # The agent's request goes out once the order reaches it.
+  waitfor 30 inlog "$radagent" 'Disconnect request for user: <demo-alice-1/alice>'
+  sleep 1
+  local s21 s4
+  s21=$(udpsocket "$(agentpid 127.0.0.21)")
+  s4=$(udpsocket "$(agentpid 127.0.0.4)")
+  check "the agents' RADIUS sockets are found ($s21, $s4)" test -n "$s21" -a -n "$s4"
+  forge 127.0.0.21 1700 41 $s21
+  forge 127.0.0.1 "$acctport" 5 $s4
+  sleep 2
+  /usr/sbin/freeradius -d "$prefix/freeradius" -n radiusd -f >>"$base/log/freeradius.out" 2>&1 &
+  ownradius=$!
+  waitfor 90 test "$(grep -c 'Ready to process requests' "$base/log/radius.log")" -ge 2
+  check "FreeRADIUS is back" test "$(grep -c 'Ready to process requests' "$base/log/radius.log")" -ge 2
+}
+# A channel numbers its requests from 1, and a peer's bad datagrams are
+# logged once a second: the identifier of the agent's first request goes first.
+forge() { # from-address from-port code to-address to-port: one answer per identifier
+  [ $# -eq 5 ] || return
+  python3 - "$@" <<'EOF'
+import os, socket, struct, sys
+src, sport, code, dst, dport = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], int(sys.argv[5])
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind((src, sport))
+for ident in [1] + [i for i in range(256) if i != 1]:
+    s.sendto(struct.pack("!BBH", code, ident, 20) + os.urandom(16), (dst, dport))
+EOF
+}
+check_radius() {
+  check "forged answers are logged as such" grep -q "Acknowledge packet with wrong vector" <<<"$programlog"
+  check "... and alice's disconnect is still acknowledged by the terminal" \
+    grep -q "Disconnect report uniqid=<alice,demo-alice-1> condition (Done via a radius packet)" <<<"$agentjournal"
+  check "radclient lost no request" test -z "$(grep 'radclient: no answer' "$prefix/demo.out")"
+}
+
+# Malformed accounting files and call-file lines, once the RADIUS terminal is
+# up: logged and skipped, the rest goes on.
+fault_files() {
+  waitfor 120 inlog "$journal" "Terminal up, 127.0.0.21" || return
+  local dir="$base/radius/127.0.0.21" when
+  mkdir -p "$dir"
+  printf 'Sat Dec 19 08:00:00 2026\n\tAcct-Status-Type = Start\n\tUser-Name = "erin"\n\tNAS-Port = 9\n\n' >"$prefix/noid"
+  printf 'Sat Dec 19 08:00:00 2026\n\tAcct-Status-Type = Start\n\tAcct-Session-Id = "road-bad-2"\n\tgarbage without form\n\n' >"$prefix/noname"
+  mv "$prefix/noid" "$dir/road-bad-1"
+  mv "$prefix/noname" "$dir/road-bad-2"
+  when=$(date '+%Y-%m-%d %H:%M:%S')
+  printf '# a comment\nyesterday;heidi;road-call-1\n%s;heidi\n' "$when" >"$prefix/calls"
+  mkdir -p "$base/voip"
+  mv "$prefix/calls" "$base/voip/transin.voip"
+}
+check_files() {
+  check "an accounting file without session id is logged and skipped" \
+    grep -q "record <road-bad-1> without Acct-Session-Id, skipped" <<<"$programlog"
+  check "one without user name is logged and skipped" grep -q "record <road-bad-2> corrupted" <<<"$programlog"
+  check "a call line without start time is logged and refused" \
+    grep -q "bad start time in call line 'yesterday;heidi;road-call-1', call refused" <<<"$programlog"
+  check "a call line without call id is logged and refused" grep -q "no user id or call id in call line" <<<"$programlog"
+  check "the call file is taken and archived" \
+    test ! -e "$base/voip/transin.voip" -a "$(cat "$base"/voip/.Old/transin-* 2>/dev/null | grep -c 'road-call-1')" -eq 1
+}
+check_files_db() {
+  check "no call of the bad lines is in table voip" test "$(query "SELECT COUNT(*) FROM voip")" -eq 0
+  check "the bad files gave no session" \
+    test "$(query "SELECT COUNT(*) FROM transaclog WHERE termname = '127.0.0.21' AND port = 9")" -eq 0
+}
+
+# The data-base server stopped (fast shutdown) once bob's update is in, and
+# started again a few seconds later by a supervisor of the test's own, which
+# then serves the test's queries: the programs wait for it and go on.
+fault_dbrestart() {
+  waitfor 120 inlog "$journal" 'Update .*SessionID="demo-bob-1"' || return
+  local pid
+  pid=$(head -n1 "$base/dbm/postmaster.pid" 2>/dev/null)
+  check "the data-base server runs when bob's update is in" test -n "$pid"
+  [ -n "$pid" ] || return
+  kill -INT "$pid"
+  waitfor 30 eval "! kill -0 $pid"
+  sleep 3
+  "$base/bin/ksmaster" -f -b "$prefix" >>"$prefix/ksmaster.out" 2>&1 &
+  master=$!
+  waitfor 60 test -e "$base/dbm/postmaster.pid"
+}
+check_dbrestart() {
+  check "roviri went on after the data base came back" grep -q "Kestrol normal shutdown" <<<"$alljournal"
+  check "no program crashed" test -z "$(grep -i 'segmentation\|core dump\|fatal error' <<<"$programlog")"
+  check "... nor left a crash file" test -z "$(ls -A "$base/crash" 2>/dev/null)"
+}
+
+# SIGHUP once bob has logged out: the run restarts, every session on line is
+# ended as terminal_lost and comes back from the agents' next reports.
+restarted="" hupped=""
+fault_restart() {
+  waitfor 120 inlog "$journal" 'Logout .*SessionID="demo-bob-1"' || return
+  local rovpid
+  rovpid=$(tr -dc 0-9 <"/var/lock/kestrol2/LCK.roviri2-$sqlport" 2>/dev/null)
+  check "roviri is running when bob has logged out" test -n "$rovpid"
+  [ -n "$rovpid" ] || return
+  hupped=1
+  kill -HUP "$((10#$rovpid))"
+  waitfor 60 inlog "$journal" "Restarting\|Kestrol restart\|Terminal up, 127.0.0.21.*" || true
+}
+# The sessions the restart ended: the Logout lines between the agents' stop
+# (the first "Terminal down") and the next run's start (the second vacuum).
+# Taken from the journal afterwards: a session that logs in while the signal
+# is on its way is ended there too.
+restart_logouts() {
+  awk '/Terminal down, / { down = 1 } /Data-base Vacuum process started/ { if (++vacuum == 2) exit }
+       down { print }' <<<"$alljournal" | sessionids Logout
+}
+# The session ids of the Login lines that begin a session's stay on line (a
+# Login after a Login of the same session, with no Logout between, is its
+# contract found at a minute tick), one per login.
+freshlogins() {
+  grep -o '^[0-9:]*  Log[a-z]* .*SessionID="[^"]*"' |
+    awk '{ id = $NF; sub(/^SessionID="/, "", id); sub(/"$/, "", id)
+           if ($2 == "Login" && last[id] != "Login") print id; last[id] = $2 }'
+}
+# The user kinds of a session's two Login lines in a row: "Squatter User" for each.
+relogins() {
+  grep -o '^[0-9:]*  Log[a-z]* *[A-Za-z]*:.*SessionID="[^"]*"' |
+    awk '{ id = $NF; kind = $3; sub(/:.*/, "", kind)
+           if ($2 == "Login" && last[id] == "Login") print lastkind[id], kind
+           last[id] = $2; lastkind[id] = kind }'
+}
+sessionids() { # word: the session ids of the journal lines of that word, sorted, one per login
+  grep -o "^[0-9:]*  $1 .*SessionID=\"[^\"]*\"" | grep -o 'SessionID="[^"]*"' | sed 's/SessionID="\(.*\)"/\1/' | sort
+}
+
+# ---------------------------------------------------------------- expected values
+# The scripted sessions of the RADIUS terminal as scripts/demo drives them:
+# session id, user, port, the bytes in and out of its last packet, and the
+# transaclog kind of its end: alice's first is disconnected when her second
+# comes (she may hold one: kind 8, too many sessions of the user name), bob
+# stops (3, normal end), the others are on line until the demo stops (15,
+# terminal lost). A session on line at a restart ends once more there (15).
+radsessions() {
+  cat <<'LIST'
+demo-alice-1 alice 1 420000 88000 8
+demo-bob-1 bob 2 2400000 310000 3
+demo-squat-1 nobody-here 3 0 0 15
+demo-alice-2 alice 4 0 0 15
+demo-mallory-1 mallory 5 0 0 15
+demo-dave-1 dave 6 50000 10000 15
+LIST
+}
+jlines() { grep -c -- "$1" <<<"$alljournal"; }
+restarts_of() { grep -cx -- "$1" <<<"$restarted"; }
+
+check_journal() {
+  local id user port in out kind times
+  while read -r id user port in out kind; do
+    times=$((1 + $(restarts_of "$id")))
+    check "$id logs in $times time(s)" same "$(freshlogins <<<"$alljournal" | grep -cx -- "$id")" "$times"
+    check "$id logs out $times time(s)" same "$(jlines "Logout .*SessionID=\"$id\"")" "$times"
+  done < <(radsessions)
+  check "a session logs in again without logging out only when a squatter's contract is found" \
+    test -z "$(relogins <<<"$alljournal" | grep -v '^Squatter User$')"
+  local simin simout starts bad
+  simin=$(grep 'NAS:127.0.0.4 ' <<<"$alljournal" | freshlogins | sort)
+  simout=$(grep 'NAS:127.0.0.4 ' <<<"$alljournal" | sessionids Logout)
+  check "the simulated terminal's sessions log in" test -n "$simin"
+  check "... and each logs out as often as it logged in" same "$simin" "$simout"
+  # The Starts the simulator sent, as the accounting server recorded them:
+  # each ends in one logout (one more for each restart it was on line at).
+  starts=$(grep -l 'Acct-Status-Type = Start' "$base"/radius/127.0.0.4/* 2>/dev/null | xargs -r -n1 basename)
+  check "the simulator sent Starts ($(grep -c . <<<"$starts"))" test -n "$starts"
+  bad=$(for id in $starts; do
+    [ "$(grep -cx -- "$id" <<<"$simout")" -eq "$((1 + $(restarts_of "$id")))" ] || echo "$id"
+  done)
+  check "... each ended in one logout${bad:+ (not: $bad)}" test -z "$bad"
+  # The unknown user is a squatter at its first login; the contract that the
+  # squatter script makes for it is found at a minute tick (a second Login
+  # line, as User) or at the login after a restart.
+  check "the unknown user is a squatter" same "$(jlines 'Login *Squatter:"nobody-here"')" 1
+  check "alice's first session is disconnected for her limit" \
+    grep -q 'Disconnect *User:"alice", SessionID="demo-alice-1"' <<<"$alljournal"
+  grep -A1 'Disconnect *User:"alice", SessionID="demo-alice-1"' <<<"$alljournal" | grep -q "condition=max_usr_on_this_ID"
+  check "... with the condition of the limit" test $? -eq 0
+  check "... and the terminal acknowledged it" \
+    grep -q "Disconnect report uniqid=<alice,demo-alice-1> condition (Done via a radius packet)" <<<"$agentjournal"
+  check "no packet of the simulated terminals names an attribute the dictionary lacks" \
+    test -z "$(grep 'missing alltogether from the radius dictionary' <<<"$programlog")"
+}
+
+# The disconnects the journal shows, per user, against table disconnect and
+# the notices the mail script was handed (one per disconnect, up to three a
+# day). Who is disconnected besides alice depends on which simulated users
+# the run brought on line (alice.jr shares alice's contract, for one).
+check_disconnects() {
+  local user shown counted mails users
+  users=$( (grep -o 'Disconnect *User:"[^"]*"' <<<"$alljournal" | sed 's/.*:"\(.*\)"/\1/'
+    query "SELECT userid FROM disconnect") | sort -u)
+  check "alice is among the disconnected" grep -qx alice <<<"$users"
+  for user in $users; do
+    shown=$(grep -c "Disconnect *User:\"$user\"" <<<"$alljournal")
+    counted=$(query "SELECT nocnts + nocpts + notpaid + notime + mxid + mxcnts + contention + manual + mxsession + mxbdw
+                     + webnoleft + termlost + accdeny + shouldbeout + mxsquatter + unknown
+                     FROM disconnect WHERE userid = '$user'")
+    check "$user's disconnects are counted ($shown in the journal, ${counted:-none} in disconnect)" same "$counted" "$shown"
+    mails=$(awk -v u="$user" '$4 == "disconnect_notice" && $5 == u' "$base/log/mail-requests" 2>/dev/null | grep -c .)
+    check "... each sent the mail script a notice ($mails)" same "$mails" "$((shown < 3 ? shown : 3))"
+  done
+  # Every squatter's login alerts the account manager, once.
+  local logins alerts
+  logins=$(grep -o 'Login *Squatter:"[^"]*"' <<<"$alljournal" | sed 's/.*:"\(.*\)"/\1/' | sort)
+  alerts=$(awk '$4 == "squatter_alert" { print $5 }' "$base/log/mail-requests" 2>/dev/null | sort)
+  check "each squatter's login sent the mail script one alert ($(grep -c . <<<"$alerts"))" same "$alerts" "$logins"
+}
+
+# transaclog against the drive and the catalogue.
+check_rows() {
+  local id user port in out kind times rows finals
+  while read -r id user port in out kind; do
+    times=$((1 + $(restarts_of "$id")))
+    rows="FROM transaclog WHERE termname = '127.0.0.21' AND port = $port"
+    check "$id: its rows carry the bytes of its last packet, once ($in/$out)" \
+      same "$(query "SELECT CONCAT(COALESCE(SUM(bytesin), 0), '/', COALESCE(SUM(bytesout), 0)) $rows")" "$in/$out"
+    finals=$(query "SELECT trtype $rows AND trtype NOT IN (0, 2) ORDER BY stop, trtype")
+    check "$id: one final row per logout" same "$(grep -c . <<<"$finals")" "$times"
+    [ "$times" -gt 1 ] || check "$id: ends with kind $kind" same "$finals" "$kind"
+    [ "$times" -eq 1 ] || check "$id: ended as terminal lost at the restart" same "$(head -n1 <<<"$finals")" 15
+    check "$id: its rows never cover a second twice" rowsapart "$rows"
+  done < <(radsessions)
+  local simfinals simlogouts
+  simfinals=$(query "SELECT COUNT(*) FROM transaclog WHERE termname = '127.0.0.4' AND trtype NOT IN (0, 2)")
+  simlogouts=$(grep -c 'Logout .*NAS:127.0.0.4 ' <<<"$alljournal")
+  check "the simulated terminal: one final row per logout ($simfinals rows, $simlogouts logouts)" same "$simfinals" "$simlogouts"
+  # After a restart the new agent's simulator brings a new population on line
+  # on the same ports, while the old one's sessions come back from their
+  # files until they fall silent: two sessions on a port then.
+  [ -n "$hupped" ] || check "... its rows never cover a second of a port twice" \
+    rowsapart "FROM transaclog WHERE termname = '127.0.0.4'"
+  check "nobody is on line after the stop" test "$(query "SELECT COUNT(*) FROM useronline")" -eq 0
+}
+# The rows selected, by port and start: each starts where the one before ended or later.
+rowsapart() {
+  query "SELECT port, $(epoch start), $(epoch stop) $1 AND trtype <> 0 ORDER BY port, start, stop" |
+    awk -F'\t' '$1 == port && $2 < stop { bad = 1 } { port = $1; stop = $3 } END { exit bad }'
+}
+
+# Conservation, on the catalogue of sql/demo.sql: every row of a counter has
+# the coefficient of the counter's time frame at its start, and each counter
+# lost exactly what its rows charged (duration times coefficient).
+check_counters() {
+  local rows bad
+  rows=$(query "SELECT t.itemname, $(epoch t.start), t.coef FROM transaclog t JOIN cptinfo c
+                ON c.numcnt = t.numcnt AND c.cptname = t.itemname WHERE t.trtype <> 0")
+  check "counters were charged" test -n "$rows"
+  bad=$(while IFS=$'\t' read -r item start coef; do
+    [ -n "$item" ] || continue
+    framecoef "$item" "$start" "$coef" || echo "$item at $(date -d "@$start" +%T): $coef"
+  done <<<"$rows")
+  check "each charged row has its time frame's coefficient${bad:+ ($bad)}" test -z "$bad"
+  local numcnt ordernum cptname lost charged
+  while IFS=$'\t' read -r numcnt ordernum cptname lost; do
+    charged=$(query "SELECT COALESCE(SUM(FLOOR($seconds * coef)), 0) FROM transaclog
+                     WHERE numcnt = $numcnt AND itemname = '$cptname' AND trtype <> 0")
+    check "contract $numcnt, $cptname: the counter lost what its rows charged ($lost s lost, $charged s charged)" \
+      same "$lost" "${charged%.*}"
+  done < <(query "SELECT numcnt, ordernum, cptname, presetvalue - available FROM cptinfo
+                  WHERE numcnt IN (SELECT numcnt FROM transaclog WHERE trtype <> 0) ORDER BY numcnt, ordernum")
+}
+# framecoef counter instant coef: the coefficient of the counter's frame that
+# holds the local time of day of the instant (sql/demo.sql's time frames).
+framecoef() {
+  local tod want
+  tod=$(date -d "@$2" +%H:%M:%S)
+  want=$(query "SELECT coef FROM timeframes WHERE cptname = '$1' AND timestart <= '$tod' AND timeend >= '$tod'")
+  [ -n "$want" ] || return 0 # in no frame (the last minute of one): nothing to compare with
+  awk -v a="$want" -v b="$3" 'BEGIN { exit !(a + 0 == b + 0) }'
+}
+
+road_report() {
+  if [ "$fails" -ne 0 ]; then
+    echo "---- demo output"
+    tail -n 40 "$prefix/demo.out"
+  fi
+  echo "$fails failed"
+  [ "$fails" -eq 0 ]
+}
