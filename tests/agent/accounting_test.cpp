@@ -124,7 +124,7 @@ TEST_P(Accounting, BusyFileIsReadAgainUnderANegativeClockOffset) {
   ASSERT_GE(lock, 0);
   close(lock);
   ready("busy-1");
-  kt::Capture err;
+  kt::LogLines err;
   time_t before = time(nullptr);
   pass();
   time_t after = time(nullptr);

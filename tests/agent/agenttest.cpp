@@ -23,29 +23,24 @@ std::string loopaddr(int host) {
 
 Radiusd::Radiusd(const std::string &workdir, const std::string &base, const std::string &description)
     : dir_(workdir + "/freeradius") {
-  // The port was free when chosen, but another process may take it before
-  // the server binds it: the server then stops at once, and another port is
-  // tried.
-  bool refused = false;
-  for (int attempt = 0; attempt < 3 && !started_; attempt++) {
+  std::string log = dir_ + "/log/radius.log";
+  kt::PortPeer server;
+  server.start = [&]() -> kt::Child * {
     port_ = rt::freeport();
     std::string input = "acct 127.0.0.1 " + std::to_string(port_) + "\n" + description;
-    unlink((dir_ + "/log/radius.log").c_str());
+    unlink(log.c_str());
+    unlink((dir_ + "/out").c_str());
     kt::Run made = kt::runprog({kt::srcpath("scripts/radiusconf"), dir_, base}, input);
     EXPECT_EQ(made.status, 0) << made.err;
-    if (made.status != 0) return;
+    if (made.status != 0) return nullptr;
     child_.reset();
     child_ = std::make_unique<rt::Child>(
         std::vector<std::string>{"/usr/sbin/freeradius", "-d", dir_, "-n", "radiusd", "-f"}, dir_ + "/out");
-    started_ = rt::waitfor(
-                   [&] {
-                     std::string log = kt::readfile(dir_ + "/log/radius.log");
-                     refused = log.find("Failed binding to") != std::string::npos;
-                     return refused || log.find("Ready to process requests") != std::string::npos;
-                   },
-                   10000) &&
-               !refused;
-  }
+    return child_.get();
+  };
+  server.ready = [&] { return kt::readfile(log).find("Ready to process requests") != std::string::npos; };
+  server.output = [&] { return kt::readfile(log) + kt::readfile(dir_ + "/out"); };
+  started_ = kt::startonfreeport(server);
   EXPECT_TRUE(started_) << kt::readfile(dir_ + "/out") << kt::readfile(dir_ + "/log/radius.log");
 }
 

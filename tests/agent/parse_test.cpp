@@ -139,7 +139,7 @@ TEST_F(RadFile, ALockedFileIsSkippedAndStampedAheadInSystemTime) {
   std::string path = dir / "t1/s1";
   EXPECT_EQ(demlock(path.c_str(), 1), 1);
   off_time = -7200;
-  kt::Capture err;
+  kt::LogLines err;
   time_t before = time(nullptr);
   EXPECT_EQ(read("s1"), nullptr);
   time_t after = time(nullptr);

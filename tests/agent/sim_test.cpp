@@ -87,7 +87,9 @@ TEST_P(Simulated, ManualTestFilesAreReplayedAndADisconnectRewritesThemToStop) {
       << kt::readfile(dir / "agent.out") << radiusd->log();
   EXPECT_NE(kt::readfile(radfile("new-1")).find("Acct-Status-Type = Start"), std::string::npos);
   EXPECT_NE(kt::readfile(radfile("new-1")).find("Acct-Input-Octets = 100"), std::string::npos);
-  EXPECT_NE(agentjournal().find("Dial      found id=<new-1> IP=10.9.0.7        user=<joe>"), std::string::npos);
+  // The row is written before its journal line: the line may come a moment later.
+  const std::string found = "Dial      found id=<new-1> IP=10.9.0.7        user=<joe>";
+  EXPECT_TRUE(kt::waitfor([&] { return agentjournal().find(found) != std::string::npos; }, 15000)) << agentjournal();
   EXPECT_FALSE(kt::exists(radfile("old-1"))); // present before the start: not replayed
   EXPECT_NE(kt::readfile(dir / "agent.out").find("Acknowledge for packet (canal='0'"), std::string::npos);
 

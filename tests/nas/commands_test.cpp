@@ -221,7 +221,9 @@ TEST(Cisco7xxx, ClearsOnlyTheInterfaceOfTheSessionsExactAddress) {
   resetnaswaits();
   naswait.discpause_ms = 20;
   naswait.send = 1;
-  naswait.synchro = 1;
+  // The wait for the prompt ends when it comes; only the silent peer's case
+  // waits it out, and a loaded machine may be slow to answer the others.
+  naswait.synchro = 5;
   const std::string line5 = "  Vi2.1        user1      PPPoVPDN     00:00:03 10.0.0.5\r\n";
   const std::string line51 = "  Vi3.7        user1      PPPoVPDN     00:00:03 10.0.0.51\r\n";
   CiscoCase cases[] = {

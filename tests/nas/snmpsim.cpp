@@ -12,33 +12,6 @@
 
 namespace kt {
 
-namespace {
-
-int boundudp(int *port) {
-  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_in addr;
-  memset(&addr, 0, sizeof addr);
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-  *port = ntohs(addr.sin_port);
-  return fd;
-}
-
-} // namespace
-
-int freeudpport() {
-  int port = 0;
-  int fd = boundudp(&port);
-  if (fd >= 0) close(fd);
-  return port;
-}
-
 snmp_session *testsession(const std::string &community, const std::string &peer, long timeoutus, int retries) {
   netsnmp_session settings;
   initsnmpsess(&settings, community.c_str(), peer.c_str());
@@ -48,6 +21,22 @@ snmp_session *testsession(const std::string &community, const std::string &peer,
   free(settings.community);
   return sess;
 }
+
+namespace {
+
+// The agent answers a get of the up time.
+bool answers(const std::string &peer) {
+  snmp_session *probe = testsession("cyclades", peer, 200000, 0);
+  if (probe == nullptr) return false;
+  oid uptime[] = {1, 3, 6, 1, 2, 1, 1, 3, 0};
+  netsnmp_pdu *response = nullptr;
+  bool answered = getoid(probe, uptime, OID_LENGTH(uptime), 0, &response) == 0;
+  if (response != nullptr) snmp_free_pdu(response);
+  closesnmpsess(probe);
+  return answered;
+}
+
+} // namespace
 
 SnmpSim::SnmpSim() {
   // The agent drops to nobody when started as root: its files must be readable.
@@ -62,33 +51,32 @@ SnmpSim::SnmpSim() {
     writefile(data + "/" + name, readfile(srcpath("tests/nas/snmpdata/" + name)));
     chmod((data + "/" + name).c_str(), 0644);
   }
-  port_ = freeudpport();
-  std::vector<std::string> argv = {"/usr/bin/snmpsimd", "--data-dir=" + data, "--cache-dir=" + cache,
-                                   "--agent-udpv4-endpoint=127.0.0.1:" + std::to_string(port_),
-                                   "--logging-method=stderr"};
-  if (getuid() == 0) {
-    argv.push_back("--process-user=nobody");
-    argv.push_back("--process-group=nogroup");
-  }
   ChildSetup logged;
   logged.joined = true;
-  sim_ = std::make_unique<Child>(argv, logged);
-  // Ready once it answers; it indexes its data first (a few seconds).
-  snmp_session *probe = testsession("cyclades", peer(), 200000, 0);
-  oid uptime[] = {1, 3, 6, 1, 2, 1, 1, 3, 0};
+  PortPeer agent;
+  agent.start = [&] {
+    port_ = freeport();
+    std::vector<std::string> argv = {"/usr/bin/snmpsimd", "--data-dir=" + data, "--cache-dir=" + cache,
+                                     "--agent-udpv4-endpoint=" + peer(), "--logging-method=stderr"};
+    if (getuid() == 0) {
+      argv.push_back("--process-user=nobody");
+      argv.push_back("--process-group=nogroup");
+    }
+    sim_.reset();
+    sim_ = std::make_unique<Child>(argv, logged);
+    return sim_.get();
+  };
+  agent.ready = [&] { return answers(peer()); };
+  agent.seconds = 60; // it indexes its data first (a few seconds)
   int saveddebug = debug;
   debug = -1; // the probes' time-outs are expected
-  for (int attempt = 0; probe != nullptr && attempt < 200 && !ready_; attempt++) {
-    netsnmp_pdu *response = nullptr;
-    ready_ = getoid(probe, uptime, OID_LENGTH(uptime), 0, &response) == 0;
-    if (response != nullptr) snmp_free_pdu(response);
-    if (!sim_->running()) break;
-  }
+  ready_ = startonfreeport(agent);
   debug = saveddebug;
-  closesnmpsess(probe);
 }
 
-SnmpSim::~SnmpSim() { sim_->stop(10); }
+SnmpSim::~SnmpSim() {
+  if (sim_) sim_->stop(10);
+}
 
 std::string SnmpSim::peer() const { return "127.0.0.1:" + std::to_string(port_); }
 

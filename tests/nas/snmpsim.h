@@ -58,7 +58,4 @@ class MutePeer {
 snmp_session *testsession(const std::string &community, const std::string &peer, long timeoutus = 1000000,
                           int retries = 2);
 
-// A free UDP port on loopback.
-int freeudpport();
-
 } // namespace kt

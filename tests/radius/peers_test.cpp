@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -80,22 +82,27 @@ class PeersTest : public rt::ChannelTest {
 };
 
 TEST_F(PeersTest, FreeRadiusWithTheShippedDictionary) {
-  int auth = rt::freeport(), acct = rt::freeport(), coa = rt::freeport();
-  kt::writefile(dir / "radiusd.conf", freeradiusconf(dir.path(), auth, acct, coa));
   // The site's dictionary includes the shipped files as they stand.
   kt::writefile(dir / "dictionary", "$INCLUDE " + rt::dictdir() + "/dictionary\n");
   std::string out = dir / "radiusd.out";
-  const char *zone = getenv("TZ");
-  std::string savedzone = zone != nullptr ? zone : "";
-  setenv("TZ", "UTC", 1); // the server prints dates in its own zone
-  rt::Child radiusd({"/usr/sbin/freeradius", "-X", "-d", dir.path(), "-n", "radiusd"}, out);
-  if (zone != nullptr)
-    setenv("TZ", savedzone.c_str(), 1);
-  else
-    unsetenv("TZ");
-  ASSERT_TRUE(
-      rt::waitfor([&] { return kt::readfile(out).find("Ready to process requests") != std::string::npos; }, 20000))
-      << kt::readfile(out);
+  int auth = 0, acct = 0, coa = 0;
+  std::unique_ptr<kt::Child> radiusd;
+  kt::PortPeer server;
+  server.start = [&] {
+    auth = rt::freeport(), acct = rt::freeport(), coa = rt::freeport();
+    kt::writefile(dir / "radiusd.conf", freeradiusconf(dir.path(), auth, acct, coa));
+    kt::ChildSetup setup;
+    setup.outfile = out;
+    setup.joined = true;
+    setup.env = {"TZ=UTC"}; // the server prints dates in its own zone
+    radiusd.reset();
+    unlink(out.c_str());
+    radiusd = std::make_unique<kt::Child>(
+        std::vector<std::string>{"/usr/sbin/freeradius", "-X", "-d", dir.path(), "-n", "radiusd"}, setup);
+    return radiusd.get();
+  };
+  server.ready = [&] { return kt::readfile(out).find("Ready to process requests") != std::string::npos; };
+  ASSERT_TRUE(kt::startonfreeport(server)) << kt::readfile(out);
 
   EXPECT_EQ(login(auth, password), RAD_ACCESS_ACCEPT) << kt::readfile(out);
   EXPECT_EQ(login(auth, "not-the-password"), RAD_ACCESS_REJECT);
@@ -125,7 +132,7 @@ TEST_F(PeersTest, FreeRadiusWithTheShippedDictionary) {
   std::string log = capture.text();
   EXPECT_EQ(answers[0], RAD_NOANSWER);
   EXPECT_NE(log.find("No acknowledge received"), std::string::npos);
-  radiusd.stop();
+  radiusd->stop();
   std::string seen = kt::readfile(out);
   EXPECT_NE(seen.find("Acct-Session-Id = \"0002\""), std::string::npos);
   EXPECT_NE(seen.find("Event-Timestamp = \"Nov 14 2023 22:13:20 UTC\""), std::string::npos) << seen;
@@ -138,12 +145,13 @@ TEST_F(PeersTest, FreeRadiusWithTheShippedDictionary) {
 }
 
 TEST_F(PeersTest, PyradAcceptsWebPacketsInBulk) {
-  int port = rt::freeport();
   std::string log = dir / "responder.log", ready = dir / "ready";
-  rt::Child responder({rt::responder(), "--port", std::to_string(port), "--secret", key, "--dict",
-                       rt::dictdir() + "/dictionary", "--log", log, "--ready", ready, "--lifetime", "120"},
+  // It binds a port of its own choosing and tells it in the ready file.
+  rt::Child responder({rt::responder(), "--secret", key, "--dict", rt::dictdir() + "/dictionary", "--log", log,
+                       "--ready", ready, "--lifetime", "120"},
                       dir / "responder.out");
   ASSERT_TRUE(rt::waitfor([&] { return kt::exists(ready); }, 20000)) << kt::readfile(dir / "responder.out");
+  int port = std::stoi(kt::readfile(ready));
 
   // More than a queue holds, so the bulk send waits for room on the way.
   const int count = 230;

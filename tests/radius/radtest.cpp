@@ -12,29 +12,10 @@
 
 namespace rt {
 
-namespace {
-int boundsocket(int *port) {
-  int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (sock < 0) throw std::runtime_error("socket");
-  struct sockaddr_in addr;
-  memset(&addr, 0, sizeof addr);
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(sock, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0) throw std::runtime_error("bind");
-  socklen_t len = sizeof addr;
-  getsockname(sock, reinterpret_cast<struct sockaddr *>(&addr), &len);
-  *port = ntohs(addr.sin_port);
-  return sock;
+Peer::Peer() {
+  sock_ = kt::boundudp(&port_);
+  if (sock_ < 0) throw std::runtime_error("bind");
 }
-} // namespace
-
-int freeport() {
-  int port = 0;
-  close(boundsocket(&port));
-  return port;
-}
-
-Peer::Peer() { sock_ = boundsocket(&port_); }
 Peer::~Peer() { close(sock_); }
 
 bool Peer::receive(bytes &data, struct sockaddr_in &from, int ms) {

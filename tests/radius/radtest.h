@@ -15,9 +15,7 @@ namespace rt {
 
 typedef std::vector<uint8_t> bytes;
 
-// A loopback UDP port that was free a moment ago (from the kernel's
-// ephemeral range, away from the ports the channels search from 1025).
-int freeport();
+using kt::freeport;
 
 // A raw UDP socket on 127.0.0.1 standing in for a RADIUS server.
 class Peer {

@@ -48,12 +48,12 @@ def pyraddict(path):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--port", type=int, required=True)
+    ap.add_argument("--port", type=int, default=0, help="0: one the system chooses")
     ap.add_argument("--secret", required=True)
     ap.add_argument("--dict", required=True)
     ap.add_argument("--mode", default="ok")
     ap.add_argument("--log", default=None)
-    ap.add_argument("--ready", default=None, help="file written once listening")
+    ap.add_argument("--ready", default=None, help="file that holds the port once listening")
     ap.add_argument("--release", default=None, help="file that ends the wait of mode wait")
     ap.add_argument("--lifetime", type=float, default=120.0)
     args = ap.parse_args()
@@ -66,7 +66,10 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     log = open(args.log, "a", buffering=1) if args.log else None
     if args.ready:
-        open(args.ready, "w").write("ready\n")
+        # Whole when it appears: written aside, then renamed.
+        with open(args.ready + ".part", "w") as f:
+            f.write("%d\n" % sock.getsockname()[1])
+        os.rename(args.ready + ".part", args.ready)
 
     mode, _, count = args.mode.partition(":")
     count = int(count or 0)

@@ -8,8 +8,10 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <stdexcept>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -209,6 +211,44 @@ bool waitfor(const std::function<bool()> &cond, int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
+}
+
+int boundudp(int *port) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_in addr;
+  memset(&addr, 0, sizeof addr);
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  *port = ntohs(addr.sin_port);
+  return fd;
+}
+
+int freeport() {
+  int port = 0;
+  int fd = boundudp(&port);
+  if (fd < 0) throw std::runtime_error("no free UDP port on loopback");
+  close(fd);
+  return port;
+}
+
+bool startonfreeport(const PortPeer &peer, int tries) {
+  const std::string inuse = strerror(EADDRINUSE);
+  for (int attempt = 0; attempt < tries; attempt++) {
+    Child *child = peer.start();
+    if (child == nullptr) return false;
+    auto taken = [&] { return (peer.output ? peer.output() : child->out()).find(inuse) != std::string::npos; };
+    bool ready = false;
+    waitfor([&] { return (ready = peer.ready()) || taken() || !child->running(); }, peer.seconds * 1000);
+    if (ready || peer.ready()) return true;
+    if (!taken()) return false;
+  }
+  return false;
 }
 
 } // namespace kt

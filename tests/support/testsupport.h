@@ -166,6 +166,29 @@ pid_t deadpid();
 // Polls cond every 20 ms for at most ms milliseconds.
 bool waitfor(const std::function<bool()> &cond, int ms);
 
+// A UDP socket bound on 127.0.0.1 to a port the kernel chose, which *port
+// receives; -1 when none can be had. What a peer of the test's own binds.
+int boundudp(int *port);
+
+// A loopback UDP port that was free a moment ago (from the kernel's
+// ephemeral range, away from the ports the channels search from 1025), for a
+// peer program that must be told its port.
+int freeport();
+
+// A peer program started on ports chosen with freeport. Such a port may be
+// taken by another process before the peer binds it; the peer then stops
+// with "Address already in use" in its output, and is started again on
+// fresh ports.
+struct PortPeer {
+  std::function<Child *()> start;      // chooses its ports, starts the peer (null: it could not)
+  std::function<bool()> ready;         // the peer serves
+  std::function<std::string()> output; // where it reports a failed bind (empty: the child's out());
+                                       // start removes what an earlier start wrote there
+  int seconds = 20;                    // the bound of each start
+};
+// True once the peer is ready; a start that fails otherwise is not repeated.
+bool startonfreeport(const PortPeer &peer, int tries = 3);
+
 // In a child: descriptor fd becomes a fresh file at path (false when it cannot
 // be made).
 bool tofile(int fd, const std::string &path);

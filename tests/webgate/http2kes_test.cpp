@@ -22,17 +22,16 @@ class Http2kesTest : public ::testing::Test {
     clients("localhost " + mainkey + "\n127.0.0.1 " + sitekey + "\n");
   }
   void clients(const std::string &text) { kt::writefile(prefix / "etc/kesrad/clients", text); }
-  // A responder with its own log; returns its port.
+  // A responder with its own log on a port it chooses; returns the port.
   int responder(const std::string &name, const std::string &key, const std::string &mode = "ok") {
-    int port = rt::freeport();
     std::string ready = prefix / (name + ".ready");
     peers.push_back(std::make_unique<rt::Child>(
-        std::vector<std::string>{rt::responder(), "--port", std::to_string(port), "--secret", key, "--dict",
-                                 rt::dictdir() + "/dictionary", "--mode", mode, "--log", prefix / (name + ".log"),
-                                 "--ready", ready, "--release", prefix / (name + ".release"), "--lifetime", "200"},
+        std::vector<std::string>{rt::responder(), "--secret", key, "--dict", rt::dictdir() + "/dictionary", "--mode",
+                                 mode, "--log", prefix / (name + ".log"), "--ready", ready, "--release",
+                                 prefix / (name + ".release"), "--lifetime", "200"},
         prefix / (name + ".out")));
     EXPECT_TRUE(rt::waitfor([&] { return kt::exists(ready); }, 20000)) << kt::readfile(prefix / (name + ".out"));
-    return port;
+    return kt::exists(ready) ? std::stoi(kt::readfile(ready)) : 0;
   }
   kt::Run run(const std::vector<std::string> &args, const std::string &input, const std::string &level = "1") {
     std::vector<std::string> argv = {kt::binpath("webgate/http2kes"), "-b", prefix.path(), "-d", level};
