@@ -19,26 +19,38 @@
 #   radius   FreeRADIUS stopped while a disconnect is under way, forged answers
 #            sent to the agents' ports, FreeRADIUS started again;
 #   dbrestart  the data-base server stopped and started again (PostgreSQL);
-#   restart  SIGHUP to roviri once bob has logged out.
+#   restart  SIGHUP to roviri once bob has logged out;
+#   agentkill  the RADIUS terminal's agent killed once the scripted sessions'
+#            last packets are in (the terminal lost after 12 s of silence), the demo
+#            stopped once its sessions are back.
 #
-#   road_test.sh SOURCE BUILD postgres|mysql [files] [radius] [dbrestart] [restart]
+#   road_test.sh SOURCE BUILD postgres|mysql [files] [radius] [dbrestart] [restart] [agentkill]
 set -uo pipefail
 . "$(dirname "$0")/roadlib.sh"
 road_setup "$1" "$2" "$3"
 shift 3
 faults=" $* "
 
-road_start --duration 75
+# The agents' own messages, which the checks of bad files and forged answers
+# read, are in data/ when the demo starts the agents (roviri's agents log to
+# syslog). The agent's kill comes last and takes as long as the machine makes
+# it: it stops the demo itself (as Ctrl-C would) once the sessions are back.
+options=()
+[[ $faults == *" files "* || $faults == *" radius "* ]] && options+=(--byhand)
+if [[ $faults == *" agentkill "* ]]; then options+=(--duration 300 --missing 12); else options+=(--duration 75); fi
+road_start "${options[@]}"
 [[ $faults == *" files "* ]] && fault_files
 [[ $faults == *" radius "* ]] && fault_radius
 [[ $faults == *" dbrestart "* ]] && fault_dbrestart
 [[ $faults == *" restart "* ]] && fault_restart
+[[ $faults == *" agentkill "* ]] && fault_agentkill
 road_stopped
 
 check_journal
 [[ $faults == *" files "* ]] && check_files
 [[ $faults == *" radius "* ]] && check_radius
 [[ $faults == *" dbrestart "* ]] && check_dbrestart
+[[ $faults == *" agentkill "* ]] && check_agentkill
 road_db
 check_disconnects
 check_rows

@@ -63,8 +63,12 @@ road_stopped() {
   alljournal=$(cat "$journal" 2>/dev/null)
   agentjournal=$(cat "$radagent" 2>/dev/null)
   programlog=$(cat "$base"/data/*.out 2>/dev/null)
-  [ -z "$hupped" ] || restarted=$(restart_logouts)
-  [ -z "$hupped" ] || check "the restart ended the sessions on line ($(grep -c . <<<"$restarted"))" test -n "$restarted"
+  local byrestart=""
+  [ -z "$hupped" ] || byrestart=$(restart_logouts)
+  [ -z "$hupped" ] || check "the restart ended the sessions on line ($(grep -c . <<<"$byrestart"))" test -n "$byrestart"
+  [ -z "$killline" ] || killed=$(kill_logouts)
+  # Each session comes back once after each of these ends, and is checked for it.
+  restarted=$(printf '%s\n' "$byrestart" "$killed" | grep . | sort)
 }
 
 # The data base once more, through its supervisor, to read what was written.
@@ -212,6 +216,81 @@ fault_restart() {
   kill -HUP "$((10#$rovpid))"
   waitfor 60 inlog "$journal" "Restarting\|Kestrol restart\|Terminal up, 127.0.0.21.*" || true
 }
+# The RADIUS terminal's agent killed (SIGKILL) once the scripted sessions'
+# last packets are in and bob and alice's first session are off line, on a prefix where the terminal is lost after 12
+# silent seconds (road_start --missing 12): roviri declares the terminal lost,
+# ends its sessions on line, and starts the agent again (one start a minute),
+# whose first report brings the sessions on line back. On a busy machine the
+# demo starts the agents itself and starts this one again 5 s after the kill:
+# the new agent's hello then ends the terminal, unless it was lost already.
+killline="" killedpid="" killed=""
+fault_agentkill() {
+  killagain
+  kill -TERM "$demo"
+}
+killagain() {
+  waitfor 150 feeddone || return
+  waitfor 60 offline demo-alice-1 || return
+  waitfor 60 offline demo-bob-1 || return
+  sleep 3 # dave's last update reaches the engine
+  killedpid=$(agentpid 127.0.0.21)
+  check "the RADIUS terminal's agent runs once bob and alice have logged out" test -n "$killedpid"
+  [ -n "$killedpid" ] || return
+  killline=$(grep -c '' "$journal")
+  kill -KILL "$killedpid"
+  waitfor 120 upagain
+  check "the RADIUS terminal is up again after its agent was killed" upagain
+  upagain || return
+  local newpid
+  newpid=$(agentpid 127.0.0.21)
+  check "... with a new agent (pid $killedpid, then ${newpid:-none})" test -n "$newpid" -a "$newpid" != "$killedpid"
+  # The sessions it had on line are reported again by the new agent.
+  local id
+  for id in $(radsessions | awk '$6 == 15 { print $1 }'); do
+    waitfor 60 eval "sincekill | grep -q 'Login .*SessionID=\"$id\"'"
+  done
+}
+# The scripted sessions' last packets are in the accounting files.
+feeddone() {
+  grep -q 'Acct-Status-Type = Stop' "$base/radius/127.0.0.21/demo-alice-1" &&
+    grep -q 'Acct-Input-Octets = 50000' "$base/radius/127.0.0.21/demo-dave-1"
+}
+offline() { # session: logged out as often as it logged in
+  local now
+  now=$(cat "$journal")
+  [ "$(freshlogins <<<"$now" | grep -cx -- "$1")" = "$(grep -c "Logout .*SessionID=\"$1\"" <<<"$now")" ]
+}
+sincekill() { tail -n "+$((killline + 1))" "$journal"; }
+upagain() { sincekill | grep -q "Terminal up, 127.0.0.21"; }
+# The sessions the kill ended: the RADIUS terminal's Logout lines from the
+# kill to the first login the terminal's next start brings (its sessions are
+# ended at roviri's next pass: after the new start when the new agent's hello
+# ended the terminal).
+kill_logouts() {
+  tail -n "+$((killline + 1))" <<<"$alljournal" |
+    awk '/Terminal up, 127\.0\.0\.21/ { up = 1 } up && /  Login .*NAS:127\.0\.0\.21 / { exit } { print }' |
+    grep -F 'NAS:127.0.0.21 ' | sessionids Logout
+}
+check_agentkill() {
+  local lost byhand=""
+  grep -q "the demo starts the agents" "$prefix/demo.out" && byhand=1
+  lost=$(grep -c "Terminal server '127.0.0.21' lost" <<<"$programlog")
+  if [ -z "$byhand" ]; then
+    check "the killed agent's terminal is declared lost, once" same "$lost" 1
+    check "... and roviri started its agent again" \
+      test "$(grep -c "Starting kesent '127.0.0.21'" "$base/data/roviri.out")" -ge 2
+  else
+    check "the killed agent's terminal is ended once (lost or by the new agent's hello)" \
+      test "$lost" -eq 1 -o "$(tail -n "+$((killline + 1))" <<<"$alljournal" |
+        awk '/Terminal up, 127\.0\.0\.21/ { exit } /Terminal down, 127\.0\.0\.21/ { n++ } END { print n + 0 }')" -eq 1
+  fi
+  local ups
+  ups=$(tail -n "+$((killline + 1))" <<<"$alljournal" | grep -c "Terminal up, 127.0.0.21")
+  check "the RADIUS terminal came up once after the kill ($ups)" same "$ups" 1
+  check "the kill ended the sessions on line, each once ($(echo $killed))" \
+    same "$killed" "$(radsessions | awk '$6 == 15 { print $1 }' | sort)"
+}
+
 # The sessions the restart ended: the Logout lines between the agents' stop
 # (the first "Terminal down") and the next run's start (the second vacuum).
 # Taken from the journal afterwards: a session that logs in while the signal
