@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -111,8 +112,7 @@ void bench(const std::string &server) {
   db.loadschema();
   kt::TempDir dir;
   db.configure(dir.path());
-  KSconn *conn = KSconnect(0);
-  if (conn == nullptr) throw std::runtime_error("no connection to " + db.name());
+  KSconn *conn = db.connect();
   debug = LEVEL_ALWAYS;
   actloadfile = (dir / "loadavg").c_str();
   kt::writefile(dir / "loadavg", "0.10 0.10 0.10 1/100 1\n");

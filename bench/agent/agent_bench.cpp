@@ -113,8 +113,7 @@ void reports(const std::string &server) {
   db.loadschema();
   kt::TempDir dir;
   db.configure(dir.path());
-  KSconn *conn = KSconnect(0);
-  if (conn == nullptr) throw std::runtime_error("no connection to " + db.name());
+  KSconn *conn = db.connect();
   std::vector<sessrec *> list;
   std::vector<std::string> inserts;
   for (int i = 0; i < 1000; i++) {

@@ -53,8 +53,7 @@ void bench(const std::string &server) {
   kt::TempDir dir;
   db.configure(dir.path());
   off_date = datetotime(20260615) - time(nullptr);
-  KSconn *conn = KSconnect(0);
-  if (conn == nullptr) throw std::runtime_error("no connection to " + db.name());
+  KSconn *conn = db.connect();
   installcatalogue(conn);
   sessrec *sess = newsess();
   sess->uname = setstr(sess->uname, "pat");

@@ -165,8 +165,7 @@ struct dbrun {
     db.run("INSERT INTO timeframes VALUES ('Hours','00:00:00','23:59:59',1)");
     db.run("INSERT INTO products (prodname,prodtype,cpnts1) VALUES ('Net','D','Hours')");
     db.configure(dir.path());
-    conn = KSconnect(0);
-    if (conn == nullptr) throw std::runtime_error("no connection to " + db.name());
+    conn = db.connect();
     installcatalogue(conn);
     kt::makedirs(dir.path() + "/data");
     appname = "ctlbench";

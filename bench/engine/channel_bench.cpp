@@ -142,8 +142,7 @@ void bench(const std::string &server) {
   kt::makedirs(base + "/voip");
   kt::makedirs(base + "/data");
   jrlopen(base.c_str(), "Kestrol Starting");
-  KSconn *conn = KSconnect(0);
-  if (conn == nullptr) throw std::runtime_error("no connection to " + db.name());
+  KSconn *conn = db.connect();
   debug = LEVEL_ALWAYS;
   cntctx *ctx = newcntctx(conn, 0);
   ctx->overrun = 1; // no agent is started by the passes

@@ -143,8 +143,7 @@ void bench(const std::string &server) {
   kt::makedirs(std::string(getcurbase()) + "/data");
   jrlopen(getcurbase(), "engine bench");
   debug = LEVEL_ALWAYS;
-  KSconn *conn = KSconnect(0);
-  if (conn == nullptr) throw std::runtime_error("no connection to " + db.name());
+  KSconn *conn = db.connect();
   idlepasses(server, conn);
   intake(server, db, conn);
   KSfinish(conn);

@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -79,8 +78,7 @@ void onesize(int n) {
   kt::makedirs(std::string(getcurbase()) + "/data");
   jrlopen(getcurbase(), "monitors bench");
   debug = LEVEL_ALWAYS;
-  KSconn *conn = KSconnect(0);
-  if (conn == nullptr) throw std::runtime_error("no connection to " + db.name());
+  KSconn *conn = db.connect();
   installcatalogue(conn);
   cntctx *ctx = newcntctx(conn, 0);
   ctx->cptdefs = getcptdefs();

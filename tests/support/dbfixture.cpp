@@ -148,6 +148,12 @@ void TestDb::configure(const std::string &prefix) const {
   KSsetbase();
 }
 
+KSconn *TestDb::connect() const {
+  KSconn *conn = KSconnect(0);
+  if (conn == nullptr) throw std::runtime_error("no connection to " + name_);
+  return conn;
+}
+
 PrivateServers::PrivateServers() {
   for (const char *key : {"KESTROL_TESTDB_DIR", "KESTROL_TEST_PGHOST", "KESTROL_TEST_PGPORT", "KESTROL_TEST_MYSOCK",
                           "KESTROL_DBUSER"}) {

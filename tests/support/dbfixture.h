@@ -42,6 +42,9 @@ public:
   // dbm/mysql.sock leading to the MariaDB server), the SQL keys of the
   // configuration, and KSsetbase.
   void configure(const std::string &prefix) const;
+  // A connection of the KS layer, once configured; the caller closes it
+  // (KSfinish). Throws std::runtime_error when the layer cannot connect.
+  KSconn *connect() const;
 
 private:
   std::string server_, name_;

@@ -21,8 +21,10 @@
 #   dbrestart  the data-base server stopped and started again (PostgreSQL);
 #   restart  SIGHUP to roviri once bob has logged out;
 #   agentkill  the RADIUS terminal's agent killed once the scripted sessions'
-#            last packets are in (the terminal lost after 12 s of silence), the demo
-#            stopped once its sessions are back.
+#            last packets are in: roviri declares the terminal lost after 12 s
+#            of silence and starts the agent again, or, where the demo starts
+#            the agents, the demo does and the new agent's hello ends the
+#            terminal; the demo stopped once its sessions are back.
 #
 #   road_test.sh SOURCE BUILD postgres|mysql [files] [radius] [dbrestart] [restart] [agentkill]
 set -uo pipefail
@@ -37,7 +39,7 @@ faults=" $* "
 # it: it stops the demo itself (as Ctrl-C would) once the sessions are back.
 options=()
 [[ $faults == *" files "* || $faults == *" radius "* ]] && options+=(--byhand)
-if [[ $faults == *" agentkill "* ]]; then options+=(--duration 300 --missing 12); else options+=(--duration 75); fi
+if [[ $faults == *" agentkill "* ]]; then options+=(--duration 400 --missing 12); else options+=(--duration 75); fi
 road_start "${options[@]}"
 [[ $faults == *" files "* ]] && fault_files
 [[ $faults == *" radius "* ]] && fault_radius

@@ -220,9 +220,12 @@ fault_restart() {
 # last packets are in and bob and alice's first session are off line, on a prefix where the terminal is lost after 12
 # silent seconds (road_start --missing 12): roviri declares the terminal lost,
 # ends its sessions on line, and starts the agent again (one start a minute),
-# whose first report brings the sessions on line back. On a busy machine the
-# demo starts the agents itself and starts this one again 5 s after the kill:
-# the new agent's hello then ends the terminal, unless it was lost already.
+# whose first report brings the sessions on line back; roviri holds the start
+# while the machine's load is high (from 5 until 3 or less). When the demo
+# starts the agents itself (--byhand, or a busy machine at its start) the
+# terminals are watched as started by hand, never declared lost: the demo
+# starts the agent again 5 s after the kill and the new agent's hello ends the
+# terminal.
 killline="" killedpid="" killed=""
 fault_agentkill() {
   killagain
@@ -238,8 +241,8 @@ killagain() {
   [ -n "$killedpid" ] || return
   killline=$(grep -c '' "$journal")
   kill -KILL "$killedpid"
-  waitfor 120 upagain
-  check "the RADIUS terminal is up again after its agent was killed" upagain
+  waitfor 200 upagain
+  check "the RADIUS terminal is up again after its agent was killed (load $(cut -d' ' -f1 /proc/loadavg))" upagain
   upagain || return
   local newpid
   newpid=$(agentpid 127.0.0.21)
@@ -273,16 +276,18 @@ kill_logouts() {
 }
 check_agentkill() {
   local lost byhand=""
-  grep -q "the demo starts the agents" "$prefix/demo.out" && byhand=1
+  grep -qi "the demo starts the agents" "$prefix/demo.out" && byhand=1
   lost=$(grep -c "Terminal server '127.0.0.21' lost" <<<"$programlog")
   if [ -z "$byhand" ]; then
     check "the killed agent's terminal is declared lost, once" same "$lost" 1
     check "... and roviri started its agent again" \
       test "$(grep -c "Starting kesent '127.0.0.21'" "$base/data/roviri.out")" -ge 2
   else
-    check "the killed agent's terminal is ended once (lost or by the new agent's hello)" \
-      test "$lost" -eq 1 -o "$(tail -n "+$((killline + 1))" <<<"$alljournal" |
-        awk '/Terminal up, 127\.0\.0\.21/ { exit } /Terminal down, 127\.0\.0\.21/ { n++ } END { print n + 0 }')" -eq 1
+    local downs
+    downs=$(tail -n "+$((killline + 1))" <<<"$alljournal" |
+      awk '/Terminal up, 127\.0\.0\.21/ { exit } /Terminal down, 127\.0\.0\.21/ { n++ } END { print n + 0 }')
+    check "the killed agent's terminal is ended once, by the new agent's hello ($lost lost, $downs down)" \
+      test "$lost" -eq 0 -a "$downs" -eq 1
   fi
   local ups
   ups=$(tail -n "+$((killline + 1))" <<<"$alljournal" | grep -c "Terminal up, 127.0.0.21")
@@ -362,8 +367,13 @@ check_journal() {
   check "... each ended in one logout${bad:+ (not: $bad)}" test -z "$bad"
   # The unknown user is a squatter at its first login; the contract that the
   # squatter script makes for it is found at a minute tick (a second Login
-  # line, as User) or at the login after a restart.
-  check "the unknown user is a squatter" same "$(jlines 'Login *Squatter:"nobody-here"')" 1
+  # line, as User) or at the login after a restart; until the action
+  # processor (held back on a busy machine) has made it, a login after a
+  # restart is a squatter's again.
+  local kinds
+  kinds=$(grep -o 'Login *[A-Za-z]*:"nobody-here"' <<<"$alljournal" | sed 's/Login *\([A-Za-z]*\):.*/\1/')
+  check "the unknown user is a squatter until its contract is found ($(echo $kinds))" \
+    test "$(head -n1 <<<"$kinds")" = Squatter -a -z "$(sed -n '/^User$/,$p' <<<"$kinds" | grep -x Squatter)"
   check "alice's first session is disconnected for her limit" \
     grep -q 'Disconnect *User:"alice", SessionID="demo-alice-1"' <<<"$alljournal"
   grep -A1 'Disconnect *User:"alice", SessionID="demo-alice-1"' <<<"$alljournal" | grep -q "condition=max_usr_on_this_ID"
