@@ -168,9 +168,10 @@ std::string AgentTest::sqlport() {
   return port != nullptr ? port : "1610";
 }
 
-std::string AgentTest::agentjournal() {
-  return kt::readfile(base() + "/data/kesent-" + name + "-" + sqlport() + "-" + std::to_string(localdate(apptime())) +
-                      ".jrl");
+std::string AgentTest::agentjournal() { return agentjournal(apptime()); }
+
+std::string AgentTest::agentjournal(time_t at) {
+  return kt::readfile(base() + "/data/kesent-" + name + "-" + sqlport() + "-" + std::to_string(localdate(at)) + ".jrl");
 }
 
 std::string AgentTest::marker() { return base() + "/kesent/LCK-" + name; }

@@ -75,6 +75,9 @@ class AgentTest : public kt::DbTest {
   // SQLPORT of this test alone.
   void writeconf(bool ownport = false);
   std::string agentjournal(); // its journal text so far
+  // The journal of the application day of at: an agent on a shifted clock
+  // (-H, -D) names its journal by that day.
+  std::string agentjournal(time_t at);
   std::string marker();       // its marker link
   std::string lockfile;       // its lock file
   std::string sqlport();      // SQLPORT as the agent reads it

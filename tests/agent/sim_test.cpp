@@ -124,13 +124,17 @@ TEST_P(Simulated, TheAutomaticSimulatorReplaysTheSamePopulationForASeed) {
   auto run = [&](Population *got) {
     db->run("DELETE FROM detected");
     std::string out = dir / "agent.out";
-    size_t journalfrom = agentjournal().size();
+    size_t journalfrom = agentjournal(instant).size();
     at::StandinEngine engine(conn);
     rt::Child agent(argv({"-H", "21:00:00", "-D", "19/12/2026"}), out);
-    // Ten users made on line at set-up, ten more started by the first tuning.
-    ASSERT_TRUE(engine.until([&] { return count("detected", "etat=1") >= 10; }, 20000))
+    // Ten users made on line at set-up, ten more started by the first tuning,
+    // whose journal line may come a pass after the rows.
+    auto tuned = [&] {
+      return agentjournal(instant).find("User now on-line 0020/00020", journalfrom) != std::string::npos;
+    };
+    ASSERT_TRUE(engine.until([&] { return count("detected", "etat=1") >= 10 && tuned(); }, 20000))
         << kt::readfile(out) << radiusd->log();
-    std::string journal = agentjournal().substr(journalfrom);
+    std::string journal = agentjournal(instant).substr(journalfrom);
     EXPECT_NE(journal.find("User found on-line 0010/00020, ratio=0.50, needed=1.00"), std::string::npos) << journal;
     EXPECT_NE(journal.find("User now on-line 0020/00020 variation='0010'"), std::string::npos) << journal;
     KSresult *result = KSgettuple(conn, "SELECT uname, port, uniqid, etat FROM detected");
