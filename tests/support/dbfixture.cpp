@@ -198,11 +198,10 @@ void DbTest::SetUp() {
     db = std::make_unique<TestDb>(GetParam());
     db->loadschema();
     db->configure(dir.path());
+    conn = db->connect();
   } catch (const std::exception &e) {
     FAIL() << e.what();
   }
-  conn = KSconnect(0);
-  ASSERT_NE(conn, nullptr) << "the KS layer could not connect to " << db->name();
 }
 
 void DbTest::TearDown() {
