@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 char appid[100] = "";
@@ -31,6 +33,30 @@ void forgetforeign() {
   }
 }
 
+// The journal is appended to, never through a link: a link planted in data/
+// would have a root agent write into any file. A new journal is made
+// exclusively, readable by the group that administers Kestrol and nobody
+// else (it names every subscriber); null with errno set when it cannot be.
+FILE *openjournalfile(const std::string &path) {
+  const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = open(path.c_str(), flags);
+  if (fd < 0 && errno == ENOENT) fd = open(path.c_str(), flags | O_CREAT | O_EXCL, 0640);
+  if (fd < 0 && errno == EEXIST) fd = open(path.c_str(), flags); // made meanwhile
+  if (fd < 0) return nullptr;
+  struct stat st;
+  int refused = fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : st.st_nlink != 1 ? EMLINK : 0;
+  if (refused == 0 && fcntl(fd, F_SETFL, O_APPEND) != 0) refused = errno;
+  if (refused != 0) {
+    close(fd);
+    errno = refused;
+    return nullptr;
+  }
+  if (st.st_uid == geteuid() && (st.st_mode & 07777) != 0640) fchmod(fd, 0640);
+  FILE *file = fdopen(fd, "a");
+  if (file == nullptr) close(fd);
+  return file;
+}
+
 void vjrlline(const char *format, va_list ap) {
   time_t now = apptime();
   forgetforeign();
@@ -46,13 +72,13 @@ void vjrlline(const char *format, va_list ap) {
     std::string path = std::string(jrldir != nullptr ? jrldir : "") + "/data/" +
                        (appname != nullptr ? appname : "") + "-" + appid + "-" +
                        std::to_string(jrldate) + ".jrl";
-    jrlfile = fopen(path.c_str(), "ae");
+    jrlfile = openjournalfile(path);
     if (jrlfile == nullptr)
       crashnow("Unable to open journal '%s' (strerror='%s')", path.c_str(), strerror(errno));
     jrlpid = getpid();
   }
   stamp(jrlfile, now);
-  vfprintf(jrlfile, format, ap);
+  fputs(vlogformat(format, ap).c_str(), jrlfile);
   fputc('\n', jrlfile);
   fflush(jrlfile);
 }

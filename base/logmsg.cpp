@@ -12,6 +12,7 @@
 #include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
+#include <vector>
 
 volatile sig_atomic_t debug = 0;
 int foreground = 0;
@@ -43,15 +44,56 @@ void dbgfileupkeep() {
   }
 }
 
-std::string vformat(const char *format, va_list ap) {
-  va_list copy;
-  va_copy(copy, ap);
-  int n = vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  if (n < 0) return std::string();
+// One conversion of a format, as vsnprintf writes it; stars are the values of
+// its '*' width and precision, in order.
+template <typename T> std::string oneconversion(const std::string &spec, const std::vector<int> &stars, T value) {
+  auto print = [&](char *into, size_t size) {
+    if (stars.size() == 2) return snprintf(into, size, spec.c_str(), stars[0], stars[1], value);
+    if (stars.size() == 1) return snprintf(into, size, spec.c_str(), stars[0], value);
+    return snprintf(into, size, spec.c_str(), value);
+  };
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  int n = print(nullptr, 0);
+  if (n <= 0) return std::string();
   std::string text(static_cast<size_t>(n), '\0');
-  vsnprintf(text.data(), text.size() + 1, format, ap);
+  print(text.data(), text.size() + 1);
+#pragma GCC diagnostic pop
   return text;
+}
+
+// Takes the next argument of the conversion spec (its type from the length
+// modifier and the conversion letter) and formats it; a text argument with
+// its control characters escaped.
+std::string nextconversion(const std::string &spec, const std::string &length, char conversion,
+                           const std::vector<int> &stars, va_list *args) {
+  switch (conversion) {
+  case 'd': case 'i': case 'c':
+    if (length == "l") return oneconversion(spec, stars, va_arg(*args, long));
+    if (length == "ll") return oneconversion(spec, stars, va_arg(*args, long long));
+    if (length == "z") return oneconversion(spec, stars, va_arg(*args, ssize_t));
+    if (length == "j") return oneconversion(spec, stars, va_arg(*args, intmax_t));
+    if (length == "t") return oneconversion(spec, stars, va_arg(*args, ptrdiff_t));
+    return oneconversion(spec, stars, va_arg(*args, int));
+  case 'u': case 'x': case 'X': case 'o':
+    if (length == "l") return oneconversion(spec, stars, va_arg(*args, unsigned long));
+    if (length == "ll") return oneconversion(spec, stars, va_arg(*args, unsigned long long));
+    if (length == "z") return oneconversion(spec, stars, va_arg(*args, size_t));
+    if (length == "j") return oneconversion(spec, stars, va_arg(*args, uintmax_t));
+    if (length == "t") return oneconversion(spec, stars, va_arg(*args, ptrdiff_t));
+    return oneconversion(spec, stars, va_arg(*args, unsigned));
+  case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
+    if (length == "L") return oneconversion(spec, stars, va_arg(*args, long double));
+    return oneconversion(spec, stars, va_arg(*args, double));
+  case 's': {
+    const char *text = va_arg(*args, const char *);
+    return oneconversion(spec, stars, escapecontrols(text != nullptr ? text : "(null)").c_str());
+  }
+  case 'p':
+    return oneconversion(spec, stars, va_arg(*args, void *));
+  default: // not a conversion the programs use: shown as written
+    return spec;
+  }
 }
 
 void writeline(int level, const std::string &text) {
@@ -101,6 +143,50 @@ void safesyslog(const char *text, int priority = -1) {
 }
 
 } // namespace
+
+// vsnprintf, except that the control characters of every text argument are
+// escaped: a user name or a peer's text cannot start a line of its own or
+// drive the operator's terminal, while the format's own line ends stay.
+std::string vlogformat(const char *format, va_list ap) {
+  std::string out;
+  va_list args;
+  va_copy(args, ap);
+  for (const char *p = format; *p != '\0';) {
+    if (*p != '%') {
+      out += *p++;
+      continue;
+    }
+    if (p[1] == '%') {
+      out += '%';
+      p += 2;
+      continue;
+    }
+    std::string spec(1, *p++);
+    std::vector<int> stars;
+    while (*p != '\0' && strchr("-+ #0'", *p) != nullptr) spec += *p++;
+    auto number = [&] {
+      if (*p == '*') {
+        stars.push_back(va_arg(args, int));
+        spec += *p++;
+      }
+      while (*p >= '0' && *p <= '9') spec += *p++;
+    };
+    number();
+    if (*p == '.') {
+      spec += *p++;
+      number();
+    }
+    std::string length;
+    while (*p != '\0' && strchr("hljztL", *p) != nullptr) length += *p++;
+    if (*p == '\0') break;
+    char conversion = *p++;
+    spec += length;
+    spec += conversion;
+    out += nextconversion(spec, length, conversion, stars, &args);
+  }
+  va_end(args);
+  return out;
+}
 
 SafeText &SafeText::clear() {
   len_ = 0;
@@ -172,25 +258,33 @@ void closedbgfile() {
   }
 }
 
-void logmsgf(int level, const char *format, ...) {
-  if (debug < level) return;
+namespace {
+
+void emitline(int level, const std::string &text) {
   flushsignals();
   dbgfileupkeep();
+  writeline(level, text);
+}
+
+} // namespace
+
+void logmsgf(int level, const char *format, ...) {
+  if (debug < level) return;
   va_list ap;
   va_start(ap, format);
-  std::string text = vformat(format, ap);
+  std::string text = vlogformat(format, ap);
   va_end(ap);
-  writeline(level, text);
+  emitline(level, text);
 }
 
 void logmsgbuf(int level, const char *format, ...) {
   if (debug < level) return;
-  char buffer[10000];
   va_list ap;
   va_start(ap, format);
-  vsnprintf(buffer, sizeof buffer, format, ap);
+  std::string text = vlogformat(format, ap);
   va_end(ap);
-  logmsgf(level, "%s", buffer);
+  if (text.size() > 9999) text.resize(9999);
+  emitline(level, text);
 }
 
 void logargv(int level, const char *format, char *const *argv) {
@@ -221,17 +315,58 @@ std::string escapebytes(const void *data, size_t length) {
   return text;
 }
 
+namespace {
+
+// Length of the valid UTF-8 sequence at bytes, 0 when it is not one.
+size_t utf8length(const unsigned char *bytes) {
+  unsigned char lead = bytes[0];
+  size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+  for (size_t i = 1; i < length; i++)
+    if ((bytes[i] & 0xC0) != 0x80) return 0;
+  return length;
+}
+
+void appendoctal(std::string &text, unsigned char c) {
+  char esc[5];
+  snprintf(esc, sizeof esc, "\\%03o", c);
+  text += esc;
+}
+
+} // namespace
+
+std::string escapecontrols(const char *text) {
+  const unsigned char *bytes = reinterpret_cast<const unsigned char *>(text);
+  std::string out;
+  out.reserve(strlen(text));
+  for (size_t i = 0; bytes[i] != '\0';) {
+    unsigned char c = bytes[i];
+    size_t length = c < 0x80 ? 1 : utf8length(bytes + i);
+    // C1 controls (U+0080 to U+009F) and bytes that are no UTF-8 are escaped
+    // as the C0 controls are: a terminal may take them for commands.
+    bool control = c < 32 || c == 127 || length == 0 || (c == 0xC2 && bytes[i + 1] < 0xA0);
+    if (!control) {
+      out.append(text + i, length);
+      i += length;
+      continue;
+    }
+    for (size_t k = 0; k < (length > 0 ? length : 1); k++) appendoctal(out, bytes[i + k]);
+    i += length > 0 ? length : 1;
+  }
+  return out;
+}
+
 void logbytes(int level, const char *format, const void *data, size_t length) {
   if (debug < level) return;
   logmsgf(level, format, escapebytes(data, length).c_str());
 }
 
 void crashnow(const char *format, ...) {
-  char buffer[10000];
   va_list ap;
   va_start(ap, format);
-  vsnprintf(buffer, sizeof buffer, format, ap);
+  std::string condition = vlogformat(format, ap);
   va_end(ap);
+  if (condition.size() > 9999) condition.resize(9999);
+  const char *buffer = condition.c_str();
   if (jrlisopen()) {
     jrlprintf("Kestrol crashed! condition:");
     jrlprintf("%s", buffer);

@@ -54,6 +54,13 @@ void logbytes(int level, const char *format, const void *data, size_t length);
 // The bytes as a log line shows them: below 32, 127 and above as \ and three
 // octal digits, the others as they are.
 std::string escapebytes(const void *data, size_t length);
+// The text with its control characters (C0, DEL, C1) and the bytes that are
+// not UTF-8 escaped as escapebytes does; other UTF-8 as it is. Every text
+// argument of a log or journal line goes through it.
+std::string escapecontrols(const char *text);
+// vsnprintf into a string, each text argument through escapecontrols; the
+// format's own characters as they are.
+std::string vlogformat(const char *format, va_list ap);
 [[noreturn]] void crashnow(const char *format, ...) KS_PRINTF(1, 2);
 [[noreturn]] void fatalcore(const char *directory, const char *format, ...)
     KS_PRINTF(2, 3);

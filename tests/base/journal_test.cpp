@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,6 +96,47 @@ TEST_F(Journal, ForkedChildNeverWritesTheParentsJournal) {
   std::string text = kt::readfile(file(localdate(apptime())));
   EXPECT_EQ(text.find("crashed"), std::string::npos) << text;
   EXPECT_NE(text.find("parent again"), std::string::npos);
+}
+
+// The journal names every subscriber: only its owner and group read it, and
+// a user name cannot forge a line or drive a terminal through it.
+TEST_F(Journal, IsPrivateToItsGroupAndEscapesItsTexts) {
+  std::string path = file(localdate(apptime()));
+  kt::writefile(path, "earlier\n");
+  chmod(path.c_str(), 0644);
+  jrlopen(tmp.path().c_str(), "Login %s at %d", "eve\n00:00:00  Logout root\x1b[2J", 3);
+  jrlprintf("two lines\n%-6s:%s", "next", "ok");
+  jrlclose("end");
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  std::string text = kt::readfile(path);
+  EXPECT_NE(text.find("  Login eve\\01200:00:00  Logout root\\033[2J at 3\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  two lines\nnext  :ok\n"), std::string::npos) << text;
+  unlink(path.c_str());
+  jrlopen(tmp.path().c_str(), "new");
+  jrlclose("end");
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// A link planted where today's journal goes is never followed, nor a second
+// name of another file: the program stops rather than write through them.
+TEST_F(Journal, APlantedLinkIsNeverWrittenThrough) {
+  std::string target = tmp / "target";
+  std::string path = file(localdate(apptime()));
+  for (bool hard : {false, true}) {
+    SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+    kt::writefile(target, "root's file\n");
+    ASSERT_EQ(hard ? link(target.c_str(), path.c_str()) : symlink(target.c_str(), path.c_str()), 0);
+    int status = kt::inchild([&] {
+      jrlopen(tmp.path().c_str(), "Kesent Starting");
+      return 0;
+    });
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(kt::readfile(target), "root's file\n");
+    unlink(path.c_str());
+  }
 }
 
 TEST_F(Journal, UnopenableJournalIsFatal) {

@@ -65,6 +65,34 @@ TEST_F(Logging, BufferedVectorAndBytes) {
   EXPECT_NE(err.find("got [A\\015\\012\\351]"), std::string::npos);
 }
 
+// A text argument cannot drive the operator's terminal or start a line of its
+// own; the format's line ends, numbers and UTF-8 stay as they are.
+TEST_F(Logging, ControlCharactersOfTextArgumentsAreEscaped) {
+  struct Case {
+    const char *argument, *shown;
+  };
+  const Case cases[] = {
+      {"bob", "bob"},
+      {"\x1b[2Jroot", "\\033[2Jroot"},
+      {"a\nLogin mallory", "a\\012Login mallory"},
+      {"tab\there\r", "tab\\011here\\015"},
+      {"del\x7f", "del\\177"},
+      {"Ren\xc3\xa9\xe2\x82\xac", "Ren\xc3\xa9\xe2\x82\xac"},       // UTF-8 kept
+      {"csi\xc2\x9b" "2J", "csi\\302\\2332J"},                    // a C1 control
+      {"latin\xe9", "latin\\351"},                                // not UTF-8
+      {"cut\xe2\x82", "cut\\342\\202"},                           // a sequence cut short
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.shown);
+    std::string err = stderrof([&] { logmsg(LEVEL_ALWAYS, "user %s|%5.2d|%s\nnext", c.argument, 7, "x"); });
+    EXPECT_EQ(err.substr(err.find(' ') + 1), std::string("user ") + c.shown + "|   07|x\nnext\n");
+  }
+  std::string err = stderrof([] { logmsgbuf(LEVEL_ALWAYS, "%*d %.*s %ld %zu %c %%", 4, 5, 2, "abc", -3L, size_t{9}, 'q'); });
+  EXPECT_NE(err.find("    5 ab -3 9 q %\n"), std::string::npos) << err;
+  err = stderrof([] { logmsgbuf(LEVEL_ALWAYS, "in %s", "\x1b"); });
+  EXPECT_NE(err.find("in \\033\n"), std::string::npos) << err;
+}
+
 TEST_F(Logging, FacilityNames) {
   dbgext = 0;
   setdbgext("OURAN");
