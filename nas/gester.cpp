@@ -27,6 +27,8 @@ constexpr naswaits defaultwaits = {30, 60, 10, 2000, 1000, 20, 1000, naspause};
 constexpr unsigned char IAC = 255, WILL = 251, WONT = 252, DO = 253, DONT = 254;
 constexpr size_t WRITECHUNK = 2048;
 constexpr size_t READCHUNK = 299;
+// The most of the pending text a log line shows (its end, where the prompt is).
+constexpr size_t DUMPTAIL = 512;
 const char *const SECRETMASK = "********";
 // A peer that talks without end cannot grow the pending text without bound:
 // past PENDINGMAX only the last PENDINGKEEP bytes (longer than any prompt or
@@ -110,10 +112,16 @@ bool writeall(const naslink *link, int sock, const char *data, size_t length) {
   return true;
 }
 
-// A line of link traffic for a log: secrets masked, then escaped.
+// A line of link traffic for a log: its last DUMPTAIL bytes (a babbling
+// peer's text is not logged again at every read), secrets masked, escaped.
 std::string shown(const naslink *link, const char *text) {
   if (text == nullptr) return "";
-  char *masked = maskedtext(link, text, strlen(text));
+  size_t length = strlen(text);
+  if (length > DUMPTAIL) {
+    text += length - DUMPTAIL;
+    length = DUMPTAIL;
+  }
+  char *masked = maskedtext(link, text, length);
   std::string out = escapebytes(masked, strlen(masked));
   free(masked);
   return out;
@@ -217,6 +225,55 @@ char **splitseq(const char *text) {
   return tokens;
 }
 
+namespace {
+
+// Blanks and control characters a peer may slip into its echo of a secret:
+// a NUL read as a blank, a line end, a backspace.
+bool insideecho(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return u == ' ' || u < 32 || u == 127;
+}
+
+// The end of the match of want at text[from], the echo's blanks and controls
+// skipped; npos when want is not there. A match that runs into the text's end
+// counts when partial is set (the rest of it not received, or cut off).
+size_t echoedat(const std::string &text, size_t from, const std::string &want, bool partial) {
+  size_t i = from, k = 0;
+  while (i < text.size() && k < want.size()) {
+    if (text[i] == want[k]) {
+      i++;
+      k++;
+    } else if (k > 0 && insideecho(text[i])) {
+      i++;
+    } else {
+      return std::string::npos;
+    }
+  }
+  return k == want.size() || (partial && k > 0) ? i : std::string::npos;
+}
+
+void cover(std::vector<bool> &covered, size_t from, size_t to) {
+  std::fill(covered.begin() + static_cast<long>(from), covered.begin() + static_cast<long>(to), true);
+}
+
+// Covers every occurrence of secret, and its pieces at the text's edges: a
+// start of it that ends the text (the rest comes in a later read) and an end
+// of it that starts the text (its start consumed or cut off a bounded dump).
+void coversecret(const std::string &text, const std::string &secret, std::vector<bool> &covered) {
+  for (size_t at = 0; at < text.size(); at++) {
+    size_t end = echoedat(text, at, secret, true);
+    if (end != std::string::npos) cover(covered, at, end);
+  }
+  for (size_t skip = 1; skip < secret.size(); skip++) {
+    size_t end = echoedat(text, 0, secret.substr(skip), false);
+    if (end == std::string::npos) continue;
+    cover(covered, 0, end);
+    break;
+  }
+}
+
+} // namespace
+
 char *maskedtext(const naslink *link, const char *text, size_t length) {
   std::string in(text != nullptr ? text : "", text != nullptr ? length : 0);
   // Every byte inside an occurrence of a secret is covered, overlaps
@@ -226,9 +283,7 @@ char *maskedtext(const naslink *link, const char *text, size_t length) {
        link != nullptr && link->tokens != nullptr && link->tokens[i - 1] != nullptr && link->tokens[i] != nullptr;
        i += 2) {
     std::string secret = link->tokens[i];
-    if (secret.empty()) continue;
-    for (size_t at = in.find(secret); at != std::string::npos; at = in.find(secret, at + 1))
-      std::fill(covered.begin() + static_cast<long>(at), covered.begin() + static_cast<long>(at + secret.size()), true);
+    if (!secret.empty()) coversecret(in, secret, covered);
   }
   std::string out;
   for (size_t i = 0; i < in.size(); i++) {
@@ -310,11 +365,9 @@ int getnaschar(naslink *link, struct timeval *budget) {
     } else if (n > 0) {
       for (ssize_t i = 0; i < n; i++)
         if (data[i] == '\0') data[i] = ' ';
-      if (debug > LEVEL_TRACE) {
-        char *masked = maskedtext(link, data, static_cast<size_t>(n));
-        logbytes(LEVEL_SQL, "gester:getnaschar, got '%s'", masked, strlen(masked));
-        free(masked);
-      }
+      // What a read holds may be a piece of a secret's echo: the pending
+      // text, where the pieces are whole again, is what the dumps show.
+      logmsg(LEVEL_SQL, "gester:getnaschar, got %zd bytes", n);
       appendpending(link, data, static_cast<size_t>(n));
       result = findiac(link);
     }

@@ -102,8 +102,13 @@ TEST(DialogueText, SecretsAreMaskedWhereverTheyOverlap) {
   } cases[] = {
       {"abc>\n", "********\n"},                                              // the longer secret is not left half shown
       {"xabcdx", "x********x"},                                              // overlapping secrets: one mask
-      {"ab ab", "******** ********"},  {"login: host> a", "login: host> a"}, // expected texts are no secrets
-      {std::string("a\0b", 3), "a b"},
+      {"ab ab", "******** ********"},  {"login: host> x", "login: host> x"}, // expected texts are no secrets
+      {std::string("x\0y", 3), "x y"},
+      // An echo with a NUL (read as a blank), a line end or a backspace inside.
+      {std::string("[a\0b\r\nc\b>]", 10), "[********]"},
+      // Pieces at the edges: the start of a secret whose rest is still to
+      // come, the end of one whose start was consumed or cut off.
+      {"x> a", "x> ********"}, {"x> ab", "x> ********"}, {"c>\r\nx", "********\r\nx"}, {"d x", "******** x"},
   };
   for (const Case &c : cases) {
     char *masked = maskedtext(&link, c.in.data(), c.in.size());
@@ -212,6 +217,45 @@ TEST_F(NasWaits, LoginDialogueRefusesOptionsSendsTokensAndKeepsSecretsOutOfTheLo
   EXPECT_NE(text.find("gester:putnaschar sent '********\\012'"), std::string::npos) << text;
   EXPECT_EQ(text.find(PASSWORD), std::string::npos) << text;
   EXPECT_EQ(text.find(std::string("'") + LOGINNAME), std::string::npos) << text;
+  freeterm(link);
+}
+
+// A terminal server that echoes the password in pieces, one read each, with
+// a telnet command and a NUL inside: no piece of it reaches the log, at the
+// deepest level either. A babbling one: no dump line grows with its text.
+TEST_F(NasWaits, NoPieceOfAnEchoedSecretAndNoEndlessDumpReachTheLog) {
+  const std::string password = "Qz7Jx9";
+  const std::string babble(60000, 'A');
+  PeerScript s;
+  s.steps = {{PeerStep::Send, babble},
+             {PeerStep::Send, "\r\nlogin: "},
+             {PeerStep::ReadLine, ""},
+             {PeerStep::Send, "Password: "},
+             {PeerStep::ReadLine, ""}};
+  for (std::string piece : {std::string("Q"), std::string("z7\xff\xfc\x01J"), std::string("x\0", 2), std::string("9\r\n")}) {
+    s.steps.push_back({PeerStep::Send, piece});
+    s.steps.push_back({PeerStep::Pause, "150"});
+  }
+  s.steps.push_back({PeerStep::Send, "\r\nrouter> "});
+  TelnetPeer peer(s);
+  TermPtr term = mkterm("Computone", peer.port(), ("login: user1 Password: " + password + " router>").c_str());
+  LogCapture log(20);
+  naslink *link = openterm(term.get());
+  std::string text = log.take();
+  ASSERT_NE(link, nullptr) << text;
+  for (size_t from = 0; from + 2 <= password.size(); from++)
+    EXPECT_EQ(text.find(password.substr(from, 2)), std::string::npos) << password.substr(from, 2) << "\n" << text;
+  for (size_t at = text.find("pending <"); at != std::string::npos; at = text.find("pending <", at + 1)) {
+    std::string dump = text.substr(at, text.find('\n', at) - at);
+    EXPECT_EQ(dump.find_first_of(password), std::string::npos) << dump;
+  }
+  size_t longest = 0;
+  for (size_t from = 0, end; from < text.size(); from = end + 1) {
+    end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    longest = std::max(longest, end - from);
+  }
+  EXPECT_LT(longest, 4000u); // a bounded tail, escaped, never the whole babble
   freeterm(link);
 }
 

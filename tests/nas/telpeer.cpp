@@ -184,6 +184,9 @@ void TelnetPeer::converse(int fd) {
       break;
     case PeerStep::Close:
       return ended();
+    case PeerStep::Pause:
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(step.text)));
+      break;
     case PeerStep::Hold:
       while (!stop_ && readsome(fd, index)) {}
       return ended();

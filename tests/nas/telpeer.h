@@ -17,8 +17,8 @@
 namespace kt {
 
 struct PeerStep {
-  enum Kind { Send, AwaitBytes, ReadLine, Close, Hold } kind;
-  std::string text; // Send: what to send; AwaitBytes: what must have come
+  enum Kind { Send, AwaitBytes, ReadLine, Close, Hold, Pause } kind;
+  std::string text; // Send: what to send; AwaitBytes: what must have come; Pause: milliseconds
 };
 
 inline const std::string PEERSILENT = "<silent>";
