@@ -71,12 +71,10 @@ sessrec *findsession(sessrec *const *list, const char *uniqid, int termnum);
 // ACK, 42 NAK), 0 without answer, -1 when nothing could be sent.
 int dodisrad(termconn *tc, const sessrec *sess);
 // Appends the raw Disconnect-Request of the session (code 40, identifier 0,
-// authenticator zero, Framed-IP-Address and Acct-Session-Id); the list is
-// unchanged when the session id does not fit an attribute.
+// authenticator zero, Framed-IP-Address when the session's address reads as
+// one, and Acct-Session-Id); the list is unchanged when the session id does
+// not fit an attribute.
 uint8_t **mkdiscpkt(uint8_t **raws, const sessrec *sess);
-// The dotted address read as four decimal numbers (missing or unreadable
-// parts count 0), host order.
-uint32_t dottedaddr(const char *text);
 
 // Offered without a caller: the state of a measured record applied to the
 // session on its terminal and NAS port (dial records only, through ackdial:

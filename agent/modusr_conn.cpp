@@ -325,23 +325,6 @@ void ackdial(termconn *tc, sessrec *sess, int state) {
 
 // ---------------------------------------------------------------- RADIUS Disconnect-Request
 
-uint32_t dottedaddr(const char *text) {
-  uint32_t addr = 0;
-  const char *p = text != nullptr ? text : "";
-  for (int part = 0; part < 4; part++) {
-    uint32_t value = 0;
-    if (*p >= '0' && *p <= '9') {
-      char *end = nullptr;
-      value = static_cast<uint32_t>(strtoul(p, &end, 10)) & 255; // decimal: "010" is ten
-      p = end;
-    }
-    addr = addr << 8 | value;
-    while (*p != '\0' && *p != '.') p++;
-    if (*p == '.') p++;
-  }
-  return addr;
-}
-
 uint8_t **mkdiscpkt(uint8_t **raws, const sessrec *sess) {
   const char *id = orempty(sess->uniqid);
   size_t n = strlen(id);
@@ -350,18 +333,29 @@ uint8_t **mkdiscpkt(uint8_t **raws, const sessrec *sess) {
            orempty(sess->uname), RADMAXVALUE);
     return raws;
   }
-  size_t length = RADHDR + 6 + 2 + n;
+  // The session id names the session; its address, when it reads as one,
+  // is sent beside it (an address that does not read is never sent as
+  // another one).
+  uint32_t addr = 0;
+  bool withaddr = readipv4(sess->ipnum, &addr);
+  if (!withaddr && sess->ipnum != nullptr && sess->ipnum[0] != '\0')
+    logmsg(LEVEL_ALWAYS, "modusr:mkdiscpkt, address '%s' of '%s' is not an IPv4 address, left out", sess->ipnum,
+           orempty(sess->uname));
   uint8_t *pck = static_cast<uint8_t *>(calloc(1, RADMAXPACKET));
   if (pck == nullptr) crashnow("modusr:mkdiscpkt, out of memory");
   pck[0] = RAD_DISCONNECT_REQUEST;
-  pck[1] = 0;
+  size_t at = RADHDR;
+  if (withaddr) {
+    pck[at] = 8;
+    setipattr(pck + at, addr); // its length and the four octets
+    at += 6;
+  }
+  pck[at] = 44;
+  pck[at + 1] = uint8_t(n + 2);
+  memcpy(pck + at + 2, id, n);
+  size_t length = at + 2 + n;
   pck[2] = uint8_t(length >> 8);
   pck[3] = uint8_t(length & 255);
-  pck[20] = 8;
-  setipattr(pck + 20, dottedaddr(sess->ipnum)); // its length and the four octets
-  pck[26] = 44;
-  pck[27] = uint8_t(n + 2);
-  memcpy(pck + 28, id, n);
   return arradd(raws, pck);
 }
 

@@ -153,6 +153,12 @@ size_t encodeline(const raddict *dict, uint8_t *packet, size_t at, const char *l
     return 0;
   }
   size_t room = RADMAXPACKET - at;
+  if (attr->vendor == 0 && attr->code == RAD_VSA) {
+    // Raw octets would make an attribute without a vendor: only a vendor's
+    // own attributes are sent inside Vendor-Specific.
+    logmsg(LEVEL_ALWAYS, "unirad,texttorad: 'Vendor-Specific' given as raw octets, refused (name the vendor's attribute)");
+    return 0;
+  }
   if (attr->vendor == 0) {
     int n = strtoattr(packet + at, room, attr, value);
     return n < 0 ? 0 : size_t(n);
@@ -190,14 +196,28 @@ void radmd5key(uint8_t out[16], const uint8_t *data, size_t length, const char *
 
 // ---------------------------------------------------------------- values
 
-uint32_t strtoip(uint8_t *out, const char *text) {
-  unsigned a, b, c, d;
-  int end = 0;
-  uint32_t addr = 0;
+bool readipv4(const char *text, uint32_t *addr) {
+  if (text == nullptr) return false;
+  uint32_t value = 0;
+  const char *p = text;
+  for (int part = 0; part < 4; part++) {
+    if (part > 0 && *p++ != '.') return false;
+    size_t digits = strspn(p, "0123456789");
+    if (digits == 0 || digits > 3) return false;
+    uint32_t number = uint32_t(atoi(std::string(p, digits).c_str()));
+    if (number > 255) return false;
+    value = value << 8 | number;
+    p += digits;
+  }
   // Blanks may follow the address (a line's value runs to its end); nothing else.
-  if (text != nullptr && sscanf(text, "%u.%u.%u.%u%n", &a, &b, &c, &d, &end) == 4 &&
-      text[end + strspn(text + end, " \t")] == '\0' && a < 256 && b < 256 && c < 256 && d < 256)
-    addr = (a << 24) | (b << 16) | (c << 8) | d;
+  if (p[strspn(p, " \t")] != '\0') return false;
+  *addr = value;
+  return true;
+}
+
+uint32_t strtoip(uint8_t *out, const char *text) {
+  uint32_t addr = 0;
+  if (!readipv4(text, &addr)) addr = 0;
   putbe32(out, addr);
   return htonl(addr);
 }
@@ -252,10 +272,16 @@ int strtoattr(uint8_t *buf, size_t room, const radattr *attr, const char *text) 
   size_t length = 0;
   uint8_t value[RADMAXVALUE + 4];
   switch (attr->type) {
-  case RAD_IPADDR:
-    strtoip(value, text);
+  case RAD_IPADDR: {
+    uint32_t addr = 0;
+    if (!readipv4(text, &addr)) {
+      logmsg(LEVEL_ALWAYS, "unirad,strtoattr, value <%s> of '%s' is not an IPv4 address, refused", text, attr->name);
+      return -1;
+    }
+    putbe32(value, addr);
     length = 4;
     break;
+  }
   case RAD_INTEGER: {
     uint32_t number = 0;
     if (!integervalue(text, attr->values, &number)) {
@@ -305,6 +331,11 @@ int strtoattr(uint8_t *buf, size_t room, const radattr *attr, const char *text) 
   default:
     logmsg(LEVEL_ALWAYS, "unirad,strtoattr, Unknown codatt for value <%s>", text);
     break;
+  }
+  if (length == 0 && (attr->type == RAD_STRING || attr->type == RAD_OCTETS)) {
+    // An attribute carries at least one octet: peers drop or refuse empty ones.
+    logmsg(LEVEL_START, "unirad,strtoattr, value of '%s' is empty, left out", attr->name);
+    return -1;
   }
   if (length + 2 > room) {
     logmsg(LEVEL_ALWAYS, "unirad,strtoattr, no room left in the packet for '%s'", attr->name);
@@ -504,6 +535,63 @@ radlines radtotext(const raddict *dict, const radpck *pck) {
 
 // ---------------------------------------------------------------- authenticators
 
+namespace {
+
+constexpr uint8_t RAD_MESSAGE_AUTHENTICATOR = 80;
+
+// HMAC-MD5 of the data under the shared key.
+void hmacmd5(uint8_t out[16], const uint8_t *data, size_t length, const char *key) {
+  uint8_t block[64] = {};
+  size_t keylen = key != nullptr ? strlen(key) : 0;
+  if (keylen > sizeof block)
+    md5sum(block, key, keylen);
+  else if (keylen > 0)
+    memcpy(block, key, keylen);
+  uint8_t pad[64], inner[16];
+  { // one digest at a time: the contexts share the thread's one
+    for (size_t i = 0; i < 64; i++) pad[i] = uint8_t(block[i] ^ 0x36);
+    md5ctx md5;
+    md5.add(pad, 64);
+    md5.add(data, length);
+    md5.end(inner);
+  }
+  for (size_t i = 0; i < 64; i++) pad[i] = uint8_t(block[i] ^ 0x5c);
+  md5ctx md5;
+  md5.add(pad, 64);
+  md5.add(inner, 16);
+  md5.end(out);
+}
+
+// The offset of the answer's Message-Authenticator value, 0 when it has
+// none; -1 when one is malformed or the attributes do not add up.
+long messageauthenticator(const uint8_t *packet, size_t length) {
+  long found = 0;
+  for (size_t at = RADHDR; at < length;) {
+    if (at + 2 > length || packet[at + 1] < 2 || at + packet[at + 1] > length) return -1;
+    if (packet[at] == RAD_MESSAGE_AUTHENTICATOR) {
+      if (packet[at + 1] != 18 || found != 0) return -1;
+      found = long(at + 2);
+    }
+    at += packet[at + 1];
+  }
+  return found;
+}
+
+// An answer's Message-Authenticator, when it has one, is the HMAC-MD5 of
+// the answer with the request's authenticator and the value zeroed.
+bool messageauthenticatorholds(const std::string &answer, const char *key) {
+  const uint8_t *packet = reinterpret_cast<const uint8_t *>(answer.data());
+  long at = messageauthenticator(packet, answer.size());
+  if (at <= 0) return at == 0;
+  std::string zeroed = answer;
+  memset(zeroed.data() + at, 0, 16);
+  uint8_t computed[16];
+  hmacmd5(computed, reinterpret_cast<const uint8_t *>(zeroed.data()), zeroed.size(), key);
+  return memcmp(computed, packet + at, 16) == 0;
+}
+
+} // namespace
+
 int checkvector(const radpck *pck, const uint8_t reqauth[16], const char *key) {
   if (pck == nullptr || pck->data == nullptr || pck->length < int(RADHDR)) return RAD_UNVERIFIED;
   const uint8_t *packet = pck->data;
@@ -516,7 +604,11 @@ int checkvector(const radpck *pck, const uint8_t reqauth[16], const char *key) {
   memcpy(copy.data() + 4, reqauth, 16);
   uint8_t computed[16];
   radmd5key(computed, reinterpret_cast<const uint8_t *>(copy.data()), length, key);
-  if (memcmp(computed, packet + 4, 16) == 0) return RAD_VERIFIED;
+  if (memcmp(computed, packet + 4, 16) == 0) {
+    if (messageauthenticatorholds(copy, key)) return RAD_VERIFIED;
+    logmsg(LEVEL_DETAIL, "unirad,checkvector: the answer's Message-Authenticator does not hold");
+    return RAD_UNVERIFIED;
+  }
   if (debug > LEVEL_SQL) {
     logmsg(11, "Vector calculated %s", vectortext(computed).c_str());
     logmsg(11, "Vector found %s", vectortext(packet + 4).c_str());

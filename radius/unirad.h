@@ -146,6 +146,10 @@ int strtoattr(uint8_t *buf, size_t room, const radattr *attr, const char *text);
 char *attrtostr(const uint8_t *attr, const radattr *def, radhint *const *hints, uint32_t vendor);
 // The text of a Vendor-Specific attribute's first sub-attribute, or null.
 char *vsatostr(const uint8_t *attr, const raddict *dict);
+// The address of a dotted IPv4 text: four decimal numbers up to 255, blanks
+// may follow; false (addr untouched) for any other text.
+bool readipv4(const char *text, uint32_t *addr);
+// Writes the address in network order (0.0.0.0 for a text readipv4 refuses).
 uint32_t strtoip(uint8_t *out, const char *text);
 uint32_t strtoint(uint8_t *out, const char *text, radvalue *const *values);
 void setipattr(uint8_t *buf, uint32_t addr);
@@ -158,7 +162,8 @@ int hextobin(uint8_t *out, const char *hex, size_t count);
 void md5sum(uint8_t out[16], const void *data, size_t length);
 // MD5 of the data followed by the shared key.
 void radmd5key(uint8_t out[16], const uint8_t *data, size_t length, const char *key);
-// Checks an answer against the authenticator of the request it answers.
+// Checks an answer against the authenticator of the request it answers, and
+// its Message-Authenticator when it carries one.
 int checkvector(const radpck *pck, const uint8_t reqauth[16], const char *key);
 // Header of the answer, the request's attributes, then the answer's; the
 // answer's bytes are freed. Null (answer freed) when the result would not fit.

@@ -207,7 +207,9 @@ TEST_P(Accounting, AFailedReportIsSentAgainAtTheNextPass) {
 }
 
 TEST_P(Accounting, RecordsSentThroughTheProjectsRadiusLayer) {
-  radport local = {0, dottedaddr(at::loopaddr(5).c_str())};
+  uint32_t loop = 0;
+  ASSERT_TRUE(readipv4(at::loopaddr(5).c_str(), &loop));
+  radport local = {0, loop};
   radchanset *set = openradchan(1, &local);
   ASSERT_NE(set, nullptr);
   const char *lines[] = {"Acct-Status-Type = Start", "User-Name = \"ann\"",   "Acct-Session-Id = \"layer-1\"",

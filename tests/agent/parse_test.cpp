@@ -169,13 +169,23 @@ TEST(DiscPacket, BytesOfTheDisconnectRequest) {
   raws = mkdiscpkt(raws, s); // does not fit an attribute
   EXPECT_EQ(raws[1], nullptr);
   arrfree(raws);
+  // An address that does not read is left out, never sent as another one.
+  for (const char *bad : {"10.0.0.300", "", "host"}) {
+    SCOPED_TRACE(bad);
+    free(s->ipnum);
+    s->ipnum = dupstr(bad);
+    free(s->uniqid);
+    s->uniqid = dupstr("abc-1");
+    kt::LogLines log;
+    raws = mkdiscpkt(nullptr, s);
+    ASSERT_NE(raws, nullptr);
+    const uint8_t idonly[] = {40, 0, 0, 27, 44, 7, 'a', 'b', 'c', '-', '1'};
+    EXPECT_EQ(memcmp(raws[0], idonly, 4), 0);
+    EXPECT_EQ(memcmp(raws[0] + 20, idonly + 4, 7), 0);
+    EXPECT_EQ(log.text().find("is not an IPv4 address, left out") != std::string::npos, bad[0] != '\0');
+    arrfree(raws);
+  }
   freesess(s);
-  struct Case {
-    const char *text;
-    uint32_t addr;
-  } cases[] = {{"10.1.2.3", 0x0a010203}, {"010.001.002.009", 0x0a010209}, {"", 0}, {nullptr, 0}, {"1.2", 0x01020000},
-               {"x.2.3.4", 0x00020304},  {"1..3.4", 0x01000304}};
-  for (const Case &c : cases) EXPECT_EQ(dottedaddr(c.text), c.addr) << (c.text ? c.text : "null");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 namespace {
 
@@ -100,9 +101,8 @@ TEST_F(CodecTest, PacketsByteForByte) {
   EXPECT_EQ(attrs(build({"Nine-Name = \"abc\""})), (bytes{26, 11, 0, 0, 0, 9, 1, 5, 'a', 'b', 'c'}));
   EXPECT_EQ(attrs(build({"Nine-Count = 258"})), (bytes{26, 12, 0, 0, 0, 9, 2, 6, 0, 0, 1, 2}));
   EXPECT_EQ(attrs(build({"NAS-IP-Address = 10.1.2.3"})), (bytes{4, 6, 10, 1, 2, 3}));
-  EXPECT_EQ(attrs(build({"NAS-IP-Address = ten"})), (bytes{4, 6, 0, 0, 0, 0}));
   EXPECT_EQ(attrs(build({"NAS-IP-Address = 10.1.2.3 \t"})), (bytes{4, 6, 10, 1, 2, 3}));
-  EXPECT_EQ(attrs(build({"NAS-IP-Address = 10.1.2.3.4"})), (bytes{4, 6, 0, 0, 0, 0}));
+  EXPECT_EQ(attrs(build({"NAS-IP-Address = 010.001.002.009"})), (bytes{4, 6, 10, 1, 2, 9})); // decimal
   EXPECT_EQ(attrs(build({"User-Name = abc"})), (bytes{1, 3, 'b'}));
   EXPECT_EQ(attrs(build({"\tUser-Name  =\t\"jo\"", "User-Name=\"x\"", "User-Name =  "})), (bytes{1, 4, 'j', 'o'}));
   EXPECT_EQ(attrs(build({"Class = 0x0a0b"})), (bytes{25, 4, 0x0a, 0x0b}));
@@ -186,6 +186,38 @@ TEST_F(CodecTest, LinesThatCannotBeEncodedAreLeftOut) {
   bytes full = build(many, &log);
   EXPECT_EQ(full.size(), 20u + 15 * 255);
   EXPECT_NE(log.find("no room left in the packet"), std::string::npos);
+}
+
+// What no peer can take is refused with a message rather than sent as
+// something else: an address that does not read, an empty value, raw
+// Vendor-Specific octets without a vendor.
+TEST_F(CodecTest, ValuesAPeerCannotTakeAreRefused) {
+  const struct {
+    const char *line, *logged;
+  } cases[] = {
+      {"NAS-IP-Address = ten", "is not an IPv4 address, refused"},
+      {"NAS-IP-Address = 127.0.0.1/32", "is not an IPv4 address, refused"},
+      {"NAS-IP-Address = 10.0.0.300", "is not an IPv4 address, refused"},
+      {"NAS-IP-Address = 10.1.2.3.4", "is not an IPv4 address, refused"},
+      {"NAS-IP-Address = 1.2.3", "is not an IPv4 address, refused"},
+      {"NAS-IP-Address = 1..2.3", "is not an IPv4 address, refused"},
+      {"NAS-IP-Address = 0001.2.3.4", "is not an IPv4 address, refused"},
+      {"User-Name = \"\"", "is empty, left out"},
+      {"Class = 0x", "is empty, left out"},
+      {"Vendor-Specific = 0x0000000901037878", "'Vendor-Specific' given as raw octets, refused"},
+  };
+  debug = LEVEL_START;
+  for (const auto &c : cases) {
+    std::string log;
+    EXPECT_EQ(attrs(build({c.line, "User-Name = \"joe\""}, &log)), (bytes{1, 5, 'j', 'o', 'e'})) << c.line;
+    EXPECT_NE(log.find(c.logged), std::string::npos) << c.line << "\n" << log;
+  }
+  uint32_t addr = 7;
+  EXPECT_TRUE(readipv4("192.168.10.255 ", &addr));
+  EXPECT_EQ(addr, 0xc0a80affu);
+  EXPECT_FALSE(readipv4(nullptr, &addr));
+  EXPECT_FALSE(readipv4("", &addr));
+  EXPECT_EQ(addr, 0xc0a80affu); // untouched by a refusal
 }
 
 TEST_F(CodecTest, DumpReadsBack) {
@@ -286,6 +318,52 @@ TEST_F(CodecTest, AnswersAreVerifiedAgainstTheRequest) {
   radmd5key(digest, m.data(), m.size(), key.c_str());
   EXPECT_EQ(memcmp(digest, merged + 4, 16), 0);
   free(merged);
+}
+
+// An answer that carries a Message-Authenticator counts only when it holds,
+// as radclient decides: HMAC-MD5 under the key over the answer with the
+// request's authenticator and the value zeroed.
+TEST_F(CodecTest, AnAnswersMessageAuthenticatorMustHold) {
+  const std::string key = "ma-key";
+  bytes request = build({"User-Name = \"joe\""});
+  request[0] = 40;
+  request[1] = 3;
+  uint8_t digest[16];
+  radmd5key(digest, request.data(), request.size(), key.c_str());
+  memcpy(request.data() + 4, digest, 16);
+  auto answer = [&](const std::string &makey, size_t flip) {
+    bytes out(20, 0);
+    out[0] = 41;
+    out[1] = request[1];
+    bytes attrs = {18, 4, 'o', 'k', 80, 18};
+    attrs.resize(attrs.size() + 16, 0);
+    out.insert(out.end(), attrs.begin(), attrs.end());
+    out[3] = uint8_t(out.size());
+    memcpy(out.data() + 4, request.data() + 4, 16);
+    unsigned char mac[16];
+    size_t maclen = 0;
+    EVP_Q_mac(nullptr, "HMAC", nullptr, "MD5", nullptr, makey.data(), makey.size(), out.data(), out.size(), mac,
+              sizeof mac, &maclen);
+    memcpy(out.data() + 26, mac, 16);
+    out[26 + flip % 16] ^= uint8_t(flip != 0);
+    radmd5key(digest, out.data(), out.size(), key.c_str());
+    memcpy(out.data() + 4, digest, 16);
+    return out;
+  };
+  radpck pck{};
+  auto check = [&](bytes b) {
+    pck.data = b.data();
+    pck.length = int(b.size());
+    return checkvector(&pck, request.data() + 4, key.c_str());
+  };
+  EXPECT_EQ(check(answer(key, 0)), RAD_VERIFIED);
+  EXPECT_EQ(check(answer("other", 0)), RAD_UNVERIFIED);
+  EXPECT_EQ(check(answer(key, 5)), RAD_UNVERIFIED);
+  bytes twice = answer(key, 0);
+  twice.insert(twice.end(), twice.begin() + 24, twice.end()); // a second one
+  twice[3] = uint8_t(twice.size());
+  radmd5key(digest, bytes(twice).data(), twice.size(), key.c_str());
+  EXPECT_EQ(check(twice), RAD_UNVERIFIED);
 }
 
 TEST_F(CodecTest, ServerSideHelpers) {

@@ -5,7 +5,11 @@
 #include "tests/support/testsupport.h"
 #include <cstring>
 #include <gtest/gtest.h>
+#include <set>
+#include <sstream>
 #include <sys/wait.h>
+#include <tuple>
+#include <unistd.h>
 
 namespace {
 
@@ -74,6 +78,54 @@ TEST_F(DictTest, ShippedDictionaryLoadsCleanly) {
   EXPECT_EQ(findattrcode(dict->attrs, vendor, 6), findattrname(dict->attrs, "ORVA-WEB-SITE"));
   EXPECT_EQ(findattrname(dict->attrs, "Vendor-Specific")->type, RAD_OCTETS); // declared vsa
   EXPECT_NE(findvendor(dict->vendors, "KESTROL"), nullptr);
+  freedictionary(dict);
+}
+
+// The names of values that FreeRADIUS's installed dictionaries (the main
+// file and what it includes, outside vendor blocks) define, by attribute.
+std::vector<std::tuple<std::string, std::string, uint32_t>> freeradiusvalues(const std::string &path,
+                                                                             std::set<std::string> &seen) {
+  std::vector<std::tuple<std::string, std::string, uint32_t>> found;
+  if (!seen.insert(path).second) return found;
+  std::istringstream lines(kt::readfile(path));
+  bool invendor = false;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string keyword, attr, name, number;
+    words >> keyword >> attr >> name >> number;
+    if (keyword == "$INCLUDE") {
+      auto more = freeradiusvalues(path.substr(0, path.rfind('/') + 1) + attr, seen);
+      found.insert(found.end(), more.begin(), more.end());
+    }
+    if (keyword == "BEGIN-VENDOR") invendor = true;
+    if (keyword == "END-VENDOR") invendor = false;
+    if (keyword == "VALUE" && !invendor && !number.empty())
+      found.emplace_back(attr, name, static_cast<uint32_t>(std::stoul(number, nullptr, 0)));
+  }
+  return found;
+}
+
+// The accounting files FreeRADIUS writes carry its names of values: the
+// shipped dictionary gives each of them, for every attribute it defines, the
+// number FreeRADIUS gives it.
+TEST_F(DictTest, ShippedDictionaryKnowsEveryValueNameFreeRadiusWrites) {
+  const std::string main = "/usr/share/freeradius/dictionary";
+  if (access(main.c_str(), R_OK) != 0) GTEST_SKIP() << "FreeRADIUS's dictionaries are not installed";
+  raddict *dict = mkdictionary(rt::dictdir().c_str());
+  std::set<std::string> seen;
+  size_t checked = 0;
+  for (const auto &[attrname, name, number] : freeradiusvalues(main, seen)) {
+    radattr *attr = findattrname(dict->attrs, attrname.c_str());
+    if (attr == nullptr || attr->vendor != 0) continue;
+    checked++;
+    radvalue *const *v = attr->values;
+    while (v != nullptr && *v != nullptr && name != (*v)->name) v++;
+    ASSERT_TRUE(v != nullptr && *v != nullptr) << attrname << " = " << name;
+    EXPECT_EQ((*v)->number, number) << attrname << " = " << name;
+  }
+  EXPECT_GT(checked, 100u); // the include tree was read
+  EXPECT_STREQ(findvalue(findattrname(dict->attrs, "Error-Cause"), 502)->name, "Proxy-Request-Not-Routable");
+  EXPECT_STREQ(findvalue(findattrname(dict->attrs, "Error-Cause"), 505)->name, "Proxy-Processing-Error");
   freedictionary(dict);
 }
 
