@@ -21,6 +21,16 @@
 extern int nokill;
 extern int simkill;
 
+// A Disconnect-Request under way: sent, its answer not yet in. The agent's
+// passes go on meanwhile; the journal's report comes with the answer.
+struct raddisc {
+  long tag;     // the request's tag on the channel
+  char *uname;  // the order's user name (owned)
+  char *uniqid; // the session id (owned)
+  int answer;   // RAD_NOANSWER until settled, then the radanswer or code
+  int settled;  // 1 once the channel told how the request ended
+};
+
 struct termconn {
   int groupe;         // G_* of the terminal's kind
   int termnum;        // the terminal's number
@@ -38,6 +48,7 @@ struct termconn {
   radchanset *chans;  // RADIUS channel (demo and radius groups), null when it could not be opened
   raddict *dict;      // dictionary of RADDIR (same groups)
   radpck **queue;     // packets waiting to be sent
+  raddisc **discs;    // Disconnect-Requests under way (owned; radius group)
   void *handle;       // the group's driver context
   // Scan state (one terminal per process, so kept here).
   time_t lastscan; // beginning of the next scan window (0: the first scan covers everything)
@@ -67,9 +78,14 @@ void dodeconnexion(termconn *tc, const char *uname, const char *uniqid);
 void doreconnexion(termconn *tc, const char *uname, const char *uniqid);
 // First session of the list with that terminal and session id, or null.
 sessrec *findsession(sessrec *const *list, const char *uniqid, int termnum);
-// Sends a Disconnect-Request for the session; the verified answer code (41
-// ACK, 42 NAK), 0 without answer, -1 when nothing could be sent.
-int dodisrad(termconn *tc, const sessrec *sess);
+// Starts a Disconnect-Request for the session: 1 when it is under way (its
+// report is journaled by pollraddiscs once it is answered or given up), 0
+// when one for that session already is (the order joins it), -1 when
+// nothing could be sent.
+int dodisrad(termconn *tc, const char *uname, const sessrec *sess);
+// Reads the answers that came, sends what is due again, and journals the
+// report of each request that ended; a pass's work, never a wait.
+void pollraddiscs(termconn *tc);
 // Appends the raw Disconnect-Request of the session (code 40, identifier 0,
 // authenticator zero, Framed-IP-Address when the session's address reads as
 // one, and Acct-Session-Id); the list is unchanged when the session id does

@@ -93,7 +93,15 @@ void closehandle(termconn *tc) {
   tc->handle = nullptr;
 }
 
+raddisc *freeraddisc(raddisc *disc) {
+  free(disc->uname);
+  free(disc->uniqid);
+  return freeptr(disc);
+}
+
 termconn *freeconn(termconn *tc) {
+  for (size_t i = 0; tc->discs != nullptr && tc->discs[i] != nullptr; i++) freeraddisc(tc->discs[i]);
+  tc->discs = freeptr(tc->discs);
   tc->chans = closeradchan(tc->chans);
   tc->dict = freedictionary(tc->dict);
   tc->queue = freeradlist(tc->queue);
@@ -126,11 +134,25 @@ std::string unmaskword(const std::string &word) {
   return out;
 }
 
-struct discanswer {
-  int answer;
-};
+// The channel's word on how a Disconnect-Request left its queue.
+void notedisc(void *context, const radresult *result) {
+  termconn *tc = static_cast<termconn *>(context);
+  for (size_t i = 0; tc->discs != nullptr && tc->discs[i] != nullptr; i++)
+    if (tc->discs[i]->tag == result->tag) {
+      tc->discs[i]->answer = result->answer;
+      tc->discs[i]->settled = 1;
+    }
+}
 
-void notedisc(void *context, const radresult *result) { static_cast<discanswer *>(context)->answer = result->answer; }
+raddisc *discunderway(const termconn *tc, const char *uniqid) {
+  for (size_t i = 0; tc->discs != nullptr && tc->discs[i] != nullptr; i++)
+    if (strcmp(tc->discs[i]->uniqid, uniqid) == 0) return tc->discs[i];
+  return nullptr;
+}
+
+void journaldisc(const char *uname, const char *uniqid, const char *condition) {
+  jrlprintf("Disconnect report uniqid=<%s,%s> condition (%s)", uname, uniqid, condition);
+}
 
 // The condition journaled for the answer of a Disconnect-Request.
 const char *radcondition(int answer) {
@@ -141,6 +163,8 @@ const char *radcondition(int answer) {
     return "Radius disconnect refused by the terminal server";
   case RAD_NOANSWER:
     return "Radius disconnect, no answer from the terminal server";
+  case RAD_CLOSED:
+    return "Radius disconnect still unanswered when the agent stopped";
   default:
     return "Disconnect not reported by routine (trouble?)";
   }
@@ -174,12 +198,19 @@ termconn *openconnexion(const termrec *term) {
   if (tc->handle == nullptr) return freeconn(tc);
   if (groupe == G_DEMO) openchannel(tc, hostaddr(term->termname));
   if (groupe == G_RADIUS) openchannel(tc, 0);
+  if (groupe == G_RADIUS && tc->chans != nullptr) {
+    tc->chans->notify = notedisc;
+    tc->chans->context = tc;
+  }
   tc->lastcheck = apptime();
   return tc;
 }
 
 termconn *closeconnexion(termconn *tc) {
   if (tc == nullptr) return nullptr;
+  if (tc->chans != nullptr && tc->discs != nullptr) pollraddiscs(tc);
+  for (size_t i = 0; tc->discs != nullptr && tc->discs[i] != nullptr; i++)
+    journaldisc(tc->discs[i]->uname, tc->discs[i]->uniqid, radcondition(RAD_CLOSED));
   closehandle(tc);
   return freeconn(tc);
 }
@@ -194,6 +225,7 @@ int checkbygroup(termconn *tc, time_t now) {
   case G_REALM:
     return checkgroup(tc, now);
   case G_RADIUS:
+    pollraddiscs(tc);
     return 1;
   default:
     logmsg(LEVEL_ALWAYS, "%s unexpected terminal groupe '%d' (BUG!)", "modusr:checkconnexion,", tc->groupe);
@@ -246,12 +278,11 @@ void dodeconnexion(termconn *tc, const char *uname, const char *uniqid) {
         condition = "Done by Demo";
         done = actdemo(static_cast<democtx *>(tc->handle), sess, 1);
         break;
-      case G_RADIUS: {
-        int answer = dodisrad(tc, sess);
-        condition = radcondition(answer);
-        done = answer >= 0;
+      case G_RADIUS:
+        // Under way or joined: its report comes with the answer.
+        if (dodisrad(tc, uname, sess) >= 0) return;
+        done = 0;
         break;
-      }
       case G_TELNET:
       case G_SNMP:
       case G_WEB:
@@ -267,7 +298,7 @@ void dodeconnexion(termconn *tc, const char *uname, const char *uniqid) {
       if (!done) condition = "Disconnect not reported by routine (trouble?)";
     }
   }
-  jrlprintf("Disconnect report uniqid=<%s,%s> condition (%s)", uname, uniqid, condition);
+  journaldisc(uname, uniqid, condition);
 }
 
 void doreconnexion(termconn *tc, const char *uname, const char *uniqid) {
@@ -359,7 +390,7 @@ uint8_t **mkdiscpkt(uint8_t **raws, const sessrec *sess) {
   return arradd(raws, pck);
 }
 
-int dodisrad(termconn *tc, const sessrec *sess) {
+int dodisrad(termconn *tc, const char *uname, const sessrec *sess) {
   uint32_t addr = hostaddr(tc->termname);
   if (addr == 0) {
     logmsg(LEVEL_ALWAYS, "modusr,dodisrad: terminal name '%s' does not resolve, no disconnect of '%s'", tc->termname,
@@ -371,24 +402,48 @@ int dodisrad(termconn *tc, const sessrec *sess) {
            orempty(sess->uname));
     return -1;
   }
+  const char *uniqid = orempty(sess->uniqid);
+  if (discunderway(tc, uniqid) != nullptr) {
+    // The engine orders again while the first request waits for its answer:
+    // one request a session, the order joins it.
+    logmsg(4, "modusr,dodisrad: the disconnect of '%s' is under way, the order joins it", orempty(sess->uname));
+    return 0;
+  }
   uint8_t **raws = mkdiscpkt(nullptr, sess);
   if (raws == nullptr) return -1;
   logmsg(4, "modusr,dodisrad: ask disconnect '%s'", orempty(sess->uname));
+  static long lasttag = 0;
+  raddisc *disc = newrec<raddisc>();
+  disc->tag = ++lasttag;
+  disc->uname = dupstr(uname);
+  disc->uniqid = dupstr(uniqid);
+  disc->answer = RAD_NOANSWER;
+  tc->discs = arradd(tc->discs, disc);
   radpck **list = mkradlist(nullptr, raws, 0, addr, DISCPORT);
+  list[0]->tag = disc->tag;
   rad_dbgpck(6, tc->dict, list[0]);
-  discanswer got = {RAD_NOANSWER};
-  radnotify savednotify = tc->chans->notify;
-  void *savedcontext = tc->chans->context;
-  tc->chans->notify = notedisc;
-  tc->chans->context = &got;
-  if (!sendradpacket(tc->chans, list[0], tc->key, 0)) got.answer = RAD_REFUSED;
-  // The retries may take a while: the engine hears from the agent meanwhile.
-  while (radqueuelen(tc->chans, 0) > 0) {
-    rad_waitingack(tc->chans);
-    keepawake(tc);
-  }
-  tc->chans->notify = savednotify;
-  tc->chans->context = savedcontext;
+  sendradpacket(tc->chans, list[0], tc->key, 0); // a refusal is told to notedisc
   freeradlist(list);
-  return got.answer >= 0 ? got.answer : -1;
+  return 1;
+}
+
+void pollraddiscs(termconn *tc) {
+  if (tc->chans == nullptr || tc->discs == nullptr) return;
+  radpck **other = getradpackets(tc->chans, 0);
+  for (size_t i = 0; other != nullptr && other[i] != nullptr; i++)
+    logmsg(LEVEL_ALWAYS, "modusr,pollraddiscs: received an unexpected radius packet (code='%d')", other[i]->data[0]);
+  freeradlist(other);
+  checktosend(tc->chans);
+  size_t kept = 0;
+  for (size_t i = 0; tc->discs[i] != nullptr; i++) {
+    raddisc *disc = tc->discs[i];
+    if (!disc->settled) {
+      tc->discs[kept++] = disc;
+      continue;
+    }
+    journaldisc(disc->uname, disc->uniqid, radcondition(disc->answer));
+    freeraddisc(disc);
+  }
+  tc->discs[kept] = nullptr;
+  if (kept == 0) tc->discs = freeptr(tc->discs);
 }

@@ -138,6 +138,23 @@ std::string AgentTest::condition(const std::string &user, const std::string &id)
   return j.substr(at, j.find(")\n", at) - at);
 }
 
+std::string AgentTest::disconnect(const std::string &order, const std::string &user, const std::string &id) {
+  const std::string head = "Disconnect report uniqid=<" + user + "," + id + "> condition (";
+  auto reports = [&] {
+    std::string j = journal();
+    size_t n = 0;
+    for (size_t at = j.find(head); at != std::string::npos; at = j.find(head, at + 1)) n++;
+    return n;
+  };
+  size_t before = reports();
+  doaction(tc, order.c_str());
+  for (int i = 0; i < 1200 && reports() == before; i++) {
+    pass();
+    usleep(50000);
+  }
+  return condition(user, id);
+}
+
 void AgentTest::writeconf(bool ownport) {
   std::string host = orempty(getkesenv("SQLHOST")), port = sqlport();
   if (ownport) {

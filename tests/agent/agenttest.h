@@ -70,6 +70,10 @@ class AgentTest : public kt::DbTest {
   std::string journal();                         // the journal text so far
   // The condition of the last disconnect report of that order, "<none>".
   std::string condition(const std::string &user, const std::string &id);
+  // Gives the order, then runs passes until its disconnect report is
+  // journaled (a RADIUS disconnect reports with its answer; bounded); the
+  // report's condition.
+  std::string disconnect(const std::string &order, const std::string &user, const std::string &id);
   // The configuration file of a kesent program on this data base, and what
   // the agent of the terminal name makes from it; with ownport, under a
   // SQLPORT of this test alone.

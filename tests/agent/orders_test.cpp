@@ -61,14 +61,35 @@ TEST_P(Orders, DisconnectRequestAnswersAreJournaledAsTheyCame) {
     tc->chans->interval = 100; // the silent peer's retries, shortened
     tc->chans->maxtries = 2;
     tc->missing = 0;
-    doaction(tc, "1 joe sess-1");
+    EXPECT_EQ(disconnect("1 joe sess-1", "joe", "sess-1"), c.condition) << *c.term;
     EXPECT_NE(journal().find("Disconnect request for user: <sess-1/joe>"), std::string::npos);
-    EXPECT_EQ(condition("joe", "sess-1"), c.condition) << *c.term;
     EXPECT_EQ(etat("sess-1"), c_ajour); // the Stop comes through the accounting file
     tc = closeconnexion(tc);
   }
-  // The silent peer's wait sent awake messages.
-  EXPECT_GE(count("acttable", "action=5 AND destin=1"), 1);
+}
+
+// A terminal server that never answers does not hold the agent: the order
+// returns at once, a repeated order joins the request under way (one on the
+// wire), a session written meanwhile is reported at the next pass, and a
+// stop reports the request still unanswered.
+TEST_P(Orders, AnUnansweredDisconnectHoldsNothingBack) {
+  online(silent);
+  const std::string head = "Disconnect report uniqid=<joe,sess-1>";
+  doaction(tc, "1 joe sess-1");
+  doaction(tc, "1 joe sess-1");
+  EXPECT_EQ(journal().find(head), std::string::npos);
+  EXPECT_EQ(radqueuelen(tc->chans, 0), 1);
+  kt::writefile(termdir() + "/sess-2", "header\n\tAcct-Status-Type = Start\n\tUser-Name = \"ann\"\n"
+                                       "\tAcct-Session-Id = \"sess-2\"\n");
+  ready("sess-2");
+  pass();
+  EXPECT_NE(taken().find("sess-2:1"), std::string::npos);
+  EXPECT_EQ(journal().find(head), std::string::npos); // still under way
+  tc = closeconnexion(tc);
+  std::string j = journal();
+  EXPECT_NE(j.find(head + " condition (Radius disconnect still unanswered when the agent stopped)"), std::string::npos)
+      << j;
+  EXPECT_EQ(j.find(head), j.rfind(head)); // one report for the two orders
 }
 
 TEST_P(Orders, RefusedSimulatedAndUnreachableDisconnects) {
@@ -104,8 +125,7 @@ TEST_P(Orders, RefusedSimulatedAndUnreachableDisconnects) {
 
 TEST_P(Orders, MaskedNamesMalformedAndUnknownOrders) {
   online(acks, "sess-2", "joe smith");
-  doaction(tc, "1 joe%20smith sess-2");
-  EXPECT_EQ(condition("joe smith", "sess-2"), "Done via a radius packet");
+  EXPECT_EQ(disconnect("1 joe%20smith sess-2", "joe smith", "sess-2"), "Done via a radius packet");
   doaction(tc, "1 joe sess-unknown");
   EXPECT_EQ(condition("joe", "sess-unknown"), "User not found");
   kt::LogLines err;
