@@ -8,6 +8,9 @@
 # fills its templates and sends or prints the notices; this one records each
 # line it gets, with its arguments, in the system log, and also appends it to
 # the file KESTROL_MAIL_LOG names when that is set (scripts/demo sets it).
+# The requests name subscribers and their addresses: the file is its owner's
+# and group's alone.
+umask 027
 logger -t kestract -- "batch of $$, arguments: $*"
 while IFS= read -r line; do
   logger -t kestract -- "mail request: $line"

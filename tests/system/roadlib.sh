@@ -407,6 +407,8 @@ check_disconnects() {
   logins=$(grep -o 'Login *Squatter:"[^"]*"' <<<"$alljournal" | sed 's/.*:"\(.*\)"/\1/' | sort)
   alerts=$(awk '$4 == "squatter_alert" { print $5 }' "$base/log/mail-requests" 2>/dev/null | sort)
   check "each squatter's login sent the mail script one alert ($(grep -c . <<<"$alerts"))" same "$alerts" "$logins"
+  check "the mail requests and the journals are their owner's and group's alone" \
+    test -z "$(find "$base/log/mail-requests" "$base"/data/*.jrl -perm /o=rwx 2>/dev/null)"
 }
 
 # transaclog against the drive and the catalogue.
