@@ -14,10 +14,13 @@ set -uo pipefail
 . "$(dirname "$0")/roadlib.sh"
 road_setup "$1" "$2" postgres
 
-# The scripted terminal's entries of a journal: kind, user kind and name, session.
+# The scripted terminal's entries of a journal: kind, user kind and name,
+# session. The squatter's kind is left out: whether its new contract is found
+# (a Login as User) before the stop depends on timing; its first kind is
+# checked apart.
 story() {
   grep -o '^[0-9:]*  \(Login\|Logout\|Disconnect\) *[A-Za-z]*:"[^"]*", SessionID="[^"]*" NAS:127\.0\.0\.21 ' |
-    sed -e 's/^[0-9:]*  //' -e 's/  */ /g' | sort -u
+    sed -e 's/^[0-9:]*  //' -e 's/  */ /g' -e 's/ [A-Za-z]*:"nobody-here"/ "nobody-here"/' | sort -u
 }
 firstkind() { grep -o 'Login *[A-Za-z]*:"nobody-here"' | head -n1 | sed 's/Login *\([A-Za-z]*\):.*/\1/'; }
 
@@ -26,7 +29,7 @@ road_stopped
 cp "$journal" "$prefix/first.jrl"
 first=$(story <"$prefix/first.jrl")
 check "the first run tells the story (logins, the squatter, a disconnect)" \
-  test -n "$(grep ' Squatter:"nobody-here"' <<<"$first")" -a -n "$(grep '^Disconnect User:"alice"' <<<"$first")"
+  test "$(firstkind <"$prefix/first.jrl")" = Squatter -a -n "$(grep '^Disconnect User:"alice"' <<<"$first")"
 
 touch "$prefix/between"
 road_start --duration 20
