@@ -387,7 +387,7 @@ check_journal() {
 # The disconnects the journal shows, per user, against table disconnect and
 # the notices the mail script was handed (one per disconnect, up to three a
 # day). Who is disconnected besides alice depends on which simulated users
-# the run brought on line (alice.jr shares alice's contract, for one).
+# the run brought on line.
 check_disconnects() {
   local user shown counted mails users
   users=$( (grep -o 'Disconnect *User:"[^"]*"' <<<"$alljournal" | sed 's/.*:"\(.*\)"/\1/'
