@@ -511,7 +511,7 @@ std::string enginelock() {
   freekesenv();
   loadkesenvfrom(base.c_str());
   char name[200], path[400];
-  lockpath(path, sizeof path, APPDIR, englockname(name, sizeof name));
+  baselockpath(path, sizeof path, base.c_str(), englockname(name, sizeof name));
   freekesenv();
   return path;
 }
@@ -519,7 +519,7 @@ std::string enginelock() {
 TEST_F(StandInTest, StopkestrolSignalsTheEngineOfItsLockFileOnly) {
   const std::string port = std::to_string(70000 + getpid());
   kt::writefile(base + "/conf/kestrol.conf", "# engine\nSQLPORT = " + port + "\n");
-  const std::string lockdir = "/var/lock/kestrol2";
+  const std::string lockdir = base + "/run/lock";
   bool madedir = !kt::exists(lockdir);
   fs::create_directories(lockdir);
   const std::string lock = enginelock();
