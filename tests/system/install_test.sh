@@ -83,6 +83,16 @@ SQLHOST=$base/run
 RADDIR=/etc/kesrad
 EOF
 
+# The FreeRADIUS configuration writer works from the installation.
+radiusconf() {
+  printf 'acct 127.0.0.1 %s\nclient 127.0.0.1 %s install-test-key\n' "$((sqlport + 1))" "$term" |
+    "$base/bin/radiusconf" "$dest/radconf" "$base" "$dest/radlog" &&
+    /usr/sbin/freeradius -C -d "$dest/radconf" -n radiusd >"$dest/radcheck.out" 2>&1
+}
+if [ -x /usr/sbin/freeradius ]; then
+  check "the installed radiusconf writes a configuration FreeRADIUS accepts" radiusconf
+fi
+
 pgbin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -V | tail -n1)
 query() { "${runas[@]}" "$pgbin/psql" -X -q -tA -h "$base/run" -p "$sqlport" -d kestrol -c "$1"; }
 inlog() { grep -q -- "$2" "$1" 2>/dev/null; }
