@@ -34,9 +34,14 @@ void clearbase() {
   curbase = freeptr(curbase);
 }
 
-char *lockpath(char *buffer, size_t size, const char *dir, const char *name) {
-  snprintf(buffer, size, "%s/%s/LCK.%s", LOCKROOT, dir, name);
+char *baselockpath(char *buffer, size_t size, const char *basedir, const char *name) {
+  snprintf(buffer, size, "%s/" LOCKDIR "/LCK.%s", basedir, name);
   return buffer;
+}
+
+char *lockpath(char *buffer, size_t size, const char *dir, const char *name) {
+  std::string base = std::string(getappbase()) + "/var/lib/" + dir;
+  return baselockpath(buffer, size, base.c_str(), name);
 }
 
 int lockretryms = 1000;
@@ -49,14 +54,21 @@ void pausems(int ms) {
   }
 }
 
-// /var/lock is world-writable and emptied at boot: whoever creates the lock
-// folder first could remove every lock or plant one. The folder serves only
-// when it is a directory of root or of this user that nobody else may write.
-bool safelockdir(const std::string &dir) {
-  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+// Whoever owns the lock folder could remove every lock or plant one. The
+// folder serves only when it is a directory of root or of this user that
+// nobody else may write; it lies in run/ of the base directory, which only
+// the installation's users may write, so nobody else can take the name first.
+bool makelockdir(const std::string &dir) {
+  std::string run = dir.substr(0, dir.rfind('/'));
+  if ((mkdir(run.c_str(), 0755) != 0 && errno != EEXIST) || (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)) {
     logmsg(LEVEL_ALWAYS, "Unable to create lock directory '%s' (%s)", dir.c_str(), strerror(errno));
     return false;
   }
+  return true;
+}
+
+bool safelockdir(const std::string &dir) {
+  if (!makelockdir(dir)) return false;
   struct stat st;
   const char *fault = nullptr;
   if (lstat(dir.c_str(), &st) != 0)
@@ -149,7 +161,9 @@ int applock(const char *dir, const char *name, int mode, int tries) {
   lockpath(path, sizeof path, dir, name);
   if (mode == 1) {
     logmsg(LEVEL_TRACE, "Request locking <%s>", path);
-    if (safelockdir(std::string(LOCKROOT) + "/" + dir) && takelock(path, tries) == 1) return 1;
+    std::string folder = path;
+    folder.erase(folder.rfind('/'));
+    if (safelockdir(folder) && takelock(path, tries) == 1) return 1;
     logmsg(LEVEL_ALWAYS, "Unable to set locking <%s>", path);
     return -1;
   }

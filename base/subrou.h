@@ -143,7 +143,10 @@ int jrlisopen();
 // ---------------------------------------------------------------- process control
 
 #define APPDIR "kestrol2"
-#define LOCKROOT "/var/lock"
+// The lock folder, under the base directory: only the installation's own
+// users can create it there (a world-writable /var/lock lets anybody take
+// the name first).
+#define LOCKDIR "run/lock"
 
 extern char *appbase;
 extern char *curbase;
@@ -156,12 +159,17 @@ const char *getcurbase();
 const char *getappbase();
 void clearbase();
 
+// The lock file LCK.<name> in LOCKDIR of the base directory of the
+// application directory dir (<prefix>/var/lib/<dir>, the prefix of -b), into
+// the buffer (cut to size); returns the buffer.
 char *lockpath(char *buffer, size_t size, const char *dir, const char *name);
-// Takes (mode 1) or releases the lock file LCK.<name> in LOCKROOT/<dir>; see
-// process.cpp for the rules. The folder is created when missing and refused
-// unless it is a directory of root or of the effective user that nobody else
-// may write; a lock file that is a symbolic link is refused. Taking over the
-// lock of a dead holder is atomic: of two takers, one wins.
+// The same for a base directory given whole.
+char *baselockpath(char *buffer, size_t size, const char *basedir, const char *name);
+// Takes (mode 1) or releases the lock file of lockpath; see process.cpp for
+// the rules. The folder (and run/ above it) is created when missing and
+// refused unless it is a directory of root or of the effective user that
+// nobody else may write; a lock file that is a symbolic link is refused.
+// Taking over the lock of a dead holder is atomic: of two takers, one wins.
 int applock(const char *dir, const char *name, int mode, int tries);
 extern int lockretryms; // pause between two attempts on a live lock (1000; tests shorten it)
 

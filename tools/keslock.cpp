@@ -17,7 +17,7 @@ int main(int argc, char **argv) {
   appname = "keslock";
   loadkesenvfrom(argv[1]);
   char name[200], path[PATH_MAX];
-  printf("%s\n", lockpath(path, sizeof path, APPDIR, englockname(name, sizeof name)));
+  printf("%s\n", baselockpath(path, sizeof path, argv[1], englockname(name, sizeof name)));
   freekesenv();
   return 0;
 }

@@ -36,7 +36,7 @@
 #define KESTROL_BASEDIR "/var/lib/kestrol2"
 #endif
 #ifndef KESTROL_ADMIN_GROUP
-#define KESTROL_ADMIN_GROUP "kestrol"
+#define KESTROL_ADMIN_GROUP "kesadmin"
 #endif
 #ifndef KESTROL_VERSION
 #define KESTROL_VERSION "0.0"

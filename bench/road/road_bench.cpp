@@ -233,7 +233,7 @@ struct Prefix {
     db.configure(dir.path());
     base = getcurbase();
     int port = 30000 + (getpid() * 7) % 20000;
-    while (kt::exists("/var/lock/kestrol2/LCK.roviri2-" + std::to_string(port))) port++;
+    while (kt::exists(base + "/run/lock/LCK.roviri2-" + std::to_string(port))) port++;
     sqlport = std::to_string(port);
     for (const char *folder : {"bin", "data", "kesent", "radius", "crash", "run"}) kt::makedirs(base + "/" + folder);
     kt::makedirs(folder());

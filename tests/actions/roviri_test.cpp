@@ -40,7 +40,7 @@ protected:
     std::string conf = "SQLBASE=" + GetParam() + "\nSQLNAME=" + db->name() + "\n";
     int port = 0;
     for (port = 10000 + (getpid() * 11) % 50000;; port++)
-      if (!kt::exists(std::string(LOCKROOT "/" APPDIR "/LCK.roviri2-") + std::to_string(port))) break;
+      if (!kt::exists(base() + "/run/lock/LCK.roviri2-" + std::to_string(port))) break;
     if (pg()) {
       std::string real = std::string(getenv("KESTROL_TEST_PGHOST")) + "/.s.PGSQL." + getenv("KESTROL_TEST_PGPORT");
       std::string link = base() + "/sock/.s.PGSQL." + std::to_string(port);

@@ -161,7 +161,7 @@ void AgentTest::writeconf(bool ownport) {
     // A port of its own, so that locks named by SQLPORT (roviri's) meet no
     // other test's; PostgreSQL's socket is reached under that number.
     int number = 20000 + (getpid() * 7) % 40000;
-    while (kt::exists("/var/lock/kestrol2/LCK.roviri2-" + std::to_string(number))) number++;
+    while (kt::exists(base() + "/run/lock/LCK.roviri2-" + std::to_string(number))) number++;
     port = std::to_string(number);
     if (pg()) {
       host = base() + "/sock";
@@ -177,7 +177,7 @@ void AgentTest::writeconf(bool ownport) {
   if (pg()) text += "SQLHOST=" + host + "\n";
   if (pg() || ownport) text += "SQLPORT=" + port + "\n";
   kt::writefile(base() + "/conf/kestrol.conf", text);
-  lockfile = "/var/lock/kestrol2/LCK.kesent-" + name + "-" + sqlport();
+  lockfile = base() + "/run/lock/LCK.kesent-" + name + "-" + sqlport();
 }
 
 std::string AgentTest::sqlport() {

@@ -193,8 +193,8 @@ INSTANTIATE_TEST_SUITE_P(Servers, Kesent, KT_SERVERS, kt::servername);
 TEST(KesentLock, ALockHeldByALiveProcessStopsIt) {
   kt::TempDir prefix;
   std::string name = "locked" + std::to_string(getpid());
-  std::string lockfile = "/var/lock/kestrol2/LCK.kesent-" + name + "-1610";
-  kt::makedirs("/var/lock/kestrol2");
+  std::string lockfile = prefix / ("var/lib/kestrol2/run/lock/LCK.kesent-" + name + "-1610");
+  kt::makedirs(prefix / "var/lib/kestrol2/run/lock");
   kt::writefile(lockfile, std::to_string(getpid()) + "\n");
   kt::Run r = kt::runprog({kt::binpath("agent/kesent"), "-b", prefix.path(), "-f", name});
   unlink(lockfile.c_str());

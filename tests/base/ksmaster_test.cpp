@@ -132,7 +132,7 @@ TEST_F(Master, DataBaseKeepsTheConfiguredName) {
     SCOPED_TRACE(server);
     useksmaster(server, name);
     pid = KSmaster();
-    ASSERT_GT(pid, 0) << kt::readfile(base + "/dbm.log");
+    ASSERT_GT(pid, 0) << kt::readfile(base + "/dbm/dbm.log");
     KSconn *conn = KSconnect(0);
     ASSERT_NE(conn, nullptr);
     KSresult *result = KSgettuple(conn, "SELECT * FROM huntgroup"); // the schema is loaded
@@ -180,7 +180,16 @@ TEST_F(Master, RootFollowsNoLinkOfTheServerUser) {
   ASSERT_EQ(symlink((victim + "/made").c_str(), (base + "/dbm/ksmaster.schema").c_str()), 0);
   ASSERT_NO_FATAL_FAILURE(restart());
   EXPECT_FALSE(kt::exists(victim + "/made")) << "root made a file through the server user's link";
+  // The server's log, a link to a file of root's: opened as the server user,
+  // it is refused (the server then does not come up).
   KSstopmaster(pid);
+  unlink((base + "/dbm/dbm.log").c_str());
+  ASSERT_EQ(symlink((victim + "/file").c_str(), (base + "/dbm/dbm.log").c_str()), 0);
+  ksmastertries = 5;
+  pid = KSmaster();
+  ksmastertries = 60;
+  EXPECT_EQ(kt::readfile(victim + "/file"), "root's\n") << "root wrote the server's log through the server user's link";
+  if (pid > 0) KSstopmaster(pid);
   pid = 0;
 
   unlink((base + "/bin/ksmaster").c_str());

@@ -29,7 +29,20 @@ std::string lockfile(const std::string &name) {
   return lockpath(path, sizeof path, APPDIR, name.c_str());
 }
 
-TEST(Locks, TakeContentAndRelease) {
+// The locks of a private prefix: they lie in run/lock of its base directory.
+class Locks : public ::testing::Test {
+protected:
+  kt::TempDir prefix;
+  void SetUp() override { kt::makedirs(setbasedir(APPDIR, prefix.path().c_str())); }
+};
+
+TEST_F(Locks, LieInRunOfTheBaseDirectory) {
+  EXPECT_EQ(lockfile("roviri2-1610"), std::string(getcurbase()) + "/run/lock/LCK.roviri2-1610");
+  char path[300];
+  EXPECT_STREQ(baselockpath(path, sizeof path, "/b", "kesent-t-1"), "/b/run/lock/LCK.kesent-t-1");
+}
+
+TEST_F(Locks, TakeContentAndRelease) {
   std::string name = lockname();
   ASSERT_EQ(applock(APPDIR, name.c_str(), 1, 1), 1);
   char expect[16];
@@ -42,7 +55,7 @@ TEST(Locks, TakeContentAndRelease) {
   EXPECT_FALSE(kt::exists(lockfile(name)));
 }
 
-TEST(Locks, DeadHolderIsReplacedGarbageIsNot) {
+TEST_F(Locks, DeadHolderIsReplacedGarbageIsNot) {
   std::string name = lockname();
   ASSERT_EQ(applock(APPDIR, name.c_str(), 1, 1), 1);
   kt::writefile(lockfile(name), std::to_string(kt::deadpid()) + "\n");
@@ -64,7 +77,7 @@ TEST(Locks, DeadHolderIsReplacedGarbageIsNot) {
   unlink(lockfile(name).c_str());
 }
 
-TEST(Locks, LiveHolderBlocksAndForeignLockStays) {
+TEST_F(Locks, LiveHolderBlocksAndForeignLockStays) {
   std::string name = lockname();
   kt::Child holder([] { return pause(); });
   ASSERT_EQ(applock(APPDIR, name.c_str(), 1, 1), 1);
@@ -84,7 +97,7 @@ TEST(Locks, LiveHolderBlocksAndForeignLockStays) {
 
 // Two processes find the same lock of a dead holder at the same moment: both
 // may try to take it over, and never may both hold it.
-TEST(Locks, TwoTakersOfADeadLockNeverBothWin) {
+TEST_F(Locks, TwoTakersOfADeadLockNeverBothWin) {
   const std::string name = lockname();
   const std::string path = lockfile(name);
   ASSERT_EQ(applock(APPDIR, name.c_str(), 1, 1), 1); // the folder exists
@@ -134,11 +147,13 @@ TEST(Locks, TwoTakersOfADeadLockNeverBothWin) {
 
 // The lock folder of another user, or one that others may write, would let
 // them remove or plant locks: refused with a level-0 line. A missing one is
-// created.
-TEST(Locks, OnlyASafeFolderServes) {
+// created, with run/ above it when that is missing too.
+TEST_F(Locks, OnlyASafeFolderServes) {
   struct passwd *nobody = getpwnam("nobody");
-  const std::string dir = "kestrol-test-" + std::to_string(getpid());
-  const std::string path = std::string(LOCKROOT) + "/" + dir;
+  const std::string dir = "kestrol-test";
+  const std::string run = prefix / ("var/lib/" + dir + "/run");
+  const std::string path = run + "/lock";
+  kt::makedirs(prefix / ("var/lib/" + dir));
   kt::TempDir tmp;
   struct Case {
     const char *what;
@@ -161,6 +176,8 @@ TEST(Locks, OnlyASafeFolderServes) {
     SCOPED_TRACE(c.what);
     rmdir(path.c_str());
     unlink(path.c_str());
+    rmdir(run.c_str());
+    if (strcmp(c.what, "missing") != 0) kt::makedirs(run);
     c.make();
     kt::Capture log;
     int got = applock(dir.c_str(), "x", 1, 1);
@@ -183,7 +200,7 @@ TEST(Locks, OnlyASafeFolderServes) {
   unlink(path.c_str());
 }
 
-TEST(Locks, ALinkInPlaceOfTheLockIsRefused) {
+TEST_F(Locks, ALinkInPlaceOfTheLockIsRefused) {
   const std::string name = lockname();
   ASSERT_EQ(applock(APPDIR, name.c_str(), 1, 1), 1);
   applock(APPDIR, name.c_str(), 0, 1);

@@ -132,7 +132,7 @@ class Engine : public ::testing::TestWithParam<std::string> {
   std::string standin(const std::string &name, const std::string &kind) const {
     return kt::readfile(out / (name + "." + kind));
   }
-  std::string lockfile() const { return std::string(LOCKROOT "/" APPDIR "/LCK.roviri2-") + std::to_string(port); }
+  std::string lockfile() const { return base + "/run/lock/LCK.roviri2-" + std::to_string(port); }
   std::string journal() const {
     std::string text;
     for (const auto &entry : std::filesystem::directory_iterator(base + "/data"))

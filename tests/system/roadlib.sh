@@ -28,7 +28,7 @@ road_setup() { # SOURCE BUILD postgres|mysql
   chmod 755 "$prefix"
   base="$prefix/var/lib/kestrol2"
   sqlport=$((30000 + $$ % 20000))
-  while [ -e "/var/lock/kestrol2/LCK.roviri2-$sqlport" ]; do sqlport=$((sqlport + 2)); done
+  while [ -e "$base/run/lock/LCK.roviri2-$sqlport" ]; do sqlport=$((sqlport + 2)); done
   acctport=$((sqlport + 1))
   today=$(date +%Y%m%d)
   journal="$base/data/roviri2-$sqlport-$today.jrl"
@@ -91,7 +91,7 @@ road_db() {
 
 agentpid() { # terminal: the pid in its agent's lock, or nothing
   local pid
-  pid=$(tr -dc 0-9 <"/var/lock/kestrol2/LCK.kesent-$1-$sqlport" 2>/dev/null)
+  pid=$(tr -dc 0-9 <"$base/run/lock/LCK.kesent-$1-$sqlport" 2>/dev/null)
   [ -z "$pid" ] || echo "$((10#$pid))"
 }
 udpsocket() { # pid: the address and port of its UDP socket, "127.0.0.1 port" when bound to any address
@@ -209,7 +209,7 @@ restarted="" hupped=""
 fault_restart() {
   waitfor 120 inlog "$journal" 'Logout .*SessionID="demo-bob-1"' || return
   local rovpid
-  rovpid=$(tr -dc 0-9 <"/var/lock/kestrol2/LCK.roviri2-$sqlport" 2>/dev/null)
+  rovpid=$(tr -dc 0-9 <"$base/run/lock/LCK.roviri2-$sqlport" 2>/dev/null)
   check "roviri is running when bob has logged out" test -n "$rovpid"
   [ -n "$rovpid" ] || return
   hupped=1

@@ -511,7 +511,7 @@ std::string enginelock() {
   freekesenv();
   loadkesenvfrom(base.c_str());
   char name[200], path[400];
-  lockpath(path, sizeof path, APPDIR, englockname(name, sizeof name));
+  baselockpath(path, sizeof path, base.c_str(), englockname(name, sizeof name));
   freekesenv();
   return path;
 }
@@ -519,7 +519,7 @@ std::string enginelock() {
 TEST_F(StandInTest, StopkestrolSignalsTheEngineOfItsLockFileOnly) {
   const std::string port = std::to_string(70000 + getpid());
   kt::writefile(base + "/conf/kestrol.conf", "# engine\nSQLPORT = " + port + "\n");
-  const std::string lockdir = "/var/lock/kestrol2";
+  const std::string lockdir = base + "/run/lock";
   bool madedir = !kt::exists(lockdir);
   fs::create_directories(lockdir);
   const std::string lock = enginelock();
@@ -565,6 +565,63 @@ TEST_F(StandInTest, StopkestrolSignalsTheEngineOfItsLockFileOnly) {
   EXPECT_EQ(r.code(), 1);
   EXPECT_EQ(r.err, "stopkestrol: no engine lock file " + lock + ": nothing stopped\n");
   if (madedir) rmdir(lockdir.c_str());
+}
+
+// stopkestrol runs bin/keslock as root: only when that program, reached
+// through any link, and every folder above it are root's and writable by
+// root alone. A planted one must not run.
+TEST_F(StandInTest, StopkestrolRunsNoKeslockThatAnotherUserMayChange) {
+  const std::string keslock = base + "/bin/keslock", bin = base + "/bin";
+  const std::string marker = base + "/planted-ran";
+  kt::TempDir elsewhere;
+  chmod(elsewhere.path().c_str(), 0755);
+  const std::string planted = elsewhere / "keslock";
+  const std::string body = "#!/bin/sh\ntouch " + marker + "\necho " + base + "/run/lock/LCK.none\n";
+  struct Case {
+    const char *what;
+    std::function<void()> make; // from a copy of the planted program in bin/
+    std::function<void()> undo;
+    std::string refused;        // the folder or file named in the refusal
+  };
+  const Case cases[] = {
+      {"owned by another user", [&] { own(keslock, nobody_, nogroup_); }, [] {}, keslock},
+      {"writable by its group", [&] { chmod(keslock.c_str(), 0775); }, [] {}, keslock},
+      {"in a folder its group may write", [&] { chmod(bin.c_str(), 0775); }, [&] { chmod(bin.c_str(), 0755); }, bin},
+      {"a link to a folder of another user",
+       [&] {
+         kt::writefile(planted, body);
+         chmod(planted.c_str(), 0755);
+         own(elsewhere.path(), nobody_, nogroup_);
+         fs::remove(keslock);
+         fs::create_symlink(planted, keslock);
+       },
+       [&] { own(elsewhere.path(), 0, 0); }, elsewhere.path()},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(keslock);
+    kt::writefile(keslock, body);
+    own(keslock, 0, 0);
+    chmod(keslock.c_str(), 0755);
+    c.make();
+    Result r = run(member(), {"stopkestrol"});
+    c.undo();
+    EXPECT_EQ(r.code(), 1);
+    EXPECT_NE(r.err.find("stopkestrol: refusing to run " + keslock + " as root (" + c.refused), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(kt::exists(marker));
+    fs::remove(marker);
+  }
+  // root's alone, the same program runs.
+  fs::remove(keslock);
+  kt::writefile(keslock, body);
+  own(keslock, 0, 0);
+  chmod(keslock.c_str(), 0755);
+  Result r = run(member(), {"stopkestrol"});
+  EXPECT_EQ(r.code(), 1);
+  EXPECT_EQ(r.err, "stopkestrol: no engine lock file " + base + "/run/lock/LCK.none: nothing stopped\n");
+  EXPECT_TRUE(kt::exists(marker));
+  fs::remove(marker);
 }
 
 } // namespace
