@@ -23,7 +23,8 @@
 
 namespace {
 
-constexpr naswaits defaultwaits = {30, 60, 10, 2000, 1000, 20, 1000, naspause};
+constexpr naswaits defaultwaits = {30, 60, 10, 2000, 1000, 20, 1000, 30, naspause};
+constexpr int64_t PROBEBACKOFF = 30, PROBEBACKOFFMAX = 300;
 constexpr unsigned char IAC = 255, WILL = 251, WONT = 252, DO = 253, DONT = 254;
 constexpr size_t WRITECHUNK = 2048;
 constexpr size_t READCHUNK = 299;
@@ -347,8 +348,13 @@ int getnaschar(naslink *link, struct timeval *budget) {
   struct pollfd watch = {link->sock, POLLIN, 0};
   long waitms = budget->tv_sec * 1000L + (budget->tv_usec + 999) / 1000;
   long before = monotonicus();
+  if (link->deadlineus != 0) waitms = std::max(0L, std::min(waitms, (link->deadlineus - before + 999) / 1000));
   int ready = pollslices(&watch, waitms);
   spendbudget(budget, monotonicus() - before);
+  if (link->deadlineus != 0 && monotonicus() >= link->deadlineus) {
+    budget->tv_sec = 0; // the link's own bound has passed: every wait ends
+    budget->tv_usec = 0;
+  }
   if (ready < 0) {
     logmsg(LEVEL_ALWAYS, "%s select error '%s' (bug?)", tag, strerror(errno));
   } else if (ready == 0) {
@@ -534,14 +540,39 @@ naslink *openterm(const termrec *term) {
 
 naslink *closeterm(naslink *link) { return freeterm(link); }
 
+namespace {
+
+// One keep-alive probe, bounded as a whole: a silent or babbling terminal
+// server cannot hold the agent's passes for the dialogue's own waits.
+bool probeonce(naslink *link) {
+  link->deadlineus = monotonicus() + naswait.probe * 1000000L;
+  bool alive = openlink(link) != 0;
+  if (alive) {
+    putlinkchar(link, "\r\n", 2);
+    alive = waitsynchro(link, 1) != 0;
+    closelink(link);
+  }
+  link->deadlineus = 0;
+  return alive;
+}
+
+} // namespace
+
 int checkterm(naslink *link) {
   if (link == nullptr) return 1;
   time_t now = apptime();
-  if (link->lastkeep > now - 30) return 1;
-  if (!openlink(link)) return 1;
-  putlinkchar(link, "\r\n", 2);
-  if (waitsynchro(link, 1)) link->lastkeep = now;
-  closelink(link);
+  if (link->lastkeep > now - 30 || link->nextprobe > now) return 1;
+  if (probeonce(link)) {
+    link->lastkeep = now;
+    link->probefailures = 0;
+    link->nextprobe = 0;
+    return 1;
+  }
+  link->probefailures++;
+  int64_t wait = PROBEBACKOFF << std::min(link->probefailures - 1, 4);
+  link->nextprobe = now + std::min(wait, PROBEBACKOFFMAX);
+  logmsg(LEVEL_ALWAYS, "gester:checkterm, no answer from '%s' (%d in a row), next probe in %lld s", orempty(link->host),
+         link->probefailures, static_cast<long long>(link->nextprobe - now));
   return 1;
 }
 

@@ -27,6 +27,12 @@ struct naslink {
   char *pending;    // text received and not yet consumed; never null once built
   int32_t eof;      // 1 once the peer closed; cleared at each connection
   int64_t lastkeep; // application time of the last successful keep-alive
+  // Failed keep-alive probes in a row, and the application time before which
+  // no probe is tried after them: a terminal that does not answer is tried
+  // less and less often (30 s, doubling, at most 300 s).
+  int32_t probefailures;
+  int64_t nextprobe;
+  long deadlineus; // monotonic time past which no wait of the link lasts (0: none)
 };
 
 // The waits and pauses of the telnet drivers, in one place so that tests and
@@ -39,6 +45,7 @@ struct naswaits {
   long forkpause_ms; // dodiscterm's pause after starting its child
   long confirm_ms;   // Shiva LanRover: before the "y" confirmation
   long hook_ms;      // waiting between two calls of the wait hook (1000)
+  int probe;         // a whole keep-alive probe (connection and dialogue), seconds
   // Every pause of the disconnect sequence goes through it (naspause by
   // default), so a test can see where in the dialogue a pause falls.
   void (*pause)(long ms);

@@ -347,21 +347,62 @@ TEST_F(NasWaits, KeepAliveProbesAtMostEvery30Seconds) {
   freeterm(link);
 }
 
-TEST_F(NasWaits, FailedProbeKeepsTheKeepAliveTimeAndTriesAgain) {
-  TelnetPeer peer(closeafterlogin());
+namespace {
+
+naslink *unopenedlink(int port) {
   naslink *link = newrec<naslink>();
   link->sock = -1;
   link->specy = 4;
   link->host = dupstr("127.0.0.1");
-  link->port = peer.port();
+  link->port = port;
   link->pending = dupstr("");
   link->tokens = splitseq(DIALOGUE);
-  for (int i = 0; i < 2; i++) {
+  return link;
+}
+
+} // namespace
+
+// A failed probe keeps the keep-alive time, and the next ones come later and
+// later (30 s, doubling, at most 300 s) instead of at every pass.
+TEST_F(NasWaits, FailedProbesKeepTheKeepAliveTimeAndBackOff) {
+  TelnetPeer peer(closeafterlogin());
+  naslink *link = unopenedlink(peer.port());
+  kt::StoppedClock clock(1700000000);
+  const struct {
+    time_t at;
+    size_t connections; // the peer's, after the check at that time
+  } steps[] = {{1700000000, 1}, {1700000001, 1}, {1700000029, 1}, {1700000030, 2}, {1700000089, 2},
+               {1700000090, 3}, {1700000210, 4}, {1700000450, 5}, {1700000749, 5}, {1700000750, 6}, {1700001049, 6}, {1700001050, 7}};
+  for (const auto &step : steps) {
+    SCOPED_TRACE(step.at - 1700000000);
+    clock.set(step.at);
     LogCapture log(0);
     EXPECT_EQ(checkterm(link), 1);
     EXPECT_EQ(link->lastkeep, 0);
+    size_t want = step.connections;
+    ASSERT_TRUE(peer.waitfor([&](auto &c) { return c.size() == want && c.back().ended; }));
   }
-  ASSERT_TRUE(peer.waitfor([](auto &c) { return c.size() == 2 && c[1].ended; }));
+  EXPECT_EQ(peer.conns().size(), 7u);
+  freeterm(link);
+}
+
+// A terminal server that takes the login and never gives its prompt holds a
+// probe for the probe's bound, not for the dialogue's waits (150 s a token).
+TEST_F(NasWaits, AProbeIsBoundedAsAWhole) {
+  TelnetPeer peer(neverprompt());
+  naslink *link = unopenedlink(peer.port());
+  naswait.probe = 1;
+  std::atomic<bool> returned{false};
+  std::thread probe([&] {
+    LogCapture log(0);
+    checkterm(link);
+    returned = true;
+  });
+  for (int i = 0; i < 600 && !returned; i++) usleep(50000); // bounded: 30 s
+  EXPECT_TRUE(returned);
+  if (!returned) running = 0; // ends the waits of a broken bound
+  probe.join();
+  EXPECT_EQ(link->probefailures, 1);
   freeterm(link);
 }
 
