@@ -56,19 +56,26 @@ acctstate *acctof(termconn *tc) {
   return tc->acct;
 }
 
+void forgetlater(acctstate *acct, std::unordered_map<std::string, acctfile>::iterator file, time_t wall);
+
 void markended(acctstate *acct, const std::string &file, time_t wall) {
-  acctfile &state = acct->files[file];
-  state.ended = true;
-  state.endedat = wall;
-  acct->endings.emplace_back(wall, file);
+  auto found = acct->files.try_emplace(file).first;
+  found->second.ended = true;
+  forgetlater(acct, found, wall);
 }
 
-// Files ended longer ago than ENDEDKEEP are forgotten; one changed later is
-// read as the first scan reads it, by the age of its first request.
+void forgetlater(acctstate *acct, std::unordered_map<std::string, acctfile>::iterator file, time_t wall) {
+  file->second.endedat = wall;
+  acct->endings.emplace_back(wall, file->first);
+}
+
+// Files whose session ended longer ago than ENDEDKEEP are forgotten; one
+// changed later is read as the first scan reads it, by the age of its first
+// request.
 void expireended(acctstate *acct, time_t wall) {
   while (!acct->endings.empty() && acct->endings.front().first + ENDEDKEEP < wall) {
     auto found = acct->files.find(acct->endings.front().second);
-    if (found != acct->files.end() && found->second.ended && found->second.endedat == acct->endings.front().first)
+    if (found != acct->files.end() && found->second.endedat == acct->endings.front().first)
       acct->files.erase(found);
     acct->endings.pop_front();
   }
@@ -148,15 +155,16 @@ bool writereports(termconn *tc, const std::vector<sessrec *> &reports) {
   return true;
 }
 
-// Ended sessions leave the list; their files are remembered as ended, so
-// that a request written after the end (a retry) starts no new session.
+// Ended sessions leave the list. A session the agent ended itself (its file
+// gone quiet or unreadable, an order) goes on when its file does: what was
+// taken of the file is kept for ENDEDKEEP, so that only new requests count.
 void purgeended(termconn *tc, acctstate *acct) {
   time_t wall = time(nullptr);
   for (size_t i = 0; tc->sessions != nullptr && tc->sessions[i] != nullptr; i++) {
     const sessrec *sess = tc->sessions[i];
     if (sess->etat == c_termine && sess->mesure == M_DIAL && sess->acctfile != nullptr) {
       auto found = acct->files.find(sess->acctfile);
-      if (found == acct->files.end() || !found->second.ended) markended(acct, sess->acctfile, wall);
+      if (found != acct->files.end() && !found->second.ended) forgetlater(acct, found, wall);
     }
   }
   purgesess(&tc->sessions);
@@ -231,6 +239,7 @@ namespace {
 std::vector<sessrec *> newstates(termconn *tc, acctstate *acct, const char *directory, const char *name, time_t now,
                                  time_t wall) {
   auto known = acct->files.find(name);
+  bool fresh = known == acct->files.end(); // the engine has never been told of it
   size_t from = tc->firstlist ? SIZE_MAX : known != acct->files.end() ? known->second.taken : 0;
   radread *read = radtodems(directory, tc->termname, name, tc->termnum, now, from);
   if (read == nullptr) return {};
@@ -247,6 +256,7 @@ std::vector<sessrec *> newstates(termconn *tc, acctstate *acct, const char *dire
   acctfile &file = acct->files[name];
   bool late = file.ended;
   file.taken = read->requests;
+  if (!late) file.endedat = 0; // on line again: remembered as long as it is
   bool whole = tc->firstlist || (known == acct->files.end() && read->firstat != 0 && read->firstat + ENDEDKEEP < wall);
   if (late) {
     if (read->states != nullptr && read->states[0] != nullptr)
@@ -270,6 +280,10 @@ std::vector<sessrec *> newstates(termconn *tc, acctstate *acct, const char *dire
         freesess(sess);
         continue;
       }
+      // The engine learns of a session by its start: a new file whose first
+      // request read is an update or the end (the start came late or never)
+      // gets a start first, with nothing counted yet.
+      if (fresh && states.empty() && sess->etat != c_nouveau) states.push_back(startof(sess));
       states.push_back(sess);
       if (sess->etat == c_fini) {
         markended(acct, name, wall);
@@ -333,10 +347,6 @@ void loaduserlog(termconn *tc) {
       holdorfree(acct, tc->sessions[found->second]);
       tc->sessions[found->second] = sess;
     } else {
-      // The engine learns of a session by its start: one whose first
-      // request read is an update or its end (the start came late or never)
-      // is started first, with nothing counted yet.
-      if (!tc->firstlist && sess->etat != c_nouveau) acct->backlog.push_back(startof(sess));
       index.emplace(sess->uniqid, tc->nsessions);
       appendsession(tc, sess);
     }

@@ -198,6 +198,15 @@ TEST_P(Accounting, FolderMovedAwayEndsSessionsOnceAndBackCoversTheGap) {
   got = reports();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].uniqid, "m-2");
+  // A session ended by the agent itself goes on when its file does: its
+  // new request is reported as it is, without a start of nothing counted.
+  send("Interim-Update", "m-1", "Acct-Output-Octets = 300\n");
+  ready("m-1");
+  pass();
+  got = reports();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].etat, c_update);
+  EXPECT_EQ(got[0].carout, 300u);
 }
 
 TEST_P(Accounting, AFailedReportIsSentAgainAtTheNextPass) {
