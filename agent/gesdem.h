@@ -28,9 +28,10 @@ struct radread {
 // of the file itself, keeping the states from request index from on; null
 // when the file is busy (its times are then moved one second ahead so a
 // later scan lists it again) or cannot be read. A line longer than
-// RADLINEMAX is dropped whole with a log line.
+// RADLINEMAX is dropped whole with a log line. *busy (when given) tells a
+// busy file from one that cannot be read.
 radread *radtodems(const char *directory, const char *termname, const char *file, int termnum, time_t now,
-                   size_t from);
+                   size_t from, bool *busy = nullptr);
 radread *freeradread(radread *read);
 // The session after every request of the file (radtodems' last), or null as
 // radtodems.

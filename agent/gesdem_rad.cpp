@@ -312,10 +312,12 @@ void readrequests(FILE *in, const char *path, radread *result, sessrec *sess, si
 } // namespace
 
 radread *radtodems(const char *directory, const char *termname, const char *file, int termnum, time_t now,
-                   size_t from) {
+                   size_t from, bool *busy) {
   std::string path = std::string(directory) + "/" + termname + "/" + file;
+  if (busy != nullptr) *busy = false;
   if (!demlock(path.c_str(), 1)) {
     stampahead(path.c_str(), now);
+    if (busy != nullptr) *busy = true;
     return nullptr;
   }
   FILE *in = openplain(path.c_str());
@@ -329,6 +331,7 @@ radread *radtodems(const char *directory, const char *termname, const char *file
     fclose(in);
     stampahead(path.c_str(), now);
     demlock(path.c_str(), 0);
+    if (busy != nullptr) *busy = true;
     return nullptr;
   }
   sessrec *sess = newsess();

@@ -362,10 +362,12 @@ int isconnexionup(const char *directory, termconn *tc, int index) {
   case G_RADIUS: {
     const sessrec *s = tc->sessions[index];
     if (s->acctfile == nullptr) return 0;
-    sessrec *again = radtodem(directory, tc->termname, s->acctfile, tc->termnum, apptime());
-    if (again == nullptr) return 0;
-    freesess(again);
-    return 1;
+    // A file the server is writing just then is there: the session is up.
+    bool busy = false;
+    radread *again = radtodems(directory, tc->termname, s->acctfile, tc->termnum, apptime(), SIZE_MAX, &busy);
+    int up = again != nullptr || busy ? 1 : 0;
+    freeradread(again);
+    return up;
   }
   case G_SNMP:
   case G_WEB:

@@ -162,16 +162,22 @@ TEST_P(Accounting, QuietSessionsAreReCheckedAfterMissing) {
   tc->missing = 0;
   send("Start", "keep-1");
   send("Start", "gone-1");
+  send("Start", "busy-1");
   ready("keep-1");
   ready("gone-1");
+  ready("busy-1");
   pass();
-  EXPECT_EQ(reports().size(), 2u);
+  EXPECT_EQ(reports().size(), 3u);
   unlink((termdir() + "/gone-1").c_str());
+  // The server writing a file just then: it is there, its session is up.
+  std::string lock = termdir() + "/busy-1.lock";
+  kt::writefile(lock, std::to_string(getpid()) + "\n");
   for (sessrec **s = tc->sessions; *s != nullptr; s++) (*s)->lastupd -= 2;
   pass(); // the re-check marks them
+  unlink(lock.c_str());
   EXPECT_TRUE(reports().empty());
   pass();
-  EXPECT_EQ(taken(), "gone-1:0 keep-1:2");
+  EXPECT_EQ(taken(), "busy-1:2 gone-1:0 keep-1:2");
 }
 
 TEST_P(Accounting, FolderMovedAwayEndsSessionsOnceAndBackCoversTheGap) {
