@@ -36,8 +36,9 @@ radread *freeradread(radread *read);
 // The session after every request of the file (radtodems' last), or null as
 // radtodems.
 sessrec *radtodem(const char *directory, const char *termname, const char *file, int termnum, time_t now);
-// Mode 1 takes path.lock (10 tries 10 ms apart; a lock whose holder is gone
-// is removed, with a log line); 1 taken, 0 not. Any other mode removes it; 1.
+// Mode 1 takes path.lock (10 tries 10 ms apart; a lock left over, older than
+// any read, is removed with a log line); 1 taken, 0 not. Any other mode
+// removes it; 1.
 int demlock(const char *path, int mode);
 // Sets the field of one attribute (names ignoring case, quotes removed);
 // unknown names change nothing. Returns the record.

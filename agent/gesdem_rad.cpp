@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "base/proctool.h"
 #include "base/subrou.h"
 #include "records/reclist.h"
 
@@ -201,34 +200,23 @@ namespace {
 
 // A companion lock is held for the few system calls of one read or write;
 // one whose holder is gone (an agent killed while it held it) would keep its
-// file unread for ever. Its holder's pid is written in it: the lock is left
-// over when that process is gone, or once it is older than any read (a pid
-// that was given again).
-constexpr time_t STALELOCK = 60;
+// file unread for ever. A lock older than any read is such a one.
+constexpr time_t STALELOCK = 10;
 
 bool createcompanion(const std::string &lock) {
   int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
   if (fd < 0) return false;
-  char text[32];
-  int n = snprintf(text, sizeof text, "%d\n", int(getpid()));
-  if (write(fd, text, size_t(n)) != n) logmsg(LEVEL_DETAIL, "gesdem:demlock, pid not written in <%s>", lock.c_str());
   close(fd);
   return true;
 }
 
 // Removes the lock when it is left over; true when it was.
 bool clearstale(const std::string &lock) {
-  int fd = open(lock.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat held, named;
-  long pid = readpidfd(fd);
-  bool stale = false;
-  if (fstat(fd, &held) == 0 && lstat(lock.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
-      held.st_dev == named.st_dev)
-    stale = (pid > 0 && !pidalive(pid)) || held.st_mtime + STALELOCK < time(nullptr);
-  close(fd);
-  if (!stale) return false;
-  logmsg(LEVEL_ALWAYS, "gesdem:demlock, lock <%s> left over by process %ld, removed", lock.c_str(), pid);
+  struct stat st;
+  if (lstat(lock.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (st.st_mtime + STALELOCK >= time(nullptr)) return false;
+  logmsg(LEVEL_ALWAYS, "gesdem:demlock, lock <%s> left over (%ld s old), removed", lock.c_str(),
+         static_cast<long>(time(nullptr) - st.st_mtime));
   return unlink(lock.c_str()) == 0;
 }
 

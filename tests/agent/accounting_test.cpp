@@ -171,7 +171,7 @@ TEST_P(Accounting, QuietSessionsAreReCheckedAfterMissing) {
   unlink((termdir() + "/gone-1").c_str());
   // The server writing a file just then: it is there, its session is up.
   std::string lock = termdir() + "/busy-1.lock";
-  kt::writefile(lock, std::to_string(getpid()) + "\n");
+  kt::writefile(lock, "");
   for (sessrec **s = tc->sessions; *s != nullptr; s++) (*s)->lastupd -= 2;
   pass(); // the re-check marks them
   unlink(lock.c_str());

@@ -193,31 +193,26 @@ TEST_F(RadFile, RequestsOfAFileInOrderAndAStopEndsWhateverFollows) {
   freesess(s);
 }
 
-// A companion lock whose holder is gone (a killed agent) is cleared, with a
-// line; one of a live holder is not.
+// A companion lock left over (an agent killed while it held it, older than
+// any read) is cleared, with a line; a fresh one is not.
 TEST_F(RadFile, ALeftOverCompanionLockIsCleared) {
   write("s1", "h\nUser-Name = joe\n");
   std::string lock = dir / "t1/s1.lock";
   struct Case {
-    const char *what, *content;
     int age;
     bool cleared;
-  } cases[] = {{"holder gone", "2147483647\n", 0, true},
-               {"no pid, old", "", 600, true},
-               {"holder alive", nullptr, 0, false}};
+  } cases[] = {{600, true}, {0, false}};
   for (const Case &c : cases) {
-    kt::writefile(lock, c.content != nullptr ? c.content : std::to_string(getppid()) + "\n");
-    if (c.age > 0) {
-      struct timespec times[2] = {{time(nullptr) - c.age, 0}, {time(nullptr) - c.age, 0}};
-      ASSERT_EQ(utimensat(AT_FDCWD, lock.c_str(), times, 0), 0);
-    }
+    kt::writefile(lock, "");
+    struct timespec times[2] = {{time(nullptr) - c.age, 0}, {time(nullptr) - c.age, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, lock.c_str(), times, 0), 0);
     kt::LogLines err;
     sessrec *s = read("s1");
-    EXPECT_EQ(s != nullptr, c.cleared) << c.what;
+    EXPECT_EQ(s != nullptr, c.cleared) << c.age;
     freesess(s);
     EXPECT_EQ(err.text().find("gesdem:demlock, lock <" + lock + "> left over") != std::string::npos, c.cleared)
-        << c.what << err.text();
-    EXPECT_EQ(kt::exists(lock), !c.cleared) << c.what;
+        << c.age << err.text();
+    EXPECT_EQ(kt::exists(lock), !c.cleared) << c.age;
     unlink(lock.c_str());
   }
 }
