@@ -260,18 +260,19 @@ void readrequests(FILE *in, const char *path, radread *result, sessrec *sess, si
   char line[RADLINEMAX + 1];
   bool toolong = false, header = true, stopped = false;
   size_t dropped = 0;
+  auto endrequest = [&] {
+    if (stopped) sess->etat = c_fini;
+    setcounts(sess);
+    if (result->requests >= from) result->states = arradd(result->states, dupsess(sess));
+    result->requests++;
+  };
   while (readline(in, line, sizeof line, &toolong)) {
     if (toolong) {
       dropped++;
       continue;
     }
     if (line[strspn(line, "\r\n")] == '\0') { // the empty line that ends a request
-      if (!header) {
-        if (stopped) sess->etat = c_fini;
-        setcounts(sess);
-        if (result->requests >= from) result->states = arradd(result->states, dupsess(sess));
-        result->requests++;
-      }
+      if (!header) endrequest();
       header = true;
       continue;
     }
@@ -285,12 +286,7 @@ void readrequests(FILE *in, const char *path, radread *result, sessrec *sess, si
     if (result->requests == 0 && strcasecmp(name, "Timestamp") == 0) result->firstat = time_t(atoll(value));
     setradattr(sess, name, value);
   }
-  if (!header) { // a last request without its empty line
-    if (stopped) sess->etat = c_fini;
-    setcounts(sess);
-    if (result->requests >= from) result->states = arradd(result->states, dupsess(sess));
-    result->requests++;
-  }
+  if (!header) endrequest(); // a last request without its empty line
   setcounts(sess);
   if (dropped > 0)
     logmsg(LEVEL_ALWAYS, "gesdem,radtodem: %zu line(s) of <%s> longer than %zu characters, dropped", dropped, path,
