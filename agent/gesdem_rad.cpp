@@ -3,6 +3,7 @@
 #include "agent/gesdem.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -35,17 +36,22 @@ void settext(char **field, const char *value) {
   *field = dupstr(value);
 }
 
-// Reads one line of at most RADLINEMAX characters (a longer line gives the
-// rest at the next call); false at the end of the file or on an empty read.
-bool readline(FILE *file, char *buffer, size_t size) {
+// Reads one whole line of at most RADLINEMAX characters into buffer; false
+// at the end of the file or on an empty read. A longer line is passed over
+// whole and *toolong set: read in pieces, its rest would be taken for lines
+// of their own (a long name ending in "User-Name = someone").
+bool readline(FILE *file, char *buffer, size_t size, bool *toolong) {
+  *toolong = false;
   if (fgets(buffer, static_cast<int>(size), file) == nullptr) return false;
-  return buffer[0] != '\0';
-}
-
-void skipheader(FILE *file) {
-  char buffer[RADLINEMAX + 1];
-  while (readline(file, buffer, sizeof buffer))
-    if (strchr(buffer, '\n') != nullptr) return;
+  if (buffer[0] == '\0') return false;
+  size_t n = strlen(buffer);
+  if (buffer[n - 1] == '\n' || n + 1 < size) return true;
+  int c;
+  while ((c = getc(file)) != EOF && c != '\n') {
+  }
+  *toolong = true;
+  buffer[0] = '\0';
+  return true;
 }
 
 // Opens a plain file for reading without following a symbolic link.
@@ -77,6 +83,40 @@ void stampahead(const char *path, time_t now) {
   utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW);
 }
 
+// The text of a double-quoted value as the RADIUS server writes it: \\ and
+// \" for themselves, \n, \r, \t, and three octal digits for any other
+// control byte or a byte that is not UTF-8. Anything else is kept as
+// written, and so is \000, which a C string cannot hold.
+std::string unescape(const std::string &text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); i++) {
+    char c = text[i];
+    if (c != '\\' || i + 1 == text.size()) {
+      out += c;
+      continue;
+    }
+    char next = text[i + 1];
+    const char *simple = strchr("\\\"nrt", next);
+    if (simple != nullptr && next != '\0') {
+      out += next == 'n' ? '\n' : next == 'r' ? '\r' : next == 't' ? '\t' : next;
+      i++;
+      continue;
+    }
+    auto octal = [](char d) { return d >= '0' && d <= '7'; };
+    if (i + 3 < text.size() && octal(next) && octal(text[i + 2]) && octal(text[i + 3])) {
+      int byte = (next - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0');
+      if (byte > 0 && byte < 256) {
+        out += static_cast<char>(byte);
+        i += 3;
+        continue;
+      }
+    }
+    out += c;
+  }
+  return out;
+}
+
 } // namespace
 
 bool splitradline(const char *line, char *name, size_t namesize, char *value, size_t valuesize) {
@@ -94,13 +134,11 @@ bool splitradline(const char *line, char *name, size_t namesize, char *value, si
   while (*p != '\0' && strchr(" \t\r\n\v\f", *p) != nullptr) p++;
   size_t v = strcspn(p, "\r\n");
   if (v == 0) return false;
-  if (*p == '"') {
-    p++;
-    v = v > 1 ? v - 2 : 0; // the opening quote, then the last character
-  }
-  if (v >= valuesize) v = valuesize - 1;
-  memcpy(value, p, v);
-  value[v] = '\0';
+  std::string text(p, v);
+  if (*p == '"') text = unescape(text.substr(1, v > 1 ? v - 2 : 0)); // the quotes
+  if (text.size() >= valuesize) text.resize(valuesize - 1);
+  memcpy(value, text.data(), text.size());
+  value[text.size()] = '\0';
   return true;
 }
 
@@ -158,6 +196,32 @@ sessrec *linestorec(char *const *lines, int termnum) {
   return sess;
 }
 
+namespace {
+
+// A companion lock is held for the few system calls of one read or write;
+// one whose holder is gone (an agent killed while it held it) would keep its
+// file unread for ever. A lock older than any read is such a one.
+constexpr time_t STALELOCK = 10;
+
+bool createcompanion(const std::string &lock) {
+  int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+// Removes the lock when it is left over; true when it was.
+bool clearstale(const std::string &lock) {
+  struct stat st;
+  if (lstat(lock.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (st.st_mtime + STALELOCK >= time(nullptr)) return false;
+  logmsg(LEVEL_ALWAYS, "gesdem:demlock, lock <%s> left over (%ld s old), removed", lock.c_str(),
+         static_cast<long>(time(nullptr) - st.st_mtime));
+  return unlink(lock.c_str()) == 0;
+}
+
+} // namespace
+
 int demlock(const char *path, int mode) {
   std::string lock = std::string(path) + ".lock";
   if (mode != 1) {
@@ -165,21 +229,79 @@ int demlock(const char *path, int mode) {
     return 1;
   }
   for (int attempt = 0; attempt < 10; attempt++) {
-    int fd = open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
-    if (fd >= 0) {
-      close(fd);
-      return 1;
-    }
+    if (createcompanion(lock)) return 1;
+    if (errno == EEXIST && clearstale(lock)) continue;
     usleep(10000);
   }
   logmsg(LEVEL_ALWAYS, "gesdem:demlock, Unable to lock file <%s>", lock.c_str());
   return 0;
 }
 
-sessrec *radtodem(const char *directory, const char *termname, const char *file, int termnum, time_t now) {
+namespace {
+
+// The RADIUS server locks the file itself (fcntl) while it appends a
+// request; a shared lock taken without waiting keeps a half-written request
+// unread. False when the server holds it.
+bool sharedlock(FILE *file) {
+  struct flock lock = {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  return fcntl(fileno(file), F_SETLK, &lock) == 0;
+}
+
+void setcounts(sessrec *sess) {
+  sess->carin = (uint64_t(sess->gigain) << 32) + sess->octetin;
+  sess->carout = (uint64_t(sess->gigaout) << 32) + sess->octetout;
+}
+
+// Reads the requests of an open file: the session after each request from
+// index from on goes into the result.
+void readrequests(FILE *in, const char *path, radread *result, sessrec *sess, size_t from) {
+  char line[RADLINEMAX + 1];
+  bool toolong = false, header = true, stopped = false;
+  size_t dropped = 0;
+  auto endrequest = [&] {
+    if (stopped) sess->etat = c_fini;
+    setcounts(sess);
+    if (result->requests >= from) result->states = arradd(result->states, dupsess(sess));
+    result->requests++;
+  };
+  while (readline(in, line, sizeof line, &toolong)) {
+    if (toolong) {
+      dropped++;
+      continue;
+    }
+    if (line[strspn(line, "\r\n")] == '\0') { // the empty line that ends a request
+      if (!header) endrequest();
+      header = true;
+      continue;
+    }
+    if (header) { // the first line of a request: its date
+      header = false;
+      continue;
+    }
+    char name[RADLINEMAX + 1], value[RADLINEMAX + 1];
+    if (!splitradline(line, name, sizeof name, value, sizeof value)) continue;
+    if (strcasecmp(name, "Acct-Status-Type") == 0 && statusetat(value) == c_fini) stopped = true;
+    if (result->requests == 0 && strcasecmp(name, "Timestamp") == 0) result->firstat = time_t(atoll(value));
+    setradattr(sess, name, value);
+  }
+  if (!header) endrequest(); // a last request without its empty line
+  setcounts(sess);
+  if (dropped > 0)
+    logmsg(LEVEL_ALWAYS, "gesdem,radtodem: %zu line(s) of <%s> longer than %zu characters, dropped", dropped, path,
+           RADLINEMAX);
+}
+
+} // namespace
+
+radread *radtodems(const char *directory, const char *termname, const char *file, int termnum, time_t now,
+                   size_t from, bool *busy) {
   std::string path = std::string(directory) + "/" + termname + "/" + file;
+  if (busy != nullptr) *busy = false;
   if (!demlock(path.c_str(), 1)) {
     stampahead(path.c_str(), now);
+    if (busy != nullptr) *busy = true;
     return nullptr;
   }
   FILE *in = openplain(path.c_str());
@@ -188,19 +310,43 @@ sessrec *radtodem(const char *directory, const char *termname, const char *file,
     demlock(path.c_str(), 0);
     return nullptr;
   }
+  if (!sharedlock(in)) {
+    logmsg(LEVEL_DETAIL, "gesdem,radtodem: <%s> is being written, read at a later pass", path.c_str());
+    fclose(in);
+    stampahead(path.c_str(), now);
+    demlock(path.c_str(), 0);
+    if (busy != nullptr) *busy = true;
+    return nullptr;
+  }
   sessrec *sess = newsess();
   sess->acctfile = dupstr(file);
   sess->etat = c_fini;
   sess->termnum = termnum;
   sess->mesure = M_DIAL;
   sess->ptype = dupstr("UKNW");
-  skipheader(in);
-  char line[RADLINEMAX + 1];
-  while (readline(in, line, sizeof line)) parseline(sess, line);
-  sess->carin = (uint64_t(sess->gigain) << 32) + sess->octetin;
-  sess->carout = (uint64_t(sess->gigaout) << 32) + sess->octetout;
-  fclose(in);
+  radread *result = newrec<radread>();
+  readrequests(in, path.c_str(), result, sess, from);
+  result->last = sess;
+  fclose(in); // releases the shared lock
   demlock(path.c_str(), 0);
+  return result;
+}
+
+radread *freeradread(radread *read) {
+  if (read == nullptr) return nullptr;
+  for (size_t i = 0; read->states != nullptr && read->states[i] != nullptr; i++) freesess(read->states[i]);
+  free(read->states);
+  freesess(read->last);
+  free(read);
+  return nullptr;
+}
+
+sessrec *radtodem(const char *directory, const char *termname, const char *file, int termnum, time_t now) {
+  radread *read = radtodems(directory, termname, file, termnum, now, SIZE_MAX);
+  if (read == nullptr) return nullptr;
+  sessrec *sess = read->last;
+  read->last = nullptr;
+  freeradread(read);
   return sess;
 }
 

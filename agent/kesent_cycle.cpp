@@ -88,7 +88,8 @@ int helloruler(termconn *tc, int opening) {
       sqlf("1 %d %d %s %s channel", int(tc->pid), tc->termnum, tc->termname, opening ? "opening" : "closing");
   postact(tc->conn, tc->pid, 1, opening ? ACT_OPEN : ACT_CLOSE, text.c_str());
   actmsg *reply = nullptr;
-  for (int round = 0; round < hellopolls && reply == nullptr; round++) {
+  bool orphan = false;
+  for (int round = 0; round < hellopolls && reply == nullptr && !orphan; round++) {
     sleep(1);
     while (actmsg *msg = popact(tc->conn, tc->pid)) {
       if (msg->action == ACT_STATUS) {
@@ -97,6 +98,13 @@ int helloruler(termconn *tc, int opening) {
       }
       heldorders.push_back(msg);
     }
+    // An engine that has gone never answers: its agents must free their
+    // terminals (and locks) for the next engine's at once.
+    orphan = reply == nullptr && !parentalive();
+  }
+  if (orphan) {
+    logmsg(LEVEL_ALWAYS, "helloruler, roviri has gone: no %s status to wait for", opening ? "opening" : "closing");
+    return 0;
   }
   if (reply == nullptr) {
     logmsg(LEVEL_ALWAYS, "helloruler got no response from ruler after '%02d' seconds", int(apptime() - start));
@@ -175,8 +183,7 @@ void cycle(const termrec *term) {
     } while (running);
     setnaswaithook(nullptr, nullptr);
     cleardetected(tc);
-    helloruler(tc, 0);
-    sleep(unsigned(closepause));
+    if (helloruler(tc, 0) != 0 || parentalive()) sleep(unsigned(closepause));
   }
   while (!heldorders.empty()) {
     freeact(heldorders.front());

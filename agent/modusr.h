@@ -31,6 +31,10 @@ struct raddisc {
   int settled;  // 1 once the channel told how the request ended
 };
 
+// What the check pass keeps between passes beside the session list (its
+// fields: agent/modusr_acct.cpp).
+struct acctstate;
+
 struct termconn {
   int groupe;         // G_* of the terminal's kind
   int termnum;        // the terminal's number
@@ -53,6 +57,7 @@ struct termconn {
   // Scan state (one terminal per process, so kept here).
   time_t lastscan; // beginning of the next scan window (0: the first scan covers everything)
   int firstlist;   // 1 until the first scan's records are merged
+  acctstate *acct; // what was taken of each accounting file, reports held back (owned; freeacctstate)
   // Channel to the engine.
   pid_t pid;        // own process id, the origin of every message
   time_t lastawake; // application time of the last awake message
@@ -114,6 +119,12 @@ int isconnexionup(const char *directory, termconn *tc, int index);
 void mergesession(termconn *tc, sessrec *sess);
 // The folder the accounting files of every terminal live in: <base>/radius.
 const char *radiusdir();
+// Frees what the check pass keeps (the reports not yet written with it);
+// returns null.
+acctstate *freeacctstate(acctstate *acct);
+// How long the agent remembers that a session's file ended it: a request of
+// that file written later (a retry) is not taken for a new session.
+constexpr time_t ENDEDKEEP = 3600;
 
 // ---------------------------------------------------------------- channel to the engine
 

@@ -3,7 +3,9 @@
 // table detected.
 #include "agent/modusr.h"
 
+#include <cstdint>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <sys/stat.h>
 #include <unordered_map>
@@ -21,6 +23,78 @@ template <class T> T **emptylist() {
   T **list = static_cast<T **>(calloc(1, sizeof(T *)));
   if (list == nullptr) crashnow("modusr: out of memory");
   return list;
+}
+
+} // namespace
+
+// What the check pass keeps of each accounting file it has read, and the
+// reports held back behind a newer report of their session.
+struct acctfile {
+  size_t taken = 0;   // requests of the file already taken
+  bool ended = false; // one of them ended the session: later ones are retries
+  time_t endedat = 0; // system time of that end
+};
+struct acctstate {
+  std::unordered_map<std::string, acctfile> files;
+  std::deque<std::pair<time_t, std::string>> endings; // files marked ended, oldest first
+  // Owned: reports not written yet whose session has a newer one waiting in
+  // the session list; written before it, in order.
+  std::vector<sessrec *> backlog;
+};
+
+acctstate *freeacctstate(acctstate *acct) {
+  if (acct == nullptr) return nullptr;
+  for (sessrec *sess : acct->backlog) freesess(sess);
+  delete acct;
+  return nullptr;
+}
+
+namespace {
+
+acctstate *acctof(termconn *tc) {
+  if (tc->acct == nullptr) tc->acct = new acctstate;
+  return tc->acct;
+}
+
+void forgetlater(acctstate *acct, std::unordered_map<std::string, acctfile>::iterator file, time_t wall);
+
+void markended(acctstate *acct, const std::string &file, time_t wall) {
+  auto found = acct->files.try_emplace(file).first;
+  found->second.ended = true;
+  forgetlater(acct, found, wall);
+}
+
+void forgetlater(acctstate *acct, std::unordered_map<std::string, acctfile>::iterator file, time_t wall) {
+  file->second.endedat = wall;
+  acct->endings.emplace_back(wall, file->first);
+}
+
+// Files whose session ended longer ago than ENDEDKEEP are forgotten; one
+// changed later is read as the first scan reads it, by the age of its first
+// request.
+void expireended(acctstate *acct, time_t wall) {
+  while (!acct->endings.empty() && acct->endings.front().first + ENDEDKEEP < wall) {
+    auto found = acct->files.find(acct->endings.front().second);
+    if (found != acct->files.end() && found->second.endedat == acct->endings.front().first)
+      acct->files.erase(found);
+    acct->endings.pop_front();
+  }
+}
+
+// A record that can be reported: a user and a session id, on which the
+// orders, the merge and the reports key.
+bool reportable(const sessrec *sess) { return sess->uname != nullptr && sess->uniqid != nullptr && sess->uniqid[0]; }
+
+bool checkrecord(const sessrec *sess, const char *file) {
+  if (sess->uname == nullptr) {
+    logmsg(LEVEL_ALWAYS, "modusr:getuserlog, record <%s> corrupted", file);
+    return false;
+  }
+  if (sess->uniqid == nullptr || sess->uniqid[0] == '\0') {
+    logmsg(LEVEL_ALWAYS, "modusr:getuserlog, record <%s> without Acct-Session-Id, skipped", file);
+    return false;
+  }
+  return true;
 }
 
 void appendsession(termconn *tc, sessrec *sess) { tc->sessions = arraddcnt(tc->sessions, &tc->nsessions, sess); }
@@ -81,9 +155,41 @@ bool writereports(termconn *tc, const std::vector<sessrec *> &reports) {
   return true;
 }
 
-void purgeended(termconn *tc) {
+// Ended sessions leave the list. A session the agent ended itself (its file
+// gone quiet or unreadable, an order) goes on when its file does: what was
+// taken of the file is kept for ENDEDKEEP, so that only new requests count.
+void purgeended(termconn *tc, acctstate *acct) {
+  time_t wall = time(nullptr);
+  for (size_t i = 0; tc->sessions != nullptr && tc->sessions[i] != nullptr; i++) {
+    const sessrec *sess = tc->sessions[i];
+    if (sess->etat == c_termine && sess->mesure == M_DIAL && sess->acctfile != nullptr) {
+      auto found = acct->files.find(sess->acctfile);
+      if (found != acct->files.end() && !found->second.ended) forgetlater(acct, found, wall);
+    }
+  }
   purgesess(&tc->sessions);
   tc->nsessions = static_cast<uint32_t>(arrcount(tc->sessions));
+}
+
+bool unreported(const sessrec *sess) {
+  return sess->etat == c_fini || sess->etat == c_nouveau || sess->etat == c_update;
+}
+
+// A session's report replaced by a newer one: still to be written, it is
+// written first.
+void holdorfree(acctstate *acct, sessrec *old) {
+  if (unreported(old))
+    acct->backlog.push_back(old);
+  else
+    freesess(old);
+}
+
+sessrec *startof(const sessrec *sess) {
+  sessrec *start = dupsess(sess);
+  start->etat = c_nouveau;
+  start->carin = start->carout = 0;
+  start->gigain = start->gigaout = start->octetin = start->octetout = 0;
+  return start;
 }
 
 } // namespace
@@ -124,29 +230,88 @@ char **scanradfiles(termconn *tc, const char *directory, time_t now) {
   return names;
 }
 
+namespace {
+
+// The states of one file that were not taken yet, in file order, up to the
+// one that ended the session. The first scan (and a file met again after
+// its end was forgotten) takes only the file's last state: what is on line
+// now, not its history.
+std::vector<sessrec *> newstates(termconn *tc, acctstate *acct, const char *directory, const char *name, time_t now,
+                                 time_t wall) {
+  auto known = acct->files.find(name);
+  bool fresh = known == acct->files.end(); // the engine has never been told of it
+  size_t from = tc->firstlist ? SIZE_MAX : known != acct->files.end() ? known->second.taken : 0;
+  radread *read = radtodems(directory, tc->termname, name, tc->termnum, now, from);
+  if (read == nullptr) return {};
+  if (known != acct->files.end() && read->requests < known->second.taken) {
+    acct->files.erase(known); // written anew: another session under that name
+    freeradread(read);
+    return newstates(tc, acct, directory, name, now, wall);
+  }
+  std::vector<sessrec *> states;
+  if (!checkrecord(read->last, name)) {
+    freeradread(read);
+    return states;
+  }
+  acctfile &file = acct->files[name];
+  bool late = file.ended;
+  file.taken = read->requests;
+  if (!late) file.endedat = 0; // on line again: remembered as long as it is
+  bool whole = tc->firstlist || (known == acct->files.end() && read->firstat != 0 && read->firstat + ENDEDKEEP < wall);
+  if (late) {
+    if (read->states != nullptr && read->states[0] != nullptr)
+      logmsg(LEVEL_DETAIL, "modusr:getuserlog, requests of <%s> written after its end, ignored", name);
+  } else if (whole) {
+    sessrec *last = read->last;
+    read->last = nullptr;
+    if (last->etat == c_fini) markended(acct, name, wall);
+    if (last->etat == c_fini && !tc->firstlist)
+      freesess(last);
+    else
+      states.push_back(last);
+  } else {
+    sessrec **all = read->states;
+    read->states = nullptr;
+    bool ended = false;
+    for (size_t i = 0; all != nullptr && all[i] != nullptr; i++) {
+      sessrec *sess = all[i];
+      // A first request may lack what a later one gives; none after the end.
+      if (ended || !reportable(sess)) {
+        freesess(sess);
+        continue;
+      }
+      // The engine learns of a session by its start: a new file whose first
+      // request read is an update or the end (the start came late or never)
+      // gets a start first, with nothing counted yet.
+      if (fresh && states.empty() && sess->etat != c_nouveau) states.push_back(startof(sess));
+      states.push_back(sess);
+      if (sess->etat == c_fini) {
+        markended(acct, name, wall);
+        ended = true;
+      }
+    }
+    free(all);
+  }
+  freeradread(read);
+  return states;
+}
+
+} // namespace
+
 sessrec **getuserlog(termconn *tc, time_t now) {
   const char *directory = radiusdir();
   char **names = scanradfiles(tc, directory, now);
   if (names == nullptr) return nullptr;
+  acctstate *acct = acctof(tc);
+  time_t wall = time(nullptr); // the clock of the server's time stamps
+  expireended(acct, wall);
   sessrec **list = emptylist<sessrec>();
   uint32_t n = 0;
-  for (size_t i = 0; names[i] != nullptr; i++) {
-    sessrec *sess = radtodem(directory, tc->termname, names[i], tc->termnum, now);
-    if (sess == nullptr) continue;
-    if (sess->uname == nullptr) {
-      logmsg(LEVEL_ALWAYS, "modusr:getuserlog, record <%s> corrupted", names[i]);
-      freesess(sess);
-      continue;
+  for (size_t i = 0; names[i] != nullptr; i++)
+    for (sessrec *sess : newstates(tc, acct, directory, names[i], now, wall)) {
+      if (char *at = strchr(sess->uname, '@')) *at = '\0';
+      list = arraddcnt(list, &n, sess);
     }
-    // Orders, merge and reports all key on the session id.
-    if (sess->uniqid == nullptr || sess->uniqid[0] == '\0') {
-      logmsg(LEVEL_ALWAYS, "modusr:getuserlog, record <%s> without Acct-Session-Id, skipped", names[i]);
-      freesess(sess);
-      continue;
-    }
-    if (char *at = strchr(sess->uname, '@')) *at = '\0';
-    list = arraddcnt(list, &n, sess);
-  }
   arrfreestrs(names);
   return list;
 }
@@ -170,6 +335,7 @@ void loaduserlog(termconn *tc) {
       const sessrec *s = tc->sessions[i];
       if (s->mesure == M_DIAL && s->termnum == tc->termnum) index.emplace(orempty(s->uniqid), i);
     }
+  acctstate *acct = acctof(tc);
   for (size_t i = 0; list[i] != nullptr; i++) {
     sessrec *sess = list[i];
     if (tc->firstlist && sess->etat == c_fini) {
@@ -178,7 +344,7 @@ void loaduserlog(termconn *tc) {
     }
     auto found = index.find(sess->uniqid);
     if (found != index.end()) {
-      freesess(tc->sessions[found->second]);
+      holdorfree(acct, tc->sessions[found->second]);
       tc->sessions[found->second] = sess;
     } else {
       index.emplace(sess->uniqid, tc->nsessions);
@@ -196,10 +362,12 @@ int isconnexionup(const char *directory, termconn *tc, int index) {
   case G_RADIUS: {
     const sessrec *s = tc->sessions[index];
     if (s->acctfile == nullptr) return 0;
-    sessrec *again = radtodem(directory, tc->termname, s->acctfile, tc->termnum, apptime());
-    if (again == nullptr) return 0;
-    freesess(again);
-    return 1;
+    // A file the server is writing just then is there: the session is up.
+    bool busy = false;
+    radread *again = radtodems(directory, tc->termname, s->acctfile, tc->termnum, apptime(), SIZE_MAX, &busy);
+    int up = again != nullptr || busy ? 1 : 0;
+    freeradread(again);
+    return up;
   }
   case G_SNMP:
   case G_WEB:
@@ -216,17 +384,21 @@ void checkconnexion(termconn *tc) {
   checkbygroup(tc, apptime());
   time_t now = apptime();
   if (tc->sessions == nullptr) return;
-  std::vector<sessrec *> reports;
+  acctstate *acct = acctof(tc);
+  std::vector<sessrec *> reports(acct->backlog);
   for (size_t i = 0; tc->sessions[i] != nullptr; i++) {
     sessrec *sess = tc->sessions[i];
-    if (sess->etat == c_fini || sess->etat == c_nouveau || sess->etat == c_update) {
+    if (unreported(sess)) {
       reports.push_back(sess);
     } else if (sess->etat == c_ajour && sess->lastupd + tc->missing < now) {
       sess->etat = isconnexionup(radiusdir(), tc, int(i)) ? c_update : c_fini;
     }
   }
-  if (!reports.empty() && writereports(tc, reports))
+  if (!reports.empty() && writereports(tc, reports)) {
     for (sessrec *sess : reports) markreported(sess, now);
+    for (sessrec *sess : acct->backlog) freesess(sess);
+    acct->backlog.clear();
+  }
   tc->lastcheck = now;
-  purgeended(tc);
+  purgeended(tc, acct);
 }

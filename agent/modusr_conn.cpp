@@ -109,6 +109,7 @@ termconn *freeconn(termconn *tc) {
   free(tc->key);
   free(tc->termname);
   tc->sessions = freesesslist(tc->sessions);
+  tc->acct = freeacctstate(tc->acct);
   if (tc->conn != nullptr) KSfinish(tc->conn);
   return freeptr(tc);
 }

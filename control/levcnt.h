@@ -96,6 +96,7 @@ struct monitor {
   sessrec *sess;       // owned session copy, replaced at every report
   billinfo *binfo;     // shared, counted (acquirecnt/releasecnt)
   const char *voipcmt; // why a VOIP call was not fully covered, or null
+  int32_t stopseen;    // its stop came before its first check: it ends once started
 };
 
 // The session index: a sorted part rebuilt from monlst when the monitor list

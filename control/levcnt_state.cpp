@@ -472,6 +472,16 @@ const stepfn steps[] = {
 };
 static_assert(sizeof steps / sizeof steps[0] == p_isout + 1, "one step per state");
 
+// A session whose stop came before its first check has now started (its
+// login, its contract): it ends in this same check, charged what it used.
+bool endsnow(monitor *mon) {
+  if (mon->stopseen == 0 || mon->state == p_exiting || mon->state == p_tooquick || mon->state == p_isout)
+    return false;
+  mon->stopseen = 0;
+  mon->state = p_exiting;
+  return true;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- the call
@@ -488,7 +498,7 @@ void checkoneuser(cntctx *ctx, unsigned ticks, monitor *mon, time_t now, long to
       logmsg(LEVEL_ALWAYS, "%s unexpected monitoring status='%d' (bug?)", "levcnt:checkoneuser,", state);
       break;
     }
-    if (steps[state](c) == REST) break;
+    if (steps[state](c) == REST && !endsnow(mon)) break;
   }
   levcnt_checknow = 0;
   if (step < MAXSTEPS) return;

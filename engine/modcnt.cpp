@@ -262,6 +262,14 @@ void subdata(cntctx *ctx, termrec *term, const sessrec *sess) {
   }
   if (mon->state != p_exiting && mon->state != p_tooquick) refreshmon(mon, sess);
   ctx->cplt++;
+  if (mon->state == p_starting) {
+    // Its start came in this same pass: the session starts at its first
+    // check and ends in it, charged its bytes and its time like any other.
+    mon->stopseen = 1;
+    logmsg(LEVEL_DETAIL, "%s stop before the first check of user '%s,%d,%lu', it ends at that check", tag,
+           sess->uname, term->termnum, static_cast<unsigned long>(sess->port));
+    return;
+  }
   mon->state = p_exiting;
   if (mon->binfo == nullptr) {
     logmsg(LEVEL_ALWAYS, "%s set status=tooquick on user '%s,%d,%lu'", tag, sess->uname, term->termnum,

@@ -64,6 +64,7 @@ termconn *newconn(const std::string &term) {
 
 void freeconn(termconn *tc) {
   freesesslist(tc->sessions);
+  freeacctstate(tc->acct);
   free(tc->termname);
   free(tc);
 }

@@ -2,6 +2,7 @@
 // table detected by the check pass, on both servers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -38,6 +39,12 @@ class Accounting : public at::AgentTest {
     ASSERT_TRUE(radiusd->acct(key, "Acct-Status-Type = " + status + "\nAcct-Session-Id = \"" + id + "\"\n" + user +
                                        "Framed-IP-Address = 10.1.2.3\nNAS-Port = 7\n" + more))
         << radiusd->log();
+  }
+  // The first scan of the agent, done on the terminal's empty folder.
+  void firstscan() {
+    kt::makedirs(termdir());
+    pass();
+    ASSERT_EQ(tc->firstlist, 0);
   }
   std::unique_ptr<at::Radiusd> radiusd;
 };
@@ -87,16 +94,22 @@ TEST_P(Accounting, BadRecordsAreRefusedOrSkippedAndOthersStillReported) {
   send("Start", ".hidden");
   send("Start", "x.lock");
   send("Start", "with blank");
+  send("Start", "nl\\n"); // a line end after the last character
+  send("Start", "nl_");     // stays apart from it
   ASSERT_TRUE(radiusd->acct(key, "Acct-Status-Type = Start\nUser-Name = \"ann\"\n"));
   send("Start", "good-1");
   ready("no-user");
   ready("good-1");
+  ready("nl_");
   pass();
   std::vector<at::Report> got = reports();
-  ASSERT_EQ(got.size(), 1u);
+  ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].uniqid, "good-1");
+  EXPECT_EQ(got[1].uniqid, "nl_");
+  EXPECT_EQ(got[1].etat, c_nouveau);
+  EXPECT_FALSE(kt::exists(termdir() + "/nl\n"));
   std::string log = radiusd->log();
-  for (const char *id : {"<../x>", "<.hidden>", "<x.lock>", "<with blank>", "<>"})
+  for (const char *id : {"<../x>", "<.hidden>", "<x.lock>", "<with blank>", "<>", "<nl\n>"})
     EXPECT_NE(log.find(std::string("Acct-Session-Id ") + id + " not a safe file name"), std::string::npos) << id;
   EXPECT_FALSE(kt::exists(base() + "/radius/x"));
   EXPECT_FALSE(kt::exists(termdir() + "/.hidden"));
@@ -149,16 +162,22 @@ TEST_P(Accounting, QuietSessionsAreReCheckedAfterMissing) {
   tc->missing = 0;
   send("Start", "keep-1");
   send("Start", "gone-1");
+  send("Start", "busy-1");
   ready("keep-1");
   ready("gone-1");
+  ready("busy-1");
   pass();
-  EXPECT_EQ(reports().size(), 2u);
+  EXPECT_EQ(reports().size(), 3u);
   unlink((termdir() + "/gone-1").c_str());
+  // The server writing a file just then: it is there, its session is up.
+  std::string lock = termdir() + "/busy-1.lock";
+  kt::writefile(lock, "");
   for (sessrec **s = tc->sessions; *s != nullptr; s++) (*s)->lastupd -= 2;
   pass(); // the re-check marks them
+  unlink(lock.c_str());
   EXPECT_TRUE(reports().empty());
   pass();
-  EXPECT_EQ(taken(), "gone-1:0 keep-1:2");
+  EXPECT_EQ(taken(), "busy-1:2 gone-1:0 keep-1:2");
 }
 
 TEST_P(Accounting, FolderMovedAwayEndsSessionsOnceAndBackCoversTheGap) {
@@ -185,6 +204,15 @@ TEST_P(Accounting, FolderMovedAwayEndsSessionsOnceAndBackCoversTheGap) {
   got = reports();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].uniqid, "m-2");
+  // A session ended by the agent itself goes on when its file does: its
+  // new request is reported as it is, without a start of nothing counted.
+  send("Interim-Update", "m-1", "Acct-Output-Octets = 300\n");
+  ready("m-1");
+  pass();
+  got = reports();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].etat, c_update);
+  EXPECT_EQ(got[0].carout, 300u);
 }
 
 TEST_P(Accounting, AFailedReportIsSentAgainAtTheNextPass) {
@@ -204,6 +232,118 @@ TEST_P(Accounting, AFailedReportIsSentAgainAtTheNextPass) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].etat, 1);
   EXPECT_NE(journal().find("found id=<r-1>"), std::string::npos);
+}
+
+// Names as the server received them, whatever it escaped in its file: each
+// escaped character sent through radclient comes back as that byte.
+TEST_P(Accounting, NamesAreReadBackAsTheServerReceivedThem) {
+  struct Case {
+    std::string sent;  // in radclient's own quoting
+    std::string bytes; // what the terminal server sent
+    bool stored;       // valid UTF-8: the data base takes it
+  } cases[] = {
+      {"q\\\"uote", "q\"uote", true},         {"back\\\\slash", "back\\slash", true},
+      {"t\\tn\\nr\\r", "t\tn\nr\r", true},    {"ctl\\001\\033\\177", "ctl\001\033\177", true},
+      {"caf\xc3\xa9", "caf\xc3\xa9", true},   {"bad\\377", "bad\377", false},
+      {"plain\\\\n", "plain\\n", true},
+  };
+  int n = 0;
+  for (const Case &c : cases) send("Start", "esc-" + std::to_string(n++), "", "User-Name = \"" + c.sent + "\"\n");
+  n = 0;
+  std::vector<std::string> stored;
+  for (const Case &c : cases) {
+    std::string id = "esc-" + std::to_string(n++);
+    sessrec *sess = radtodem(radiusdir(), name.c_str(), id.c_str(), tc->termnum, apptime());
+    ASSERT_NE(sess, nullptr) << id;
+    EXPECT_EQ(std::string(sess->uname != nullptr ? sess->uname : ""), c.bytes) << id << " " << kt::readfile(termdir() + "/" + id);
+    freesess(sess);
+    if (c.stored) {
+      ready(id);
+      stored.push_back(c.bytes);
+    } else {
+      unlink((termdir() + "/" + id).c_str());
+    }
+  }
+  pass();
+  std::vector<std::string> names;
+  for (const at::Report &r : reports()) names.push_back(r.uname);
+  EXPECT_EQ(names, stored);
+}
+
+// A session whose start and stop one scan reads reaches detected as both,
+// the stop with its bytes.
+TEST_P(Accounting, StartAndStopOfOneScanAreBothReported) {
+  firstscan();
+  send("Start", "q-1");
+  send("Stop", "q-1", "Acct-Output-Octets = 7340032\nAcct-Input-Octets = 99\n");
+  ready("q-1");
+  pass();
+  std::vector<at::Report> got = reports();
+  ASSERT_EQ(got.size(), 2u) << journal();
+  for (const at::Report &r : got) {
+    EXPECT_EQ(r.uniqid, "q-1");
+    EXPECT_EQ(r.carout, r.etat == c_fini ? 7340032u : 0u);
+    EXPECT_EQ(r.carin, r.etat == c_fini ? 99u : 0u);
+  }
+  EXPECT_NE(got[0].etat, got[1].etat);
+  std::string text = journal();
+  ASSERT_NE(text.find("found id=<q-1>"), std::string::npos) << text;
+  EXPECT_LT(text.find("found id=<q-1>"), text.find("lost id=<q-1>"));
+  EXPECT_EQ(tc->sessions, nullptr);
+}
+
+// Retries after an outage of the server landed the stop before the start:
+// the session is started (nothing counted) and ended, and what its file gets
+// later starts nothing.
+TEST_P(Accounting, AStopWrittenBeforeItsStartEndsTheSession) {
+  firstscan();
+  send("Stop", "late-1", "Acct-Output-Octets = 5000\n");
+  send("Start", "late-1");
+  ready("late-1");
+  pass();
+  std::vector<at::Report> got = reports();
+  ASSERT_EQ(got.size(), 2u) << journal();
+  for (const at::Report &r : got) EXPECT_EQ(r.carout, r.etat == c_fini ? 5000u : 0u);
+  EXPECT_NE(got[0].etat, got[1].etat);
+  EXPECT_EQ(tc->sessions, nullptr);
+  send("Interim-Update", "late-1", "Acct-Output-Octets = 6000\n");
+  ready("late-1");
+  pass();
+  EXPECT_TRUE(reports().empty());
+  EXPECT_EQ(tc->sessions, nullptr);
+}
+
+// While detected cannot be written, every request read waits, and all of
+// them reach it in order once it can.
+TEST_P(Accounting, RequestsReadDuringAReportOutageAreAllReportedInOrder) {
+  firstscan();
+  send("Start", "o-1");
+  ready("o-1");
+  db->run("ALTER TABLE detected RENAME TO detected_away");
+  {
+    kt::LogLines err;
+    pass();
+    send("Interim-Update", "o-1", "Acct-Output-Octets = 10\n");
+    ready("o-1");
+    pass();
+    send("Stop", "o-1", "Acct-Output-Octets = 20\n");
+    ready("o-1");
+    pass();
+    EXPECT_NE(err.text().find("session reports not written, sent again at the next pass"), std::string::npos);
+  }
+  db->run("ALTER TABLE detected_away RENAME TO detected");
+  pass();
+  std::vector<at::Report> got = reports();
+  std::vector<std::pair<int, unsigned long long>> seen;
+  for (const at::Report &r : got) seen.emplace_back(r.etat, r.carout);
+  std::sort(seen.begin(), seen.end()); // one pass: the rows share their time
+  EXPECT_EQ(seen, (std::vector<std::pair<int, unsigned long long>>{{c_fini, 20}, {c_nouveau, 0}, {c_update, 10}}));
+  std::string text = journal();
+  size_t found = text.find("found id=<o-1>"), update = text.find("update id=<o-1>"), lost = text.find("lost id=<o-1>");
+  ASSERT_NE(lost, std::string::npos) << text;
+  EXPECT_LT(found, update);
+  EXPECT_LT(update, lost);
+  EXPECT_EQ(tc->sessions, nullptr);
 }
 
 TEST_P(Accounting, RecordsSentThroughTheProjectsRadiusLayer) {

@@ -29,6 +29,20 @@ class Kesent : public at::AgentTest {
     return args;
   }
   static int status(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1; }
+  // The agent started by a parent that is killed once the agent's opening
+  // is answered: the agent's pid, 0 when it never opened.
+  pid_t orphaned(at::StandinEngine &engine) {
+    std::vector<std::string> args = argv({name});
+    kt::Child parent([&] {
+      rt::Child agent(args, dir / "agent.out");
+      return pause();
+    });
+    bool opened = engine.until([&] { return !engine.opened.empty(); }, 15000);
+    EXPECT_TRUE(opened) << kt::readfile(dir / "agent.out");
+    parent.signal(SIGKILL);
+    parent.finish();
+    return opened ? engine.agent : 0;
+  }
 };
 
 TEST_P(Kesent, UsageAndBadOptions) {
@@ -107,21 +121,31 @@ TEST_P(Kesent, ARefusedOpeningEndsTheAgent) {
 TEST_P(Kesent, TheAgentStopsWhenItsParentHasGone) {
   addterm(name, "Nortel_Shasta");
   at::StandinEngine engine(conn);
-  std::vector<std::string> args = argv({name});
-  kt::Child parent([&] {
-    rt::Child agent(args, dir / "agent.out");
-    return pause();
-  });
-  ASSERT_TRUE(engine.until([&] { return !engine.opened.empty(); }, 15000)) << kt::readfile(dir / "agent.out");
-  parent.signal(SIGKILL);
-  parent.finish();
-  pid_t orphan = engine.agent;
+  pid_t orphan = orphaned(engine);
+  ASSERT_GT(orphan, 0);
   bool closed = engine.until([&] { return !engine.closed.empty(); }, 10000);
   bool ended =
       closed && rt::waitfor([&] { return agentjournal().find("Kesent normal shutdown") != std::string::npos; }, 10000);
   if (!ended) kill(orphan, SIGKILL); // nobody else would stop it
   EXPECT_TRUE(closed) << kt::readfile(dir / "agent.out");
   EXPECT_TRUE(ended);
+}
+
+// An engine killed before it answers the closing (its agent's parent gone):
+// the agent ends without waiting out the reply that will never come.
+TEST_P(Kesent, AnOrphanedAgentEndsWithoutWaitingForTheDeadEngine) {
+  addterm(name, "Nortel_Shasta");
+  at::StandinEngine engine(conn);
+  pid_t orphan = orphaned(engine); // nobody answers from now on
+  ASSERT_GT(orphan, 0);
+  // The wait for a reply lasts 90 s: the bound here is well within it.
+  bool ended =
+      rt::waitfor([&] { return agentjournal().find("Kesent normal shutdown") != std::string::npos; }, 30000);
+  if (!ended) kill(orphan, SIGKILL);
+  EXPECT_TRUE(ended) << kt::readfile(dir / "agent.out");
+  EXPECT_NE(kt::readfile(dir / "agent.out").find("roviri has gone: no closing status to wait for"), std::string::npos)
+      << kt::readfile(dir / "agent.out");
+  EXPECT_TRUE(rt::waitfor([&] { return !kt::exists(lockfile); }, 5000));
 }
 
 TEST_P(Kesent, FindsItsTerminalNumberedAsTheEngineNumbersIt) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -38,6 +39,28 @@ TEST(RadLine, FormsOfAnAttributeLine) {
     if (!c.ok) continue;
     EXPECT_STREQ(name, c.name) << c.line;
     EXPECT_STREQ(value, c.value) << c.line;
+  }
+}
+
+// Quoted values decoded as the RADIUS server escapes them; what it never
+// writes is kept as it stands.
+TEST(RadLine, EscapesOfAQuotedValue) {
+  struct Case {
+    const char *line;
+    std::string value;
+  } cases[] = {
+      {"User-Name = \"q\\\"uote\"\n", "q\"uote"},
+      {"User-Name = \"back\\\\slash\"\n", "back\\slash"},
+      {"User-Name = \"a\\tb\\nc\\rd\"\n", "a\tb\nc\rd"},
+      {"User-Name = \"ctl\\001\\037\\177\\377\"\n", "ctl\001\037\177\377"},
+      {"User-Name = \"end\\\\\"\n", "end\\"},
+      {"User-Name = \"nul\\000 \\q \\8 \\12\"\n", "nul\\000 \\q \\8 \\12"},
+      {"User-Name = plain\\\"\n", "plain\\\""}, // unquoted: as written
+  };
+  for (const Case &c : cases) {
+    char name[100] = "", value[100] = "";
+    ASSERT_TRUE(splitradline(c.line, name, sizeof name, value, sizeof value)) << c.line;
+    EXPECT_EQ(std::string(value), c.value) << c.line;
   }
 }
 
@@ -86,14 +109,15 @@ class RadFile : public ::testing::Test {
 };
 
 TEST_F(RadFile, RecordOfAFile) {
-  std::string longname(1200, 'u');
+  std::string longname(RADLINEMAX, 'u'); // with its line's other characters, longer than a line may be
   write("s1", "User-Name = header-is-not-read\n"
               "\tAcct-Status-Type = Start\n\tUser-Name = \"joe\"\n\tAcct-Input-Gigawords = 1\n"
               "\tAcct-Input-Octets = 5\n\tAcct-Output-Octets = 4294967297\n\tNAS-Port-Type = Async\n"
               "\tCalling-Station-Id = \"\n\tAcct-Session-Id = \"s1\"\n\n"
               "Sat Dec 19 05:41:53 2026\n\tAcct-Status-Type = Interim-Update\n"
-              "\tNAS-Port-Id = " +
-                  longname + "\n");
+              "\tNAS-Port-Id = \"" +
+                  longname + "User-Name = frank@\"\n\tNAS-Port = 3\n");
+  kt::LogLines err;
   sessrec *s = read("s1");
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->etat, 2);
@@ -104,7 +128,11 @@ TEST_F(RadFile, RecordOfAFile) {
   EXPECT_EQ(s->carout, 1ull);
   EXPECT_STREQ(s->ptype, "Async");
   EXPECT_STREQ(s->CLI, "");
-  EXPECT_EQ(strlen(s->nptid), RADLINEMAX - strlen("\tNAS-Port-Id = ")); // a long line is cut in lines
+  // A line too long is dropped whole: no part of it is read as a line.
+  EXPECT_EQ(s->nptid, nullptr);
+  EXPECT_EQ(s->port, 3u);
+  EXPECT_NE(err.text().find("gesdem,radtodem: 1 line(s) of <" + dir.path() + "/t1/s1> longer than"), std::string::npos)
+      << err.text();
   EXPECT_FALSE(kt::exists(dir / "t1/s1.lock"));
   freesess(s);
   write("s2", "header\n");
@@ -132,6 +160,95 @@ TEST_F(RadFile, WhatCannotBeReadGivesNoRecord) {
         << text;
     EXPECT_FALSE(kt::exists(dir / ("t1/" + std::string(c.file) + ".lock"))) << c.file;
   }
+}
+
+// The requests of a file in order: the states from the index asked for,
+// each with what the requests before it gave, ended from the first stop on.
+TEST_F(RadFile, RequestsOfAFileInOrderAndAStopEndsWhateverFollows) {
+  write("s1", "Sun Jan  3 10:00:00 2027\n\tAcct-Status-Type = Start\n\tUser-Name = \"joe\"\n\tTimestamp = 1000\n\n"
+              "Sun Jan  3 10:01:00 2027\n\tAcct-Status-Type = Stop\n\tAcct-Output-Octets = 700\n\tTimestamp = 1060\n\n"
+              "Sun Jan  3 10:02:00 2027\n\tAcct-Status-Type = Interim-Update\n\tAcct-Input-Octets = 5\n\n");
+  for (size_t from : {size_t(0), size_t(1), size_t(2), size_t(3)}) {
+    radread *r = radtodems(dir.path().c_str(), "t1", "s1", 3, apptime(), from);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->requests, 3u);
+    EXPECT_EQ(r->firstat, 1000);
+    std::vector<int> etats;
+    for (size_t i = 0; r->states != nullptr && r->states[i] != nullptr; i++) {
+      etats.push_back(r->states[i]->etat);
+      EXPECT_STREQ(r->states[i]->uname, "joe");
+    }
+    std::vector<int> all = {c_nouveau, c_fini, c_fini};
+    EXPECT_EQ(etats, std::vector<int>(all.begin() + long(from), all.end())) << from;
+    EXPECT_EQ(r->last->etat, c_fini);
+    EXPECT_EQ(r->last->carout, 700u);
+    EXPECT_EQ(r->last->carin, 5u);
+    freeradread(r);
+  }
+  // The stop written before its start (retries that came in that order).
+  write("s2", "h\n\tAcct-Status-Type = Stop\n\tUser-Name = ann\n\nh\n\tAcct-Status-Type = Start\n\n");
+  sessrec *s = read("s2");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->etat, c_fini);
+  freesess(s);
+}
+
+// A companion lock left over (an agent killed while it held it, older than
+// any read) is cleared, with a line; a fresh one is not.
+TEST_F(RadFile, ALeftOverCompanionLockIsCleared) {
+  write("s1", "h\nUser-Name = joe\n");
+  std::string lock = dir / "t1/s1.lock";
+  struct Case {
+    int age;
+    bool cleared;
+  } cases[] = {{600, true}, {0, false}};
+  for (const Case &c : cases) {
+    kt::writefile(lock, "");
+    struct timespec times[2] = {{time(nullptr) - c.age, 0}, {time(nullptr) - c.age, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, lock.c_str(), times, 0), 0);
+    kt::LogLines err;
+    sessrec *s = read("s1");
+    EXPECT_EQ(s != nullptr, c.cleared) << c.age;
+    freesess(s);
+    EXPECT_EQ(err.text().find("gesdem:demlock, lock <" + lock + "> left over") != std::string::npos, c.cleared)
+        << c.age << err.text();
+    EXPECT_EQ(kt::exists(lock), !c.cleared) << c.age;
+    unlink(lock.c_str());
+  }
+}
+
+// The RADIUS server's own lock on the file (fcntl, while it appends a
+// request): the file waits for a later pass, stamped ahead.
+TEST_F(RadFile, AFileTheServerHoldsIsReadAtALaterPass) {
+  write("s1", "h\nUser-Name = joe\n");
+  std::string path = dir / "t1/s1";
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  kt::Child holder([&] {
+    int fd = ::open(path.c_str(), O_RDWR);
+    struct flock lk = {};
+    lk.l_type = F_WRLCK;
+    lk.l_whence = SEEK_SET;
+    if (fd < 0 || fcntl(fd, F_SETLK, &lk) != 0) return 1;
+    if (::write(ready[1], "x", 1) != 1) return 1;
+    pause();
+    return 0;
+  });
+  close(ready[1]);
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  time_t before = time(nullptr);
+  EXPECT_EQ(read("s1"), nullptr);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_GE(st.st_mtime, before + 1);
+  EXPECT_FALSE(kt::exists(path + ".lock"));
+  holder.stop();
+  sessrec *s = read("s1");
+  ASSERT_NE(s, nullptr);
+  EXPECT_STREQ(s->uname, "joe");
+  freesess(s);
 }
 
 TEST_F(RadFile, ALockedFileIsSkippedAndStampedAheadInSystemTime) {

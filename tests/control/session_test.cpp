@@ -53,6 +53,29 @@ TEST_P(Session, LoginAndLogout) {
   EXPECT_EQ(sharedbillinfos(), nullptr);
 }
 
+// A session whose stop came in the pass of its start (the update queue
+// marks it) logs in and out at its first check and is charged what its stop
+// reports.
+TEST_P(Session, StopBeforeTheFirstCheckIsChargedAtThatCheck) {
+  subscriber("alice", 100, 20260101, 20261231);
+  const time_t t0 = paris(10, 10, 0, 0);
+  at(t0);
+  monitor *mon = start("alice", "s1");
+  begin(t0);
+  const uint64_t in = 1234, out = 7 * 1024 * 1024;
+  report(mon, in, out);
+  mon->stopseen = 1;
+  pass(t0 + 1);
+  EXPECT_EQ(ctx->nummon, 0u);
+  EXPECT_EQ(count("useronline"), 0);
+  EXPECT_EQ(journal("Login").size(), 1u);
+  EXPECT_EQ(journal("Logout").size(), 1u);
+  const std::string row = "SELECT * FROM transaclog WHERE trtype=3";
+  EXPECT_EQ(num(row, "bytesin"), static_cast<long long>(in));
+  EXPECT_EQ(num(row, "bytesout"), static_cast<long long>(out));
+  EXPECT_EQ(sharedbillinfos(), nullptr);
+}
+
 // The billing information is shared by payer: the sessions of one payer hold
 // one record, another payer has its own, and the record its last session
 // gives back is forgotten, so that the payer's next session loads afresh.

@@ -76,7 +76,10 @@ TEST_P(Queue, StopComesAfterItsOwnStart) {
   pass();
   ASSERT_EQ(ctx->nummon, 2u);
   ASSERT_NE(find(1, "s1"), nullptr);
-  EXPECT_EQ(find(1, "s1")->state, p_tooquick); // a short session: no count, no lost line later
+  // A short session: it starts at its first check and ends in it.
+  EXPECT_EQ(find(1, "s1")->state, p_starting);
+  EXPECT_EQ(find(1, "s1")->stopseen, 1);
+  EXPECT_EQ(find(3, "s2")->stopseen, 0);
   EXPECT_EQ(find(3, "s2")->state, p_starting);
   EXPECT_EQ(ctx->cplt, 1);
   EXPECT_EQ(ctx->newc, 2);
@@ -96,7 +99,8 @@ TEST_P(Queue, StopComesAfterItsOwnStart) {
   ASSERT_NE(find(3, "w3"), nullptr);
   EXPECT_EQ(find(3, "w3")->state, p_starting);
   pass();
-  EXPECT_EQ(find(3, "w3")->state, p_tooquick);
+  EXPECT_EQ(find(3, "w3")->state, p_starting);
+  EXPECT_EQ(find(3, "w3")->stopseen, 1);
   EXPECT_EQ(ctx->queue.count, 0u);
   EXPECT_EQ(ctx->queue.recs, nullptr);
   EXPECT_EQ(err.text().find("Unable to subdata"), std::string::npos);

@@ -20,13 +20,18 @@
 #            sent to the agents' ports, FreeRADIUS started again;
 #   dbrestart  the data-base server stopped and started again (PostgreSQL);
 #   restart  SIGHUP to roviri once bob has logged out;
+#   radiusdown  FreeRADIUS stopped for two minutes while radclient retries
+#            bob's requests (a session stopping, one starting and stopping in
+#            the outage), then a stop written before its start: each session
+#            logs in and out once, carries its stop's bytes once and is
+#            charged the seconds its records give, within 5 s;
 #   agentkill  the RADIUS terminal's agent killed once the scripted sessions'
 #            last packets are in: roviri declares the terminal lost after 12 s
 #            of silence and starts the agent again, or, where the demo starts
 #            the agents, the demo does and the new agent's hello ends the
 #            terminal; the demo stopped once its sessions are back.
 #
-#   road_test.sh SOURCE BUILD postgres|mysql [files] [radius] [dbrestart] [restart] [agentkill]
+#   road_test.sh SOURCE BUILD postgres|mysql [files] [radius] [dbrestart] [restart] [radiusdown] [agentkill]
 set -uo pipefail
 . "$(dirname "$0")/roadlib.sh"
 road_setup "$1" "$2" "$3"
@@ -39,12 +44,19 @@ faults=" $* "
 # it: it stops the demo itself (as Ctrl-C would) once the sessions are back.
 options=()
 [[ $faults == *" files "* || $faults == *" radius "* ]] && options+=(--byhand)
-if [[ $faults == *" agentkill "* ]]; then options+=(--duration 400 --missing 12); else options+=(--duration 75); fi
+if [[ $faults == *" agentkill "* ]]; then
+  options+=(--duration 400 --missing 12)
+elif [[ $faults == *" radiusdown "* ]]; then
+  options+=(--duration 600) # stopped by the fault once its sessions are out
+else
+  options+=(--duration 75)
+fi
 road_start "${options[@]}"
 [[ $faults == *" files "* ]] && fault_files
 [[ $faults == *" radius "* ]] && fault_radius
 [[ $faults == *" dbrestart "* ]] && fault_dbrestart
 [[ $faults == *" restart "* ]] && fault_restart
+[[ $faults == *" radiusdown "* ]] && fault_radiusdown
 [[ $faults == *" agentkill "* ]] && fault_agentkill
 road_stopped
 
@@ -58,4 +70,5 @@ check_disconnects
 check_rows
 check_counters
 [[ $faults == *" files "* ]] && check_files_db
+[[ $faults == *" radiusdown "* ]] && check_radiusdown
 road_report

@@ -181,6 +181,87 @@ check_files_db() {
     test "$(query "SELECT COUNT(*) FROM transaclog WHERE termname = '127.0.0.21' AND port = 9")" -eq 0
 }
 
+# FreeRADIUS stopped for two minutes once the demo's scripted packets are in,
+# while bob's sessions go on through radclient retrying (every 4 s): road-out-1
+# started before and stops during the outage, road-out-2 starts and stops
+# during it (both reach the agent in one scan); the retries land when
+# FreeRADIUS is back. Then road-out-3's stop is written before its start.
+# The demo is stopped once the three have logged out.
+outfirst="" outsessions=""
+radout() { # status session port session-time in out: one request, retried through an outage
+  printf 'Acct-Status-Type = %s\nAcct-Session-Id = "%s"\nUser-Name = "bob"\nNAS-IP-Address = 127.0.0.21\nNAS-Port = %s\nFramed-IP-Address = 10.21.0.%s\nAcct-Session-Time = %s\nAcct-Input-Octets = %s\nAcct-Output-Octets = %s\n' \
+    "$1" "$2" "$3" "$(($3 + 10))" "$4" "$5" "$6" |
+    radclient -q -r 45 -t 4 "127.0.0.1:$acctport" acct demo-radius-key >/dev/null 2>&1 ||
+    echo "radclient: no answer for $2 ($1)" >>"$prefix/radout.err"
+}
+loggedout() { grep -q "Logout .*SessionID=\"$1\"" "$journal"; }
+fault_radiusdown() {
+  radiusdown
+  kill -TERM "$demo"
+}
+radiusdown() {
+  waitfor 150 feeddone || return
+  local radpid start1 retries=()
+  radpid=$(ps -eo pid=,args= | awk -v conf="$prefix/freeradius" '$2 ~ /freeradius$/ && $4 == conf { print $1 }')
+  check "FreeRADIUS runs once the demo's packets are in" test -n "$radpid"
+  [ -n "$radpid" ] || return
+  start1=$(date +%s)
+  radout Start road-out-1 11 0 0 0
+  waitfor 30 inlog "$journal" 'Login .*SessionID="road-out-1"'
+  kill -TERM "$radpid"
+  waitfor 10 eval "! kill -0 $radpid"
+  outfirst=$(date +%s)
+  sleep 10
+  radout Start road-out-2 12 0 0 0 &
+  retries+=($!)
+  sleep 20
+  radout Stop road-out-1 11 "$(($(date +%s) - start1))" 300000 40000 &
+  retries+=($!)
+  sleep 20
+  radout Stop road-out-2 12 40 7340032 5000 &
+  retries+=($!)
+  local left=$((outfirst + 120 - $(date +%s)))
+  [ "$left" -le 0 ] || sleep "$left"
+  /usr/sbin/freeradius -d "$prefix/freeradius" -n radiusd -f >>"$base/log/freeradius.out" 2>&1 &
+  ownradius=$!
+  wait "${retries[@]}"
+  check "radclient's retries got through once FreeRADIUS was back" test ! -s "$prefix/radout.err"
+  waitfor 60 loggedout road-out-1
+  waitfor 60 loggedout road-out-2
+  radout Stop road-out-3 13 20 1000 2000
+  radout Start road-out-3 13 0 0 0
+  waitfor 60 loggedout road-out-3
+  sleep 5 # a late start would log in again here
+}
+# Each of bob's sessions, as its records give it: on line for the
+# Acct-Session-Time of its Stop, with the bytes of that Stop.
+radoutsessions() {
+  local time1
+  time1=$(sed -n 's/^[[:space:]]*Acct-Session-Time = //p' "$base/radius/127.0.0.21/road-out-1" | sort -n | tail -n1)
+  cat <<LIST
+road-out-1 11 ${time1:-0} 300000 40000
+road-out-2 12 40 7340032 5000
+road-out-3 13 20 1000 2000
+LIST
+}
+check_radiusdown() {
+  local id port online in out rows charged
+  check "the stop of road-out-3 was written before its start" \
+    same "$(sed -n 's/^[[:space:]]*Acct-Status-Type = //p' "$base/radius/127.0.0.21/road-out-3" | tr '\n' ' ')" "Stop Start "
+  while read -r id port online in out; do
+    check "$id logs in once" same "$(freshlogins <<<"$alljournal" | grep -cx -- "$id")" 1
+    check "$id logs out once" same "$(jlines "Logout .*SessionID=\"$id\"")" 1
+    rows="FROM transaclog WHERE termname = '127.0.0.21' AND port = $port AND trtype <> 0"
+    check "$id: its rows carry the bytes of its stop, once ($in/$out)" \
+      same "$(query "SELECT CONCAT(COALESCE(SUM(bytesin), 0), '/', COALESCE(SUM(bytesout), 0)) $rows")" "$in/$out"
+    charged=$(query "SELECT COALESCE(SUM($seconds), 0) $rows")
+    charged=${charged%.*}
+    check "$id: charged the seconds it was on line ($charged s charged, $online s on line)" \
+      test "${charged:-0}" -ge "$((online - 5))" -a "${charged:-0}" -le "$((online + 5))"
+    check "$id: its rows never cover a second twice" rowsapart "FROM transaclog WHERE termname = '127.0.0.21' AND port = $port"
+  done < <(radoutsessions)
+}
+
 # The data-base server stopped (fast shutdown) once bob's update is in, and
 # started again a few seconds later by a supervisor of the test's own, which
 # then serves the test's queries: the programs wait for it and go on.
