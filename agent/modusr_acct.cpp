@@ -379,9 +379,11 @@ int isconnexionup(const char *directory, termconn *tc, int index) {
   }
 }
 
-void checkconnexion(termconn *tc) {
-  loaduserlog(tc);
-  checkbygroup(tc, apptime());
+namespace {
+
+// Writes the reports of the sessions that changed (and those a failed write
+// kept back), and marks the quiet ones for a check.
+void reportsessions(termconn *tc) {
   time_t now = apptime();
   if (tc->sessions == nullptr) return;
   acctstate *acct = acctof(tc);
@@ -401,4 +403,14 @@ void checkconnexion(termconn *tc) {
   }
   tc->lastcheck = now;
   purgeended(tc, acct);
+}
+
+} // namespace
+
+void checkconnexion(termconn *tc) {
+  loaduserlog(tc);
+  reportsessions(tc);
+  // The terminal server's own check comes after the reports: a slow or
+  // silent one must not hold back the accounting of the pass.
+  checkbygroup(tc, apptime());
 }

@@ -2,7 +2,9 @@
 // telnet terminal server and snmpsim of the drivers' tests.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "nas/gester.h"
@@ -66,6 +68,39 @@ TEST_P(DriverOrders, TelnetDisconnectRunsInAChildThroughTheDialogue) {
   }));
   EXPECT_TRUE(rt::waitfor([] { return reapchildren() > 0; }, 5000)); // reaped without waiting
   EXPECT_EQ(journal().find(kt::PASSWORD), std::string::npos);
+}
+
+// A terminal server that takes the login and never prompts again holds the
+// pass's keep-alive probe for the probe's bound, never its reports: they are
+// in detected while the probe still waits.
+TEST_P(DriverOrders, ASilentTerminalServerHoldsNoReportBack) {
+  kt::TelnetPeer peer(kt::standardscript());
+  terminal("127.0.0.1", "Computone", peer.port(), kt::DIALOGUE, "");
+  online("127.0.0.1", "sess-a", 17);
+  kt::TelnetPeer silent(kt::neverprompt());
+  naslink *link = static_cast<naslink *>(tc->handle);
+  link->port = silent.port();
+  link->lastkeep = 0; // the probe is due
+  naswait.probe = 4;
+  kt::writefile(termdir() + "/sess-b", "header\n\tAcct-Status-Type = Start\n\tUser-Name = \"ann\"\n"
+                                       "\tAcct-Session-Id = \"sess-b\"\n\tNAS-Port = 18\n");
+  ready("sess-b");
+  std::atomic<bool> returned{false};
+  std::thread passing([&] {
+    pass();
+    returned = true;
+  });
+  bool seen = rt::waitfor(
+      [&] {
+        for (const at::Report &r : reports(false))
+          if (r.uniqid == "sess-b") return true;
+        return false;
+      },
+      20000);
+  bool seenfirst = seen && !returned;
+  passing.join();
+  EXPECT_TRUE(seenfirst) << (seen ? "reported only after the probe" : "never reported");
+  EXPECT_GE(link->probefailures, 1);
 }
 
 TEST_P(DriverOrders, SnmpDisconnectEndsTheSession) {
