@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <csignal>
+#include <sched.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "base/bascnf.h"
 #include "base/unisql.h"
@@ -159,10 +162,50 @@ TEST_F(ConvTest, OperationsWithoutConnectionLogAndGiveNeutralResults) {
   EXPECT_NE(text.find("unisql,KSfinish, Try to close an unopened data-base"), std::string::npos);
 }
 
+namespace {
+
+// In a PID namespace of its own (so that a kill of -1 reaches nothing
+// outside), with a process beside it in its process group: 0 when nothing
+// signalled that process.
+int stopmasterreachesnobody(pid_t pid) {
+  if (unshare(CLONE_NEWPID) != 0) return 2;
+  pid_t init = fork();
+  if (init != 0) {
+    int status = 0;
+    return init > 0 && waitpid(init, &status, 0) == init && WIFEXITED(status) ? WEXITSTATUS(status) : 3;
+  }
+  pid_t caller = fork(); // the namespace's first process stays out of it
+  if (caller != 0) {
+    int status = 0;
+    _exit(caller > 0 && waitpid(caller, &status, 0) == caller && WIFEXITED(status) ? WEXITSTATUS(status) : 3);
+  }
+  setpgid(0, 0);
+  signal(SIGTERM, SIG_IGN);
+  pid_t beside = fork();
+  if (beside == 0) {
+    signal(SIGTERM, SIG_DFL);
+    pause();
+    _exit(0);
+  }
+  KSstopmaster(pid);
+  usleep(200000);
+  int status = 0;
+  bool reached = waitpid(beside, &status, WNOHANG) == beside;
+  kill(beside, SIGKILL);
+  _exit(reached ? 5 : 0);
+}
+
+} // namespace
+
+// 0 and -1 name no ksmaster: kill() would take them for the caller's own
+// process group and for every process it may signal.
 TEST_F(ConvTest, StopmasterWithoutProcessSendsNothing) {
-  KSstopmaster(0);
-  KSstopmaster(-1);
-  SUCCEED();
+  if (geteuid() != 0) GTEST_SKIP() << "a PID namespace of its own needs root";
+  for (pid_t pid : {0, -1}) {
+    int status = kt::inchild([pid] { return stopmasterreachesnobody(pid); });
+    ASSERT_TRUE(WIFEXITED(status)) << pid;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << pid;
+  }
 }
 
 } // namespace
