@@ -131,7 +131,9 @@ check "a second engine exits 255 at the lock" test "$status" -eq 255
 check "... saying why" inlog "$dest/second.out" "Unable to lock, process terminated"
 check "the first engine still runs" kill -0 "$rovpid"
 if [ -n "$agentpid" ]; then
-  kill -TERM "$agentpid"
+  # roviri may have started its own agent once the load fell, and the
+  # test's then ended at the agent's lock.
+  kill -TERM "$agentpid" 2>/dev/null || true
   wait "$agentpid" || true
   agentpid=""
 fi
