@@ -59,6 +59,17 @@ void vjrlline(const char *format, va_list ap) {
 
 } // namespace
 
+void jrlchildprintf(const char *format, ...) {
+  if (jrlfile == nullptr) return;
+  stamp(jrlfile, apptime());
+  va_list ap;
+  va_start(ap, format);
+  vfprintf(jrlfile, format, ap);
+  va_end(ap);
+  fputc('\n', jrlfile);
+  fflush(jrlfile);
+}
+
 int jrlisopen() { return jrlfile != nullptr && jrlpid == getpid(); }
 
 void jrlopen(const char *directory, const char *format, ...) {

@@ -239,7 +239,7 @@ void crashnow(const char *format, ...) {
   }
   logmsg(LEVEL_ALWAYS, "Crashed '%s'", buffer);
   kill(getpid(), SIGSEGV);
-  exit(255);
+  abort(); // a handler that returned: the core dump all the same
 }
 
 // Runs inside the memory-fault handler too: async-signal-safe calls only.

@@ -38,6 +38,8 @@ TEST_P(Kesent, UsageAndBadOptions) {
     EXPECT_EQ(status(r.status), 255);
     EXPECT_NE(r.err.find("kesent Version "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("\t\ttermname     : terminal server name to monitor\n"), std::string::npos);
+    EXPECT_NE(r.err.find("\t\t-b basename  : prefix of the base directory <basename>/var/lib/kestrol2\n"),
+              std::string::npos);
   }
 }
 

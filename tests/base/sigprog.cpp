@@ -22,6 +22,7 @@ int main(int argc, char **argv) {
   setrlimit(RLIMIT_CORE, &none);
   if (getenv("SIGPROG_USER") != nullptr) sigprog.facility = LOG_USER; // the default facility
   int first = progstart(&sigprog, argc, argv);
+  if (first < 0) return 255;
   installsignals(roviri_signals);
   if (first < argc && std::string_view(argv[first]) == "crash") crashnow("test crash");
   if (first < argc && std::string_view(argv[first]) == "domain") {

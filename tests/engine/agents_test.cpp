@@ -123,7 +123,11 @@ TEST_P(Agents, AFailedExecEndsTheChildWith255) {
   ASSERT_GT(pid, 0);
   int status = reaped(pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255);
-  EXPECT_EQ(journal().find("Alarm"), std::string::npos) << "nothing of the child's in the journal";
+  // The reason reaches the engine's journal, which a detached engine's
+  // operator reads (its other lines go to syslog only).
+  EXPECT_NE(journal().find("Alarm! Unable to execv <" + base() + "/bin/kesent> (No such file or directory)"),
+            std::string::npos)
+      << journal();
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Agents, ::testing::Values(std::string("postgres")), kt::servername);
