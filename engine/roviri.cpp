@@ -184,7 +184,8 @@ bool journalfolder() {
 [[noreturn]] void refuse(const char *lockname, const std::string &why) {
   logmsg(LEVEL_ALWAYS, "%s", why.c_str());
   if (!foreground && !verbose) fprintf(stderr, "%s: %s\n", appname, why.c_str());
-  if (!jrlisopen() && journalfolder()) jrlopen(getcurbase(), "Kestrol Starting");
+  // The journal's name holds SQLPORT: one that would leave data/ opens none.
+  if (!jrlisopen() && journalfolder() && strchr(appid, '/') == nullptr) jrlopen(getcurbase(), "Kestrol Starting");
   if (jrlisopen()) {
     jrlprintf("Kestrol refused to start: %s", why.c_str());
     jrlclose("Kestrol start refused");

@@ -396,6 +396,8 @@ TEST_P(Engine, BadSettingRefusedAtStart) {
        "SQLBASE='oracle' in '" + file + "' names no data-base back end"},
       {"port not a number", [&] { kt::writefile(file, good + "SQLPORT=16x0\n"); },
        "SQLPORT='16x0' in '" + file + "' is not a port number"},
+      {"port that would name a journal elsewhere", [&] { kt::writefile(file, good + "SQLPORT=../1610\n"); },
+       "SQLPORT='../1610' in '" + file + "' is not a port number"},
       {"a line that is not NAME=value", [&] { kt::writefile(file, good + "SQLPORT: 1610\n"); },
        "A line of '" + file + "' is not NAME=value (it starts 'SQLPORT')"},
       {"no supervisor", [&] { unlink((base + "/bin/ksmaster").c_str()); }, "SQL daemon missing: " + base + "/bin/ksmaster"},
@@ -419,8 +421,10 @@ TEST_P(Engine, BadSettingRefusedAtStart) {
       kt::Run run = kt::runprog(argv);
       EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 255) << c.name << " " << run.status;
       EXPECT_NE(run.err.find(c.said), std::string::npos) << c.name << ":\n" << run.err;
-      EXPECT_NE(journal().find("Kestrol refused to start: " + c.said), std::string::npos) << c.name << ":\n"
-                                                                                        << journal();
+      if (c.said.find("../") == std::string::npos) {
+        EXPECT_NE(journal().find("Kestrol refused to start: " + c.said), std::string::npos) << c.name << ":\n"
+                                                                                          << journal();
+      }
       pid_t master = atoi(kt::readfile(base + "/ksmaster.pid").c_str());
       EXPECT_FALSE(master > 0 && alive(master)) << c.name;
       EXPECT_FALSE(kt::exists(lockfile())) << c.name;
