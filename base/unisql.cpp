@@ -287,6 +287,8 @@ std::string KSsettingfault() {
   const char *port = getkesenv("SQLPORT");
   char *end = nullptr;
   long number = port != nullptr ? strtol(port, &end, 10) : 0;
+  // Blanks after the number are what an editor leaves; they served before.
+  while (end != nullptr && end != port && (*end == ' ' || *end == '\t' || *end == '\r')) end++;
   if (port == nullptr || end == port || *end != '\0' || !isdigit(static_cast<unsigned char>(port[0])) ||
       number < 1 || number > 65535)
     return "SQLPORT='" + std::string(nonull(port)) + "' in '" + file + "' is not a port number (1 to 65535)";

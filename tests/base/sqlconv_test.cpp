@@ -70,7 +70,7 @@ TEST_F(ConvTest, SettingFaultNamesTheSettingAndTheFile) {
       {"postgres", "1610", nullptr}, {"MySQL", "3306", nullptr},  {"oracle", "1610", "SQLBASE='oracle'"},
       {"sybase", "1610", "SQLBASE='sybase'"}, {"postgres", "abc", "SQLPORT='abc'"}, {"postgres", "0", "SQLPORT='0'"},
       {"postgres", "65536", "SQLPORT='65536'"}, {"postgres", "1610x", "SQLPORT='1610x'"}, {"mysql", "", "SQLPORT=''"},
-      {"postgres", "-5", "SQLPORT='-5'"},
+      {"postgres", "-5", "SQLPORT='-5'"}, {"mysql", "3306 ", nullptr}, {"mysql", "33 06", "SQLPORT='33 06'"},
   };
   for (const auto &c : cases) {
     freekesenv();
