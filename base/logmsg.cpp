@@ -268,6 +268,7 @@ void fatalcore(const char *directory, const char *format, ...) {
   va_end(ap);
 
   safesyslog(line.clear().add("Fatal error <").add(message.c_str()).add(">").c_str());
+  jrlfault(line.c_str()); // where no syslog daemon runs, the journal keeps it
   safewrite(1, "Fatal error: <");
   safewrite(1, message.c_str());
   safewrite(1, ">\n");

@@ -136,6 +136,9 @@ int jrlisopen();
 // fork (why its exec failed, say); nothing when there was none. The child
 // does not take the journal over: its own jrlprintf opens its own.
 void jrlchildprintf(const char *format, ...) KS_PRINTF(1, 2);
+// Async-signal-safe, for the memory-fault handler: the line, with the time
+// of day, into the journal this process has open; nothing without one.
+void jrlfault(const char *text);
 
 // ---------------------------------------------------------------- process control
 
