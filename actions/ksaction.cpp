@@ -17,7 +17,7 @@
 namespace {
 
 const char usagetext[] = "usage:  ksaction2 [-b basename] [-d debug] [-f] [-H HH:MM:SS ] [-D DD/MM/YYYY ] \n"
-                         "\t\t-b basename  : base directory name\n"
+                         "\t\t-b basename  : prefix of the base directory <basename>/var/lib/kestrol2\n"
                          "\t\t-d debug     : debug level\n"
                          "\t\t-f           : debug messages in foreground\n"
                          "\t\t-H HH:MM:SS  : offset application time\n"
@@ -36,7 +36,8 @@ int main(int argc, char **argv) {
 #endif
   actparent = getppid();
   int first = progstart(&actdef, argc, argv);
-  if (first < argc) progusage(&actdef);
+  if (first < 0) return 255;
+  if (first < argc) return progusage(&actdef);
   loadkesenv();
   setenv("racine", getappbase(), 1);
   KSsetbase();

@@ -20,7 +20,7 @@ int leakflag = 0;
 const char usagetext[] =
     "usage:  kesent [-b basename] [-d debug] [-f] [-k] [-l] [-s] [-t delay] [-v ] [-H HH:MM:SS ] [-D DD/MM/YYYY ] "
     "termname \n"
-    "\t\t-b basename  : base directory name\n"
+    "\t\t-b basename  : prefix of the base directory <basename>/var/lib/kestrol2\n"
     "\t\t-d debug     : debug level\n"
     "\t\t-f           : stay in foreground\n"
     "\t\t-k           : No user kill\n"
@@ -67,8 +67,6 @@ bool usablename(const char *termname, const char *sqlport) {
 
 const progdef agentdef = {"kesent", "kesent", "D:H:b:d:fklpt:sv", usagetext, LOG_DAEMON, ownopt};
 
-[[noreturn]] void agentusage() { progusage(&agentdef); }
-
 // The shared handler for the agent's signals; SIGCHLD is not caught.
 void agentsignals() { installsignals(kesent_signals); }
 
@@ -79,7 +77,8 @@ int main(int argc, char **argv) {
   agentparent = getppid();
   dbg_setprog(argv[0]);
   int first = progstart(&agentdef, argc, argv);
-  if (first >= argc) agentusage();
+  if (first < 0) return 255;
+  if (first >= argc) return progusage(&agentdef);
   const char *termname = argv[first];
   memleak = leakflag;
   char **keptenv = environ;

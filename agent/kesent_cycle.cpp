@@ -160,6 +160,7 @@ void cycle(const termrec *term) {
   termconn *tc = openconnexion(term);
   if (tc == nullptr) {
     logmsg(LEVEL_ALWAYS, "Unable to open connexion to <%s>", term->termname);
+    jrlprintf("Unable to open connexion to <%s> (the reason in the log)", term->termname);
     return;
   }
   if (helloruler(tc, 1) == 0) {

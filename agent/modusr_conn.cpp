@@ -40,8 +40,9 @@ bool bindable(uint32_t addr) {
 }
 
 // The RADIUS channel of the demo and radius groups, or none (reported): the
-// agent then goes on without sending.
-void openchannel(termconn *tc, uint32_t addr) {
+// agent then goes on without sending. Without a dictionary it cannot read
+// or write a packet: false, with one line naming the folder (RADDIR).
+bool openchannel(termconn *tc, uint32_t addr) {
   if (!bindable(addr)) {
     logmsg(LEVEL_ALWAYS, "modusr:openconnexion, Unable to open a radius channel on '%s' for terminal '%s' (%s)",
            addr != 0 ? tc->termname : "any address", tc->termname, strerror(errno));
@@ -52,7 +53,12 @@ void openchannel(termconn *tc, uint32_t addr) {
       logmsg(LEVEL_ALWAYS, "modusr:openconnexion, Unable to open a radius channel for terminal '%s'", tc->termname);
   }
   const char *raddir = getkesenv("RADDIR");
-  tc->dict = mkdictionary(raddir != nullptr ? raddir : "/etc/kesrad");
+  if (raddir == nullptr) raddir = "/etc/kesrad";
+  tc->dict = readdictionary(raddir);
+  if (tc->dict != nullptr) return true;
+  logmsg(LEVEL_ALWAYS, "modusr:openconnexion, no RADIUS dictionary '%s%s/dictionary' (RADDIR in '%s/%s') for terminal '%s'",
+         getappbase(), raddir, getcurbase(), kesconf, tc->termname);
+  return false;
 }
 
 void *openhandle(termconn *tc, const termrec *term) {
@@ -197,8 +203,8 @@ termconn *openconnexion(const termrec *term) {
   deldetected(tc->conn, tc->termnum);
   tc->handle = openhandle(tc, term);
   if (tc->handle == nullptr) return freeconn(tc);
-  if (groupe == G_DEMO) openchannel(tc, hostaddr(term->termname));
-  if (groupe == G_RADIUS) openchannel(tc, 0);
+  if ((groupe == G_DEMO && !openchannel(tc, hostaddr(term->termname))) || (groupe == G_RADIUS && !openchannel(tc, 0)))
+    return closeconnexion(tc);
   if (groupe == G_RADIUS && tc->chans != nullptr) {
     tc->chans->notify = notedisc;
     tc->chans->context = tc;

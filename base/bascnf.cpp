@@ -80,7 +80,29 @@ char *readcnfline(FILE *file, char *buffer, size_t size, int keepcomments, int c
   return buffer;
 }
 
-void loadkesenv() { loadkesenvfrom(getcurbase()); }
+int loadkesenv() { return loadkesenvfrom(getcurbase()); }
+
+namespace {
+
+std::string firstfault;
+
+bool blankline(const char *line) {
+  for (; *line != '\0'; line++)
+    if (*line != ' ' && *line != '\t' && *line != '\r') return false;
+  return true;
+}
+
+// "SQLPORT: 1610" and the like: the file is not what its reader takes it for.
+std::string malformed(const std::string &path, const char *line) {
+  while (*line == ' ' || *line == '\t') line++;
+  std::string word(line, strcspn(line, " \t:\r"));
+  if (word.size() > 40) word.resize(40);
+  return "A line of '" + path + "' is not NAME=value (it starts '" + word + "')";
+}
+
+} // namespace
+
+const char *cnffault() { return firstfault.c_str(); }
 
 char *englockname(char *buffer, size_t size) {
   const char *port = getkesenv("SQLPORT");
@@ -88,18 +110,26 @@ char *englockname(char *buffer, size_t size) {
   return buffer;
 }
 
-void loadkesenvfrom(const char *basedir) {
-  if (kesenv != nullptr) return;
+int loadkesenvfrom(const char *basedir) {
+  if (kesenv != nullptr) return 0;
+  firstfault.clear();
   std::string path = std::string(basedir != nullptr ? basedir : "") + "/" + kesconf;
   FILE *file = fopen(path.c_str(), "re");
   if (file == nullptr) {
     logmsg(LEVEL_ALWAYS, "bascnf,loadkesenv, Unable to open '%s'", path.c_str());
-    return;
+    return 0;
   }
   char buffer[2000];
+  int faults = 0;
   while (readcnfline(file, buffer, sizeof buffer, 0, '#') != nullptr) {
     char *eq = strchr(buffer, '=');
-    if (eq == nullptr) continue;
+    if (eq == nullptr) {
+      if (blankline(buffer)) continue;
+      std::string fault = malformed(path, buffer);
+      logmsg(LEVEL_ALWAYS, "%s", fault.c_str());
+      if (faults++ == 0) firstfault = fault;
+      continue;
+    }
     *eq = '\0';
     std::string key;
     for (const char *k = buffer; *k != '\0'; k++)
@@ -109,6 +139,7 @@ void loadkesenvfrom(const char *basedir) {
     storepair(key.c_str(), value);
   }
   fclose(file);
+  return faults;
 }
 
 char **copyenv(char **vector) {

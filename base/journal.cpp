@@ -2,6 +2,7 @@
 #include "base/subrou.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstring>
 #include <fcntl.h>
@@ -17,6 +18,11 @@ const char *jrldir = nullptr; // borrowed: the base directory
 FILE *jrlfile = nullptr;
 kdate jrldate = 0;
 pid_t jrlpid = 0; // the process that opened jrlfile
+// What the memory-fault handler may use: the descriptor of the open journal,
+// its opener and the zone offset of its time stamps (no stdio, no locale).
+volatile sig_atomic_t faultfd = -1;
+volatile sig_atomic_t faultpid = 0;
+volatile sig_atomic_t faultgmtoff = 0;
 
 void stamp(FILE *f, time_t now) {
   struct tm tm;
@@ -30,6 +36,7 @@ void forgetforeign() {
   if (jrlfile != nullptr && jrlpid != getpid()) {
     fclose(jrlfile);
     jrlfile = nullptr;
+    faultfd = -1;
   }
 }
 
@@ -72,10 +79,16 @@ void vjrlline(const char *format, va_list ap) {
     std::string path = std::string(jrldir != nullptr ? jrldir : "") + "/data/" +
                        (appname != nullptr ? appname : "") + "-" + appid + "-" +
                        std::to_string(jrldate) + ".jrl";
+    faultfd = -1;
     jrlfile = openjournalfile(path);
     if (jrlfile == nullptr)
       crashnow("Unable to open journal '%s' (strerror='%s')", path.c_str(), strerror(errno));
     jrlpid = getpid();
+    struct tm tm;
+    localtime_r(&now, &tm);
+    faultgmtoff = static_cast<sig_atomic_t>(tm.tm_gmtoff);
+    faultpid = jrlpid;
+    faultfd = fileno(jrlfile);
   }
   stamp(jrlfile, now);
   fputs(vlogformat(format, ap).c_str(), jrlfile);
@@ -84,6 +97,17 @@ void vjrlline(const char *format, va_list ap) {
 }
 
 } // namespace
+
+void jrlchildprintf(const char *format, ...) {
+  if (jrlfile == nullptr) return;
+  stamp(jrlfile, apptime());
+  va_list ap;
+  va_start(ap, format);
+  vfprintf(jrlfile, format, ap);
+  va_end(ap);
+  fputc('\n', jrlfile);
+  fflush(jrlfile);
+}
 
 int jrlisopen() { return jrlfile != nullptr && jrlpid == getpid(); }
 
@@ -107,6 +131,23 @@ void jrlclose(const char *format, ...) {
   va_start(ap, format);
   vjrlline(format, ap);
   va_end(ap);
+  faultfd = -1;
   fclose(jrlfile);
   jrlfile = nullptr;
+}
+
+void jrlfault(const char *text) {
+  int fd = faultfd;
+  if (fd < 0 || faultpid != getpid() || text == nullptr) return;
+  long day = static_cast<long>((apptime() + faultgmtoff) % 86400);
+  if (day < 0) day += 86400;
+  char stamp[] = "00:00:00  ";
+  const long parts[3] = {day / 3600, day / 60 % 60, day % 60};
+  for (int i = 0; i < 3; i++) {
+    stamp[i * 3] = static_cast<char>('0' + parts[i] / 10);
+    stamp[i * 3 + 1] = static_cast<char>('0' + parts[i] % 10);
+  }
+  // One write per piece: O_APPEND keeps each whole.
+  if (write(fd, stamp, sizeof stamp - 1) < 0 || write(fd, text, strlen(text)) < 0 || write(fd, "\n", 1) < 0) {
+  }
 }

@@ -374,7 +374,7 @@ void crashnow(const char *format, ...) {
   }
   logmsg(LEVEL_ALWAYS, "Crashed '%s'", buffer);
   kill(getpid(), SIGSEGV);
-  exit(255);
+  abort(); // a handler that returned: the core dump all the same
 }
 
 // Runs inside the memory-fault handler too: async-signal-safe calls only.
@@ -403,6 +403,7 @@ void fatalcore(const char *directory, const char *format, ...) {
   va_end(ap);
 
   safesyslog(line.clear().add("Fatal error <").add(message.c_str()).add(">").c_str());
+  jrlfault(line.c_str()); // where no syslog daemon runs, the journal keeps it
   safewrite(1, "Fatal error: <");
   safewrite(1, message.c_str());
   safewrite(1, ">\n");

@@ -178,14 +178,15 @@ pid_t forkproc() {
   return fork();
 }
 
-void forkdetach(const char *, int fg) {
-  if (fg) return;
+int forkdetach(const char *, int fg) {
+  if (fg) return 0;
   pid_t pid = forkproc();
   if (pid < 0) {
     logmsg(LEVEL_ALWAYS, "Unable to go to the background (fork: %s)", strerror(errno));
-    exit(1);
+    return -1;
   }
   if (pid > 0) _exit(0);
+  return 0;
 }
 
 int addstdargs(const char *base, int argc, char **argv, int level) {

@@ -27,6 +27,7 @@ long monotonicms() {
 pid_t startprog(char *const *argv, const childexec &how) {
   pid_t pid = forkproc();
   if (pid != 0) return pid;
+  if (how.owngroup) setpgid(0, 0);
   if (how.prepare) how.prepare();
   execv(argv[0], argv);
   const int error = errno;

@@ -33,6 +33,10 @@ struct childexec {
   // the vector at level 0 as "Unable to start the execv, aborting! <%s>".
   std::function<void(char *const *argv, int error)> failed;
   int failstatus = 255; // the child's _exit status after a failed exec
+  // The child leaves the caller's process group for one of its own, so that
+  // the signals a terminal sends to its foreground group (Ctrl-C, Ctrl-\)
+  // reach the caller only: a daemon's helpers stop when it tells them.
+  bool owngroup = false;
 };
 
 // Starts the program argv[0] with the null-ended vector argv in a new child

@@ -2,14 +2,13 @@
 // options -b -d -f -v -H -D.
 #include "base/subrou.h"
 
-#include <cstdlib>
 #include <getopt.h>
 #include <syslog.h>
 
-void progusage(const progdef *def) {
+int progusage(const progdef *def) {
   fprintf(stderr, "%s Version %s\n", def->usagename, getversion());
   if (def->usage != nullptr) fputs(def->usage, stderr);
-  exit(255);
+  return 255;
 }
 
 namespace {
@@ -45,10 +44,15 @@ int progstart(const progdef *def, int argc, char **argv) {
   optind = 1;
   int opt;
   while ((opt = getopt(argc, argv, def->options)) != -1) {
-    if (opt == '?' || opt == ':') progusage(def);
-    int taken = def->ownopt != nullptr ? def->ownopt(opt, optarg) : -1;
-    if (taken < 0) taken = commonopt(opt, optarg);
-    if (taken == 0) progusage(def);
+    int taken = 0;
+    if (opt != '?' && opt != ':') {
+      taken = def->ownopt != nullptr ? def->ownopt(opt, optarg) : -1;
+      if (taken < 0) taken = commonopt(opt, optarg);
+    }
+    if (taken == 0) {
+      progusage(def);
+      return -1;
+    }
   }
   return optind;
 }

@@ -139,6 +139,13 @@ void jrlprintf(const char *format, ...) KS_PRINTF(1, 2);
 void jrlclose(const char *format, ...) KS_PRINTF(1, 2);
 // 1 while this process has its journal file open.
 int jrlisopen();
+// A line of a forked child into the journal its parent had open at the
+// fork (why its exec failed, say); nothing when there was none. The child
+// does not take the journal over: its own jrlprintf opens its own.
+void jrlchildprintf(const char *format, ...) KS_PRINTF(1, 2);
+// Async-signal-safe, for the memory-fault handler: the line, with the time
+// of day, into the journal this process has open; nothing without one.
+void jrlfault(const char *text);
 
 // ---------------------------------------------------------------- process control
 
@@ -175,7 +182,9 @@ extern int lockretryms; // pause between two attempts on a live lock (1000; test
 
 // Starting programs, site scripts, pid files and the liveness test: base/proctool.h.
 pid_t forkproc();
-void forkdetach(const char *name, int fg);
+// Unless fg: forks, and the parent ends with _exit(0); the child returns 0.
+// -1, logged, when no child could be made (the program ends with 1).
+int forkdetach(const char *name, int fg);
 // The waits and stopchild put the raw wait status of a reaped child into
 // *status when status is not null (it stays untouched otherwise).
 int waitchild(pid_t pid, const char *tag, int *status = nullptr);
@@ -226,11 +235,13 @@ struct progdef {
   int (*ownopt)(int opt, const char *arg);
 };
 
-// Sets the base directory, opens syslog and reads the options; a bad option
-// prints the usage text and exits 255. Returns the index of the first
-// positional argument.
+// Sets the base directory, opens syslog and reads the options. Returns the
+// index of the first positional argument, or -1 after a bad option (or -h),
+// when the usage text has been printed: the program then ends with 255.
 int progstart(const progdef *def, int argc, char **argv);
-[[noreturn]] void progusage(const progdef *def);
+// Prints the version line and the usage text on standard error; returns
+// 255, the status a program ends with after it.
+int progusage(const progdef *def);
 void progend();
 
 // ---------------------------------------------------------------- lists and strings

@@ -7,6 +7,8 @@
 #include <cstdarg>
 #include <cstring>
 #include <cctype>
+#include <cerrno>
+#include <sys/wait.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -273,11 +275,33 @@ int KSsetbase() {
   return sqltype;
 }
 
+std::string KSsettingfault() {
+  const std::string file = std::string(getcurbase()) + "/" + kesconf;
+  const char *name = getkesenv("SQLBASE");
+  int type = -1;
+  for (int i = 0; name != nullptr && dbstyles[i] != nullptr; i++)
+    if (strcasecmp(name, dbstyles[i]) == 0) type = i;
+  if (driverof(type) == nullptr)
+    return "SQLBASE='" + std::string(nonull(name)) + "' in '" + file +
+           "' names no data-base back end (postgres, postgresql or mysql)";
+  const char *port = getkesenv("SQLPORT");
+  char *end = nullptr;
+  long number = port != nullptr ? strtol(port, &end, 10) : 0;
+  // Blanks after the number are what an editor leaves; they served before.
+  while (end != nullptr && end != port && (*end == ' ' || *end == '\t' || *end == '\r')) end++;
+  if (port == nullptr || end == port || *end != '\0' || !isdigit(static_cast<unsigned char>(port[0])) ||
+      number < 1 || number > 65535)
+    return "SQLPORT='" + std::string(nonull(port)) + "' in '" + file + "' is not a port number (1 to 65535)";
+  return "";
+}
+
 KSconn *KSconnect(int quiet) {
   const ksdriver *driver = driverof(sqltype);
   if (driver == nullptr) {
+    // The caller decides what a missing back end means for it.
     fprintf(stderr, "SQL data base unidentified\n");
-    exit(255);
+    logmsg(LEVEL_ALWAYS, "unisql,KSconnect, SQL data base unidentified (SQLBASE='%s')", nonull(getkesenv("SQLBASE")));
+    return nullptr;
   }
   void *link = driver->connect(confparams(), quiet);
   if (link == nullptr) return nullptr;
@@ -541,6 +565,10 @@ pid_t KSmaster() {
     return 0;
   }
   std::string path = std::string(getcurbase()) + "/bin/ksmaster";
+  if (access(path.c_str(), X_OK) != 0) {
+    logmsg(LEVEL_ALWAYS, "unisql,KSmaster, No data-base supervisor '%s' (%s)", path.c_str(), strerror(errno));
+    return -1;
+  }
   char level[16];
   snprintf(level, sizeof level, "%d", static_cast<int>(debug));
   char *argv[24];
@@ -558,8 +586,10 @@ pid_t KSmaster() {
   argv[argc] = nullptr;
   logargv(LEVEL_START, "Starting execv <%s>", argv);
   childexec how;
-  how.failed = [](char *const *args, int) {
+  how.owngroup = true; // it stops when told, not at a terminal's Ctrl-C
+  how.failed = [](char *const *args, int error) {
     logargv(LEVEL_ALWAYS, "Unable to start the ksmaster, aborting! <%s>", args);
+    jrlchildprintf("Unable to start the ksmaster <%s> (%s)", args[0], strerror(error));
   };
   pid_t pid = startprog(argv, how);
   if (pid < 0) return pid;
@@ -570,6 +600,13 @@ pid_t KSmaster() {
       logmsg(LEVEL_START, "SQL daemon is confirmed up and running");
       KSfinish(conn);
       return pid;
+    }
+    // A supervisor that has ended will bring nothing up: no use waiting on.
+    int status = 0;
+    if (waitchildfor(pid, 0, "unisql,KSmaster,", &status)) {
+      logmsg(LEVEL_ALWAYS, "SQL daemon ended (%s %d) before the data base answered",
+             WIFSIGNALED(status) ? "signal" : "status", WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+      return -1;
     }
   }
   logmsg(LEVEL_ALWAYS, "SQL daemon is NOT confirmed up and running");

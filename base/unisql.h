@@ -47,7 +47,12 @@ extern int dbfast;
 // ---------------------------------------------------------------- connection
 
 int KSsetbase();                 // sets sqltype from SQLBASE; returns it
-KSconn *KSconnect(int quiet);    // SQLHOST, SQLPORT, SQLOPTIONS, SQLNAME; null on failure
+// What makes the connection settings unusable, naming the setting and the
+// configuration file: SQLBASE without a back end, SQLPORT not a port
+// number; "" when they can serve. A program checks it before it starts
+// anything that needs them.
+std::string KSsettingfault();
+KSconn *KSconnect(int quiet);    // SQLHOST, SQLPORT, SQLOPTIONS, SQLNAME; null on failure (also without a back end)
 void KSfinish(KSconn *conn);
 
 // ---------------------------------------------------------------- statements
@@ -129,8 +134,10 @@ const char *KSdisccolumn(int reason);
 int KSdisccount(KSconn *conn, const char *userid, time_t instant, int reason, int increment);
 
 // The data-base supervisor bin/ksmaster under the base directory: started
-// and waited for until the data base answers (pid, or -1 after 60 tries 2 s
-// apart, or the negative fork result); stopped with SIGTERM, 60 s, SIGKILL.
+// in a process group of its own and waited for until the data base answers
+// (pid; -1, logged, when the file is not executable, when it ended before
+// the data base answered, or after 60 tries 2 s apart; or the negative fork
+// result); stopped with SIGTERM, 60 s, SIGKILL.
 pid_t KSmaster();
 // Starts the data-base server itself for the base directory (pid or 0);
 // offered, not called: bin/ksmaster does it for the programs.

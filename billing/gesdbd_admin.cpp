@@ -59,6 +59,7 @@ int dbd_cleandb(int reindex) {
   pid_t pid = forkproc();
   if (pid < 0) return 1;
   if (pid == 0) {
+    setpgid(0, 0); // a terminal's Ctrl-C stops the engine, which waits for us
     // The child leaves the engine's connection alone: it works on its own.
     dovacuum(reindex);
     _exit(0);

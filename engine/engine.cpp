@@ -36,8 +36,13 @@ std::vector<agentrow> &agents() {
   return rows;
 }
 
-std::vector<pid_t *> &tracked() {
-  static std::vector<pid_t *> slots{&ksactionpid};
+struct trackedslot {
+  pid_t *slot;
+  const char *name;
+};
+
+std::vector<trackedslot> &tracked() {
+  static std::vector<trackedslot> slots{{&ksactionpid, "ksaction"}};
   return slots;
 }
 
@@ -58,20 +63,53 @@ bool samefile(const std::string &a, const std::string &b) {
 
 } // namespace
 
-void trackchild(pid_t *slot) {
+void trackchild(pid_t *slot, const char *name) {
   auto &slots = tracked();
-  if (std::find(slots.begin(), slots.end(), slot) == slots.end()) slots.push_back(slot);
+  for (const auto &t : slots)
+    if (t.slot == slot) return;
+  slots.push_back({slot, name != nullptr ? name : "child"});
 }
 
 void untrackchild(pid_t *slot) {
   auto &slots = tracked();
-  slots.erase(std::remove(slots.begin(), slots.end(), slot), slots.end());
+  slots.erase(std::remove_if(slots.begin(), slots.end(), [slot](const trackedslot &t) { return t.slot == slot; }),
+              slots.end());
+}
+
+namespace {
+
+// How the engine names one of its children, empty for another process.
+std::string childname(pid_t pid) {
+  if (const char *term = agentterminal(pid)) return std::string("kesent '") + term + "'";
+  for (const auto &t : tracked())
+    if (*t.slot == pid) return t.name;
+  return "";
+}
+
+std::string howended(int status) {
+  if (WIFSIGNALED(status)) {
+    const char *text = sigdescr_np(WTERMSIG(status));
+    return "by signal " + std::to_string(WTERMSIG(status)) + " (" + (text != nullptr ? text : "unknown") + ")" +
+           (WCOREDUMP(status) ? ", core dumped" : "");
+  }
+  return "with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+}
+
+} // namespace
+
+void childended(pid_t pid, int status) {
+  if (pid <= 0) return;
+  bool clean = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  std::string name = childname(pid);
+  if (!clean && !name.empty() && jrlisopen())
+    jrlprintf("Child %s (pid='%d') ended %s", name.c_str(), static_cast<int>(pid), howended(status).c_str());
+  childreaped(pid);
 }
 
 void childreaped(pid_t pid) {
   if (pid <= 0) return;
-  for (pid_t *slot : tracked())
-    if (*slot == pid) *slot = 0;
+  for (const auto &t : tracked())
+    if (*t.slot == pid) *t.slot = 0;
   auto &rows = agents();
   rows.erase(std::remove_if(rows.begin(), rows.end(), [pid](const agentrow &r) { return r.pid == pid; }),
              rows.end());
@@ -83,7 +121,7 @@ int reapengine() {
     int status;
     pid_t pid = waitpid(-1, &status, WNOHANG);
     if (pid > 0) {
-      childreaped(pid);
+      childended(pid, status);
       count++;
       continue;
     }
@@ -94,18 +132,23 @@ int reapengine() {
 
 int waitengine(pid_t pid, int seconds, const char *tag) {
   if (pid <= 0) return 0;
-  if (!waitchildfor(pid, seconds, tag)) return 0;
-  childreaped(pid);
+  int status = 0;
+  if (!waitchildfor(pid, seconds, tag, &status)) return 0;
+  childended(pid, status);
   return 1;
 }
 
 pid_t startniced(char *const *argv) {
   childexec how;
+  how.owngroup = true;
   how.prepare = [] {
     errno = 0;
     if (nice(19) == -1 && errno != 0) logmsg(LEVEL_ALWAYS, "Unable to lower the priority (%s)", strerror(errno));
   };
-  how.failed = [](char *const *vector, int) { logargv(LEVEL_ALWAYS, "Alarm! Unable to execv <%s>", vector); };
+  how.failed = [](char *const *vector, int error) {
+    logargv(LEVEL_ALWAYS, "Alarm! Unable to execv <%s>", vector);
+    jrlchildprintf("Alarm! Unable to execv <%s> (%s)", vector[0], strerror(error));
+  };
   return startprog(argv, how);
 }
 

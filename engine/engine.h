@@ -29,21 +29,30 @@ extern pid_t ksactionpid;
 // Registers a pid variable that reapengine (and the bounded waits of this
 // folder) set to 0 when its child is reaped. ksactionpid is registered by the
 // engine itself; the start-up registers the ksmaster pid. A variable that
-// goes away must be unregistered first.
-void trackchild(pid_t *slot);
+// goes away must be unregistered first. name (a literal, kept) names the
+// child in the journal line of an abnormal end (childended).
+void trackchild(pid_t *slot, const char *name = "child");
 void untrackchild(pid_t *slot);
 // A child of ours has been reaped: every record of it is cleared (tracked
 // variables and the agent table).
 void childreaped(pid_t pid);
+// A child has been reaped with this wait status: when it is one of ours (an
+// agent or a tracked child) and ended by a signal or with a status other
+// than 0, the journal gets "Child <name> (pid='<pid>') ended ..." with the
+// status or the signal (a detached engine's other lines go to syslog only);
+// then its records are cleared as by childreaped.
+void childended(pid_t pid, int status);
 // Reaps every ended child without waiting, clearing its records; returns how
 // many. The engine calls this wherever it reaps, never a bare waitpid(-1).
 int reapengine();
 // Waits at most seconds for a child to end (a polling loop against a
 // deadline); 1 when it was reaped (its records cleared), else 0.
 int waitengine(pid_t pid, int seconds, const char *tag);
-// Starts argv (through the process toolkit) at nice 19; a failed exec logs
-// "Alarm! Unable to execv <%s>" in the child, which ends with status 255.
-// The child's pid, or -1 when the fork failed.
+// Starts argv (through the process toolkit) at nice 19, in a process group
+// of its own (a terminal's Ctrl-C reaches the engine, which stops its
+// children in order); a failed exec logs "Alarm! Unable to execv <%s>" with
+// the reason in the child, also into the engine's journal, and the child
+// ends with status 255. The child's pid, or -1 when the fork failed.
 pid_t startniced(char *const *argv);
 
 // ---------------------------------------------------------------- agents

@@ -277,7 +277,7 @@ int countclosing(const char *, pid_t pid, void *data) {
   if (hasclosed(pid) == 0) return 0;
   int status;
   if (waitpid(pid, &status, WNOHANG) == pid)
-    childreaped(pid);
+    childended(pid, status);
   else
     ++*static_cast<int *>(data);
   return 0;

@@ -28,7 +28,7 @@ bool agentpid(pid_t pid) {
   if (agentterminal(pid) == nullptr) return iskesent(pid) != 0;
   int status;
   if (waitpid(pid, &status, WNOHANG) != pid) return true;
-  childreaped(pid);
+  childended(pid, status);
   return false;
 }
 

@@ -4,14 +4,22 @@
 // and then runs the restart loop: ksaction, a fresh counting context and the
 // main cycle, again after each restart request, until a stop.
 //
-// Exit status: 0 after an orderly shutdown; 255 after the usage text, a lock
-// held by another engine or a data base that cannot be opened; 1 when the
-// process cannot detach.
+// Exit status: 0 after an orderly shutdown; 255 after the usage text, a
+// setting that cannot work, a lock held by another engine, a supervisor that
+// brings no data base up or a data base that cannot be opened (the reason on
+// standard error while there is one, and in the journal; the supervisor it
+// started is stopped first); 1 when the process cannot detach.
+//
+// The children (ksmaster, ksaction, the agents, the mail runner) run in
+// process groups of their own: a terminal's Ctrl-C reaches roviri -f alone,
+// which stops them in order.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -46,7 +54,7 @@ namespace {
 
 const char usagetext[] = "usage:  roviri2 [-b basename] [-d debug] [-f ] [-h ] [-i ] [-k ] [-l ] [-m ] [-r ] [-s ] "
                          "[-v ] [-F ] [-H HH:MM:SS ] [-D DD/MM/YYYY ] [-S ] \n"
-                         "\t\t-b basename  : base directory name\n"
+                         "\t\t-b basename  : prefix of the base directory <basename>/var/lib/kestrol2\n"
                          "\t\t-d debug     : debug level\n"
                          "\t\t-f           : stay in foreground\n"
                          "\t\t-h           : display usage\n"
@@ -106,7 +114,7 @@ const progdef rovdef = {"roviri2", "roviri2", "D:FH:Sb:d:fhiklmrsv", usagetext, 
 // Leaves the terminal: a new session and /dev/null on the three standard
 // descriptors.
 void detach() {
-  forkdetach(appname, foreground);
+  if (forkdetach(appname, foreground) != 0) exit(1);
   int size = getdtablesize();
   if (setsid() < 0 || size < 0) {
     fprintf(stderr, "%s: (getdtablesize()='%d')", appname, size);
@@ -162,16 +170,48 @@ void stopmaster() {
   masterpid = 0;
 }
 
-// A data base that never opened: the supervisor this process started goes
-// too, and so does the lock, so that no later process of the same number
+bool journalfolder() {
+  struct stat st;
+  std::string data = std::string(getcurbase()) + "/data";
+  return stat(data.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(data.c_str(), W_OK) == 0;
+}
+
+// A start that cannot go on: the reason on standard error (the terminal's
+// until the engine detaches; -f or -v have logmsg write it there), in the
+// log and in the journal; the supervisor this process started goes, and so
+// does the lock (when taken), so that no later process of the same number
 // holds it by accident.
+[[noreturn]] void refuse(const char *lockname, const std::string &why) {
+  logmsg(LEVEL_ALWAYS, "%s", why.c_str());
+  if (!foreground && !verbose) fprintf(stderr, "%s: %s\n", appname, why.c_str());
+  // The journal's name holds SQLPORT: one that would leave data/ opens none.
+  if (!jrlisopen() && journalfolder() && strchr(appid, '/') == nullptr) jrlopen(getcurbase(), "Kestrol Starting");
+  if (jrlisopen()) {
+    jrlprintf("Kestrol refused to start: %s", why.c_str());
+    jrlclose("Kestrol start refused");
+  }
+  stopmaster();
+  if (lockname != nullptr) applock(APPDIR, lockname, 0, 0);
+  exit(255);
+}
+
+// A setting that cannot work, checked before anything is started.
+std::string settingfault() {
+  if (cnffault()[0] != '\0') return cnffault();
+  std::string fault = KSsettingfault();
+  if (!fault.empty()) return fault;
+  if (!journalfolder())
+    return "No journal folder '" + std::string(getcurbase()) +
+           "/data' (-b names the prefix under which var/lib/kestrol2 lies)";
+  return "";
+}
+
 [[noreturn]] void noconnect(const char *lockname) {
   const char *name = getkesenv("SQLNAME");
   logmsg(LEVEL_ALWAYS, "Roviri is unable to open its data-base (%s)\n", name != nullptr ? name : "");
   logmsg(LEVEL_ALWAYS, "Fatal error\n");
-  stopmaster();
-  applock(APPDIR, lockname, 0, 0);
-  exit(255);
+  refuse(lockname, std::string("Roviri is unable to open its data-base (") + (name != nullptr ? name : "") +
+                       "): SQLNAME, SQLHOST and SQLPORT in '" + getcurbase() + "/" + kesconf + "'");
 }
 
 } // namespace
@@ -188,12 +228,13 @@ int main(int argc, char **argv) {
   ksactionstopwait = ROVIRI_STOPWAIT;
   dbg_setprog(argv[0]);
   int first = progstart(&rovdef, argc, argv);
+  if (first < 0) return 255;
   memleak = leakflag;
   char **savedenv = environ;
   char **ownenv = copyenv(environ);
   environ = ownenv;
   dbg_setbase(getappbase());
-  if (first < argc) progusage(&rovdef);
+  if (first < argc) return progusage(&rovdef);
 
   loadkesenv();
   setdbgext(getkesenv("DBGEXT"));
@@ -201,20 +242,21 @@ int main(int argc, char **argv) {
   if (getenv("WRKLNG") != nullptr && getkesenv("WRKLNG") != nullptr) wrklng = getkesenv("WRKLNG");
   const char *port = getkesenv("SQLPORT");
   snprintf(appid, sizeof appid, "%s", port != nullptr ? port : "");
+  std::string fault = settingfault();
+  if (!fault.empty()) refuse(nullptr, fault);
 
   if (!foreground) detach();
   jrlopen(getcurbase(), "Kestrol Starting");
   char *lockname = joinname(appname, port);
-  if (applock(APPDIR, lockname, 1, ROVIRI_LOCKTRIES) != 1) {
-    logmsg(LEVEL_ALWAYS, "Unable to lock, process terminated");
-    exit(255);
-  }
-  trackchild(&masterpid);
+  if (applock(APPDIR, lockname, 1, ROVIRI_LOCKTRIES) != 1) refuse(nullptr, "Unable to lock, process terminated");
+  trackchild(&masterpid, "ksmaster");
   if (startflag == 1) {
     masterpid = KSmaster();
     if (masterpid < 0) {
       masterpid = 0;
-      crashnow("SQL daemon missing");
+      refuse(lockname, std::string("SQL daemon missing: ") + getcurbase() +
+                           "/bin/ksmaster brought no data base up (SQLBASE, SQLPORT, SQLHOST in '" + getcurbase() +
+                           "/" + kesconf + "'; its own lines in the log)");
     }
   }
   KSconn *conn = KSconnect(0);

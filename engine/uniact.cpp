@@ -60,6 +60,7 @@ namespace {
 
 // The mail child: the script reads the lines on its standard input.
 [[noreturn]] void mailchild(const std::string &script, char *const *lines) {
+  setpgid(0, 0);            // a terminal's Ctrl-C to the engine must not cut the batch
   signal(SIGPIPE, SIG_IGN); // a script that stops reading ends the batch, not us
   int fds[2];
   if (pipe(fds) != 0) {

@@ -447,6 +447,13 @@ raddict *mkdictionary(const char *directory) {
   return dict;
 }
 
+raddict *readdictionary(const char *directory) {
+  raddict *dict = newrec<raddict>();
+  if (!readdict(dict, directory, "dictionary", 0)) return freedictionary(dict);
+  dict->hints = loadhints(dict->hints, directory, "hints");
+  return dict;
+}
+
 raddict *freedictionary(raddict *dict) {
   if (dict == nullptr) return nullptr;
   for (size_t i = 0; dict->hints != nullptr && dict->hints[i] != nullptr; i++) freeptr(dict->hints[i]->text);

@@ -55,6 +55,9 @@ struct raddict {
 // Reads <prefix><directory>/dictionary and the optional hints file; a
 // dictionary that cannot be read stops the program.
 raddict *mkdictionary(const char *directory);
+// The same without stopping: null (logged) when the dictionary or a file it
+// includes cannot be read.
+raddict *readdictionary(const char *directory);
 raddict *freedictionary(raddict *dict);
 
 // Lookups run from the last defined attribute backwards.

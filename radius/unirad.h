@@ -229,5 +229,8 @@ constexpr size_t RADKEYMAX = 255; // longest shared key read from the clients fi
 // Entries of <prefix><directory>/<file> and its includes, or null when there
 // are none; a file that cannot be opened stops the program.
 radclient **mklstclient(const char *directory, const char *file, int level);
+// The same without stopping: *ok is 0 (each fault logged) when a file could
+// not be opened or includes nest too deep; what could be read is returned.
+radclient **readclients(const char *directory, const char *file, int *ok);
 radclient *freeclient(radclient *client);
 radclient **freeclients(radclient **list);

@@ -4,6 +4,7 @@
 #include "radius/radtext.h"
 #include "radius/unirad.h"
 #include <cctype>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -47,11 +48,23 @@ radclient *newclient(const std::vector<std::string> &w) {
 
 } // namespace
 
-radclient **mklstclient(const char *directory, const char *file, int level) {
-  if (level > CLIENTMAXNEST) crashnow("unirad,mklstclient: include to many level (filename='%s')", file);
+namespace {
+
+// The clients of one file and its includes; *failed set (each fault
+// logged) when a file cannot be opened or includes nest too deep.
+radclient **clientsof(const char *directory, const char *file, int level, bool *failed) {
   std::string path = std::string(getappbase()) + directory + "/" + file;
+  if (level > CLIENTMAXNEST) {
+    logmsg(LEVEL_ALWAYS, "unirad,mklstclient: include to many level (filename='%s')", path.c_str());
+    *failed = true;
+    return nullptr;
+  }
   radtext::filehandle input(fopen(path.c_str(), "re"));
-  if (!input) crashnow("unirad,mklstclient is unable to open '%s'", path.c_str());
+  if (!input) {
+    logmsg(LEVEL_ALWAYS, "unirad,mklstclient is unable to open '%s' (%s)", path.c_str(), strerror(errno));
+    *failed = true;
+    return nullptr;
+  }
   radclient **list = nullptr;
   char line[CLIENTLINE];
   long lineno = 0;
@@ -77,13 +90,29 @@ radclient **mklstclient(const char *directory, const char *file, int level) {
     }
     if (strcasecmp(w[0].c_str(), "include") == 0) {
       const char *subdir = w[1][0] == '/' ? "" : directory;
-      radclient **included = mklstclient(subdir, w[1].c_str(), level + 1);
+      radclient **included = clientsof(subdir, w[1].c_str(), level + 1, failed);
       for (size_t i = 0; included != nullptr && included[i] != nullptr; i++) list = arradd(list, included[i]);
       freeptr(included);
       continue;
     }
     list = arradd(list, newclient(w));
   }
+  return list;
+}
+
+} // namespace
+
+radclient **mklstclient(const char *directory, const char *file, int level) {
+  bool failed = false;
+  radclient **list = clientsof(directory, file, level, &failed);
+  if (failed) crashnow("unirad,mklstclient is unable to read '%s%s/%s' and what it includes", getappbase(), directory, file);
+  return list;
+}
+
+radclient **readclients(const char *directory, const char *file, int *ok) {
+  bool failed = false;
+  radclient **list = clientsof(directory, file, 1, &failed);
+  *ok = failed ? 0 : 1;
   return list;
 }
 

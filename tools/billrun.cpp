@@ -19,7 +19,7 @@ constexpr int PROGRESSEVERY = 10; // seconds between progress lines
 constexpr int IDPIECE = 100;      // a user id is at most 99 characters
 
 const char usagetext[] = "usage:  billrun2 [-b basename] [-d debug] [-f ] \n"
-                         "  -b basename  : base directory name\n"
+                         "  -b basename  : prefix of the base directory <basename>/var/lib/kestrol2\n"
                          "  -d debug     : Debug mode\n"
                          "  -f\t      : Foreground  mode\n";
 
@@ -60,7 +60,7 @@ bool nextuserid(char *buffer, bool *cut) {
 
 int main(int argc, char **argv) {
   time_t start = time(nullptr);
-  progstart(&billrundef, argc, argv);
+  if (progstart(&billrundef, argc, argv) < 0) return 255;
   loadkesenv();
   KSsetbase();
   KSconn *conn = KSconnect(0);

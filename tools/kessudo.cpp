@@ -412,7 +412,7 @@ int main(int argc, char **argv) {
   // locale) nor reach the script.
   if (clearenv() != 0 || !cleanfiles()) return EXIT_FAILED;
   openlog(progname, LOG_PID, LOG_USER);
-  if (argc < 2) usage();
+  if (argc < 2 || strcmp(argv[1], "-h") == 0) usage();
   const char *name = argv[1];
 
   const char *caller = username(getuid());

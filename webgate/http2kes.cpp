@@ -45,15 +45,21 @@ int main(int argc, char **argv) {
   std::string usage = std::string("usage:  ") + argv[0] +
                       " [-c file] [-b basename] [-d debug] [-p port] radius_server\n"
                       "\t\t-c file      : configuration file\n"
-                      "\t\t-b basename  : base directory name\n"
+                      "\t\t-b basename  : prefix of etc/kesrad (the dictionary, the clients file)\n"
                       "\t\t-d debug     : debug level\n"
                       "\t\t-p port      : the WEB accounting port\n"
                       "\t\tradius_server: The radius server to connect to\n";
   progdef def = {"httpd2kes", argv[0], "c:b:d:p:", usage.c_str(), LOG_USER, ownopt};
   int first = progstart(&def, argc, argv);
-  if (first >= argc) progusage(&def);
+  if (first < 0) return 255;
+  if (first >= argc) return progusage(&def);
 
   webgate *web = mkweb(argv[first], port, destfile);
+  if (web->dict == nullptr) {
+    logmsg(LEVEL_ALWAYS, "http2kes, unable to read the RADIUS dictionary '%s%s/dictionary'", getappbase(), WEBRADDIR);
+    if (!foreground) fprintf(stderr, "%s: unable to read the RADIUS dictionary '%s%s/dictionary'\n", appname, getappbase(), WEBRADDIR);
+    configstop(web);
+  }
   if (web->chans == nullptr) {
     logmsg(LEVEL_ALWAYS, "Unable to open WEB! channel");
     configstop(web);

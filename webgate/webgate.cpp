@@ -178,7 +178,7 @@ webgate *mkweb(const char *server, int port, const char *destfile) {
   }
   web->backlog = new webbacklog;
   web->backlog->chans.resize(count);
-  web->dict = mkdictionary(WEBRADDIR "/");
+  web->dict = readdictionary(WEBRADDIR "/");
   return web;
 }
 
@@ -203,9 +203,16 @@ webgate *freeweb(webgate *web) {
 }
 
 int getwebkeys(webgate *web) {
-  radclient **clients = mklstclient(WEBRADDIR, "clients", LEVEL_START);
   int ok = 1;
   char text[400];
+  radclient **clients = readclients(WEBRADDIR, "clients", &ok);
+  if (!ok) {
+    snprintf(text, sizeof text, "http2kes, unable to read the clients file '%s%s/clients' (or a file it includes)",
+             getappbase(), WEBRADDIR);
+    complain(text);
+    freeclients(clients);
+    return 0;
+  }
   const char *key = lookupkey(clients, web->server);
   if (key == nullptr) {
     snprintf(text, sizeof text,

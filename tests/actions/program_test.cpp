@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, Program, KT_SERVERS, kt::servername);
 TEST(KsactionUsage, AnyOtherOptionOrAnArgumentGivesTheUsageAndStatus255) {
   std::string usage = std::string("ksaction2 Version ") + getversion() +
                       "\nusage:  ksaction2 [-b basename] [-d debug] [-f] [-H HH:MM:SS ] [-D DD/MM/YYYY ] \n"
-                      "\t\t-b basename  : base directory name\n"
+                      "\t\t-b basename  : prefix of the base directory <basename>/var/lib/kestrol2\n"
                       "\t\t-d debug     : debug level\n"
                       "\t\t-f           : debug messages in foreground\n"
                       "\t\t-H HH:MM:SS  : offset application time\n"

@@ -52,6 +52,8 @@ TEST_P(Kesent, UsageAndBadOptions) {
     EXPECT_EQ(status(r.status), 255);
     EXPECT_NE(r.err.find("kesent Version "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("\t\ttermname     : terminal server name to monitor\n"), std::string::npos);
+    EXPECT_NE(r.err.find("\t\t-b basename  : prefix of the base directory <basename>/var/lib/kestrol2\n"),
+              std::string::npos);
   }
 }
 
@@ -64,6 +66,23 @@ TEST_P(Kesent, TerminalsItDoesNotMonitorEndAtOnceWithoutJournal) {
     EXPECT_NE(r.err.find("Unable to find terminal '" + term + "' definitions"), std::string::npos) << r.err;
   }
   EXPECT_EQ(agentjournal(), "");
+  EXPECT_FALSE(kt::exists(lockfile));
+}
+
+// A RADIUS terminal's agent without its dictionary: one line naming the
+// file and the setting, the reason in its journal, an orderly end (no crash).
+TEST_P(Kesent, AMissingDictionaryIsOneLineNotACrash) {
+  addterm(name, "Nortel_Shasta");
+  std::string path = dir / "etc/kesrad/dictionary";
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  kt::Run r = kt::runprog(argv({name}));
+  EXPECT_EQ(status(r.status), 0) << r.status << "\n" << r.err;
+  EXPECT_NE(r.err.find("no RADIUS dictionary '" + path + "' (RADDIR in '" + base() + "/conf/kestrol.conf')"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("Crashed"), std::string::npos) << r.err;
+  EXPECT_NE(agentjournal().find("Unable to open connexion to <" + name + ">"), std::string::npos) << agentjournal();
+  EXPECT_NE(agentjournal().find("Kesent normal shutdown"), std::string::npos) << agentjournal();
   EXPECT_FALSE(kt::exists(lockfile));
 }
 

@@ -55,6 +55,27 @@ TEST_F(Config, KeysValuesAndComments) {
   EXPECT_STREQ(kesenv[1], "1630");
 }
 
+// A line that is not NAME=value ("KEY: value", a stray word) is counted and
+// named by its first word with the file; its value never reaches the log.
+// Blank lines and comments are no fault.
+TEST_F(Config, MalformedLinesAreCountedAndNamed) {
+  kt::writefile(std::string(getcurbase()) + "/" + kesconf,
+                "\n   \n# comment\nSQLNAME=base\nSQLPORT: 1620\n\t\nSQLOPTIONS: secret\n");
+  kt::LogLines log;
+  EXPECT_EQ(loadkesenv(), 2);
+  const std::string file = std::string(getcurbase()) + "/" + kesconf;
+  EXPECT_EQ(std::string(cnffault()), "A line of '" + file + "' is not NAME=value (it starts 'SQLPORT')");
+  EXPECT_NE(log.text().find("(it starts 'SQLOPTIONS')"), std::string::npos) << log.text();
+  EXPECT_EQ(log.text().find("secret"), std::string::npos) << log.text();
+  EXPECT_EQ(get("SQLNAME"), "base");
+  EXPECT_EQ(get("SQLPORT"), "1610"); // the malformed line set nothing
+
+  freekesenv();
+  kt::writefile(file, "SQLPORT=1620\n# SQLPORT: 1\n\n");
+  EXPECT_EQ(loadkesenv(), 0);
+  EXPECT_STREQ(cnffault(), "");
+}
+
 TEST_F(Config, MissingFileFallsBackToDefaults) {
   loadkesenv();
   EXPECT_EQ(kesenv, nullptr);

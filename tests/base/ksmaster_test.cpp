@@ -339,11 +339,38 @@ TEST_F(Master, SupervisorThatCannotStartGivesMinusOne) {
   db->configure(dir.path());
   setkesenv("SQLNAME", "kt_never_there");
   ksmastertries = 2;
+  {
+    kt::Capture log;
+    EXPECT_EQ(KSmaster(), -1); // bin/ksmaster is missing: nothing started, no wait
+    std::string text = log.text();
+    EXPECT_NE(text.find("unisql,KSmaster, No data-base supervisor '" + std::string(getcurbase()) + "/bin/ksmaster'"),
+              std::string::npos)
+        << text;
+  }
+  // One that ends before the data base answers is not waited for any more
+  // (many tries, yet one answer); one that never answers is stopped.
+  kt::makedirs(std::string(getcurbase()) + "/bin");
+  std::string path = std::string(getcurbase()) + "/bin/ksmaster";
+  kt::writefile(path, "#!/bin/sh\nexit 3\n");
+  chmod(path.c_str(), 0755);
+  ksmastertries = 1000;
+  const int pause = ksmasterpause;
+  ksmasterpause = 0;
+  {
+    kt::Capture log;
+    EXPECT_EQ(KSmaster(), -1);
+    std::string text = log.text();
+    EXPECT_NE(text.find("SQL daemon ended (status 3) before the data base answered"), std::string::npos) << text;
+  }
+  kt::writefile(path, "#!/bin/sh\necho $$ > \"$0.pid\"\nexec sleep 60\n");
+  ksmastertries = 2;
   kt::Capture log;
-  EXPECT_EQ(KSmaster(), -1); // bin/ksmaster is missing
+  EXPECT_EQ(KSmaster(), -1);
   std::string text = log.text();
-  EXPECT_NE(text.find("Unable to start the ksmaster, aborting! <"), std::string::npos) << text;
   EXPECT_NE(text.find("SQL daemon is NOT confirmed up and running"), std::string::npos) << text;
+  pid_t stopped = atoi(kt::readfile(path + ".pid").c_str());
+  EXPECT_TRUE(stopped > 0 && kill(stopped, 0) != 0);
+  ksmasterpause = pause;
 }
 
 // A start of the private test servers that fails half-way stops the server

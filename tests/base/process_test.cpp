@@ -442,8 +442,8 @@ TEST(Children, ForkdetachWithoutAChildEndsWithOne) {
       return 99;
     foreground = 0;
     debug = LEVEL_ALWAYS;
-    forkdetach("test", 1); // foreground: returns, no fork
-    forkdetach("test", 0);
+    if (forkdetach("test", 1) != 0) return 43; // foreground: returns, no fork
+    if (forkdetach("test", 0) != 0) return 1;
     return 42;
   });
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;

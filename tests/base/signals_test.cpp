@@ -151,6 +151,28 @@ TEST(Signals, MemoryFaultDumpsIntoTheCrashFolder) {
   EXPECT_NE(err.find("sigalrm signal <Segmentation fault> received"), std::string::npos);
 }
 
+// A daemon's memory fault also leaves its line in the journal it has open,
+// for a machine without a syslog daemon.
+TEST(Signals, MemoryFaultLineReachesTheJournal) {
+  kt::TempDir base;
+  const std::string data = base.path() + "/var/lib/kestrol2/data";
+  kt::makedirs(data);
+  SigProg p({"-b", base.path(), "fault"});
+  int status = p.wait();
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  std::string journal;
+  for (const auto &entry : std::filesystem::directory_iterator(data)) journal += kt::readfile(entry.path());
+  EXPECT_TRUE(journal.find("  sigprog starting\n") != std::string::npos) << journal;
+  size_t at = journal.find("  Fatal error <Program memory fault>\n");
+  ASSERT_NE(at, std::string::npos) << journal;
+  // Stamped like the journal's other lines: HH:MM:SS and two blanks.
+  size_t start = journal.rfind('\n', at);
+  start = start == std::string::npos ? 0 : start + 1;
+  EXPECT_EQ(at - start, 8u) << journal;
+  EXPECT_EQ(journal[start + 2], ':');
+  EXPECT_EQ(journal[start + 5], ':');
+}
+
 TEST(Signals, MemoryFaultLineGoesWhereLogLinesGo) {
   // The handler's own line follows the outputs of every other line: syslog
   // only for a daemon, standard error with -f or -v.

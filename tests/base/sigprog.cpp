@@ -1,7 +1,8 @@
 // A small program on the shared runtime for the signal and start-up tests:
 // it loops like a daemon's main cycle until a stop signal, crashes on
-// request ("crash" as positional argument), or prints the host's domain
-// ("domain").
+// request ("crash" as positional argument; "fault": a memory fault with its
+// journal open), or prints the host's domain ("domain").
+#include <csignal>
 #include <cstdlib>
 #include <sys/resource.h>
 #include <syslog.h>
@@ -22,8 +23,13 @@ int main(int argc, char **argv) {
   setrlimit(RLIMIT_CORE, &none);
   if (getenv("SIGPROG_USER") != nullptr) sigprog.facility = LOG_USER; // the default facility
   int first = progstart(&sigprog, argc, argv);
+  if (first < 0) return 255;
   installsignals(roviri_signals);
   if (first < argc && std::string_view(argv[first]) == "crash") crashnow("test crash");
+  if (first < argc && std::string_view(argv[first]) == "fault") { // a memory fault with the journal open
+    jrlopen(getcurbase(), "sigprog starting");
+    kill(getpid(), SIGSEGV);
+  }
   if (first < argc && std::string_view(argv[first]) == "domain") {
     printf("%s\n", getdomain());
     return getdomain() == getdomain() ? 0 : 1; // one buffer, kept

@@ -45,19 +45,48 @@ TEST_F(ConvTest, SetbaseFollowsSqlbase) {
   }
 }
 
-TEST_F(ConvTest, OracleEndsTheProgramAtItsFirstConnection) {
+// A name without a back end: the connection is refused with a line, and the
+// program decides what follows (it is not ended from here).
+TEST_F(ConvTest, OracleRefusesTheConnection) {
   setkesenv("SQLBASE", "oracle");
   KSsetbase();
   kt::TempDir dir;
   std::string errfile = dir / "err";
   int status = kt::inchild([&] {
-    freopen(errfile.c_str(), "w", stderr);
-    KSconnect(1);
-    return 0;
+    if (freopen(errfile.c_str(), "w", stderr) == nullptr) return 98;
+    int refused = KSconnect(1) == nullptr ? 42 : 1;
+    fflush(stderr);
+    return refused;
   });
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 255);
-  EXPECT_EQ(kt::readfile(errfile), "SQL data base unidentified\n");
+  EXPECT_EQ(WEXITSTATUS(status), 42);
+  EXPECT_EQ(kt::readfile(errfile).rfind("SQL data base unidentified\n", 0), 0u) << kt::readfile(errfile);
+}
+
+// The settings a program checks before it starts anything: each bad one is
+// named with the file; the good ones pass.
+TEST_F(ConvTest, SettingFaultNamesTheSettingAndTheFile) {
+  struct {
+    const char *base, *port;
+    const char *fault; // the setting named, or null: none
+  } cases[] = {
+      {"postgres", "1610", nullptr}, {"MySQL", "3306", nullptr},  {"oracle", "1610", "SQLBASE='oracle'"},
+      {"sybase", "1610", "SQLBASE='sybase'"}, {"postgres", "abc", "SQLPORT='abc'"}, {"postgres", "0", "SQLPORT='0'"},
+      {"postgres", "65536", "SQLPORT='65536'"}, {"postgres", "1610x", "SQLPORT='1610x'"}, {"mysql", "", "SQLPORT=''"},
+      {"postgres", "-5", "SQLPORT='-5'"}, {"mysql", "3306 ", nullptr}, {"mysql", "33 06", "SQLPORT='33 06'"},
+  };
+  for (const auto &c : cases) {
+    freekesenv();
+    setkesenv("SQLBASE", c.base);
+    setkesenv("SQLPORT", c.port);
+    std::string fault = KSsettingfault();
+    if (c.fault == nullptr) {
+      EXPECT_EQ(fault, "") << c.base << " " << c.port;
+      continue;
+    }
+    EXPECT_EQ(fault.rfind(c.fault, 0), 0u) << fault;
+    EXPECT_NE(fault.find(std::string(getcurbase()) + "/conf/kestrol.conf"), std::string::npos) << fault;
+  }
 }
 
 TEST_F(ConvTest, Dates) {

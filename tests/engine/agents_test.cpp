@@ -1,5 +1,6 @@
 // Agent starts: the command line, the start rule under load and overrun,
 // and the order of the starts.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/subsys.h"
@@ -123,7 +124,39 @@ TEST_P(Agents, AFailedExecEndsTheChildWith255) {
   ASSERT_GT(pid, 0);
   int status = reaped(pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255);
-  EXPECT_EQ(journal().find("Alarm"), std::string::npos) << "nothing of the child's in the journal";
+  // The reason reaches the engine's journal, which a detached engine's
+  // operator reads (its other lines go to syslog only).
+  EXPECT_NE(journal().find("Alarm! Unable to execv <" + base() + "/bin/kesent> (No such file or directory)"),
+            std::string::npos)
+      << journal();
+}
+
+// How an agent ended reaches the engine's journal when it is not a clean
+// end: a crash or a failing status says so, with the terminal and the pid;
+// status 0 says nothing.
+TEST_P(Agents, AnAbnormalEndReachesTheJournal) {
+  struct {
+    const char *script; // the body of bin/kesent
+    std::string said;   // after "ended ", or empty: no line
+  } cases[] = {{"kill -SEGV $$", "by signal 11 (Segmentation fault)"}, {"exit 3", "with status 3"}, {"exit 0", ""}};
+  const std::string path = base() + "/bin/kesent";
+  for (const auto &c : cases) {
+    unlink(path.c_str());
+    kt::writefile(path, std::string("#!/bin/sh\n") + c.script + "\n");
+    chmod(path.c_str(), 0755);
+    pid_t pid = startagent("t1", 1, 0);
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 500 && startedagent("t1") == pid; i++) {
+      reapengine();
+      usleep(20000);
+    }
+    ASSERT_EQ(startedagent("t1"), 0) << c.script;
+    std::string line = "Child kesent 't1' (pid='" + std::to_string(pid) + "') ended ";
+    if (c.said.empty())
+      EXPECT_EQ(journal().find(line), std::string::npos) << journal();
+    else
+      EXPECT_NE(journal().find(line + c.said), std::string::npos) << journal();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Agents, ::testing::Values(std::string("postgres")), kt::servername);

@@ -25,15 +25,16 @@
 namespace {
 
 // The ksmaster stand-in: records its arguments and pid, then waits for
-// SIGTERM (or, ignoring it, for SIGKILL), or leaves at once.
+// SIGTERM (or, ignoring it, for SIGKILL), or leaves at once. Like the real
+// one it ends at SIGINT too; ksmaster.stop names the signal that ended it.
 enum class Master { waits, stubborn, leaves };
 
 std::string masterscript(Master how) {
   std::string script = "#!/bin/sh\nhere=$(dirname \"$0\")/..\necho \"$@\" > \"$here/ksmaster.args\"\n"
                        "echo $$ > \"$here/ksmaster.pid\"\n";
   if (how == Master::leaves) return script + "exit 0\n";
-  return script + (how == Master::stubborn ? "trap '' TERM\n" : "trap 'exit 0' TERM\n") +
-         "while :; do sleep 0.1; done\n";
+  return script + (how == Master::stubborn ? "trap '' TERM\n" : "trap 'echo TERM > \"$here/ksmaster.stop\"; exit 0' TERM\n") +
+         "trap 'echo INT > \"$here/ksmaster.stop\"; exit 0' INT\nwhile :; do sleep 0.1; done\n";
 }
 
 int countof(const std::string &text, const std::string &what) {
@@ -141,13 +142,16 @@ class Engine : public ::testing::TestWithParam<std::string> {
   }
   std::string err(int n = 0) const { return kt::readfile(dir / ("roviri" + std::to_string(n) + ".err")); }
 
-  // roviri -f -b <prefix> and the given options, its standard error in a file.
-  pid_t start(const std::vector<std::string> &options, int n = 0) {
+  // roviri -f -b <prefix> and the given options, its standard error in a file;
+  // with group, as a terminal starts a command: the leader of a process
+  // group of its own, which a Ctrl-C signals as a whole.
+  pid_t start(const std::vector<std::string> &options, int n = 0, bool group = false) {
     std::vector<std::string> argv = {ROVIRI_BIN, "-f", "-b", dir.path()};
     argv.insert(argv.end(), options.begin(), options.end());
     kt::ChildSetup setup;
     setup.errfile = dir / ("roviri" + std::to_string(n) + ".err");
     setup.keepio = true;
+    if (group) setup.prepare = [] { setpgid(0, 0); };
     engines.push_back(std::make_unique<kt::Child>(argv, setup));
     return engines.back()->pid();
   }
@@ -203,6 +207,8 @@ TEST(EngineUsage, UsageAndRefusals) {
                            "[-s ] [-v ] [-F ] [-H HH:MM:SS ] [-D DD/MM/YYYY ] [-S ] \n"),
               std::string::npos);
     EXPECT_NE(run.err.find("\t\t-S           : Speedy starting mode (debug only)\n"), std::string::npos);
+    EXPECT_NE(run.err.find("\t\t-b basename  : prefix of the base directory <basename>/var/lib/kestrol2\n"),
+              std::string::npos);
   }
 }
 
@@ -359,17 +365,75 @@ TEST_P(Engine, DataBaseMissing) {
   EXPECT_NE(err().find("Fatal error"), std::string::npos);
   EXPECT_FALSE(kt::exists(lockfile()));
 
-  // With one that never brings the data base up: the fatal stop, and the
-  // supervisor does not outlive the engine.
+  // With one that never brings the data base up: refused with status 255,
+  // the reason in the journal, and the supervisor does not outlive the
+  // engine.
   pid = start({}, 1);
   status = waitexit(pid);
-  // The fatal stop ends it by its memory-fault signal (a sanitizer build
-  // turns that into a failed exit).
-  EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 255))
-      << err(1);
-  EXPECT_NE(journal().find("SQL daemon missing"), std::string::npos) << err(1);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << err(1);
+  EXPECT_NE(journal().find("Kestrol refused to start: SQL daemon missing"), std::string::npos) << err(1);
+  EXPECT_EQ(journal().find("Kestrol crashed!"), std::string::npos) << journal();
   pid_t master = atoi(kt::readfile(base + "/ksmaster.pid").c_str());
-  EXPECT_TRUE(eventually([&] { return !alive(master); }, 10));
+  EXPECT_FALSE(alive(master));
+  EXPECT_FALSE(kt::exists(lockfile()));
+}
+
+// A setting that cannot work is refused at the start, detached or not (it is
+// checked before the engine leaves the terminal): the reason, naming the
+// setting and the file, on standard error and in the journal; status 255; no
+// supervisor left running and no lock left behind. A supervisor that brings
+// no data base up is seen after the detach: with -f its reason shows too.
+TEST_P(Engine, BadSettingRefusedAtStart) {
+  const std::string file = base + "/conf/kestrol.conf";
+  const std::string good = kt::readfile(file);
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string said; // on standard error and in the journal
+  };
+  const std::vector<Case> cases = {
+      {"unknown back end", [&] { kt::writefile(file, good + "SQLBASE=oracle\n"); },
+       "SQLBASE='oracle' in '" + file + "' names no data-base back end"},
+      {"port not a number", [&] { kt::writefile(file, good + "SQLPORT=16x0\n"); },
+       "SQLPORT='16x0' in '" + file + "' is not a port number"},
+      {"port that would name a journal elsewhere", [&] { kt::writefile(file, good + "SQLPORT=../1610\n"); },
+       "SQLPORT='../1610' in '" + file + "' is not a port number"},
+      {"a line that is not NAME=value", [&] { kt::writefile(file, good + "SQLPORT: 1610\n"); },
+       "A line of '" + file + "' is not NAME=value (it starts 'SQLPORT')"},
+      {"no supervisor", [&] { unlink((base + "/bin/ksmaster").c_str()); }, "SQL daemon missing: " + base + "/bin/ksmaster"},
+      {"a supervisor that ends at once, no data base",
+       [&] {
+         setmaster(Master::leaves);
+         kt::writefile(file, good + "SQLNAME=nosuchbase\n");
+       },
+       "SQL daemon missing: " + base + "/bin/ksmaster"},
+  };
+  for (bool detached : {false, true}) {
+    for (const Case &c : cases) {
+      if (detached && c.said.rfind("SQL daemon missing", 0) == 0) continue;
+      kt::writefile(file, good);
+      setmaster(Master::waits);
+      unlink((base + "/ksmaster.pid").c_str());
+      for (const auto &entry : std::filesystem::directory_iterator(base + "/data")) unlink(entry.path().c_str());
+      c.arrange();
+      std::vector<std::string> argv = {ROVIRI_BIN, "-b", dir.path()};
+      if (!detached) argv.push_back("-f");
+      kt::Run run = kt::runprog(argv);
+      EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 255) << c.name << " " << run.status;
+      EXPECT_NE(run.err.find(c.said), std::string::npos) << c.name << ":\n" << run.err;
+      if (c.said.find("../") == std::string::npos) {
+        EXPECT_NE(journal().find("Kestrol refused to start: " + c.said), std::string::npos) << c.name << ":\n"
+                                                                                          << journal();
+      }
+      pid_t master = atoi(kt::readfile(base + "/ksmaster.pid").c_str());
+      EXPECT_FALSE(master > 0 && alive(master)) << c.name;
+      EXPECT_FALSE(kt::exists(lockfile())) << c.name;
+    }
+  }
+  // -b that is not the prefix of a base directory: no journal folder there.
+  kt::Run run = kt::runprog({ROVIRI_BIN, "-b", base});
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 255) << run.status;
+  EXPECT_NE(run.err.find("No journal folder '" + base + "/var/lib/kestrol2/data'"), std::string::npos) << run.err;
 }
 
 // A whole run with its children: ksmaster, then ksaction, then the agent of
@@ -413,6 +477,40 @@ TEST_P(Engine, StartToStopWithAgentAndActionProcessor) {
        {"Internal Channel_voip ready", "Terminal up, nas1", "Terminal down, nas1", "Internal Channel_voip down"})
     EXPECT_NE(lines.find(line), std::string::npos) << line << "\n" << lines;
   EXPECT_EQ(lines.find("nas0"), std::string::npos);
+}
+
+// Ctrl-C at the terminal of roviri -f: SIGINT to its whole process group.
+// It reaches the engine alone; the engine ends the session on line (its
+// Logout and its last transaclog row) and stops each child with SIGTERM, in
+// order, and exits 0 with nothing of its left running.
+TEST_P(Engine, CtrlCStopsEveryChildInOrder) {
+  usestandins();
+  db->run("INSERT INTO terminal (termname,monitoring,termtype,hunt,mxlines,missing) VALUES "
+          "('nas1',1,'manual','Default',4,300)");
+  pid = start({"-d", "1"}, 0, true);
+  ASSERT_TRUE(eventually([&] { return rows("termonline", "termname='nas1'") == 1; }, 40)) << err();
+  db->run("INSERT INTO detected (termnum,port,etat,mesure,uniqid,uname) "
+          "SELECT termnum,5,1,0,'sC','walk-in' FROM termonline WHERE termname='nas1'");
+  ASSERT_TRUE(eventually([&] { return rows("useronline", "uname='walk-in'") == 1; })) << err();
+  int before = rows("transaclog", "username='walk-in'");
+
+  ASSERT_EQ(kill(-pid, SIGINT), 0);
+  int status = waitexit(pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << err();
+  EXPECT_EQ(kt::readfile(base + "/ksmaster.stop"), "TERM\n");
+  for (const char *child : {"nas1", "ksaction"}) {
+    std::string line = standin(child, "stop");
+    EXPECT_EQ(line.substr(line.find(' ') + 1), std::to_string(SIGTERM) + "\n") << child;
+    EXPECT_FALSE(alive(atoi(line.c_str()))) << child;
+  }
+  EXPECT_FALSE(alive(atoi(kt::readfile(base + "/ksmaster.pid").c_str())));
+  EXPECT_EQ(rows("useronline"), 0);
+  EXPECT_EQ(rows("transaclog", "username='walk-in'"), before + 1);
+  std::string lines = journal();
+  EXPECT_NE(lines.find("Logout"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("walk-in"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("Kestrol normal shutdown"), std::string::npos) << lines;
+  EXPECT_FALSE(kt::exists(lockfile()));
 }
 
 // restart = 'y' in table info restarts the run as SIGHUP does: a new start

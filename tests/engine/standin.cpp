@@ -5,7 +5,8 @@
 // announces itself and waits for SIGTERM.
 //
 // KT_STANDIN_DIR: folder where it writes <name>.args (its arguments and its
-// nice value, one a line) and <name>.reply (each status reply it got).
+// nice value, one a line), <name>.reply (each status reply it got), and at
+// its end <name>.stop: its pid and the signal that stopped it (0: none).
 // KT_STANDIN_MODE: normal, never (never opens), silent (opens, then no awake
 // message), stubborn (ignores SIGTERM; so does never). It always ends within 60 s, and when
 // its parent has gone. KT_STANDIN_REPLYWAIT: milliseconds it lets pass
@@ -27,7 +28,7 @@
 namespace {
 
 volatile sig_atomic_t stop = 0;
-extern "C" void onterm(int) { stop = 1; }
+extern "C" void onterm(int sig) { stop = sig; }
 
 std::string env(const char *name, const char *fallback) {
   const char *value = getenv(name);
@@ -72,6 +73,10 @@ int main(int argc, char **argv) {
   // A real agent also lets SIGTERM wait while it waits for its opening reply.
   signal(SIGTERM, mode == "stubborn" || mode == "never" ? SIG_IGN : onterm);
   signal(SIGINT, onterm);
+  struct Stopline { // written however main returns
+    std::string path;
+    ~Stopline() { append(path, std::to_string(getpid()) + " " + std::to_string(stop) + "\n"); }
+  } stopline{dir + "/" + name + ".stop"};
   std::string args;
   for (int i = 0; i < argc; i++) args += std::string(argv[i]) + "\n";
   args += "nice=" + std::to_string(getpriority(PRIO_PROCESS, 0)) + "\n";

@@ -80,7 +80,18 @@ TEST_F(ClientsTest, BadFiles) {
       return 0;
     });
     EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << file;
+    // The reporting reader says so, with the path, and the program goes on.
+    kt::LogLines lines;
+    int ok = 1;
+    freeclients(readclients(dir.path().c_str(), file, &ok));
+    EXPECT_EQ(ok, 0) << file;
+    EXPECT_NE(lines.text().find(std::string("unirad,mklstclient")), std::string::npos) << lines.text();
   }
+  int ok = 0;
+  list = readclients(dir.path().c_str(), "long", &ok);
+  EXPECT_EQ(ok, 1);
+  EXPECT_EQ(arrcount(list), 1u);
+  freeclients(list);
 }
 
 } // namespace

@@ -17,7 +17,7 @@
 namespace {
 
 const std::string usage = "usage:  billrun2 [-b basename] [-d debug] [-f ] \n"
-                          "  -b basename  : base directory name\n"
+                          "  -b basename  : prefix of the base directory <basename>/var/lib/kestrol2\n"
                           "  -d debug     : Debug mode\n"
                           "  -f\t      : Foreground  mode\n";
 

@@ -268,12 +268,17 @@ TEST_F(KessudoTest, RefusesNamesOutsideTheTable) {
   }
 }
 
+// No name, or -h: the usage, from a member as from root (not a refusal).
 TEST_F(KessudoTest, WithoutANameShowsTheUsage) {
-  Result r = run(member(), {});
-  EXPECT_EQ(r.code(), 255);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "kessudo2  " KESTROL_VERSION_FULL "\nusage: kessudo2 program_name\n"
-                   "\t\tprogram_name  : Kestrol utility to be run under root ID\n");
+  for (const std::vector<std::string> &args : {std::vector<std::string>{}, std::vector<std::string>{"-h"}}) {
+    for (bool asroot : {false, true}) {
+      Result r = run(asroot ? root() : member(), args);
+      EXPECT_EQ(r.code(), 255) << args.size() << asroot;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "kessudo2  " KESTROL_VERSION_FULL "\nusage: kessudo2 program_name\n"
+                       "\t\tprogram_name  : Kestrol utility to be run under root ID\n");
+    }
+  }
 }
 
 TEST_F(KessudoTest, WithoutSetUserIdRunsNothing) {

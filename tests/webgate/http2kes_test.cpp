@@ -196,6 +196,29 @@ TEST_F(Http2kesTest, UnacknowledgedPacketsMakeAFailingExit) {
   EXPECT_EQ(received("main").size(), 32u);
 }
 
+// A missing clients file or dictionary: one line naming the file, status 1,
+// without -d as with it (no crash, no memory-fault text).
+TEST_F(Http2kesTest, MissingFilesAreOneClearLine) {
+  struct {
+    const char *file, *said;
+  } cases[] = {{"clients", "unable to read the clients file '"}, {"dictionary", "unable to read the RADIUS dictionary '"}};
+  for (const auto &c : cases) {
+    SetUp();
+    std::string path = prefix / ("etc/kesrad/" + std::string(c.file));
+    unlink(path.c_str());
+    for (bool quiet : {true, false}) {
+      std::vector<std::string> argv = {kt::binpath("webgate/http2kes"), "-b", prefix.path()};
+      if (!quiet) argv.insert(argv.end(), {"-d", "1"});
+      argv.push_back("localhost");
+      kt::Run r = kt::runprog(argv, "site1 joe /home/joe 1 2 0 200\n");
+      EXPECT_EQ(status(r), 1) << c.file << " " << r.status;
+      EXPECT_NE(r.err.find(c.said + path + "'"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("Crashed"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("memory fault"), std::string::npos) << r.err;
+    }
+  }
+}
+
 TEST_F(Http2kesTest, UsageText) {
   const std::vector<std::string> bad[] = {{}, {"-x", "localhost"}, {"-p", "none", "localhost"}};
   for (const auto &args : bad) {
