@@ -30,7 +30,7 @@ class Requests : public Ctl {
         int code = 0;
         char user[256] = "", id[256] = "";
         sscanf(msg->msg, "%d %255s %255s", &code, user, id);
-        char *u = actunmask(user), *s = actunmask(id);
+        char *u = unmaskword(user), *s = unmaskword(id);
         std::ofstream(file, std::ios::app) << msg->msg << "|" << code << "|" << u << "|" << s << "\n";
         free(u), free(s);
         freeact(msg);
@@ -82,13 +82,13 @@ TEST_P(Requests, MaskedWordsComeBackAsWritten) {
                {"", ""},
                {"100%", "100%25"}};
   for (const auto &c : cases) {
-    char *m = actmask(c.text);
-    char *u = actunmask(m);
+    char *m = maskword(c.text);
+    char *u = unmaskword(m);
     EXPECT_STREQ(m, c.masked);
     EXPECT_STREQ(u, c.text);
     free(m), free(u);
   }
-  char *u = actunmask("bad%2 end%zz");
+  char *u = unmaskword("bad%2 end%zz");
   EXPECT_STREQ(u, "bad%2 end%zz");
   free(u);
 }
