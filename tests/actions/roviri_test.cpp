@@ -125,8 +125,8 @@ protected:
     for (const std::string &line : want) EXPECT_EQ(std::count(got.begin(), got.end(), line), 1) << line;
     return all;
   }
-  void stopengine() {
-    engine->signal(SIGTERM);
+  void stopengine(bool signalled = false) {
+    if (!signalled) engine->signal(SIGTERM);
     ASSERT_TRUE(engine->wait(120)) << err();
     int status = engine->status();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err();
@@ -210,6 +210,7 @@ TEST_P(WithEngine, TheStopHandsOverEverythingAndIsWaitedForWhileItProgresses) {
   pid_t pid = processor();
   ASSERT_GT(pid, 0) << err();
   setload("7.00"); // nothing handed over before the stop
+  kill(pid, SIGSTOP); // nor read: all of it is still addressed to it at the stop
   constexpr int kSquatters = 60, kMails = 400;
   std::vector<std::string> lines;
   KSaction(conn, "BEGIN");
@@ -219,7 +220,10 @@ TEST_P(WithEngine, TheStopHandsOverEverythingAndIsWaitedForWhileItProgresses) {
     post(pid, ACT_MAIL, lines.back());
   }
   KSaction(conn, "COMMIT");
-  stopengine();
+  engine->signal(SIGTERM);
+  EXPECT_TRUE(eventually([&] { return err().find("stopping ksaction pid") != std::string::npos; })) << err();
+  kill(pid, SIGCONT);
+  stopengine(true);
   EXPECT_EQ(count("userreg", "userid LIKE 'sq%' AND username='Squatter'"), kSquatters) << err();
   EXPECT_TRUE(mailedonce(lines));
   EXPECT_EQ(count("acttable"), 0);
