@@ -8,8 +8,8 @@
 // to its script (the mail script's standard input written and closed, the
 // action's child started, the action done). While a row waits in one of the
 // queues it stays in the table under the negative of the reader's pid, so
-// that no second read takes it again and a process killed meanwhile leaves
-// it where an operator finds it.
+// that no second read takes it again; what a process killed meanwhile
+// leaves there the next processor takes back (adoptacts).
 //
 // Everything here is process-wide and single-threaded; the only asynchrony
 // is the signals, which clear `running`.

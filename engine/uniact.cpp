@@ -52,8 +52,8 @@ void stopksaction(pid_t pid, KSconn *conn) {
   if (pid <= 0) return;
   if (pid != ksactionpid) {
     // An action processor that announced itself but was not started here is
-    // not ours to stop; one started here and reaped already has nothing left.
-    if (startflag == 0)
+    // not ours to stop; one started here and reaped already is gone.
+    if (pidalive(pid))
       logmsg(LEVEL_START, "ksaction pid '%d' not started by roviri, left running", pid);
     else
       logmsg(LEVEL_START, "ksaction pid '%d' already down", pid);
