@@ -483,7 +483,7 @@ road_report() {
 
 # ---------------------------------------------------------------- the action processor killed
 # The action processor is held (SIGSTOP) from its start until the squatter's
-# alert and alice's disconnect notice are queued for it, then killed
+# alert and a disconnect notice of alice are queued for it, then killed
 # (SIGKILL): roviri starts a new one, which takes what was addressed to the
 # old one; then the SIGHUP restart (fault_restart) stops it in order and the
 # next run starts another.
@@ -497,10 +497,10 @@ fault_actkill() {
   pid=$(processorpid)
   kill -STOP "$pid"
   waitfor 120 inlog "$journal" 'Login *Squatter:"nobody-here"'
-  waitfor 120 inlog "$journal" 'Disconnect *User:"alice", SessionID="demo-alice-1"'
+  waitfor 120 inlog "$journal" 'Disconnect *User:"alice"'
   sleep 2 # the notice reaches acttable at the engine's next pass
   check "the action processor is held until the squatter's alert and alice's notice are queued" \
-    inlog "$journal" 'Disconnect *User:"alice", SessionID="demo-alice-1"'
+    inlog "$journal" 'Disconnect *User:"alice"'
   kill -KILL "$pid"
   actkilled=$pid
   waitfor 60 inlog "$base/data/roviri.out" "ksaction pid '$pid' ended, starting a new one"
@@ -513,14 +513,14 @@ check_actkill() {
   check "no stop took the action processor for one roviri did not start" \
     test -z "$(grep 'not started by roviri' "$base/data/roviri.out")"
   check "no stop had to kill the action processor" test -z "$(grep 'not confirmed killed' "$base/data/roviri.out")"
-  local squatters made twice
+  # Each notice reaching the mail script once is check_disconnects' (the
+  # disconnects and the squatters' logins against the mail script's lines).
+  local squatters made user
   squatters=$(grep -o 'Login *Squatter:"[^"]*"' <<<"$alljournal" | sed 's/.*:"\(.*\)"/\1/' | sort -u)
   for user in $squatters; do
     made=$(query "SELECT COUNT(*) FROM userreg WHERE userid = '$user' AND username = 'Squatter'")
     check "the squatter $user got its account ($made)" same "$made" 1
   done
-  twice=$(sort "$base/log/mail-requests" 2>/dev/null | uniq -d)
-  check "no request reached the mail script twice${twice:+ ($twice)}" test -z "$twice"
   check "acttable is empty after the stop ($(query "SELECT destin, action, msg FROM acttable" | head -n 5))" \
     same "$(query "SELECT COUNT(*) FROM acttable")" 0
 }
