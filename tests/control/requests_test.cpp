@@ -117,6 +117,25 @@ TEST_P(Requests, MailLinesKeepTheirWordsWhateverTheNameHolds) {
     t += 100;
     db->run("DELETE FROM userreg"), db->run("DELETE FROM userbill"), db->run("DELETE FROM contract");
   }
+  // The new counter's line, its counter named as hostilely as the user.
+  subscriber("carl", 820, 20260101, 20261231);
+  monitor *mon = login(t, "carl", "c1");
+  ASSERT_NE(mon, nullptr);
+  ASSERT_NE(mon->binfo, nullptr);
+  for (const std::string &name : names) {
+    SCOPED_TRACE(name);
+    db->run("DELETE FROM acttable");
+    cptrec cpt{};
+    cpt.cptname = const_cast<char *>(name.c_str());
+    cpt.available = 3600;
+    mailnewcounter(ctx, mon, &cpt);
+    std::vector<std::string> line = acts("ksaction 4 P-mail acctmng English new_counter carl ");
+    ASSERT_EQ(line.size(), 1u);
+    std::vector<std::string> words = mailwords(line[0].substr(11));
+    ASSERT_EQ(words.size(), 12u) << line[0];
+    EXPECT_EQ(words[6], "3600");
+    EXPECT_EQ(unmaskedword(words[11]), name);
+  }
 }
 
 TEST_P(Requests, MaskedWordsComeBackAsWritten) {
