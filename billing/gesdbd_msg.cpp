@@ -72,7 +72,9 @@ int purgeacts(KSconn *conn) {
     char ago[KSLITSIZE];
     std::string old = sqlf("lastupd<%s AND NOT (%s)", KSago(ago, MSGMAXAGE), PROCREQUEST);
     long stale = countwhere(conn, old);
-    if (stale != 0 && KSaction(conn, sqlf("DELETE FROM %s WHERE %s", T_ACTTABLE, old.c_str()).c_str()) == 1)
+    // An unread count (-1) still purges; only a known one is logged.
+    if (stale != 0 && KSaction(conn, sqlf("DELETE FROM %s WHERE %s", T_ACTTABLE, old.c_str()).c_str()) == 1 &&
+        stale > 0)
       logmsg(LEVEL_START, "purgeacts: %ld messages of %s older than two hours dropped (no reader left)", stale,
              T_ACTTABLE);
     lastpurge = now;
@@ -83,7 +85,7 @@ int purgeacts(KSconn *conn) {
 long clearacts(KSconn *conn) {
   KSaction(conn, sqlf("DELETE FROM %s WHERE NOT (%s)", T_ACTTABLE, PROCREQUEST).c_str());
   long kept = countwhere(conn, PROCREQUEST);
-  if (kept != 0) logmsg(LEVEL_START, "clearacts: %ld requests of %s kept for the action processor", kept, T_ACTTABLE);
+  if (kept > 0) logmsg(LEVEL_START, "clearacts: %ld requests of %s kept for the action processor", kept, T_ACTTABLE);
   return kept;
 }
 
