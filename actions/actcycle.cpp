@@ -59,6 +59,28 @@ void nextaction(KSconn *conn) {
   popmsg(&actqueue);
 }
 
+// Every action in order; between two of them the mail gets its turn (a
+// forced mail pass at stop), so that a long run of scripts never holds the
+// mail back.
+void runactions(KSconn *conn, int force) {
+  while (actqueue != nullptr) {
+    nextaction(conn);
+    reapactions();
+    traitemail(conn, force);
+  }
+}
+
+// Takes everything addressed to us into the queues; how many.
+size_t readall(KSconn *conn) {
+  size_t n = 0;
+  actmsg *msg;
+  while ((msg = takeact(conn, static_cast<int>(getpid()))) != nullptr) {
+    dispatch(conn, msg);
+    n++;
+  }
+  return n;
+}
+
 } // namespace
 
 int readmessages(KSconn *conn, time_t passstart) {
@@ -119,8 +141,9 @@ void traitemail(KSconn *conn, int force) {
 void traiteaction(KSconn *conn) {
   time_t now = apptime();
   if (actpasstime + PASSGAP > now) return;
-  if (actqueue != nullptr && !overloaded("traiteaction", actpasstime))
-    while (actqueue != nullptr) nextaction(conn);
+  // What a processor that ended left behind is ours now.
+  adoptacts(conn, static_cast<int>(getpid()));
+  if (actqueue != nullptr && !overloaded("traiteaction", actpasstime)) runactions(conn, 0);
   actpasstime = apptime();
 }
 
@@ -134,17 +157,37 @@ int actpass(KSconn *conn) {
 }
 
 void actdrain(KSconn *conn) {
-  while (actqueue != nullptr) nextaction(conn);
-  for (int pass = 0; mailqueue != nullptr && pass < STOPPASSES; pass++) {
-    sleep(1);
-    reapactions();
-    size_t before = arrcount(mailqueue);
-    traitemail(conn, 1);
-    // A mail script that cannot be started ends the stop: its rows stay.
-    if (mailqueue != nullptr && arrcount(mailqueue) == before && freemailslot() >= 0) break;
+  // Everything addressed to us goes out before the end, what came meanwhile
+  // too (bounded: a sender that never stops does not hold the stop).
+  for (int round = 0; round < STOPPASSES; round++) {
+    adoptacts(conn, static_cast<int>(getpid()));
+    if (readall(conn) == 0 && round > 0) break;
+    runactions(conn, 1);
+    drainmail(conn);
+    if (mailqueue != nullptr) break;
   }
   if (mailqueue != nullptr)
     logmsg(LEVEL_ALWAYS, "ksaction: %zu mail requests left in %s", arrcount(mailqueue), T_ACTTABLE);
+}
+
+void drainmail(KSconn *conn) {
+  // The forced passes go on while they hand rows over; STOPPASSES passes
+  // in a row without any end them (the engine bounds the whole stop).
+  for (int idle = 0; mailqueue != nullptr && idle < STOPPASSES;) {
+    reapactions();
+    size_t before = arrcount(mailqueue);
+    traitemail(conn, 1);
+    size_t after = arrcount(mailqueue);
+    // A mail script that cannot be started ends the stop: its rows stay.
+    if (after == before && freemailslot() >= 0) break;
+    if (after < before) {
+      idle = 0;
+      usleep(STOPPAUSEMS * 1000); // the children just started need a moment
+    } else {
+      idle++;
+      sleep(1);
+    }
+  }
 }
 
 void cycle() {
@@ -154,6 +197,7 @@ void cycle() {
     return;
   }
   setprices(loadprices(conn));
+  adoptacts(conn, static_cast<int>(getpid()));
   postact(conn, static_cast<int>(getpid()), 1, ACT_REQUEST, "OK ksaction up and running");
   // running was set before the signals were installed: a stop signal
   // during the start-up is kept.

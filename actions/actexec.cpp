@@ -24,13 +24,6 @@ const char *const VOIPTAG = "ksaction:voi_activate,";
 constexpr int CONTRACTWAITMS = 10000; // longest wait for getcontract.sh's line
 constexpr int SCRIPTENDWAIT = 5;      // seconds getcontract.sh gets to end after its line
 
-std::string unmasked(const std::string &word) {
-  char *text = actunmask(word.c_str());
-  std::string out = text;
-  free(text);
-  return out;
-}
-
 // One line of the child's output on fd ("" when none came within the wait);
 // *toolong set, with what was read, when the line does not end in time.
 std::string readline(int fd, bool *toolong) {
@@ -102,7 +95,7 @@ bool parsesquatter(const std::string &line, squatterline *out) {
 
 void mksquatter(KSconn *conn, const char *rest) {
   std::vector<std::string> words = splitwords(rest);
-  std::string user = words.empty() ? "" : unmasked(words[0]);
+  std::string user = words.empty() ? "" : unmaskedword(words[0]);
   squatterline got;
   bool made = false;
   if (!user.empty()) {
@@ -126,7 +119,7 @@ void actvoip(int action, const char *rest) {
   static const char *const voipwords[] = {"START_NOC", "STOP_OPL", "STOP_NOC"};
   if (action < VOI_START_NOC || action > VOI_STOP_NOC) return;
   std::vector<std::string> argv = splitwords(rest);
-  for (std::string &word : argv) word = unmasked(word);
+  for (std::string &word : argv) word = unmaskedword(word);
   pid_t helper = forkproc();
   if (helper < 0) {
     logmsg(LEVEL_ALWAYS, "%s, Unable to fork <%s->%s> (error=<%s>)", VOIPTAG, voipwords[action], orempty(rest),

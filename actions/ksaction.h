@@ -8,8 +8,8 @@
 // to its script (the mail script's standard input written and closed, the
 // action's child started, the action done). While a row waits in one of the
 // queues it stays in the table under the negative of the reader's pid, so
-// that no second read takes it again and a process killed meanwhile leaves
-// it where an operator finds it.
+// that no second read takes it again; what a process killed meanwhile
+// leaves there the next processor takes back (adoptacts).
 //
 // Everything here is process-wide and single-threaded; the only asynchrony
 // is the signals, which clear `running`.
@@ -28,7 +28,8 @@ constexpr int MAILSLOTS = 10;        // mail children at once
 constexpr size_t MAILBATCH = 11;     // lines handed to one mail child
 constexpr time_t PASSGAP = 30;       // seconds between two action or mail passes
 constexpr float MAXLOAD = 6.0f;      // 1-minute load average above which work waits
-constexpr int STOPPASSES = 60;       // forced mail passes at stop, 1 s apart (the engine's time)
+constexpr int STOPPASSES = 60;       // forced mail passes at stop without progress, 1 s apart
+constexpr int STOPPAUSEMS = 20;      // pause after a forced mail pass that handed rows over
 constexpr size_t CONTRACTLINE = 198; // longest line read from getcontract.sh
 
 // ---------------------------------------------------------------- state
@@ -77,14 +78,19 @@ int reapactions();
 int freemailslot();
 // The mail pass; a forced one ignores the pass time and the load.
 void traitemail(KSconn *conn, int force);
-// The action pass.
+// The action pass: first the requests of ended processors are taken back
+// (adoptacts); between two actions the mail gets its turn (traitemail).
 void traiteaction(KSconn *conn);
 // One whole pass (reap, read, mail, actions); 1 when it found work.
 int actpass(KSconn *conn);
-// The stop: every queued action, then forced mail passes 1 s apart until the
-// mail queue is empty (or STOPPASSES of them, or the mail script cannot be
-// started).
+// The stop: everything addressed to us (and what ended processors left) is
+// read; every action runs, with forced mail passes between them; then forced
+// mail passes until the mail queue is empty (or STOPPASSES of them hand
+// nothing over, or the mail script cannot be started: the rows stay in
+// acttable for the next processor).
 void actdrain(KSconn *conn);
+// The forced mail passes of the stop.
+void drainmail(KSconn *conn);
 // The whole life from the data base's opening to the stop; see the
 // program's header.
 void cycle();

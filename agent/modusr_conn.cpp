@@ -120,27 +120,6 @@ termconn *freeconn(termconn *tc) {
   return freeptr(tc);
 }
 
-// The inverse of maskword: the engine masks blanks (and & +) of the names it
-// puts into an order.
-std::string unmaskword(const std::string &word) {
-  std::string out;
-  for (size_t i = 0; i < word.size(); i++) {
-    if (word.compare(i, 3, "%20") == 0) {
-      out += ' ';
-      i += 2;
-    } else if (word.compare(i, 2, "%=") == 0) {
-      out += '&';
-      i++;
-    } else if (word.compare(i, 2, "%-") == 0) {
-      out += '+';
-      i++;
-    } else {
-      out += word[i];
-    }
-  }
-  return out;
-}
-
 // The channel's word on how a Disconnect-Request left its queue.
 void notedisc(void *context, const radresult *result) {
   termconn *tc = static_cast<termconn *>(context);
@@ -256,7 +235,7 @@ void doaction(termconn *tc, const char *text) {
     logmsg(LEVEL_ALWAYS, "%s got <%s> msg wrong format", "modusr:doaction,", orempty(text));
     return;
   }
-  std::string uname = unmaskword(words[1]), uniqid = unmaskword(words[2]);
+  std::string uname = unmaskedword(words[1]), uniqid = unmaskedword(words[2]);
   if (code == 1)
     dodeconnexion(tc, uname.c_str(), uniqid.c_str());
   else if (code == 2)

@@ -106,22 +106,71 @@ char *replacechar(char *text, int from, int to) {
   return text;
 }
 
-char *maskword(const char *text) {
-  if (text == nullptr) return dupstr("MSK_UKN");
-  size_t len = strlen(text);
-  char *masked = static_cast<char *>(calloc(3 * len + 1, 1));
-  if (masked == nullptr) crashnow("subrou:maskword, out of memory");
-  char *out = masked;
-  for (const char *p = text; *p != '\0'; p++) {
-    switch (*p) {
-    case ' ': memcpy(out, "%20", 3); out += 3; break;
-    case '&': memcpy(out, "%=", 2); out += 2; break;
-    case '+': memcpy(out, "%-", 2); out += 2; break;
-    default: *out++ = *p; break;
+namespace {
+
+// Bytes that would split a word or a line of the channels: the blank, every
+// control character and DEL; '%' because it starts a mask; '&' and '+' keep
+// the short forms the mail scripts have always read.
+bool maskedbyte(unsigned char c) { return c <= 0x20 || c == 0x7f || c == '%' || c == '&' || c == '+'; }
+
+int hexdigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+} // namespace
+
+std::string maskedword(std::string_view text) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (!maskedbyte(c)) {
+      out += ch;
+    } else if (c == '&') {
+      out += "%=";
+    } else if (c == '+') {
+      out += "%-";
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
     }
   }
-  return masked;
+  return out;
 }
+
+std::string unmaskedword(std::string_view word) {
+  std::string out;
+  out.reserve(word.size());
+  for (size_t i = 0; i < word.size(); i++) {
+    if (word[i] != '%' || i + 1 >= word.size()) {
+      out += word[i];
+    } else if (word[i + 1] == '=') {
+      out += '&';
+      i++;
+    } else if (word[i + 1] == '-') {
+      out += '+';
+      i++;
+    } else if (i + 2 < word.size() && hexdigit(word[i + 1]) >= 0 && hexdigit(word[i + 2]) >= 0) {
+      out += static_cast<char>(hexdigit(word[i + 1]) * 16 + hexdigit(word[i + 2]));
+      i += 2;
+    } else {
+      out += word[i]; // not a mask: kept as written
+    }
+  }
+  return out;
+}
+
+char *maskword(const char *text) {
+  if (text == nullptr) return dupstr("MSK_UKN");
+  return dupstr(maskedword(text).c_str());
+}
+
+char *unmaskword(const char *word) { return dupstr(unmaskedword(word != nullptr ? word : "").c_str()); }
 
 const char *getdomain() {
   static char domain[200];

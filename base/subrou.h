@@ -13,6 +13,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <string>
+#include <string_view>
 #include <sys/time.h>
 #include <sys/types.h>
 
@@ -286,7 +287,17 @@ template <class T> inline T *freeptr(T *pointer) {
 }
 char *joinname(const char *a, const char *b);
 char *replacechar(char *text, int from, int to);
+// The one masking of every text that crosses a channel as a word (the words
+// of action texts, agent orders and mail request lines): the blank is "%20",
+// '&' "%=", '+' "%-", '%' "%25", and every other control character and DEL
+// '%' with two upper-case hex digits; every other byte (non-ASCII ones
+// included) is kept. A masked word holds no white space, and unmasking gives
+// the exact text back. maskword of null gives "MSK_UKN". New strings.
 char *maskword(const char *text);
+char *unmaskword(const char *word);
+std::string maskedword(std::string_view text);
+// The inverse of maskedword; a '%' that starts no mask is kept as written.
+std::string unmaskedword(std::string_view word);
 const char *getdomain();
 uint32_t hostaddr(const char *name);
 

@@ -4,6 +4,7 @@
 
 #include "billing/gesdbd.h"
 #include "billing/gesdbd_sql.h"
+#include "base/proctool.h"
 
 using gesdbd::Rows;
 using gesdbd::sqlf;
@@ -52,15 +53,62 @@ actmsg *freeact(actmsg *msg) {
   return nullptr;
 }
 
+const char *const PROCREQUEST =
+    "destin<>1 AND (action=4 OR (action=3 AND msg NOT LIKE '1 %' AND msg NOT LIKE '2 %'))";
+
+namespace {
+
+// COUNT(*) of the rows of acttable that meet condition; -1 when unread.
+long countwhere(KSconn *conn, const std::string &condition) {
+  Rows row(conn, sqlf("SELECT COUNT(*) AS n FROM %s WHERE %s", T_ACTTABLE, condition.c_str()));
+  return row ? row.num(0, "n") : -1;
+}
+
+} // namespace
+
 int purgeacts(KSconn *conn) {
   time_t now = apptime();
   if (lastpurge + PURGEEVERY < now) {
     char ago[KSLITSIZE];
-    KSaction(conn, sqlf("DELETE FROM %s WHERE lastupd<%s", T_ACTTABLE, KSago(ago, MSGMAXAGE)).c_str());
+    std::string old = sqlf("lastupd<%s AND NOT (%s)", KSago(ago, MSGMAXAGE), PROCREQUEST);
+    long stale = countwhere(conn, old);
+    // An unread count (-1) still purges; only a known one is logged.
+    if (stale != 0 && KSaction(conn, sqlf("DELETE FROM %s WHERE %s", T_ACTTABLE, old.c_str()).c_str()) == 1 &&
+        stale > 0)
+      logmsg(LEVEL_START, "purgeacts: %ld messages of %s older than two hours dropped (no reader left)", stale,
+             T_ACTTABLE);
     lastpurge = now;
   }
   return 1;
 }
+
+long clearacts(KSconn *conn) {
+  KSaction(conn, sqlf("DELETE FROM %s WHERE NOT (%s)", T_ACTTABLE, PROCREQUEST).c_str());
+  long kept = countwhere(conn, PROCREQUEST);
+  if (kept > 0) logmsg(LEVEL_START, "clearacts: %ld requests of %s kept for the action processor", kept, T_ACTTABLE);
+  return kept;
+}
+
+long adoptacts(KSconn *conn, int destin) {
+  Rows owners(conn, sqlf("SELECT DISTINCT destin FROM %s WHERE %s AND destin<>%d AND destin<>%d", T_ACTTABLE,
+                         PROCREQUEST, destin, -destin));
+  long taken = 0;
+  for (int i = 0; i < owners.count(); i++) {
+    long owner = owners.num(i, "destin");
+    if (pidalive(owner < 0 ? -owner : owner)) continue; // 0: posted while no processor was known
+    std::string mine = sqlf("destin=%ld AND %s", owner, PROCREQUEST);
+    long n = countwhere(conn, mine);
+    if (n <= 0) continue;
+    if (KSaction(conn, sqlf("UPDATE %s SET destin=%d WHERE %s", T_ACTTABLE, destin, mine.c_str()).c_str()) != 1)
+      continue;
+    logmsg(LEVEL_START, "adoptacts: %ld requests of the ended action processor '%ld' taken by '%d'", n,
+           owner < 0 ? -owner : owner, destin);
+    taken += n;
+  }
+  return taken;
+}
+
+long countacts(KSconn *conn, int destin) { return countwhere(conn, sqlf("destin=%d OR destin=%d", destin, -destin)); }
 
 void postnotice(KSconn *conn, const char *text) {
   int nummsg = KSinccpt(conn, T_MESSAGES, "nummsg");

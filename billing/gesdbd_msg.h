@@ -16,11 +16,29 @@ actmsg *readact(KSconn *conn, int destin);
 actmsg *popact(KSconn *conn, int destin);
 actmsg *freeact(actmsg *msg);
 // At most once an hour of application time, deletes the messages older than
-// two hours. Returns 1.
+// two hours that no action processor will take (requests for the processor,
+// PROCREQUEST, stay until one has handed them over); logs how many went.
+// Returns 1.
 // Process-wide: the application time of the last purge (0: the next call
 // of purgeacts purges).
 extern time_t lastpurge;
 int purgeacts(KSconn *conn);
+
+// The rows of acttable that are requests for an action processor (mail lines,
+// and every action request but the agents' orders 1 and 2), whatever pid they
+// are addressed to or set aside under: an SQL condition.
+extern const char *const PROCREQUEST;
+// The start of a run: every row of acttable goes but the requests for an
+// action processor, which wait for the next one. Returns how many stayed
+// (-1 when they could not be counted).
+long clearacts(KSconn *conn);
+// Requests for an action processor addressed to, or set aside under, a pid
+// other than destin's whose process no longer runs are addressed to destin
+// (each pid's rows logged with their count). Returns how many were taken.
+long adoptacts(KSconn *conn, int destin);
+// Rows addressed to destin or set aside under -destin; -1 when the count
+// could not be read.
+long countacts(KSconn *conn, int destin);
 // Queues a notice (a mail request line) in table messages.
 void postnotice(KSconn *conn, const char *text);
 // The notice with the lowest number, taken off the table (caller frees); null

@@ -69,12 +69,12 @@ bool formatnumber(const char *format, long long number, std::string *out) {
 void notice(KSconn *conn, billrec *bill, const char *channel, const char *event, long number,
             const char *trailer) {
   if (bill->email != nullptr) replacechar(bill->email, ' ', '_');
-  char *user = maskword(bill->userid);
-  std::string text = gesdbd::sqlf("%s %s %s %s %s %s %ld", channel, "acctmng", orempty(bill->langusr), event, user,
-                          orempty(bill->email), number);
+  // Each text stays one word of the line, whatever it holds.
+  std::string text = gesdbd::sqlf("%s %s %s %s %s %s %ld", channel, "acctmng", maskedword(orempty(bill->langusr)).c_str(),
+                                  event, (bill->userid != nullptr ? maskedword(bill->userid) : "MSK_UKN").c_str(),
+                                  maskedword(orempty(bill->email)).c_str(), number);
   if (trailer != nullptr) text += gesdbd::sqlf(" %s", trailer);
   postnotice(conn, text.c_str());
-  freeptr(user);
 }
 
 bool linked(const billrec *bill) { return bill->linkto != nullptr && *bill->linkto != '\0'; }

@@ -272,15 +272,9 @@ enum {
 // The transaclog kind of a reason code.
 int getetat(int code, const char *uname);
 const char *usrkindname(int usrkind);
-// Posts the action request "code uname uniqid" (both through actmask) as
-// action 3 to destin.
+// Posts the action request "code uname uniqid" (both through maskedword of
+// base/subrou.h, which its readers undo) as action 3 to destin.
 void sendaction(cntctx *ctx, const sessrec *sess, int destin, int code);
-// The words of an action text: every blank as "%20", other white space and
-// '%' as "%" and two hex digits, so that a word never splits and the reader
-// gets the exact text back with actunmask (the agent and the action
-// processor). New strings.
-char *actmask(const char *text);
-char *actunmask(const char *text);
 // Posts a mail request line as action 4 to ksaction, unless mail is off.
 void transmail(int mailoff, KSconn *conn, int kspid, const char *line);
 void mailnewcounter(cntctx *ctx, monitor *mon, cptrec *cpt);

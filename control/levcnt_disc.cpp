@@ -52,12 +52,9 @@ billinfo **shared = nullptr;
 
 const char *codetext(int code) { return code >= 0 && code < NCODES ? codestr[code] : "?"; }
 
-std::string masked(const char *text) {
-  char *m = maskword(text);
-  std::string word = m != nullptr ? m : "";
-  free(m);
-  return word;
-}
+// One word of a mail request line: whatever the text holds, it stays one
+// word of the line (maskedword), so that the words after it keep their places.
+std::string masked(const char *text) { return maskedword(orempty(text)); }
 
 const cntrec *curcnt(const monitor *mon) {
   return mon->binfo != nullptr && mon->binfo->cnts != nullptr ? mon->binfo->cnts[CNT_CUR] : nullptr;
@@ -229,11 +226,8 @@ const char *usrkindname(int usrkind) {
 // ---------------------------------------------------------------- requests
 
 void sendaction(cntctx *ctx, const sessrec *sess, int destin, int code) {
-  char *user = actmask(sess->uname);
-  char *id = actmask(sess->uniqid);
-  std::string text = sqlf("%d %s %s", code, user, id);
-  free(user);
-  free(id);
+  std::string text =
+      sqlf("%d %s %s", code, maskedword(orempty(sess->uname)).c_str(), maskedword(orempty(sess->uniqid)).c_str());
   postact(ctx->conn, getpid(), destin, ACT_REQUEST, text.c_str());
 }
 
@@ -248,16 +242,17 @@ void mailnewcounter(cntctx *ctx, monitor *mon, cptrec *cpt) {
   if (cur == nullptr) return;
   const billinfo *info = mon->binfo;
   std::string line =
-      sqlf("%s %s %s %s %s %s %lu %lu %lu %s %lu %s", "P-mail", "acctmng", orempty(info->langusr), "new_counter",
-           masked(mon->sess->uname).c_str(), orempty(info->email), static_cast<unsigned long>(cpt->available),
-           static_cast<unsigned long>(cur->datestart), static_cast<unsigned long>(cur->datestop), orempty(cur->product),
-           static_cast<unsigned long>(cur->numcnt), orempty(cpt->cptname));
+      sqlf("%s %s %s %s %s %s %lu %lu %lu %s %lu %s", "P-mail", "acctmng", masked(info->langusr).c_str(),
+           "new_counter", masked(mon->sess->uname).c_str(), masked(info->email).c_str(),
+           static_cast<unsigned long>(cpt->available), static_cast<unsigned long>(cur->datestart),
+           static_cast<unsigned long>(cur->datestop), masked(cur->product).c_str(),
+           static_cast<unsigned long>(cur->numcnt), masked(cpt->cptname).c_str());
   transmail(ctx->mailoff, ctx->conn, ctx->kspid, line.c_str());
 }
 
 void mailsquatter(cntctx *ctx, monitor *mon, time_t when) {
-  std::string line = sqlf("%s %s %s %s %s %s %s", "P-mail", "acctmng", orempty(wrklng), "squatter_alert",
-                          orempty(mon->sess->uname), strtime(when), termname(mon));
+  std::string line = sqlf("%s %s %s %s %s %s %s", "P-mail", "acctmng", masked(wrklng).c_str(), "squatter_alert",
+                          masked(mon->sess->uname).c_str(), strtime(when), masked(termname(mon)).c_str());
   transmail(ctx->mailoff, ctx->conn, ctx->kspid, line.c_str());
 }
 
@@ -272,8 +267,9 @@ void sendmaildisco(cntctx *ctx, monitor *mon) {
   const char *reason = mon->discatt > 1 ? "should_be_disconnected" : codetext(mon->reason);
   const char *address = noticeaddress(mon->binfo, mon->sess->uname);
   std::string line =
-      sqlf("%s %s %s %s %s %s %s %s %s %s", "P-mail", "acctmng", orempty(mon->binfo->langusr), "disconnect_notice",
-           masked(mon->sess->uname).c_str(), address, reason, termname(mon), strtime(mon->ctlstart), extra);
+      sqlf("%s %s %s %s %s %s %s %s %s %s", "P-mail", "acctmng", masked(mon->binfo->langusr).c_str(),
+           "disconnect_notice", masked(mon->sess->uname).c_str(), masked(address).c_str(), reason,
+           masked(termname(mon)).c_str(), strtime(mon->ctlstart), masked(extra).c_str());
   if (line.size() >= 200) {
     logmsg(LEVEL_ALWAYS, "%s message <%s> too long to be transmitted, (database record trouble)?",
            "levcnt:sendmaildisco,", line.c_str());
@@ -404,11 +400,7 @@ void runbanscript(const char *text) {
   for (size_t at = 0; at < rest.size();) {
     size_t end = rest.find(' ', at);
     if (end == std::string::npos) end = rest.size();
-    if (end > at) {
-      char *word = actunmask(rest.substr(at, end - at).c_str());
-      words.emplace_back(word);
-      free(word);
-    }
+    if (end > at) words.push_back(unmaskedword(rest.substr(at, end - at)));
     at = end + 1;
   }
   std::vector<char *> argv;

@@ -155,7 +155,7 @@ bool onerun(KSconn *conn, int clean) {
   roviricycle(ctx, clean);
   // The processor the context names now; one that announced itself with -r
   // was not started here and is left alone (stopksaction tells them apart).
-  stopksaction(ctx->kspid);
+  stopksaction(ctx->kspid, ctx->conn);
   reapengine();
   freecntctx(ctx);
   return sighup == 1 && stopasked == 0;

@@ -17,6 +17,7 @@
 #include "engine/engine.h"
 #include "engine/levvoi.h"
 #include "engine/modtrm.h"
+#include "engine/uniact.h"
 
 pid_t masterpid = 0;
 
@@ -44,7 +45,10 @@ void dropcatalogue(cntctx *ctx) {
 
 // Once per run, before the first pass.
 void startstep(cntctx *ctx, int clean) {
-  for (const char *table : {T_ACTTABLE, T_DETECTED, T_TERMONLINE, T_USERONLINE}) KSpurge(ctx->conn, table);
+  // The requests for the action processor that a stop cut short wait for
+  // this run's processor, which takes them back.
+  clearacts(ctx->conn);
+  for (const char *table : {T_DETECTED, T_TERMONLINE, T_USERONLINE}) KSpurge(ctx->conn, table);
   dbd_cleandb(clean);
   sleep(1);
   termup(ctx, VOIPTERM, 0);
@@ -59,6 +63,7 @@ time_t roviripass(cntctx *ctx) {
   ctx->loadavg = engineload();
   minutestats(LEVEL_START, ctx, now);
   watchterms(ctx, now);
+  keepksaction(ctx, now);
   collectdetected(ctx);
   ctx->activity |= receiver(ctx, now);
   purgeacts(ctx->conn);

@@ -2,6 +2,7 @@
 // batch of mail request lines to the site's mail script.
 #include "engine/uniact.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -12,12 +13,22 @@
 
 #include "base/proctool.h"
 #include "base/subrou.h"
+#include "billing/gesdbd.h"
+#include "control/levcnt.h"
 #include "engine/engine.h"
 
 int ksactionstopwait = 60;
 
 namespace {
+
 const char *const TAG = "uniact:stopksaction,";
+constexpr time_t RESTARTGAP = 5;      // seconds between two starts of the processor
+constexpr time_t RESTARTMAXGAP = 300; // the gap for one that keeps ending at once
+constexpr time_t SHORTLIFE = 60;      // a processor that lived less than this ended "at once"
+
+time_t laststart = 0; // application time of the last start
+time_t restartgap = RESTARTGAP;
+
 } // namespace
 
 pid_t startksaction(int start) {
@@ -33,20 +44,35 @@ pid_t startksaction(int start) {
     return 0;
   }
   ksactionpid = pid;
+  laststart = apptime();
   return pid;
 }
 
-void stopksaction(pid_t pid) {
+void stopksaction(pid_t pid, KSconn *conn) {
   if (pid <= 0) return;
   if (pid != ksactionpid) {
     // An action processor that announced itself but was not started here is
-    // not ours to stop.
-    logmsg(LEVEL_START, "ksaction pid '%d' not started by roviri, left running", pid);
+    // not ours to stop; one started here and reaped already is gone.
+    if (pidalive(pid))
+      logmsg(LEVEL_START, "ksaction pid '%d' not started by roviri, left running", pid);
+    else
+      logmsg(LEVEL_START, "ksaction pid '%d' already down", pid);
     return;
   }
   logmsg(LEVEL_ALWAYS, "stopping ksaction pid '%d'", pid);
   kill(pid, SIGTERM);
-  bool gone = waitengine(pid, ksactionstopwait, TAG) == 1;
+  long left = conn != nullptr ? countacts(conn, pid) : -1;
+  bool gone = false;
+  for (int round = 1;; round++) {
+    gone = waitengine(pid, ksactionstopwait, TAG) == 1;
+    if (gone || conn == nullptr || round >= STOPROUNDS) break;
+    // A processor that still hands its rows over is given the time to.
+    long now = countacts(conn, pid);
+    if (now < 0 || left < 0 || now >= left) break;
+    logmsg(LEVEL_ALWAYS, "%s ksaction pid '%d' still handing over (%ld requests left), waiting %d s more", TAG, pid,
+           now, ksactionstopwait);
+    left = now;
+  }
   logmsg(LEVEL_ALWAYS, "ksaction pid '%d' now down", pid);
   if (!gone && pidalive(pid)) {
     logmsg(LEVEL_ALWAYS, "%s daemon '%d' not confirmed killed", TAG, pid);
@@ -54,6 +80,15 @@ void stopksaction(pid_t pid) {
     waitengine(pid, 5, TAG);
   }
   if (ksactionpid == pid) ksactionpid = 0;
+}
+
+void keepksaction(cntctx *ctx, time_t now) {
+  if (startflag == 0 || ksactionpid != 0 || running == 0) return;
+  if (now < laststart + restartgap) return;
+  restartgap = now < laststart + SHORTLIFE ? std::min(2 * restartgap, RESTARTMAXGAP) : RESTARTGAP;
+  logmsg(LEVEL_ALWAYS, "ksaction pid '%d' ended, starting a new one", static_cast<int>(ctx->kspid));
+  pid_t pid = startksaction(startflag);
+  ctx->kspid = static_cast<int32_t>(pid);
 }
 
 namespace {

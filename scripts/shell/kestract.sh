@@ -4,6 +4,9 @@
 # it without a shell and writes a batch of mail request lines on its standard
 # input, one request a line:
 #   channel manager language template arguments...
+# each word masked so that it holds no white space (a blank is %20, '&' %=,
+# '+' %-, '%' %25, any other control character % and two hex digits: see
+# "The words of the channels" in actions/README.md for the unmasking)
 # and does not read its exit status. A site replaces it with the script that
 # fills its templates and sends or prints the notices; this one records each
 # line it gets, with its arguments, in the system log, and also appends it to

@@ -1,6 +1,8 @@
 // The passes of the action processor in this process: real data bases, real
 // site scripts (recorders) and mail children, a stopped clock and a load
 // average file of the test's own.
+#include <csignal>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +37,13 @@ protected:
   }
   int waiting() { return count("acttable", "destin=" + std::to_string(self())); }
   int setaside() { return count("acttable", "destin=" + std::to_string(-self())); }
+  bool eventually(const std::function<bool()> &test) {
+    for (int i = 0; i < 1000; i++) {
+      if (test()) return true;
+      usleep(10000);
+    }
+    return false;
+  }
   void postmails(int n) {
     for (int i = 1; i <= n; i++) post(self(), ACT_MAIL, mailline(i));
   }
@@ -124,6 +133,76 @@ TEST_P(Passes, AStopHandsOverTheQueuedMailWhateverTheLoad) {
   EXPECT_EQ(records("kestract.sh"), (std::vector<std::string>{batch(1, 11), batch(12, 22), batch(23, 25)}));
   EXPECT_EQ(count("acttable"), 0);
   EXPECT_EQ(mailqueue, nullptr);
+}
+
+// A script that takes its first line and then reads no more: the lines that
+// fit its pipe are handed over, the first that does not fit whole (and all
+// after it) stay queued and in the table.
+TEST_P(Passes, LinesNotWrittenWholeStayQueued) {
+  std::string first = dir / "first";
+  kt::writefile(base() + "/conf/shell/kestract.sh",
+                "#!/bin/sh\nIFS= read -r line\nprintf '%s\\n' \"$line\" > " + first + "\nexec sleep 60\n");
+  chmod((base() + "/conf/shell/kestract.sh").c_str(), 0755);
+  const std::vector<std::string> lines = {"P-mail first", "P-mail " + std::string(60000, 'x'),
+                                          "P-mail " + std::string(60000, 'y'), "P-mail last"};
+  for (const std::string &line : lines) post(self(), ACT_MAIL, line);
+  ASSERT_EQ(readall(), lines.size());
+  // The model: the script holds the first line, its pipe the lines after it
+  // as far as they fit whole.
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  long room = fcntl(fds[0], F_GETPIPE_SZ);
+  close(fds[0]), close(fds[1]);
+  ASSERT_GT(room, 0);
+  size_t whole = 1;
+  for (long used = 0; whole < lines.size(); whole++) {
+    used += static_cast<long>(lines[whole].size()) + 1;
+    if (used > room) break;
+  }
+  ASSERT_LT(whole, lines.size()) << "the pipe holds every line: the test shows nothing";
+  // One free mail slot: one script gets one batch.
+  kt::Child busy([] { return pause(); });
+  for (int i = 1; i < MAILSLOTS; i++) mailslots[i] = busy.pid();
+  kt::LogLines log;
+  traitemail(conn, 0);
+  pid_t script = mailslots[0];
+  ASSERT_GT(script, 0);
+  ASSERT_NE(script, busy.pid());
+  ASSERT_TRUE(eventually([&] { return kt::exists(first); }));
+  kill(script, SIGKILL);
+  busy.signal(SIGKILL);
+  ASSERT_TRUE(busy.wait(10));
+  for (int i = 1; i < MAILSLOTS; i++) mailslots[i] = 0;
+  ASSERT_TRUE(slotsfree());
+  EXPECT_EQ(kt::readfile(first), lines[0] + "\n");
+  EXPECT_NE(log.text().find("took " + std::to_string(whole) + " of " + std::to_string(lines.size()) +
+                            " lines, the others stay queued"),
+            std::string::npos)
+      << log.text().substr(0, 2000);
+  EXPECT_EQ(setaside(), static_cast<int>(lines.size() - whole));
+  ASSERT_EQ(arrcount(mailqueue), lines.size() - whole);
+  EXPECT_EQ(mailqueue[0]->msg, lines[whole]);
+  for (size_t i = 0; i < lines.size(); i++)
+    EXPECT_EQ(count("acttable", "msg='" + lines[i] + "'"), i < whole ? 0 : 1) << "line " << i;
+}
+
+// A long run of actions does not hold the mail back: the mail gets its
+// turns between the actions.
+TEST_P(Passes, MailIsHandedOverBetweenTheActionsOfAPass) {
+  recorder("kestract.sh");
+  recorder("kestrldap.sh");
+  kt::StoppedClock clock(T0);
+  for (int i = 1; i <= 3; i++) post(self(), ACT_REQUEST, "9 user" + std::to_string(i) + " s" + std::to_string(i));
+  postmails(3);
+  ASSERT_EQ(readall(), 6u);
+  mailpasstime = T0 - PASSGAP; // the mail pass is due, the action pass too
+  actpasstime = T0 - PASSGAP;
+  traiteaction(conn);
+  EXPECT_EQ(actqueue, nullptr);
+  EXPECT_EQ(mailqueue, nullptr) << "the mail went during the action pass";
+  ASSERT_TRUE(slotsfree());
+  EXPECT_EQ(records("kestract.sh"), std::vector<std::string>{batch(1, 3)});
+  EXPECT_EQ(count("acttable"), 0);
 }
 
 TEST_P(Passes, WithoutAMailScriptTheRowsStayQueuedAndInTheTable) {

@@ -139,6 +139,16 @@ TEST_P(Orders, MaskedNamesMalformedAndUnknownOrders) {
   EXPECT_NE(text.find("modusr:doreconnexion, Unable to reconnect user 'joe smith' on terminal"), std::string::npos);
 }
 
+// The engine's masked words come back exactly: a session id with '%' or
+// '&' and '+', a user name with '%' and a blank.
+TEST_P(Orders, MaskedWordsFindTheSessionAsWritten) {
+  online(acks, "pct%41&b+c", "100% me");
+  std::string order = "1 " + maskedword("100% me") + " " + maskedword("pct%41&b+c");
+  EXPECT_EQ(order, "1 100%25%20me pct%2541%=b%-c");
+  doaction(tc, order.c_str());
+  EXPECT_EQ(condition("100% me", "pct%41&b+c"), "Done via a radius packet");
+}
+
 TEST_P(Orders, FeedbackAppliesAStateByPort) {
   online(acks);
   sessrec *record = newsess();

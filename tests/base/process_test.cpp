@@ -496,6 +496,31 @@ TEST(ScanDir, WorksWithoutANameableWorkingDirectory) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// Every text that crosses a channel as a word comes back as it was written,
+// and its masked form is one word of a line whatever it holds.
+TEST(Strings, MaskedWordsComeBackExactlyAndNeverSplit) {
+  std::string all;
+  for (int c = 1; c < 256; c++) all += static_cast<char>(c);
+  const std::string texts[] = {"alice smith", "tab\there", "new\nline\r", "100%", "%41", "%2", "%", "a=b-c",
+                               "%=%-", "&+", "x&y+z", "caf\xc3\xa9 \xff\x80", "", " ", "\x7f\x01", all};
+  for (const std::string &text : texts) {
+    std::string masked = maskedword(text);
+    EXPECT_EQ(unmaskedword(masked), text) << masked;
+    for (char c : masked) {
+      auto u = static_cast<unsigned char>(c);
+      EXPECT_TRUE(u > 0x20 && u != 0x7f) << "byte " << int(u) << " in <" << masked << ">";
+    }
+    char *m = maskword(text.c_str()), *u = unmaskword(m);
+    EXPECT_EQ(m, masked);
+    EXPECT_EQ(u, text);
+    free(m), free(u);
+  }
+  // What the older writers sent: the engine's "%XX" of any white space and
+  // the "%=" and "%-" of the mail lines.
+  EXPECT_EQ(unmaskedword("pct%2541%09tab%0Aline%=%-"), "pct%41\ttab\nline&+");
+  EXPECT_EQ(unmaskedword("bad%2 end%zz%"), "bad%2 end%zz%") << "a '%' that starts no mask stays";
+}
+
 TEST(Strings, RoutinesOfTheRecords) {
   char *s = setstr(nullptr, nullptr);
   EXPECT_STREQ(s, "");
@@ -504,7 +529,7 @@ TEST(Strings, RoutinesOfTheRecords) {
   s = freeptr(s);
   EXPECT_EQ(s, nullptr);
   char *m = maskword("a b&c+d%");
-  EXPECT_STREQ(m, "a%20b%=c%-d%");
+  EXPECT_STREQ(m, "a%20b%=c%-d%25");
   free(m);
   m = maskword(std::string(100, ' ').c_str());
   EXPECT_EQ(strlen(m), 300u);

@@ -19,10 +19,11 @@ protected:
     DbTest::TearDown();
   }
   // A message written that many seconds ago by the server's clock.
-  void oldmessage(const std::string &text, long age = 3 * 3600) {
+  // By default a status reply for an agent, which no action processor takes.
+  void oldmessage(const std::string &text, long age = 3 * 3600, int action = ACT_STATUS) {
     char ago[KSLITSIZE];
     ASSERT_EQ(KSaction(conn, (std::string("INSERT INTO acttable (lastupd,origin,destin,action,msg) VALUES (") +
-                              KSago(ago, age) + ",7,99,4,'" + text + "')")
+                              KSago(ago, age) + ",7,99," + std::to_string(action) + ",'" + text + "')")
                                  .c_str()),
               1);
   }
@@ -60,17 +61,94 @@ TEST_P(Queues, OneSendersMessagesInTheirOrder) {
 // hour and a half and one just written stay.
 TEST_P(Queues, PurgeAtMostHourly) {
   oldmessage("old1");
+  oldmessage("1 bob s1"); // an agent's order
   oldmessage("recent", 5400);
   postact(conn, 7, 99, 4, "fresh");
+  kt::LogLines log;
   EXPECT_EQ(purgeacts(conn), 1);
   EXPECT_EQ(count("acttable"), 2);
   EXPECT_EQ(count("acttable", "msg IN ('recent','fresh')"), 2);
+  EXPECT_NE(log.text().find("purgeacts: 2 messages of acttable older than two hours dropped"), std::string::npos)
+      << log.text();
   oldmessage("old2");
   purgeacts(conn);
   EXPECT_EQ(count("acttable"), 3); // within the hour: no second purge
   off_time += 3601;
   purgeacts(conn);
   EXPECT_EQ(count("acttable"), 2);
+}
+
+// A request for the action processor is never purged, however old, nor
+// emptied by the start of a run: the next processor takes it back.
+TEST_P(Queues, RequestsForTheProcessorOutliveThePurgeAndTheStartOfARun) {
+  struct row {
+    int destin, action;
+    const char *text;
+    bool kept;
+  } rows[] = {{99, ACT_MAIL, "P-mail acctmng English squatter_alert al 10:00:00 nas1", true},
+              {-99, ACT_MAIL, "set aside by a processor", true},
+              {0, ACT_MAIL, "posted while no processor was known", true},
+              {99, ACT_REQUEST, "4 walk%20in sA", true},
+              {-99, ACT_REQUEST, "9 bob s1", true},
+              {99, ACT_REQUEST, "1 bob s1", false}, // an agent's order
+              {99, ACT_REQUEST, "2 bob s1", false},
+              {99, ACT_STATUS, "1 OK", false},
+              {1, ACT_REQUEST, "OK ksaction up and running", false},
+              {1, ACT_OPEN, "t1 4242", false}};
+  long kept = 0;
+  for (const row &r : rows) {
+    char ago[KSLITSIZE];
+    ASSERT_EQ(KSaction(conn, ("INSERT INTO acttable (lastupd,origin,destin,action,msg) VALUES (" +
+                              std::string(KSago(ago, 3 * 3600)) + ",7," + std::to_string(r.destin) + "," +
+                              std::to_string(r.action) + ",'" + r.text + "')")
+                                 .c_str()),
+              1);
+    kept += r.kept ? 1 : 0;
+  }
+  purgeacts(conn);
+  EXPECT_EQ(count("acttable"), kept);
+  for (const row &r : rows)
+    EXPECT_EQ(count("acttable", std::string("msg='") + r.text + "' AND destin=" + std::to_string(r.destin)),
+              r.kept ? 1 : 0)
+        << r.text;
+  EXPECT_EQ(clearacts(conn), kept);
+  EXPECT_EQ(count("acttable"), kept);
+}
+
+// A processor takes the requests of processors that no longer run (set
+// aside or not yet read), never those of a live one nor the agents' orders.
+TEST_P(Queues, RequestsOfAnEndedProcessorAreTakenBack) {
+  kt::Child live([] { return pause(); });
+  pid_t dead = kt::Child([] { return 0; }).pid(); // reaped when it goes
+  int me = 4242, other = static_cast<int>(live.pid());
+  struct row {
+    int destin, action;
+    const char *text;
+    bool taken;
+  } rows[] = {{static_cast<int>(dead), ACT_MAIL, "mail of the dead one", true},
+              {-static_cast<int>(dead), ACT_MAIL, "mail it set aside", true},
+              {-static_cast<int>(dead), ACT_REQUEST, "4 sq sA", true},
+              {0, ACT_MAIL, "mail for nobody yet", true},
+              {static_cast<int>(dead), ACT_REQUEST, "1 bob s1", false},
+              {other, ACT_MAIL, "mail of the live one", false},
+              {-other, ACT_MAIL, "set aside by the live one", false},
+              {1, ACT_REQUEST, "OK ksaction up and running", false}};
+  long taken = 0;
+  for (const row &r : rows) {
+    postact(conn, 7, r.destin, r.action, r.text);
+    taken += r.taken ? 1 : 0;
+  }
+  kt::LogLines log;
+  EXPECT_EQ(adoptacts(conn, me), taken);
+  for (const row &r : rows)
+    EXPECT_EQ(count("acttable", std::string("msg='") + r.text + "' AND destin=" + std::to_string(r.taken ? me : r.destin)),
+              1)
+        << r.text;
+  EXPECT_NE(log.text().find("requests of the ended action processor '" + std::to_string(dead) + "' taken by '4242'"),
+            std::string::npos)
+      << log.text();
+  EXPECT_EQ(adoptacts(conn, me), 0) << "taken once";
+  EXPECT_EQ(countacts(conn, other), 2);
 }
 
 // Messages written within one instant of the server's clock come in the

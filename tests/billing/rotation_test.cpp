@@ -3,6 +3,7 @@
 // usage billed, the notices, and a year of monthly renewals of one payer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "billing/gesdbd.h"
@@ -243,6 +244,19 @@ TEST_P(Rotation, RenewalRules) {
   db->run("UPDATE userreg SET email='a b@example.net' WHERE userid='two words'");
   load("two words", 20260301);
   EXPECT_EQ(notices("E-mail acctmng English new_current two%20words a_b@example.net % E-mail"), 1);
+  // Whatever the id and address hold, the notice keeps its eight words.
+  monthly("tab\tname%");
+  db->run("UPDATE userreg SET email='x\ty+z@example.net' WHERE userid='tab\tname%'");
+  load("tab\tname%", 20260301);
+  const std::string line =
+      cell("SELECT info FROM messages WHERE info LIKE 'E-mail acctmng English new_current tab%'", "info");
+  EXPECT_EQ(line.find_first_of("\t\n"), std::string::npos) << line;
+  EXPECT_EQ(std::count(line.begin(), line.end(), ' '), 7) << line;
+  EXPECT_EQ(line.rfind("E-mail acctmng English new_current " + maskedword("tab\tname%") + " " +
+                           maskedword("x\ty+z@example.net") + " ",
+                       0),
+            0u)
+      << line;
 }
 
 // A server that refuses the renewal's contract row: nothing that depends on

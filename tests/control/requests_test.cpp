@@ -30,7 +30,7 @@ class Requests : public Ctl {
         int code = 0;
         char user[256] = "", id[256] = "";
         sscanf(msg->msg, "%d %255s %255s", &code, user, id);
-        char *u = actunmask(user), *s = actunmask(id);
+        char *u = unmaskword(user), *s = unmaskword(id);
         std::ofstream(file, std::ios::app) << msg->msg << "|" << code << "|" << u << "|" << s << "\n";
         free(u), free(s);
         freeact(msg);
@@ -72,6 +72,72 @@ TEST_P(Requests, BlanksInNamesReachTheAgentIntact) {
   EXPECT_EQ(ctx->monlst[0]->state, p_dialtime) << "alice stays on line";
 }
 
+// The words of a mail line as the mail script reads them: split at the
+// blanks, each unmasked.
+std::vector<std::string> mailwords(const std::string &line) {
+  std::vector<std::string> words;
+  for (size_t at = 0;; at = line.find(' ', at) + 1) {
+    words.push_back(line.substr(at, line.find(' ', at) - at));
+    EXPECT_EQ(words.back().find_first_of("\t\n\r\v\f"), std::string::npos) << line;
+    if (line.find(' ', at) == std::string::npos) break;
+  }
+  return words;
+}
+
+// Whatever the user name holds, each mail line keeps its count of words and
+// the name comes back from its word.
+TEST_P(Requests, MailLinesKeepTheirWordsWhateverTheNameHolds) {
+  const std::string names[] = {"al x", "tab\tname", "pct%41 a=b-c", "caf\xc3\xa9\nz"};
+  time_t t = paris(10, 10, 0, 0);
+  for (const std::string &name : names) {
+    SCOPED_TRACE(name);
+    db->run("DELETE FROM acttable");
+    login(t, name, "q" + std::to_string(t)); // a squatter
+    std::vector<std::string> alert = acts("ksaction 4 P-mail acctmng English squatter_alert " + maskedword(name) + " ");
+    ASSERT_EQ(alert.size(), 1u);
+    std::vector<std::string> words = mailwords(alert[0].substr(11));
+    ASSERT_EQ(words.size(), 7u) << alert[0];
+    EXPECT_EQ(unmaskedword(words[4]), name);
+    EXPECT_EQ(words[6], "nas1");
+    t += 100;
+  }
+  for (const std::string &name : names) {
+    SCOPED_TRACE(name);
+    db->run("DELETE FROM acttable");
+    subscriber(name + "2", 810, 20260101, 20260301); // expired
+    login(t, name + "2", "d" + std::to_string(t));
+    std::vector<std::string> notice =
+        acts("ksaction 4 P-mail acctmng English disconnect_notice " + maskedword(name + "2") + " ");
+    ASSERT_EQ(notice.size(), 1u);
+    std::vector<std::string> words = mailwords(notice[0].substr(11));
+    ASSERT_EQ(words.size(), 10u) << notice[0];
+    EXPECT_EQ(unmaskedword(words[4]), name + "2");
+    EXPECT_EQ(words[6], "no_valid_contract");
+    EXPECT_EQ(words[7], "nas1");
+    t += 100;
+    db->run("DELETE FROM userreg"), db->run("DELETE FROM userbill"), db->run("DELETE FROM contract");
+  }
+  // The new counter's line, its counter named as hostilely as the user.
+  subscriber("carl", 820, 20260101, 20261231);
+  monitor *mon = login(t, "carl", "c1");
+  ASSERT_NE(mon, nullptr);
+  ASSERT_NE(mon->binfo, nullptr);
+  for (const std::string &name : names) {
+    SCOPED_TRACE(name);
+    db->run("DELETE FROM acttable");
+    cptrec cpt{};
+    cpt.cptname = const_cast<char *>(name.c_str());
+    cpt.available = 3600;
+    mailnewcounter(ctx, mon, &cpt);
+    std::vector<std::string> line = acts("ksaction 4 P-mail acctmng English new_counter carl ");
+    ASSERT_EQ(line.size(), 1u);
+    std::vector<std::string> words = mailwords(line[0].substr(11));
+    ASSERT_EQ(words.size(), 12u) << line[0];
+    EXPECT_EQ(words[6], "3600");
+    EXPECT_EQ(unmaskedword(words[11]), name);
+  }
+}
+
 TEST_P(Requests, MaskedWordsComeBackAsWritten) {
   struct {
     const char *text, *masked;
@@ -82,13 +148,13 @@ TEST_P(Requests, MaskedWordsComeBackAsWritten) {
                {"", ""},
                {"100%", "100%25"}};
   for (const auto &c : cases) {
-    char *m = actmask(c.text);
-    char *u = actunmask(m);
+    char *m = maskword(c.text);
+    char *u = unmaskword(m);
     EXPECT_STREQ(m, c.masked);
     EXPECT_STREQ(u, c.text);
     free(m), free(u);
   }
-  char *u = actunmask("bad%2 end%zz");
+  char *u = unmaskword("bad%2 end%zz");
   EXPECT_STREQ(u, "bad%2 end%zz");
   free(u);
 }

@@ -1,5 +1,6 @@
 // Terminal supervision and the agents' channel, with stand-in agents that
 // are real child processes speaking through acttable.
+#include <algorithm>
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -229,6 +230,18 @@ TEST_P(Terminals, ALostTerminalIsMailedKilledAndStartedAgain) {
   EXPECT_EQ(cell("SELECT * FROM acttable WHERE destin=5151 AND action=4", "msg"),
             "P-mail kesmng English trm_missing t1 1 1")
       << "the minutes since the last awake message and missing in minutes";
+  // A terminal name that would split the line stays one word of it.
+  for (const char *name : {"lab one", "tab\tname", "50%-x"}) {
+    db->run("DELETE FROM acttable WHERE destin=5151");
+    mailtrmmissing(ctx, name, 3, 2);
+    std::string line = cell("SELECT * FROM acttable WHERE destin=5151 AND action=4", "msg");
+    EXPECT_EQ(line, "P-mail kesmng English trm_missing " + maskedword(name) + " 3 2");
+    EXPECT_EQ(line.find_first_of("\t\n"), std::string::npos) << line;
+    EXPECT_EQ(std::count(line.begin(), line.end(), ' '), 6) << "seven words: " << line;
+    EXPECT_EQ(unmaskedword(line.substr(34, line.size() - 34 - 4)), name);
+  }
+  db->run("DELETE FROM acttable WHERE destin=5151");
+  mailtrmmissing(ctx, "t1", 1, 1);
   ctx->mailoff = 1;
   mailtrmmissing(ctx, "t1", 2, 1);
   EXPECT_EQ(count("acttable", "destin=5151"), 1) << "no mail with -m";

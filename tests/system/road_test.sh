@@ -30,8 +30,12 @@
 #            of silence and starts the agent again, or, where the demo starts
 #            the agents, the demo does and the new agent's hello ends the
 #            terminal; the demo stopped once its sessions are back.
+#   actkill  the action processor held from its start and SIGKILLed once the
+#            squatter's alert and alice's notice are queued for it, then the
+#            SIGHUP restart: every notice reaches the mail script once, the
+#            squatter gets its account, acttable is empty after the stop.
 #
-#   road_test.sh SOURCE BUILD postgres|mysql [files] [radius] [dbrestart] [restart] [radiusdown] [agentkill]
+#   road_test.sh SOURCE BUILD postgres|mysql [files] [radius] [dbrestart] [restart] [radiusdown] [agentkill] [actkill]
 set -uo pipefail
 . "$(dirname "$0")/roadlib.sh"
 road_setup "$1" "$2" "$3"
@@ -51,12 +55,15 @@ elif [[ $faults == *" radiusdown "* ]]; then
 else
   options+=(--duration 75)
 fi
+# The processor's kill comes before the restart: the sessions need the time to come back.
+[[ $faults == *" actkill "* ]] && options+=(--duration 150)
 road_start "${options[@]}"
 [[ $faults == *" files "* ]] && fault_files
 [[ $faults == *" radius "* ]] && fault_radius
 [[ $faults == *" dbrestart "* ]] && fault_dbrestart
 [[ $faults == *" restart "* ]] && fault_restart
 [[ $faults == *" radiusdown "* ]] && fault_radiusdown
+[[ $faults == *" actkill "* ]] && fault_actkill
 [[ $faults == *" agentkill "* ]] && fault_agentkill
 road_stopped
 
@@ -66,6 +73,7 @@ check_journal
 [[ $faults == *" dbrestart "* ]] && check_dbrestart
 [[ $faults == *" agentkill "* ]] && check_agentkill
 road_db
+[[ $faults == *" actkill "* ]] && check_actkill
 check_disconnects
 check_rows
 check_counters

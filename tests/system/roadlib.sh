@@ -563,3 +563,47 @@ road_report() {
   echo "$fails failed"
   [ "$fails" -eq 0 ]
 }
+
+# ---------------------------------------------------------------- the action processor killed
+# The action processor is held (SIGSTOP) from its start until the squatter's
+# alert and a disconnect notice of alice are queued for it, then killed
+# (SIGKILL): roviri starts a new one, which takes what was addressed to the
+# old one; then the SIGHUP restart (fault_restart) stops it in order and the
+# next run starts another.
+actkilled=""
+processorpid() { # the running action processor of this prefix, or nothing
+  ps -eo pid=,stat=,args= | awk -v p="$base/bin/ksaction" '$3 == p && $2 !~ /^Z/ { print $1; exit }' | grep .
+}
+fault_actkill() {
+  waitfor 120 processorpid || { check "the action processor runs" false; return; }
+  local pid
+  pid=$(processorpid)
+  kill -STOP "$pid"
+  waitfor 120 inlog "$journal" 'Login *Squatter:"nobody-here"'
+  waitfor 120 inlog "$journal" 'Disconnect *User:"alice"'
+  sleep 2 # the notice reaches acttable at the engine's next pass
+  check "the action processor is held until the squatter's alert and alice's notice are queued" \
+    inlog "$journal" 'Disconnect *User:"alice"'
+  kill -KILL "$pid"
+  actkilled=$pid
+  waitfor 60 inlog "$base/data/roviri.out" "ksaction pid '$pid' ended, starting a new one"
+  check "roviri started a new action processor after the kill of $pid" \
+    inlog "$base/data/roviri.out" "ksaction pid '$pid' ended, starting a new one"
+  fault_restart
+}
+check_actkill() {
+  [ -n "$actkilled" ] || return
+  check "no stop took the action processor for one roviri did not start" \
+    test -z "$(grep 'not started by roviri' "$base/data/roviri.out")"
+  check "no stop had to kill the action processor" test -z "$(grep 'not confirmed killed' "$base/data/roviri.out")"
+  # Each notice reaching the mail script once is check_disconnects' (the
+  # disconnects and the squatters' logins against the mail script's lines).
+  local squatters made user
+  squatters=$(grep -o 'Login *Squatter:"[^"]*"' <<<"$alljournal" | sed 's/.*:"\(.*\)"/\1/' | sort -u)
+  for user in $squatters; do
+    made=$(query "SELECT COUNT(*) FROM userreg WHERE userid = '$user' AND username = 'Squatter'")
+    check "the squatter $user got its account ($made)" same "$made" 1
+  done
+  check "acttable is empty after the stop ($(query "SELECT destin, action, msg FROM acttable" | head -n 5))" \
+    same "$(query "SELECT COUNT(*) FROM acttable")" 0
+}
