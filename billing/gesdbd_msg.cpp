@@ -53,8 +53,7 @@ actmsg *freeact(actmsg *msg) {
   return nullptr;
 }
 
-const char *const PROCREQUEST =
-    "destin<>1 AND (action=4 OR (action=3 AND msg NOT LIKE '1 %' AND msg NOT LIKE '2 %'))";
+const char *const PROCREQUEST = "destin<>1 AND (action=4 OR (action=3 AND msg NOT LIKE '1 %' AND msg NOT LIKE '2 %'))";
 
 namespace {
 

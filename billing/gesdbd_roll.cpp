@@ -70,9 +70,10 @@ void notice(KSconn *conn, billrec *bill, const char *channel, const char *event,
             const char *trailer) {
   if (bill->email != nullptr) replacechar(bill->email, ' ', '_');
   // Each text stays one word of the line, whatever it holds.
-  std::string text = gesdbd::sqlf("%s %s %s %s %s %s %ld", channel, "acctmng", maskedword(orempty(bill->langusr)).c_str(),
-                                  event, (bill->userid != nullptr ? maskedword(bill->userid) : "MSK_UKN").c_str(),
-                                  maskedword(orempty(bill->email)).c_str(), number);
+  std::string text =
+      gesdbd::sqlf("%s %s %s %s %s %s %ld", channel, "acctmng", maskedword(orempty(bill->langusr)).c_str(), event,
+                   (bill->userid != nullptr ? maskedword(bill->userid) : "MSK_UKN").c_str(),
+                   maskedword(orempty(bill->email)).c_str(), number);
   if (trailer != nullptr) text += gesdbd::sqlf(" %s", trailer);
   postnotice(conn, text.c_str());
 }

@@ -242,11 +242,10 @@ void mailnewcounter(cntctx *ctx, monitor *mon, cptrec *cpt) {
   if (cur == nullptr) return;
   const billinfo *info = mon->binfo;
   std::string line =
-      sqlf("%s %s %s %s %s %s %lu %lu %lu %s %lu %s", "P-mail", "acctmng", masked(info->langusr).c_str(),
-           "new_counter", masked(mon->sess->uname).c_str(), masked(info->email).c_str(),
-           static_cast<unsigned long>(cpt->available), static_cast<unsigned long>(cur->datestart),
-           static_cast<unsigned long>(cur->datestop), masked(cur->product).c_str(),
-           static_cast<unsigned long>(cur->numcnt), masked(cpt->cptname).c_str());
+      sqlf("%s %s %s %s %s %s %lu %lu %lu %s %lu %s", "P-mail", "acctmng", masked(info->langusr).c_str(), "new_counter",
+           masked(mon->sess->uname).c_str(), masked(info->email).c_str(), static_cast<unsigned long>(cpt->available),
+           static_cast<unsigned long>(cur->datestart), static_cast<unsigned long>(cur->datestop),
+           masked(cur->product).c_str(), static_cast<unsigned long>(cur->numcnt), masked(cpt->cptname).c_str());
   transmail(ctx->mailoff, ctx->conn, ctx->kspid, line.c_str());
 }
 
@@ -266,10 +265,9 @@ void sendmaildisco(cntctx *ctx, monitor *mon) {
   const char *extra = mon->reason == R_MANUAL ? orempty(mon->manual) : "";
   const char *reason = mon->discatt > 1 ? "should_be_disconnected" : codetext(mon->reason);
   const char *address = noticeaddress(mon->binfo, mon->sess->uname);
-  std::string line =
-      sqlf("%s %s %s %s %s %s %s %s %s %s", "P-mail", "acctmng", masked(mon->binfo->langusr).c_str(),
-           "disconnect_notice", masked(mon->sess->uname).c_str(), masked(address).c_str(), reason,
-           masked(termname(mon)).c_str(), strtime(mon->ctlstart), masked(extra).c_str());
+  std::string line = sqlf("%s %s %s %s %s %s %s %s %s %s", "P-mail", "acctmng", masked(mon->binfo->langusr).c_str(),
+                          "disconnect_notice", masked(mon->sess->uname).c_str(), masked(address).c_str(), reason,
+                          masked(termname(mon)).c_str(), strtime(mon->ctlstart), masked(extra).c_str());
   if (line.size() >= 200) {
     logmsg(LEVEL_ALWAYS, "%s message <%s> too long to be transmitted, (database record trouble)?",
            "levcnt:sendmaildisco,", line.c_str());

@@ -166,8 +166,8 @@ void purgetrmonline(KSconn *conn) { KSpurge(conn, T_TERMONLINE); }
 
 void mailtrmmissing(cntctx *ctx, const char *termname, int minutes, int missingmin) {
   std::string line =
-      sqlf("%s %s %s %s %s %d %d", "P-mail", "kesmng", maskedword(wrklng != nullptr ? wrklng : "").c_str(), "trm_missing",
-           maskedword(termname != nullptr ? termname : "").c_str(), minutes, missingmin);
+      sqlf("%s %s %s %s %s %d %d", "P-mail", "kesmng", maskedword(wrklng != nullptr ? wrklng : "").c_str(),
+           "trm_missing", maskedword(termname != nullptr ? termname : "").c_str(), minutes, missingmin);
   transmail(ctx->mailoff, ctx->conn, ctx->kspid, line.c_str());
 }
 

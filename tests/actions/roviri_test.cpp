@@ -163,7 +163,8 @@ TEST_P(WithEngine, AKilledProcessorIsReplacedAndItsRequestsReachTheNewOne) {
   // The engine's own requests now go to the new one.
   db->run("INSERT INTO messages (nummsg,info) VALUES (9001,'P-mail acctmng English disconnect_notice after%20kill "
           "a@example.net no_time_available nas1 10:00:00 x')");
-  lines.push_back("P-mail acctmng English disconnect_notice after%20kill a@example.net no_time_available nas1 10:00:00 x");
+  lines.push_back(
+      "P-mail acctmng English disconnect_notice after%20kill a@example.net no_time_available nas1 10:00:00 x");
   EXPECT_TRUE(eventually([&] { return count("messages") == 0; }));
   EXPECT_NE(err().find("ksaction pid '" + std::to_string(first) + "' ended, starting a new one"), std::string::npos);
   // The new one hands everything over by its stop at the latest.
@@ -209,7 +210,7 @@ TEST_P(WithEngine, TheStopHandsOverEverythingAndIsWaitedForWhileItProgresses) {
   startengine();
   pid_t pid = processor();
   ASSERT_GT(pid, 0) << err();
-  setload("7.00"); // nothing handed over before the stop
+  setload("7.00");    // nothing handed over before the stop
   kill(pid, SIGSTOP); // nor read: all of it is still addressed to it at the stop
   constexpr int kSquatters = 60, kMails = 400;
   std::vector<std::string> lines;

@@ -501,8 +501,9 @@ TEST(ScanDir, WorksWithoutANameableWorkingDirectory) {
 TEST(Strings, MaskedWordsComeBackExactlyAndNeverSplit) {
   std::string all;
   for (int c = 1; c < 256; c++) all += static_cast<char>(c);
-  const std::string texts[] = {"alice smith", "tab\there", "new\nline\r", "100%", "%41", "%2", "%", "a=b-c",
-                               "%=%-", "&+", "x&y+z", "caf\xc3\xa9 \xff\x80", "", " ", "\x7f\x01", all};
+  const std::string texts[] = {
+      "alice smith", "tab\there", "new\nline\r",          "100%", "%41", "%2",       "%", "a=b-c", "%=%-",
+      "&+",          "x&y+z",     "caf\xc3\xa9 \xff\x80", "",     " ",   "\x7f\x01", all};
   for (const std::string &text : texts) {
     std::string masked = maskedword(text);
     EXPECT_EQ(unmaskedword(masked), text) << masked;

@@ -141,8 +141,8 @@ TEST_P(Queues, RequestsOfAnEndedProcessorAreTakenBack) {
   kt::LogLines log;
   EXPECT_EQ(adoptacts(conn, me), taken);
   for (const row &r : rows)
-    EXPECT_EQ(count("acttable", std::string("msg='") + r.text + "' AND destin=" + std::to_string(r.taken ? me : r.destin)),
-              1)
+    EXPECT_EQ(
+        count("acttable", std::string("msg='") + r.text + "' AND destin=" + std::to_string(r.taken ? me : r.destin)), 1)
         << r.text;
   EXPECT_NE(log.text().find("requests of the ended action processor '" + std::to_string(dead) + "' taken by '4242'"),
             std::string::npos)
