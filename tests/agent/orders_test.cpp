@@ -145,8 +145,7 @@ TEST_P(Orders, MaskedWordsFindTheSessionAsWritten) {
   online(acks, "pct%41&b+c", "100% me");
   std::string order = "1 " + maskedword("100% me") + " " + maskedword("pct%41&b+c");
   EXPECT_EQ(order, "1 100%25%20me pct%2541%=b%-c");
-  doaction(tc, order.c_str());
-  EXPECT_EQ(condition("100% me", "pct%41&b+c"), "Done via a radius packet");
+  EXPECT_EQ(disconnect(order, "100% me", "pct%41&b+c"), "Done via a radius packet");
 }
 
 TEST_P(Orders, FeedbackAppliesAStateByPort) {
