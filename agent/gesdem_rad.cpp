@@ -77,6 +77,14 @@ void stampahead(const char *path, time_t now) {
   utimensat(AT_FDCWD, path, times, AT_SYMLINK_NOFOLLOW);
 }
 
+// When the record was made (a record without Timestamp: when its file was
+// last written) and so when its session started, in application time.
+void recordinstants(sessrec *sess, int fd) {
+  struct stat st;
+  if (sess->evtime <= 0 && fstat(fd, &st) == 0) sess->evtime = st.st_mtime + off_time + off_date;
+  if (sess->evtime > 0 && sess->hassesstime) sess->sessstart = sess->evtime - static_cast<time_t>(sess->sesstime);
+}
+
 } // namespace
 
 bool splitradline(const char *line, char *name, size_t namesize, char *value, size_t valuesize) {
@@ -138,6 +146,11 @@ sessrec *setradattr(sessrec *sess, const char *name, const char *value) {
     sess->gigain = low32(value);
   else if (strcasecmp(name, "Acct-Output-Gigawords") == 0)
     sess->gigaout = low32(value);
+  else if (strcasecmp(name, "Acct-Session-Time") == 0) {
+    sess->sesstime = low32(value);
+    sess->hassesstime = 1;
+  } else if (strcasecmp(name, "Timestamp") == 0) // the RADIUS server's, system clock
+    sess->evtime = static_cast<time_t>(strtoll(value, nullptr, 10)) + off_time + off_date;
   return sess;
 }
 
@@ -199,6 +212,7 @@ sessrec *radtodem(const char *directory, const char *termname, const char *file,
   while (readline(in, line, sizeof line)) parseline(sess, line);
   sess->carin = (uint64_t(sess->gigain) << 32) + sess->octetin;
   sess->carout = (uint64_t(sess->gigaout) << 32) + sess->octetout;
+  recordinstants(sess, fileno(in));
   fclose(in);
   demlock(path.c_str(), 0);
   return sess;

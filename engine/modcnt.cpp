@@ -262,12 +262,11 @@ void subdata(cntctx *ctx, termrec *term, const sessrec *sess) {
   }
   if (mon->state != p_exiting && mon->state != p_tooquick) refreshmon(mon, sess);
   ctx->cplt++;
-  mon->state = p_exiting;
-  if (mon->binfo == nullptr) {
+  // A session of the last run is charged up to its stop all the same.
+  if (mon->binfo == nullptr && !mon->resumed)
     logmsg(LEVEL_ALWAYS, "%s set status=tooquick on user '%s,%d,%lu'", tag, sess->uname, term->termnum,
            static_cast<unsigned long>(sess->port));
-    mon->state = p_tooquick;
-  }
+  endmonitor(mon, -1);
 }
 
 void refreshmon(monitor *mon, const sessrec *sess) {

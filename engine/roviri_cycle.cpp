@@ -42,9 +42,13 @@ void dropcatalogue(cntctx *ctx) {
   freecatalogue();
 }
 
-// Once per run, before the first pass.
+// Once per run, before the first pass. The sessions useronline still holds
+// were left by a run that ended without its final counts: they are taken to
+// be continued (each when its terminal comes on line), not dropped.
 void startstep(cntctx *ctx, int clean) {
-  for (const char *table : {T_ACTTABLE, T_DETECTED, T_TERMONLINE, T_USERONLINE}) KSpurge(ctx->conn, table);
+  for (const char *table : {T_ACTTABLE, T_DETECTED, T_TERMONLINE}) KSpurge(ctx->conn, table);
+  upgradeonline(ctx->conn);
+  takeleftover(ctx);
   dbd_cleandb(clean);
   sleep(1);
   termup(ctx, VOIPTERM, 0);
