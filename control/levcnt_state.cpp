@@ -76,6 +76,7 @@ void resume(callstate &c) {
   mon->ctlstart = start > 0 && start <= c.now ? start : c.now;
   time_t upto = mon->saved.upto > 0 ? mon->saved.upto : mon->ctlstart;
   mon->cntupto = upto <= c.now ? upto : c.now;
+  mon->lastact = c.now; // a squatter's alert went out at its login
   mon->binfo = acquirecnt(c.ctx, mon->sess, mon->hunt);
 }
 
@@ -98,6 +99,8 @@ stepend st_starting(callstate &c) {
   } else {
     mon->ctlstart = c.now;
     mon->cntupto = startinstant(c);
+    // Charged from its very start, its bytes since then are charged too.
+    if (mon->cntupto < c.now && mon->cntupto == mon->sess->sessstart) mon->basein = mon->baseout = 0;
     mon->binfo = acquirecnt(c.ctx, mon->sess, mon->hunt);
     mon->saved = charged(mon);
     addonline(c.ctx->conn, mon->sess, termname(mon), mon->binfo != nullptr ? mon->binfo->userid : "", "Squatter",

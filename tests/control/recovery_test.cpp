@@ -204,6 +204,7 @@ TEST_P(Recovery, ANewSessionIsChargedFromItsStart) {
     at(t1);
     monitor *mon = start("alice", std::string("s-") + c.what);
     mon->sess->sessstart = t1 - c.start;
+    mon->sess->carin = mon->basein = 700; // its first report, as the queue takes it
     if (ctx->nummon == 1) begin(t1);
     pass(t1 + 1);
     EXPECT_EQ(mon->cntupto, t1 - c.from);
@@ -211,6 +212,8 @@ TEST_P(Recovery, ANewSessionIsChargedFromItsStart) {
     stopped(mon, t1 + 10);
     pass(t1 + 10);
     EXPECT_EQ(KStimestamp(cell("SELECT * FROM transaclog WHERE trtype=3", "start").c_str()), t1 - c.from);
+    // Its bytes since its start are charged when its time is, from its start.
+    EXPECT_EQ(cell("SELECT * FROM transaclog WHERE trtype=3", "bytesin").substr(0, 3), c.from == c.start ? "700" : "0");
   }
 }
 

@@ -24,9 +24,12 @@
 #            last packets are in: roviri declares the terminal lost after 12 s
 #            of silence and starts the agent again, or, where the demo starts
 #            the agents, the demo does and the new agent's hello ends the
-#            terminal; the demo stopped once its sessions are back.
+#            terminal; the demo stopped once its sessions are back;
+#   enginekill  roviri SIGKILLed once bob's update is in and started again
+#            30 s later while bob stops and dave starts: every session is
+#            charged the seconds it was on line, from its Start to its Stop.
 #
-#   road_test.sh SOURCE BUILD postgres|mysql [files] [radius] [dbrestart] [restart] [agentkill]
+#   road_test.sh SOURCE BUILD postgres|mysql [files] [radius] [dbrestart] [restart] [agentkill] [enginekill]
 set -uo pipefail
 . "$(dirname "$0")/roadlib.sh"
 road_setup "$1" "$2" "$3"
@@ -38,14 +41,21 @@ faults=" $* "
 # syslog). The agent's kill comes last and takes as long as the machine makes
 # it: it stops the demo itself (as Ctrl-C would) once the sessions are back.
 options=()
-[[ $faults == *" files "* || $faults == *" radius "* ]] && options+=(--byhand)
-if [[ $faults == *" agentkill "* ]]; then options+=(--duration 400 --missing 12); else options+=(--duration 75); fi
+[[ $faults == *" files "* || $faults == *" radius "* || $faults == *" enginekill "* ]] && options+=(--byhand)
+if [[ $faults == *" agentkill "* ]]; then
+  options+=(--duration 400 --missing 12)
+elif [[ $faults == *" enginekill "* ]]; then
+  options+=(--duration 150 --respawn 30)
+else
+  options+=(--duration 75)
+fi
 road_start "${options[@]}"
 [[ $faults == *" files "* ]] && fault_files
 [[ $faults == *" radius "* ]] && fault_radius
 [[ $faults == *" dbrestart "* ]] && fault_dbrestart
 [[ $faults == *" restart "* ]] && fault_restart
 [[ $faults == *" agentkill "* ]] && fault_agentkill
+[[ $faults == *" enginekill "* ]] && fault_enginekill
 road_stopped
 
 check_journal
@@ -54,6 +64,7 @@ check_journal
 [[ $faults == *" dbrestart "* ]] && check_dbrestart
 [[ $faults == *" agentkill "* ]] && check_agentkill
 road_db
+[[ $faults == *" enginekill "* ]] && check_enginekill
 check_disconnects
 check_rows
 check_counters
