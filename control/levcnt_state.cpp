@@ -430,6 +430,7 @@ stepend st_tobeout(callstate &c) {
 
 stepend st_getout(callstate &c) {
   monitor *mon = c.mon;
+  if (mon->stopped) return REST; // it ended already: no request, its end follows
   if (!(mon->lastact + 30 < c.now)) return REST;
   mon->lastact = c.now;
   int forced = mon->discatt > 2;

@@ -4,6 +4,9 @@
 // instant its record gives; every kind of session ends when it goes silent.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <utility>
+
 #include "tests/control/ctlfix.h"
 
 namespace {
@@ -129,6 +132,31 @@ TEST_P(Recovery, ASessionThatStoppedWhileTheEngineWasDownIsChargedUpToItsStop) {
   EXPECT_EQ(periods(midnight).back(), "3 0-50 50 800 900");
   EXPECT_EQ(journal("Logout").size(), 1u);
   EXPECT_EQ(count("useronline"), 0);
+}
+
+// Two sessions of a user allowed one, both left by the last run: the older
+// is the one to end, but it stopped meanwhile, so no request goes out for it.
+TEST_P(Recovery, NoDisconnectForASessionThatEndedMeanwhile) {
+  subscriber("alice", 100, 20260101, 20261231);
+  const time_t t1 = paris(10, 10, 0, 0);
+  db->run("INSERT INTO useronline (termnum,port,uname,termname,uniqid,start,cntupto) VALUES "
+          "(1,8,'alice','nas1','new'," + kt::instantlit(t1 - 20) + "," + std::to_string(t1 - 10) + "),"
+          "(1,7,'alice','nas1','old'," + kt::instantlit(t1 - 100) + "," + std::to_string(t1 - 50) + ")");
+  at(t1);
+  takeleftover(ctx);
+  ASSERT_EQ(resumeterm(ctx, term), 2);
+  for (uint32_t i = 0; i < ctx->nummon; i++) ctx->monlst[i]->sess->maxuser = 1;
+  monitor *old = strcmp(ctx->monlst[0]->sess->uniqid, "old") == 0 ? ctx->monlst[0] : ctx->monlst[1];
+  // The newer one first: when the older one's turn comes, it finds two.
+  if (ctx->monlst[0] == old) std::swap(ctx->monlst[0], ctx->monlst[1]);
+  begin(t1);
+  stopped(old, t1 - 30);
+  pass(t1 + 1);
+  ASSERT_EQ(ctx->nummon, 1u);
+  EXPECT_EQ(std::string(ctx->monlst[0]->sess->uniqid), "new");
+  EXPECT_TRUE(journal("Disconnect").empty()) << "no request for a session that ended";
+  EXPECT_TRUE(acts("agent").empty());
+  EXPECT_EQ(KStimestamp(cell("SELECT * FROM transaclog WHERE trtype<>0 AND port=7", "stop").c_str()), t1 - 30);
 }
 
 TEST_P(Recovery, TheEndOfTheRunAfterARestartChargesTheSessionsNotCheckedYet) {

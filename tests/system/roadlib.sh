@@ -108,6 +108,9 @@ udpsocket() { # pid: the address and port of its UDP socket, "127.0.0.1 port" wh
 # retries and radclient's get through.
 fault_radius() {
   waitfor 120 inlog "$journal" 'Login .*SessionID="demo-alice-2"' || return
+  # Alice's first session disconnected first (unless a simulated session of
+  # her contract took the place), so that its acknowledgement is in.
+  waitfor 40 inlog "$radagent" 'Disconnect report uniqid=<alice,demo-alice-1>'
   local radpid
   radpid=$(ps -eo pid=,args= | awk -v conf="$prefix/freeradius" '$2 ~ /freeradius$/ && $4 == conf { print $1 }')
   check "FreeRADIUS runs when alice's second session is on line" test -n "$radpid"
@@ -296,8 +299,8 @@ check_agentkill() {
     same "$killed" "$(radsessions | awk '$6 == 15 { print $1 }' | sort)"
 }
 
-# roviri SIGKILLed once alice's second session is on line and bob's update
-# is in (the demo's keeper starts it again
+# roviri SIGKILLed once alice's first session is disconnected and bob's
+# update is in (the demo's keeper starts it again
 # after --respawn seconds), so that sessions go on, stop (bob) and start
 # (dave) while no engine runs. The agents (started by hand: road_start
 # --byhand) are stopped once the new run is up and the demo starts them
@@ -305,6 +308,9 @@ check_agentkill() {
 enginekilled=""
 fault_enginekill() {
   waitfor 120 inlog "$journal" 'Login .*SessionID="demo-alice-2"' || return
+  # Alice's first session disconnected first (unless a simulated session of
+  # her contract took the place), so that its acknowledgement is in.
+  waitfor 40 inlog "$radagent" 'Disconnect report uniqid=<alice,demo-alice-1>'
   waitfor 60 grep -q 'Acct-Input-Octets = 800000' "$base/radius/127.0.0.21/demo-bob-1" || return
   sleep 3 # the engine has bob's update
   local rovpid term pid
@@ -442,11 +448,12 @@ check_journal() {
 # the run brought on line (alice.jr shares alice's contract, for one).
 check_disconnects() {
   local user shown counted mails users
-  users=$( (grep -o 'Disconnect *User:"[^"]*"' <<<"$alljournal" | sed 's/.*:"\(.*\)"/\1/'
+  users=$( (grep -o 'Disconnect *User:"[^"]*"\|Forced Logout *User:"[^"]*"' <<<"$alljournal" | sed 's/.*:"\(.*\)"/\1/'
     query "SELECT userid FROM disconnect") | sort -u)
   check "alice is among the disconnected" grep -qx alice <<<"$users"
   for user in $users; do
-    shown=$(grep -c "Disconnect *User:\"$user\"" <<<"$alljournal")
+    # A fourth request ends the session as a forced logout, counted as well.
+    shown=$(grep -c "Disconnect *User:\"$user\"\|Forced Logout *User:\"$user\"" <<<"$alljournal")
     counted=$(query "SELECT nocnts + nocpts + notpaid + notime + mxid + mxcnts + contention + manual + mxsession + mxbdw
                      + webnoleft + termlost + accdeny + shouldbeout + mxsquatter + unknown
                      FROM disconnect WHERE userid = '$user'")
