@@ -286,6 +286,7 @@ int terminalmesure(const termrec *term) {
 monitor *resumedmonitor(const onlinerow *row, termrec *term) {
   monitor *mon = newmonitor(row->sess, term);
   mon->resumed = 1;
+  mon->updated = 0; // until its agent reports it (checkoneuser)
   mon->saved = row->charged;
   mon->sess->mesure = terminalmesure(term);
   mon->sess->agentpid = term->agentpid;

@@ -92,8 +92,22 @@ time_t startinstant(const callstate &c) {
   return start > floor ? start : floor < c.now ? floor : c.now;
 }
 
+// A continued session waits for its agent's first word on it (a report or
+// its stop), so that what happened while no engine ran is known before
+// anything is decided; one that stays silent ends as lost.
+bool awaitsreport(callstate &c) {
+  monitor *mon = c.mon;
+  if (!mon->resumed || mon->stopped || mon->updated) return false;
+  long missing = mon->term != nullptr ? mon->term->missing : 0;
+  if (!(c.now > mon->lastrep + missing + 15)) return true;
+  mon->stopped = 1;
+  mon->stopreason = R_TERMLOST;
+  return false;
+}
+
 stepend st_starting(callstate &c) {
   monitor *mon = c.mon;
+  if (awaitsreport(c)) return REST;
   if (mon->resumed) {
     resume(c);
   } else {

@@ -150,6 +150,7 @@ TEST_P(Recovery, NoDisconnectForASessionThatEndedMeanwhile) {
   // The newer one first: when the older one's turn comes, it finds two.
   if (ctx->monlst[0] == old) std::swap(ctx->monlst[0], ctx->monlst[1]);
   begin(t1);
+  report(ctx->monlst[0], 0, 0);
   stopped(old, t1 - 30);
   pass(t1 + 1);
   ASSERT_EQ(ctx->nummon, 1u);
@@ -157,6 +158,24 @@ TEST_P(Recovery, NoDisconnectForASessionThatEndedMeanwhile) {
   EXPECT_TRUE(journal("Disconnect").empty()) << "no request for a session that ended";
   EXPECT_TRUE(acts("agent").empty());
   EXPECT_EQ(KStimestamp(cell("SELECT * FROM transaclog WHERE trtype<>0 AND port=7", "stop").c_str()), t1 - 30);
+}
+
+// A continued session waits for its agent's report: nothing is decided nor
+// charged before; silent past the terminal's limit, it ends as lost.
+TEST_P(Recovery, AContinuedSessionWaitsForItsReportAndEndsWhenSilent) {
+  firstrun();
+  monitor *mon = restart(midnight + 120);
+  ASSERT_NE(mon, nullptr);
+  const long silence = term->missing + 15;
+  pass(midnight + 120 + silence);
+  EXPECT_EQ(mon->state, p_starting) << "waiting for its report";
+  EXPECT_EQ(mon->binfo, nullptr);
+  const long lost = (120 + silence) / 15 * 15 + 15; // the next check, at a 15-second tick
+  pass(midnight + lost);
+  EXPECT_EQ(ctx->nummon, 0u);
+  EXPECT_EQ(periods(midnight).back(), std::to_string(getetat(R_TERMLOST, "")) + " 0-" + std::to_string(lost) + " " +
+                                          std::to_string(lost) + " 500 600");
+  EXPECT_EQ(count("useronline"), 0);
 }
 
 TEST_P(Recovery, TheEndOfTheRunAfterARestartChargesTheSessionsNotCheckedYet) {
