@@ -19,8 +19,7 @@ std::string literalornull(KSconn *conn, const char *text) {
 // The INSERT of one session report, the columns in the table's order.
 std::string detectedrow(KSconn *conn, const sessrec *sess) {
   return sqlf("INSERT INTO %s VALUES(NOW(),%d,%u,%d,%d,%s,%s,%s,%s,%s,%s,%llu,%llu,%lld,%lld)", T_DETECTED,
-              sess->termnum,
-              sess->port, sess->etat, sess->mesure, literalornull(conn, sess->uniqid).c_str(),
+              sess->termnum, sess->port, sess->etat, sess->mesure, literalornull(conn, sess->uniqid).c_str(),
               literalornull(conn, sess->uname).c_str(), literalornull(conn, sess->ptype).c_str(),
               literalornull(conn, sess->nptid).c_str(), literalornull(conn, sess->ipnum).c_str(),
               literalornull(conn, sess->CLI).c_str(), static_cast<unsigned long long>(sess->carout),
@@ -140,9 +139,9 @@ void addonline(KSconn *conn, const sessrec *sess, const char *termname, const ch
                       esc(conn, payer).c_str(), esc(conn, sess->uname).c_str(), esc(conn, sess->framedprot).c_str(),
                       esc(conn, termname).c_str(), esc(conn, sess->ptype).c_str(), esc(conn, sess->ipnum).c_str(),
                       static_cast<unsigned long long>(sess->carin), static_cast<unsigned long long>(sess->carout),
-                      KSfromunixtime(start, sess->start), esc(conn, sess->CLI).c_str(),
-                      esc(conn, sess->uniqid).c_str(), static_cast<long long>(charged.upto),
-                      static_cast<unsigned long long>(charged.in), static_cast<unsigned long long>(charged.out))
+                      KSfromunixtime(start, sess->start), esc(conn, sess->CLI).c_str(), esc(conn, sess->uniqid).c_str(),
+                      static_cast<long long>(charged.upto), static_cast<unsigned long long>(charged.in),
+                      static_cast<unsigned long long>(charged.out))
                      .c_str());
 }
 
@@ -231,14 +230,16 @@ void upgradeonline(KSconn *conn) {
   if (!reports) {
     logmsg(LEVEL_ALWAYS, "gesdbd:upgradeonline, adding the record instants of %s", T_DETECTED);
     for (const char *column : {"evtime", "sessstart"})
-      KSaction(conn,
-               sqlf("ALTER TABLE %s ADD COLUMN IF NOT EXISTS %s BIGINT NOT NULL DEFAULT 0", T_DETECTED, column).c_str());
+      KSaction(
+          conn,
+          sqlf("ALTER TABLE %s ADD COLUMN IF NOT EXISTS %s BIGINT NOT NULL DEFAULT 0", T_DETECTED, column).c_str());
   }
   if (answered(conn, " WHERE 1=0 AND cntupto=0 AND basein=0 AND baseout=0")) return;
   logmsg(LEVEL_ALWAYS, "gesdbd:upgradeonline, adding the charge columns of %s", T_USERONLINE);
-  KSaction(conn, sqlf("ALTER TABLE %s ADD COLUMN IF NOT EXISTS cntupto BIGINT NOT NULL DEFAULT 0", T_USERONLINE).c_str());
+  KSaction(conn,
+           sqlf("ALTER TABLE %s ADD COLUMN IF NOT EXISTS cntupto BIGINT NOT NULL DEFAULT 0", T_USERONLINE).c_str());
   for (const char *column : {"basein", "baseout"})
-    KSaction(conn,
-             sqlf("ALTER TABLE %s ADD COLUMN IF NOT EXISTS %s %s NOT NULL DEFAULT 0", T_USERONLINE, column, bytes)
-                 .c_str());
+    KSaction(
+        conn,
+        sqlf("ALTER TABLE %s ADD COLUMN IF NOT EXISTS %s %s NOT NULL DEFAULT 0", T_USERONLINE, column, bytes).c_str());
 }

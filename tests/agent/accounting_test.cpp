@@ -42,7 +42,8 @@ class Accounting : public at::AgentTest {
   // "uniqid:etat ..." of the rows, left in place.
   std::string listed() {
     std::string text;
-    for (const at::Report &r : reports(false)) text += (text.empty() ? "" : " ") + r.uniqid + ":" + std::to_string(r.etat);
+    for (const at::Report &r : reports(false))
+      text += (text.empty() ? "" : " ") + r.uniqid + ":" + std::to_string(r.etat);
     return text;
   }
   std::unique_ptr<at::Radiusd> radiusd;
@@ -126,8 +127,8 @@ TEST_P(Accounting, FirstScanDropsStoppedSessionsAndReportsLiveOnes) {
 // the first scan reports its stop, with the instant its record gives and
 // its start; a stop the engine does not hold stays unreported.
 TEST_P(Accounting, FirstScanReportsTheStopsOfSessionsStillOnLine) {
-  db->run("INSERT INTO useronline (termnum,uniqid) VALUES (" + std::to_string(tc->termnum) + ",'b-stopped')," +
-          "(" + std::to_string(tc->termnum + 1) + ",'d-stopped')");
+  db->run("INSERT INTO useronline (termnum,uniqid) VALUES (" + std::to_string(tc->termnum) + ",'b-stopped')," + "(" +
+          std::to_string(tc->termnum + 1) + ",'d-stopped')");
   send("Start", "a-live");
   send("Start", "b-stopped");
   send("Stop", "b-stopped", "Acct-Session-Time = 40\n");

@@ -15,7 +15,7 @@ using kt::Ctl;
 using kt::paris;
 
 class Recovery : public Ctl {
-protected:
+ protected:
   // The run ends as a kill ends it: no final count, no logout, nothing
   // written; the data base keeps what the run wrote. A new context follows.
   void kill() {
@@ -111,9 +111,9 @@ TEST_P(Recovery, ASessionOnLineAtTheKillContinuesFromItsLastChargedInstant) {
   // Before midnight from its first check; after it up to its stop, with the
   // bytes since the midnight count.
   const long before = midnight - (t0 + 1), after = 170;
-  EXPECT_EQ(periods(midnight), (std::vector<std::string>{
-                                   "2 " + std::to_string(t0 + 1 - midnight) + "-0 " + std::to_string(before) + " 1000 2000",
-                                   "3 0-170 " + std::to_string(after) + " 1000 1000"}));
+  EXPECT_EQ(periods(midnight), (std::vector<std::string>{"2 " + std::to_string(t0 + 1 - midnight) + "-0 " +
+                                                             std::to_string(before) + " 1000 2000",
+                                                         "3 0-170 " + std::to_string(after) + " 1000 1000"}));
   EXPECT_EQ(available(100), 3600 - before - after);
   EXPECT_EQ(journal("Login").size(), 1u);
   EXPECT_EQ(journal("Logout").size(), 1u);
@@ -140,8 +140,11 @@ TEST_P(Recovery, NoDisconnectForASessionThatEndedMeanwhile) {
   subscriber("alice", 100, 20260101, 20261231);
   const time_t t1 = paris(10, 10, 0, 0);
   db->run("INSERT INTO useronline (termnum,port,uname,termname,uniqid,start,cntupto) VALUES "
-          "(1,8,'alice','nas1','new'," + kt::instantlit(t1 - 20) + "," + std::to_string(t1 - 10) + "),"
-          "(1,7,'alice','nas1','old'," + kt::instantlit(t1 - 100) + "," + std::to_string(t1 - 50) + ")");
+          "(1,8,'alice','nas1','new'," +
+          kt::instantlit(t1 - 20) + "," + std::to_string(t1 - 10) +
+          "),"
+          "(1,7,'alice','nas1','old'," +
+          kt::instantlit(t1 - 100) + "," + std::to_string(t1 - 50) + ")");
   at(t1);
   takeleftover(ctx);
   ASSERT_EQ(resumeterm(ctx, term), 2);
@@ -223,8 +226,8 @@ TEST_P(Recovery, TheLastCountEndsAtTheStopsInstant) {
     at(t1 + 100);
     stopped(mon, c.record != 0 ? t1 + c.record : 0);
     pass(t1 + 100);
-    EXPECT_EQ(transacs(), std::vector<std::string>{"3 Hours " + std::to_string(c.charged) + " " +
-                                                   std::to_string(available(100))});
+    EXPECT_EQ(transacs(),
+              std::vector<std::string>{"3 Hours " + std::to_string(c.charged) + " " + std::to_string(available(100))});
     EXPECT_EQ(KStimestamp(cell("SELECT * FROM transaclog WHERE trtype=3", "stop").c_str()), t1 + 1 + c.charged);
   }
 }
@@ -283,7 +286,8 @@ TEST_P(Recovery, SilentSessionsOfEveryKindEnd) {
   EXPECT_EQ(ctx->nummon, 0u) << "silent past the limit";
   EXPECT_EQ(journal("Lost!").size(), 1u);
   EXPECT_EQ(journal("Logout").size(), 1u);
-  EXPECT_EQ(transacs(),  std::vector<std::string>{std::to_string(getetat(R_TERMLOST, "")) + " Not_counted " + std::to_string(2 * silence + 11) + " 0"});
+  EXPECT_EQ(transacs(), std::vector<std::string>{std::to_string(getetat(R_TERMLOST, "")) + " Not_counted " +
+                                                 std::to_string(2 * silence + 11) + " 0"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Recovery, KT_SERVERS, kt::servername);
