@@ -117,6 +117,14 @@ std::string unescape(const std::string &text) {
   return out;
 }
 
+// When the record was made (a record without Timestamp: when its file was
+// last written) and so when its session started, in application time.
+void recordinstants(sessrec *sess, int fd) {
+  struct stat st;
+  if (sess->evtime <= 0 && fstat(fd, &st) == 0) sess->evtime = st.st_mtime + off_time + off_date;
+  if (sess->evtime > 0 && sess->hassesstime) sess->sessstart = sess->evtime - static_cast<time_t>(sess->sesstime);
+}
+
 } // namespace
 
 bool splitradline(const char *line, char *name, size_t namesize, char *value, size_t valuesize) {
@@ -176,6 +184,11 @@ sessrec *setradattr(sessrec *sess, const char *name, const char *value) {
     sess->gigain = low32(value);
   else if (strcasecmp(name, "Acct-Output-Gigawords") == 0)
     sess->gigaout = low32(value);
+  else if (strcasecmp(name, "Acct-Session-Time") == 0) {
+    sess->sesstime = low32(value);
+    sess->hassesstime = 1;
+  } else if (strcasecmp(name, "Timestamp") == 0) // the RADIUS server's, system clock
+    sess->evtime = static_cast<time_t>(strtoll(value, nullptr, 10)) + off_time + off_date;
   return sess;
 }
 
@@ -263,6 +276,7 @@ void readrequests(FILE *in, const char *path, radread *result, sessrec *sess, si
   auto endrequest = [&] {
     if (stopped) sess->etat = c_fini;
     setcounts(sess);
+    recordinstants(sess, fileno(in));
     if (result->requests >= from) result->states = arradd(result->states, dupsess(sess));
     result->requests++;
   };
@@ -288,6 +302,7 @@ void readrequests(FILE *in, const char *path, radread *result, sessrec *sess, si
   }
   if (!header) endrequest(); // a last request without its empty line
   setcounts(sess);
+  recordinstants(sess, fileno(in));
   if (dropped > 0)
     logmsg(LEVEL_ALWAYS, "gesdem,radtodem: %zu line(s) of <%s> longer than %zu characters, dropped", dropped, path,
            RADLINEMAX);

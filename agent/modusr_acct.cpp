@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "agent/gesdem.h"
@@ -316,6 +317,32 @@ sessrec **getuserlog(termconn *tc, time_t now) {
   return list;
 }
 
+namespace {
+
+// The sessions of the terminal that the engine still has on line. A session
+// that ended while nobody read its file (the engine or this agent away) is
+// still to be ended and charged up to its stop: its stop is reported. When
+// the table cannot be read every stop is, the engine ignoring those it does
+// not know.
+struct stillonline {
+  bool unknown = false;
+  std::unordered_set<std::string> ids;
+  bool holds(const sessrec *sess) const { return unknown || ids.count(orempty(sess->uniqid)) > 0; }
+};
+
+stillonline onlinesessions(termconn *tc) {
+  stillonline online;
+  int failed = 0;
+  char **ids = onlineids(tc->conn, tc->termnum, &failed);
+  online.unknown = failed != 0;
+  for (size_t i = 0; ids != nullptr && ids[i] != nullptr; i++) online.ids.insert(ids[i]);
+  arrfreestrs(ids);
+  if (online.unknown) logmsg(LEVEL_ALWAYS, "modusr:loaduserlog, on-line sessions unknown, every stop reported");
+  return online;
+}
+
+} // namespace
+
 void loaduserlog(termconn *tc) {
   sessrec **list = getuserlog(tc, apptime());
   if (list == nullptr) {
@@ -336,9 +363,11 @@ void loaduserlog(termconn *tc) {
       if (s->mesure == M_DIAL && s->termnum == tc->termnum) index.emplace(orempty(s->uniqid), i);
     }
   acctstate *acct = acctof(tc);
+  stillonline online;
+  if (tc->firstlist) online = onlinesessions(tc);
   for (size_t i = 0; list[i] != nullptr; i++) {
     sessrec *sess = list[i];
-    if (tc->firstlist && sess->etat == c_fini) {
+    if (tc->firstlist && sess->etat == c_fini && !online.holds(sess)) {
       freesess(sess); // ended before the agent started: never reported
       continue;
     }

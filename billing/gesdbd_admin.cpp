@@ -156,6 +156,12 @@ void addstats(KSconn *conn, time_t minute, int online, int stopsmin, int startsm
                      .c_str());
 }
 
+time_t laststats(KSconn *conn) {
+  gesdbd::Rows rows(conn, gesdbd::sqlf("SELECT max(sample) AS sample FROM %s", T_STATS));
+  const char *sample = rows.count() > 0 ? rows.text(0, "sample") : nullptr;
+  return sample != nullptr && sample[0] != '\0' ? KStimestamp(sample) : 0;
+}
+
 void purgestats(KSconn *conn) {
   const time_t now = apptime();
   KSaction(conn, gesdbd::sqlf("DELETE FROM %s WHERE (%s<%s) or (%s>%s)", T_STATS, "sample", nowliteral(now - 3600).c_str(),

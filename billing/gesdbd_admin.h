@@ -41,3 +41,6 @@ radauth *freeradauth(radauth *auth);
 void logauth(KSconn *conn, const char *userid, int code, const char *text);
 int countonline(KSconn *conn, int termnum);
 char *getprodradius(KSconn *conn, const char *prodname);
+// The last per-minute sample of table stats (an instant up to which an
+// engine ran), 0 when there is none.
+time_t laststats(KSconn *conn);

@@ -18,29 +18,38 @@ std::string literalornull(KSconn *conn, const char *text) {
 
 // The INSERT of one session report, the columns in the table's order.
 std::string detectedrow(KSconn *conn, const sessrec *sess) {
-  return sqlf("INSERT INTO %s VALUES(NOW(),%d,%u,%d,%d,%s,%s,%s,%s,%s,%s,%llu,%llu)", T_DETECTED, sess->termnum,
-              sess->port, sess->etat, sess->mesure, literalornull(conn, sess->uniqid).c_str(),
+  return sqlf("INSERT INTO %s VALUES(NOW(),%d,%u,%d,%d,%s,%s,%s,%s,%s,%s,%llu,%llu,%lld,%lld)", T_DETECTED,
+              sess->termnum, sess->port, sess->etat, sess->mesure, literalornull(conn, sess->uniqid).c_str(),
               literalornull(conn, sess->uname).c_str(), literalornull(conn, sess->ptype).c_str(),
               literalornull(conn, sess->nptid).c_str(), literalornull(conn, sess->ipnum).c_str(),
               literalornull(conn, sess->CLI).c_str(), static_cast<unsigned long long>(sess->carout),
-              static_cast<unsigned long long>(sess->carin));
+              static_cast<unsigned long long>(sess->carin), static_cast<long long>(sess->evtime),
+              static_cast<long long>(sess->sessstart));
 }
 
-sessrec *rowsession(const Rows &rows, int row) {
+// The columns detected and useronline share.
+sessrec *rowcommon(const Rows &rows, int row) {
   sessrec *sess = newsess();
-  sess->lastupd = KStimestamp(rows.text(row, "lastupd"));
   sess->termnum = static_cast<int32_t>(rows.num(row, "termnum"));
   sess->port = static_cast<uint32_t>(rows.unum(row, "port"));
-  sess->etat = static_cast<int32_t>(rows.num(row, "etat"));
-  sess->mesure = static_cast<int32_t>(rows.num(row, "mesure"));
   sess->uniqid = rows.dup(row, "uniqid");
   sess->uname = rows.dup(row, "uname");
   sess->ptype = rows.dup(row, "ptype");
-  sess->nptid = rows.dup(row, "nptid");
   sess->ipnum = rows.dup(row, "ipnum");
   sess->CLI = rows.dup(row, "CLI");
   sess->carout = rows.unum(row, "carout");
   sess->carin = rows.unum(row, "carin");
+  return sess;
+}
+
+sessrec *rowsession(const Rows &rows, int row) {
+  sessrec *sess = rowcommon(rows, row);
+  sess->lastupd = KStimestamp(rows.text(row, "lastupd"));
+  sess->etat = static_cast<int32_t>(rows.num(row, "etat"));
+  sess->mesure = static_cast<int32_t>(rows.num(row, "mesure"));
+  sess->nptid = rows.dup(row, "nptid");
+  sess->evtime = static_cast<time_t>(rows.num(row, "evtime"));
+  sess->sessstart = static_cast<time_t>(rows.num(row, "sessstart"));
   return sess;
 }
 
@@ -121,24 +130,30 @@ void settermonline(KSconn *conn, const termrec *term) {
                      .c_str());
 }
 
-void addonline(KSconn *conn, const sessrec *sess, const char *termname, const char *payer,
-               const char *usertype) {
+void addonline(KSconn *conn, const sessrec *sess, const char *termname, const char *payer, const char *usertype,
+               const chargedupto &charged) {
   char start[KSLITSIZE];
-  KSaction(conn, sqlf("INSERT INTO %s VALUES (%u,%u,'%s','%s','%s','%s','%s','%s','%s',%llu,%llu,%s,'%s','%s',0)",
+  KSaction(conn, sqlf("INSERT INTO %s VALUES (%u,%u,'%s','%s','%s','%s','%s','%s','%s',%llu,%llu,%s,'%s','%s',0,%lld,"
+                      "%llu,%llu)",
                       T_USERONLINE, static_cast<unsigned>(sess->termnum), sess->port, esc(conn, usertype).c_str(),
                       esc(conn, payer).c_str(), esc(conn, sess->uname).c_str(), esc(conn, sess->framedprot).c_str(),
                       esc(conn, termname).c_str(), esc(conn, sess->ptype).c_str(), esc(conn, sess->ipnum).c_str(),
                       static_cast<unsigned long long>(sess->carin), static_cast<unsigned long long>(sess->carout),
-                      KSfromunixtime(start, sess->start), esc(conn, sess->CLI).c_str(),
-                      esc(conn, sess->uniqid).c_str())
+                      KSfromunixtime(start, sess->start), esc(conn, sess->CLI).c_str(), esc(conn, sess->uniqid).c_str(),
+                      static_cast<long long>(charged.upto), static_cast<unsigned long long>(charged.in),
+                      static_cast<unsigned long long>(charged.out))
                      .c_str());
 }
 
-void updonline(KSconn *conn, const sessrec *sess, const char *prodname) {
-  KSaction(conn, sqlf("UPDATE %s SET ipnum='%s',carin=%llu,carout=%llu,prodname='%s' WHERE (termnum=%u AND "
-                      "uniqid='%s')",
+void updonline(KSconn *conn, const sessrec *sess, const char *prodname, const chargedupto *charged) {
+  std::string upto;
+  if (charged != nullptr)
+    upto = sqlf(",cntupto=%lld,basein=%llu,baseout=%llu", static_cast<long long>(charged->upto),
+                static_cast<unsigned long long>(charged->in), static_cast<unsigned long long>(charged->out));
+  std::string product = prodname != nullptr ? sqlf(",prodname='%s'", esc(conn, prodname).c_str()) : "";
+  KSaction(conn, sqlf("UPDATE %s SET ipnum='%s',carin=%llu,carout=%llu%s%s WHERE (termnum=%u AND uniqid='%s')",
                       T_USERONLINE, esc(conn, sess->ipnum).c_str(), static_cast<unsigned long long>(sess->carin),
-                      static_cast<unsigned long long>(sess->carout), esc(conn, prodname).c_str(),
+                      static_cast<unsigned long long>(sess->carout), product.c_str(), upto.c_str(),
                       static_cast<unsigned>(sess->termnum), esc(conn, sess->uniqid).c_str())
                      .c_str());
 }
@@ -147,4 +162,84 @@ void delonline(KSconn *conn, const sessrec *sess) {
   KSaction(conn, sqlf("DELETE FROM %s WHERE (termnum=%u AND uniqid='%s')", T_USERONLINE,
                       static_cast<unsigned>(sess->termnum), esc(conn, sess->uniqid).c_str())
                      .c_str());
+}
+
+namespace {
+
+// An empty answer is told from a failed query by a count that always has
+// its row.
+bool answered(KSconn *conn, const std::string &where) {
+  return static_cast<bool>(Rows(conn, sqlf("SELECT count(*) AS n FROM %s%s", T_USERONLINE, where.c_str())));
+}
+
+onlinerow *rowonline(const Rows &rows, int row) {
+  onlinerow *on = newrec<onlinerow>();
+  sessrec *sess = rowcommon(rows, row);
+  sess->etat = c_nouveau;
+  sess->framedprot = rows.dup(row, "framedprot");
+  sess->start = KStimestamp(rows.text(row, "start"));
+  on->sess = sess;
+  on->termname = rows.dup(row, "termname");
+  on->charged.upto = static_cast<time_t>(rows.num(row, "cntupto"));
+  on->charged.in = rows.unum(row, "basein");
+  on->charged.out = rows.unum(row, "baseout");
+  return on;
+}
+
+} // namespace
+
+onlinerow *freeonlinerow(onlinerow *row) {
+  if (row == nullptr) return nullptr;
+  freesess(row->sess);
+  free(row->termname);
+  free(row);
+  return nullptr;
+}
+
+onlinerow **loadonline(KSconn *conn) {
+  Rows rows(conn, sqlf("SELECT * FROM %s", T_USERONLINE));
+  onlinerow **list = nullptr;
+  for (int row = 0; row < rows.count(); row++) list = arradd(list, rowonline(rows, row));
+  return list;
+}
+
+onlinerow **freeonlinerows(onlinerow **list) {
+  for (size_t i = 0; list != nullptr && list[i] != nullptr; i++) freeonlinerow(list[i]);
+  free(list);
+  return nullptr;
+}
+
+char **onlineids(KSconn *conn, int termnum, int *failed) {
+  std::string where = sqlf(" WHERE termnum=%d", termnum);
+  Rows rows(conn, sqlf("SELECT uniqid FROM %s%s", T_USERONLINE, where.c_str()));
+  *failed = 0;
+  if (!rows) {
+    *failed = answered(conn, where) ? 0 : 1;
+    return nullptr;
+  }
+  char **ids = nullptr;
+  for (int row = 0; row < rows.count(); row++) ids = arraddstr(ids, rows.text(row, "uniqid"));
+  return ids;
+}
+
+void upgradeonline(KSconn *conn) {
+  const bool mysql = sqltype == SQL_MYSQL;
+  const char *bytes = mysql ? "BIGINT UNSIGNED" : "numeric(20,0)";
+  // Asked first, so that an up-to-date table gets no statement that changes it.
+  Rows reports(conn, sqlf("SELECT count(*) AS n FROM %s WHERE 1=0 AND evtime=0 AND sessstart=0", T_DETECTED));
+  if (!reports) {
+    logmsg(LEVEL_ALWAYS, "gesdbd:upgradeonline, adding the record instants of %s", T_DETECTED);
+    for (const char *column : {"evtime", "sessstart"})
+      KSaction(
+          conn,
+          sqlf("ALTER TABLE %s ADD COLUMN IF NOT EXISTS %s BIGINT NOT NULL DEFAULT 0", T_DETECTED, column).c_str());
+  }
+  if (answered(conn, " WHERE 1=0 AND cntupto=0 AND basein=0 AND baseout=0")) return;
+  logmsg(LEVEL_ALWAYS, "gesdbd:upgradeonline, adding the charge columns of %s", T_USERONLINE);
+  KSaction(conn,
+           sqlf("ALTER TABLE %s ADD COLUMN IF NOT EXISTS cntupto BIGINT NOT NULL DEFAULT 0", T_USERONLINE).c_str());
+  for (const char *column : {"basein", "baseout"})
+    KSaction(
+        conn,
+        sqlf("ALTER TABLE %s ADD COLUMN IF NOT EXISTS %s %s NOT NULL DEFAULT 0", T_USERONLINE, column, bytes).c_str());
 }

@@ -1,6 +1,9 @@
 // The on-line and report tables: detected, useronline, termonline.
 #pragma once
 
+#include <cstdint>
+#include <ctime>
+
 #include "base/unisql.h"
 #include "records/unises.h"
 #include "records/uniter.h"
@@ -26,8 +29,43 @@ sessrec **takedetected(KSconn *conn, int termnum);
 void clearonline(KSconn *conn, int termnum);
 // Writes the terminal's user count into its termonline row.
 void settermonline(KSconn *conn, const termrec *term);
+// How far the engine has charged a session: the instant its time is charged
+// up to (application clock) and the byte counts its charges reached. Kept in
+// the session's useronline row, written with the statements the row already
+// gets, so that a run of the engine that ends without its final counts (a
+// kill, a crash) leaves the next run what to continue from.
+struct chargedupto {
+  time_t upto;
+  uint64_t in;
+  uint64_t out;
+};
 // The useronline row of an accepted session.
-void addonline(KSconn *conn, const sessrec *sess, const char *termname,
-               const char *payer, const char *usertype);
-void updonline(KSconn *conn, const sessrec *sess, const char *prodname);
+void addonline(KSconn *conn, const sessrec *sess, const char *termname, const char *payer, const char *usertype,
+               const chargedupto &charged = {});
+// Refreshes the row (the product unless prodname is null); with charged,
+// also how far the session is charged.
+void updonline(KSconn *conn, const sessrec *sess, const char *prodname, const chargedupto *charged = nullptr);
 void delonline(KSconn *conn, const sessrec *sess);
+
+// A useronline row an earlier run of the engine left: the session as the row
+// has it (terminal number, port, user, session id, address, caller, port
+// type, Framed-Protocol, the last bytes reported, start) with the terminal's
+// name, and how far it was charged. newonlinerow/freeonlinerow; the record
+// owns its session and name.
+struct onlinerow {
+  sessrec *sess;
+  char *termname;
+  chargedupto charged;
+};
+onlinerow *freeonlinerow(onlinerow *row);
+// Every useronline row, null-ended list of new records (null when none);
+// freeonlinerows frees the list and its records, returns null.
+onlinerow **loadonline(KSconn *conn);
+onlinerow **freeonlinerows(onlinerow **list);
+// The session ids of one terminal's useronline rows (null-ended list of new
+// strings, null when none); *failed := 1 when the query failed (an empty
+// answer is then no answer), else 0.
+char **onlineids(KSconn *conn, int termnum, int *failed);
+// Adds the charge columns of useronline and the record instants of detected
+// to tables made before they existed (nothing when they are there).
+void upgradeonline(KSconn *conn);

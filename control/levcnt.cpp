@@ -185,6 +185,7 @@ cntctx *freecntctx(cntctx *ctx) {
   freesessidx(ctx->idx);
   freesesslist(ctx->queue.recs);
   free(ctx->monlst); // the monitors themselves are ended before (shutdown)
+  freeonlinerows(ctx->leftover);
   free(ctx);
   return nullptr;
 }
@@ -221,17 +222,107 @@ void checkalluserat(cntctx *ctx, time_t now) {
   if (ctx->nummon == 0) ctx->monlst = freeptr(ctx->monlst);
 }
 
+namespace {
+time_t lastrunend = 0; // when the last run of this process ended its sessions
+}
+
 void lostterm(cntctx *ctx, int termnum) {
+  // What is found again of these sessions is charged from now on: up to now
+  // their final counts charge them.
+  const time_t now = apptime();
+  if (termnum == 0) lastrunend = now;
+  for (size_t i = 0; ctx->onterms != nullptr && ctx->onterms[i] != nullptr; i++)
+    if (termnum == 0 || ctx->onterms[i]->termnum == termnum) ctx->onterms[i]->chargefloor = now;
+  if (termnum == 0 && ctx->leftover != nullptr) {
+    // Sessions of the last run whose terminal never came back: their rows
+    // go with the others (what they used since their last count is lost).
+    size_t n = 0;
+    while (ctx->leftover[n] != nullptr) n++;
+    logmsg(LEVEL_ALWAYS, "levcnt:lostterm, %zu sessions of the last run never continued, dropped", n);
+    ctx->leftover = freeonlinerows(ctx->leftover);
+    if (ctx->monlst == nullptr) clearonline(ctx->conn, 0);
+  }
   if (ctx->monlst == nullptr) return;
   clearonline(ctx->conn, termnum);
   for (uint32_t i = 0; i < ctx->nummon; i++) {
     monitor *mon = ctx->monlst[i];
     if (mon->state == p_exiting || mon->state == p_tooquick || mon->state == p_isout) continue;
     if (termnum != 0 && mon->sess->termnum != termnum) continue;
-    mon->reason = R_TERMLOST;
-    mon->state = mon->binfo != nullptr ? p_exiting : p_tooquick;
+    endmonitor(mon, R_TERMLOST);
     mon->updated = 1;
   }
+}
+
+void endmonitor(monitor *mon, int reason) {
+  if (mon->binfo == nullptr && mon->resumed) {
+    // Its charges since the last run's count are still to be made: the
+    // first steps find its counter, then it ends (checkoneuser).
+    mon->stopped = 1;
+    mon->stopreason = reason;
+    return;
+  }
+  if (reason >= 0) mon->reason = reason;
+  mon->state = mon->binfo != nullptr ? p_exiting : p_tooquick;
+}
+
+void takeleftover(cntctx *ctx) {
+  ctx->leftover = freeonlinerows(ctx->leftover);
+  ctx->leftover = loadonline(ctx->conn);
+  ctx->chargefloor = lastrunend > 0 ? lastrunend : laststats(ctx->conn);
+  if (ctx->chargefloor <= 0) ctx->chargefloor = apptime();
+  size_t n = 0;
+  while (ctx->leftover != nullptr && ctx->leftover[n] != nullptr) n++;
+  if (n > 0) logmsg(LEVEL_ALWAYS, "levcnt:takeleftover, %zu sessions of the last run to continue", n);
+}
+
+namespace {
+
+// The kind of session a terminal carries.
+int terminalmesure(const termrec *term) {
+  if (term->monitoring == MON_VOIP) return M_VOIP;
+  return nasgroupe(orempty(term->termtype)) == G_WEB ? M_WEB : M_DIAL;
+}
+
+monitor *resumedmonitor(const onlinerow *row, termrec *term) {
+  monitor *mon = newmonitor(row->sess, term);
+  mon->resumed = 1;
+  mon->updated = 0; // until its agent reports it (checkoneuser)
+  mon->saved = row->charged;
+  mon->sess->mesure = terminalmesure(term);
+  mon->sess->agentpid = term->agentpid;
+  // What the last run charged is not charged again; the bytes since are.
+  mon->basein = std::min(row->charged.in, row->sess->carin);
+  mon->baseout = std::min(row->charged.out, row->sess->carout);
+  mon->startbytes = row->sess->carin + row->sess->carout;
+  return mon;
+}
+
+} // namespace
+
+int resumeterm(cntctx *ctx, termrec *term) {
+  if (ctx->leftover == nullptr || term == nullptr) return 0;
+  int resumed = 0;
+  size_t kept = 0;
+  for (size_t i = 0; ctx->leftover[i] != nullptr; i++) {
+    onlinerow *row = ctx->leftover[i];
+    // The terminal numbers are positions in the terminal table: the name
+    // makes sure the row is of this terminal.
+    if (row->sess->termnum != term->termnum || strcmp(orempty(row->termname), orempty(term->termname)) != 0) {
+      ctx->leftover[kept++] = row;
+      continue;
+    }
+    addmonitor(ctx, resumedmonitor(row, term));
+    term->online++;
+    term->changed = 1;
+    resumed++;
+    freeonlinerow(row);
+  }
+  ctx->leftover[kept] = nullptr;
+  if (kept == 0) ctx->leftover = freeonlinerows(ctx->leftover);
+  if (resumed > 0)
+    logmsg(LEVEL_ALWAYS, "levcnt:resumeterm, %d sessions of the last run continued on terminal '%s'", resumed,
+           orempty(term->termname));
+  return resumed;
 }
 
 int dropmonitor(monitor *mon, const char *text) {

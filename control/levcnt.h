@@ -97,6 +97,13 @@ struct monitor {
   billinfo *binfo;     // shared, counted (acquirecnt/releasecnt)
   const char *voipcmt; // why a VOIP call was not fully covered, or null
   int32_t stopseen;    // its stop came before its first check: it ends once started
+  // How far the session is charged as its useronline row has it; the row is
+  // brought up to the monitor's counted-up-to time and baselines by the
+  // statements the check already sends (or one more when none did).
+  chargedupto saved;
+  int32_t resumed;    // 1: a session an earlier run left on line, continued
+  int32_t stopped;    // 1: it ended before its first check (resumed sessions)
+  int32_t stopreason; // the reason code of that end
 };
 
 // The session index: a sorted part rebuilt from monlst when the monitor list
@@ -139,6 +146,13 @@ struct cntctx {
   int32_t cplt;     // per-minute counts: stops applied,
   int32_t newc;     // monitors created,
   int32_t updt;     // updates applied
+  // The useronline rows the last run of the engine left (owned): each is
+  // continued as a monitor when its terminal comes on line.
+  onlinerow **leftover;
+  // No session found in this run is charged from before: the end of the
+  // last run as far as it is known (its stop, else its last per-minute
+  // sample, else the start of this one).
+  time_t chargefloor;
 };
 
 // The tick flags of one check pass (bits).
@@ -187,6 +201,21 @@ unsigned cntticks(time_t last, time_t now);
 
 // Ends the sessions of one terminal (0: of every terminal).
 void lostterm(cntctx *ctx, int termnum);
+// Ends a session that a report or the terminal's loss ends: p_exiting with
+// the reason (-1 keeps the monitor's; p_tooquick when it never started),
+// or, for a continued
+// session of an earlier run not checked yet, its end after its first steps.
+void endmonitor(monitor *mon, int reason);
+
+// The sessions the last run left on line (useronline rows with how far each
+// was charged), taken at the start of a run instead of emptying the table,
+// and the context's charge floor.
+void takeleftover(cntctx *ctx);
+// A terminal came on line: each session the last run left on it becomes a
+// monitor that continues from its last charged instant and bytes (its
+// agent's reports then refresh it, or its stop or silence ends it). Returns
+// how many.
+int resumeterm(cntctx *ctx, termrec *term);
 // A manual disconnect request: reason 8 with its text, p_tobeout; monitors
 // already in p_exiting, p_tooquick or p_isout are left alone. 1 when marked.
 int dropmonitor(monitor *mon, const char *text);

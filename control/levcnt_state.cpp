@@ -45,6 +45,21 @@ bool prepaid(const monitor *mon) {
 
 void count(callstate &c, int kind) { countcpt(c.ctx, c.mon, c.now, kind, 0); }
 
+chargedupto charged(const monitor *mon) { return chargedupto{mon->cntupto, mon->basein, mon->baseout}; }
+
+bool chargesaved(const monitor *mon) {
+  return mon->saved.upto == mon->cntupto && mon->saved.in == mon->basein && mon->saved.out == mon->baseout;
+}
+
+// The useronline row refreshed, with how far the session is charged: a count
+// is followed by one of these in the same call, so keeping the charge in the
+// row costs no statement of its own.
+void online(callstate &c, const char *prodname) {
+  monitor *mon = c.mon;
+  mon->saved = charged(mon);
+  updonline(c.ctx->conn, mon->sess, prodname, &mon->saved);
+}
+
 stepend tobeout(monitor *mon, int reason) {
   mon->reason = reason;
   mon->state = p_tobeout;
@@ -53,12 +68,58 @@ stepend tobeout(monitor *mon, int reason) {
 
 // ---------------------------------------------------------------- login and contract
 
+// A session the last run left on line continues from its start and from
+// what that run charged (its row is there already); never from the future.
+void resume(callstate &c) {
+  monitor *mon = c.mon;
+  time_t start = mon->sess->start;
+  mon->ctlstart = start > 0 && start <= c.now ? start : c.now;
+  time_t upto = mon->saved.upto > 0 ? mon->saved.upto : mon->ctlstart;
+  mon->cntupto = upto <= c.now ? upto : c.now;
+  mon->lastact = c.now; // a squatter's alert went out at its login
+  mon->binfo = acquirecnt(c.ctx, mon->sess, mon->hunt);
+}
+
+// A new session is charged from its start as its record gives it, but
+// never from before what was charged of it (the run's and the terminal's
+// charge floors), nor from the future.
+time_t startinstant(const callstate &c) {
+  const monitor *mon = c.mon;
+  time_t start = mon->sess->sessstart;
+  if (start <= 0 || start >= c.now) return c.now;
+  time_t floor = c.ctx->chargefloor;
+  if (mon->term != nullptr && mon->term->chargefloor > floor) floor = mon->term->chargefloor;
+  return start > floor ? start : floor < c.now ? floor : c.now;
+}
+
+// A continued session waits for its agent's first word on it (a report or
+// its stop), so that what happened while no engine ran is known before
+// anything is decided; one that stays silent ends as lost.
+bool awaitsreport(callstate &c) {
+  monitor *mon = c.mon;
+  if (!mon->resumed || mon->stopped || mon->updated) return false;
+  long missing = mon->term != nullptr ? mon->term->missing : 0;
+  if (!(c.now > mon->lastrep + missing + 15)) return true;
+  mon->stopped = 1;
+  mon->stopreason = R_TERMLOST;
+  return false;
+}
+
 stepend st_starting(callstate &c) {
   monitor *mon = c.mon;
-  mon->ctlstart = c.now;
-  mon->cntupto = c.now;
-  mon->binfo = acquirecnt(c.ctx, mon->sess, mon->hunt);
-  addonline(c.ctx->conn, mon->sess, termname(mon), mon->binfo != nullptr ? mon->binfo->userid : "", "Squatter");
+  if (awaitsreport(c)) return REST;
+  if (mon->resumed) {
+    resume(c);
+  } else {
+    mon->ctlstart = c.now;
+    mon->cntupto = startinstant(c);
+    // Charged from its very start, its bytes since then are charged too.
+    if (mon->cntupto < c.now && mon->cntupto == mon->sess->sessstart) mon->basein = mon->baseout = 0;
+    mon->binfo = acquirecnt(c.ctx, mon->sess, mon->hunt);
+    mon->saved = charged(mon);
+    addonline(c.ctx->conn, mon->sess, termname(mon), mon->binfo != nullptr ? mon->binfo->userid : "", "Squatter",
+              mon->saved);
+  }
   mon->reason = R_DIALOUT;
   mon->state = p_chkcnt;
   return GO;
@@ -74,12 +135,13 @@ stepend st_chkcnt(callstate &c) {
     if (mon->binfo != nullptr && mon->binfo->usecount >= 2) {
       mon->reason = R_SQUATTERS;
       mon->state = p_tobeout;
-    } else {
+    } else if (!mon->resumed) { // the last run asked already
       sendaction(c.ctx, mon->sess, c.ctx->kspid, RQ_SQUATTER);
     }
   }
   if (mon->sess->nptid == nullptr || mon->sess->nptid[0] == '\0') mon->sess->nptid = setstr(mon->sess->nptid, "void");
-  jrlsession("Login", mon);
+  // A continued session logged in with the last run: it logs out once.
+  if (!mon->resumed) jrlsession("Login", mon);
   return GO;
 }
 
@@ -92,7 +154,7 @@ stepend st_current(callstate &c) {
   }
   const cntrec *cnt = curcnt(mon);
   if (cnt == nullptr) {
-    updonline(c.ctx->conn, mon->sess, "No_contract");
+    online(c, "No_contract");
     return tobeout(mon, R_NOCONTRACT);
   }
   mon->numcnt = cnt->numcnt;
@@ -104,7 +166,7 @@ stepend st_gooddate(callstate &c) {
   monitor *mon = c.mon;
   const cntrec *cnt = curcnt(mon);
   if (cnt == nullptr) return tobeout(mon, R_NOCONTRACT); // the contract went since p_current
-  updonline(c.ctx->conn, mon->sess, orempty(cnt->product));
+  online(c, orempty(cnt->product));
   if (cnt->datestop < c.today || cnt->datestart > c.today) return tobeout(mon, R_NOCONTRACT);
   mon->state = p_montype;
   return GO;
@@ -127,6 +189,11 @@ stepend st_montype(callstate &c) {
     return GO;
   case M_VOIP:
     mon->reason = R_VOIPALLOWED;
+    if (mon->resumed) { // charged by the last run when it took the call
+      mon->counted = 1;
+      mon->state = p_voiprest;
+      return GO;
+    }
     if (unusablecall(sess)) {
       logmsg(LEVEL_ALWAYS,
              "levcnt:checkoneuser, unusable VOIP call '%s' of user '%s' (type=%d, duration=%d, "
@@ -213,7 +280,7 @@ stepend st_dialmany(callstate &c) {
 
 stepend st_dialbdw(callstate &c) {
   monitor *mon = c.mon;
-  updonline(c.ctx->conn, mon->sess, curproduct(mon));
+  online(c, curproduct(mon));
   mon->updated = 0;
   mon->state = p_dialtime;
   if (overbdw(mon)) {
@@ -290,9 +357,10 @@ stepend st_webbanni(callstate &c) {
 stepend st_webbdw(callstate &c) {
   monitor *mon = c.mon;
   mon->reason = R_DIALOUT;
-  if (mon->updated == 1) updonline(c.ctx->conn, mon->sess, curproduct(mon));
+  if (mon->updated == 1) online(c, curproduct(mon));
   int unchanged = 1;
   if (mon->sess->accdeny == 0) unchanged = chkwebbdw(c.ticks, mon);
+  if (unchanged && chklost(mon, c.now)) unchanged = 0;
   mon->updated = 0;
   return unchanged ? REST : GO;
 }
@@ -355,6 +423,7 @@ stepend st_squatter(callstate &c) {
     mon->state = p_voipstop;
     return GO;
   }
+  if (chklost(mon, c.now)) return GO;
   if (!(c.ticks & TICK_MIN) || mon->binfo == nullptr) return REST;
   billinfo *fresh = loadlinebill(c.ctx->conn, mon->sess, mon->hunt);
   bool found = fresh->cnts != nullptr;
@@ -375,6 +444,7 @@ stepend st_tobeout(callstate &c) {
 
 stepend st_getout(callstate &c) {
   monitor *mon = c.mon;
+  if (mon->stopped) return REST; // it ended already: no request, its end follows
   if (!(mon->lastact + 30 < c.now)) return REST;
   mon->lastact = c.now;
   int forced = mon->discatt > 2;
@@ -392,12 +462,22 @@ stepend st_tooquick(callstate &c) {
   return REST;
 }
 
+// The last count of a session ends where its stop report says it ended (the
+// record's instant), never after now nor before what is charged already; a
+// session the engine ends itself ends now.
+time_t endinstant(const callstate &c) {
+  const monitor *mon = c.mon;
+  const sessrec *sess = mon->sess;
+  if (sess->etat != c_fini || sess->evtime <= 0 || sess->evtime >= c.now) return c.now;
+  return sess->evtime > mon->cntupto ? sess->evtime : mon->cntupto;
+}
+
 stepend st_exiting(callstate &c) {
   monitor *mon = c.mon;
   // Never started (dropped or lost before its first check): nothing was
   // written for it and there is no period to charge.
   if (mon->cntupto == 0) return st_tooquick(c);
-  countcpt(c.ctx, mon, c.now, getetat(mon->reason, mon->sess->uname), 1);
+  countcpt(c.ctx, mon, endinstant(c), getetat(mon->reason, mon->sess->uname), 1);
   delonline(c.ctx->conn, mon->sess);
   jrlsession("Logout", mon);
   mon->binfo = releasecnt(mon->binfo, mon->sess);
@@ -461,13 +541,17 @@ stepend st_voipstop(callstate &c) {
 
 stepend st_rest(callstate &) { return REST; }
 
+// A call waits for its stop report; a call whose reports stopped coming ends
+// as a silent dial session does.
+stepend st_voiprest(callstate &c) { return chklost(c.mon, c.now) ? GO : REST; }
+
 using stepfn = stepend (*)(callstate &);
 
 // The steps in the order of the states.
 const stepfn steps[] = {
     st_starting, st_exiting,  st_chkcnt,   st_current,  st_gooddate,     st_montype,  st_dialpaid,   st_dialmon,
     st_maxcnt,   st_voiptime, st_voipcost, st_voipfix,  st_voipnocharge, st_voippaid, st_voiextbill, st_voipstop,
-    st_rest,     st_dialmany, st_dialbdw,  st_dialtime, st_dialslice,    st_webmon,   st_webbdw,     st_webbanni,
+    st_voiprest, st_dialmany, st_dialbdw,  st_dialtime, st_dialslice,    st_webmon,   st_webbdw,     st_webbanni,
     st_isprvend, st_midnight, st_newday,   st_squatter, st_tobeout,      st_getout,   st_tooquick,   st_rest,
 };
 static_assert(sizeof steps / sizeof steps[0] == p_isout + 1, "one step per state");
@@ -486,6 +570,28 @@ bool endsnow(monitor *mon) {
 
 // ---------------------------------------------------------------- the call
 
+namespace {
+
+// A continued session that ended before its first check ends once its first
+// steps have found what it is charged to (1: the machine goes on).
+bool stopnow(monitor *mon) {
+  if (!mon->stopped || mon->state == p_isout || mon->state == p_tooquick || mon->state == p_exiting) return false;
+  mon->stopped = 0;
+  if (mon->stopreason >= 0) mon->reason = mon->stopreason;
+  mon->state = p_exiting;
+  return true;
+}
+
+// The charge of a session whose count no row refresh followed in the call
+// (a counter given up, a disconnect decided) is written on its own.
+void keepcharge(cntctx *ctx, monitor *mon) {
+  if (mon->state == p_isout || mon->state == p_tooquick || mon->cntupto == 0 || chargesaved(mon)) return;
+  mon->saved = charged(mon);
+  updonline(ctx->conn, mon->sess, nullptr, &mon->saved);
+}
+
+} // namespace
+
 time_t levcnt_checknow = 0;
 
 void checkoneuser(cntctx *ctx, unsigned ticks, monitor *mon, time_t now, long tod, int32_t sincecheck) {
@@ -498,9 +604,10 @@ void checkoneuser(cntctx *ctx, unsigned ticks, monitor *mon, time_t now, long to
       logmsg(LEVEL_ALWAYS, "%s unexpected monitoring status='%d' (bug?)", "levcnt:checkoneuser,", state);
       break;
     }
-    if (steps[state](c) == REST && !endsnow(mon)) break;
+    if (steps[state](c) == REST && !endsnow(mon) && !stopnow(mon)) break;
   }
   levcnt_checknow = 0;
+  keepcharge(ctx, mon);
   if (step < MAXSTEPS) return;
   logmsg(LEVEL_ALWAYS,
          "levcnt:checkoneuser, user '%s' still moving after %d steps (state '%d'), left for the next check",
@@ -538,8 +645,14 @@ int chkdialtime(unsigned ticks, monitor *mon, time_t now, long tod) {
   return 0;
 }
 
+// The internal VOIP terminal has no agent: its calls are reported by the
+// import, one step a call every 15 s or more, so a few imports without news
+// make a call silent.
+constexpr long VOIPSILENCE = 60;
+
 int chklost(monitor *mon, time_t now) {
   long missing = mon->term != nullptr ? mon->term->missing : 0;
+  if (mon->term != nullptr && mon->term->monitoring == MON_VOIP && missing < VOIPSILENCE) missing = VOIPSILENCE;
   if (!(now > mon->lastrep + missing + 15)) return 0;
   const sessrec *sess = mon->sess;
   jrlprintf("%-10s%10.8s:\"%s\", SessionID=\"%s\" NAS:%-15.15s\n%-31sIP:%s, Port:%d, Port-ID:\"%s\"", "Lost!",

@@ -262,7 +262,7 @@ void subdata(cntctx *ctx, termrec *term, const sessrec *sess) {
   }
   if (mon->state != p_exiting && mon->state != p_tooquick) refreshmon(mon, sess);
   ctx->cplt++;
-  if (mon->state == p_starting) {
+  if (mon->state == p_starting && !mon->resumed) {
     // Its start came in this same pass: the session starts at its first
     // check and ends in it, charged its bytes and its time like any other.
     mon->stopseen = 1;
@@ -270,12 +270,11 @@ void subdata(cntctx *ctx, termrec *term, const sessrec *sess) {
            sess->uname, term->termnum, static_cast<unsigned long>(sess->port));
     return;
   }
-  mon->state = p_exiting;
-  if (mon->binfo == nullptr) {
+  // A session of the last run is charged up to its stop all the same.
+  if (mon->binfo == nullptr && !mon->resumed)
     logmsg(LEVEL_ALWAYS, "%s set status=tooquick on user '%s,%d,%lu'", tag, sess->uname, term->termnum,
            static_cast<unsigned long>(sess->port));
-    mon->state = p_tooquick;
-  }
+  endmonitor(mon, -1);
 }
 
 void refreshmon(monitor *mon, const sessrec *sess) {

@@ -173,6 +173,7 @@ int termup(cntctx *ctx, const char *termname, int agentpid) {
   if (term == nullptr || term->monitoring > MON_VOIP) return 0;
   term->agentpid = agentpid;
   settermon(ctx, term);
+  resumeterm(ctx, term);
   termuphook(1, term);
   if (term->monitoring == MON_VOIP)
     jrlprintf("Internal %s ready", term->termname);
@@ -234,6 +235,7 @@ void trmstillalive(cntctx *ctx, time_t now) {
       }
       break;
     case MON_ON:
+    case MON_AGENTONLY: // an agent started by hand goes silent all the same
     case MON_SIMUL:
       // A pause of roviri itself never counts against an agent.
       if (prevpass == 0 || prevpass + term->missing <= now) {
@@ -247,7 +249,6 @@ void trmstillalive(cntctx *ctx, time_t now) {
         continue; // the next terminal moved into this place
       }
       break;
-    case MON_AGENTONLY:
     case MON_VOIP: break;
     default:
       logmsg(LEVEL_ALWAYS, "trmstillalive: unexpected probing level='%d' for terminal '%s'", term->monitoring,

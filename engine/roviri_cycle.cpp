@@ -43,12 +43,16 @@ void dropcatalogue(cntctx *ctx) {
   freecatalogue();
 }
 
-// Once per run, before the first pass.
+// Once per run, before the first pass. The sessions useronline still holds
+// were left by a run that ended without its final counts: they are taken to
+// be continued (each when its terminal comes on line), not dropped.
 void startstep(cntctx *ctx, int clean) {
   // The requests for the action processor that a stop cut short wait for
   // this run's processor, which takes them back.
   clearacts(ctx->conn);
-  for (const char *table : {T_DETECTED, T_TERMONLINE, T_USERONLINE}) KSpurge(ctx->conn, table);
+  for (const char *table : {T_DETECTED, T_TERMONLINE}) KSpurge(ctx->conn, table);
+  upgradeonline(ctx->conn);
+  takeleftover(ctx);
   dbd_cleandb(clean);
   sleep(1);
   termup(ctx, VOIPTERM, 0);

@@ -61,6 +61,14 @@ struct sessrec {
   int32_t srvtype;   // Service-Type: 1 Login-User, 2 Framed-User, else 0
   int32_t accdeny;   // access-deny flag (userreg), 1 for a BANNED web user
   int32_t maxuser;   // simultaneous sessions allowed (userreg)
+  // The accounting record a report comes from: the instant it was made (its
+  // Timestamp, else when its file was written) and the session's start
+  // (that instant less its Acct-Session-Time), application clock, 0 when
+  // unknown; detected carries both to the engine.
+  time_t evtime;
+  time_t sessstart;
+  uint32_t sesstime;   // Acct-Session-Time as read (agent)
+  int32_t hassesstime; // 1 when the record has one
 };
 
 // Short name of a state for the agent's log lines ("fini" ... "termine");

@@ -33,6 +33,7 @@ struct termrec {
   time_t laststart;   // last agent start (also stamped when it comes on line)
   time_t lastawake;   // last awake message
   time_t lastread;    // last read of its detected rows
+  time_t chargefloor; // no session found later is charged from before (its last loss)
 };
 
 // A hunt group (table huntgroup).

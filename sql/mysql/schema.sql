@@ -29,7 +29,11 @@ CREATE TABLE detected (
   ipnum     TEXT,
   CLI       TEXT,
   carout    BIGINT UNSIGNED NOT NULL DEFAULT 0,
-  carin     BIGINT UNSIGNED NOT NULL DEFAULT 0
+  carin     BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  -- The accounting record's instant and its session's start (application
+  -- clock, seconds since the epoch; 0 unknown): a stop is charged up to it.
+  evtime    bigint NOT NULL DEFAULT 0,
+  sessstart bigint NOT NULL DEFAULT 0
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
 CREATE INDEX detected_termnum ON detected (termnum);
 
@@ -50,7 +54,13 @@ CREATE TABLE useronline (
   start      DATETIME(6),
   CLI        TEXT,
   uniqid     TEXT,
-  state      integer NOT NULL DEFAULT 0
+  state      integer NOT NULL DEFAULT 0,
+  -- How far the engine has charged the session (application clock, seconds
+  -- since the epoch) and the byte counts its charges reached: what the next
+  -- run of the engine continues from when this one ends without its counts.
+  cntupto    BIGINT NOT NULL DEFAULT 0,
+  basein     BIGINT UNSIGNED NOT NULL DEFAULT 0,
+  baseout    BIGINT UNSIGNED NOT NULL DEFAULT 0
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
 CREATE INDEX useronlinendx ON useronline (termnum,port,uniqid(255));
 -- The engine updates and ends a session's row by terminal and session id.

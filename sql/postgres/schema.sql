@@ -25,7 +25,11 @@ CREATE TABLE detected (
   ipnum     text,
   CLI       text,
   carout    numeric(20,0) NOT NULL DEFAULT 0,
-  carin     numeric(20,0) NOT NULL DEFAULT 0
+  carin     numeric(20,0) NOT NULL DEFAULT 0,
+  -- The accounting record's instant and its session's start (application
+  -- clock, seconds since the epoch; 0 unknown): a stop is charged up to it.
+  evtime    bigint NOT NULL DEFAULT 0,
+  sessstart bigint NOT NULL DEFAULT 0
 );
 CREATE INDEX detected_termnum ON detected (termnum);
 
@@ -46,7 +50,13 @@ CREATE TABLE useronline (
   start      timestamptz,
   CLI        text,
   uniqid     text,
-  state      integer NOT NULL DEFAULT 0
+  state      integer NOT NULL DEFAULT 0,
+  -- How far the engine has charged the session (application clock, seconds
+  -- since the epoch) and the byte counts its charges reached: what the next
+  -- run of the engine continues from when this one ends without its counts.
+  cntupto    bigint NOT NULL DEFAULT 0,
+  basein     numeric(20,0) NOT NULL DEFAULT 0,
+  baseout    numeric(20,0) NOT NULL DEFAULT 0
 );
 CREATE INDEX useronlinendx ON useronline (termnum,port,uniqid);
 -- The engine updates and ends a session's row by terminal and session id.

@@ -46,6 +46,13 @@ class Accounting : public at::AgentTest {
     pass();
     ASSERT_EQ(tc->firstlist, 0);
   }
+  // "uniqid:etat ..." of the rows, left in place.
+  std::string listed() {
+    std::string text;
+    for (const at::Report &r : reports(false))
+      text += (text.empty() ? "" : " ") + r.uniqid + ":" + std::to_string(r.etat);
+    return text;
+  }
   std::unique_ptr<at::Radiusd> radiusd;
 };
 
@@ -126,6 +133,30 @@ TEST_P(Accounting, FirstScanDropsStoppedSessionsAndReportsLiveOnes) {
   pass();
   EXPECT_EQ(taken(), "a-live:1 c-interim:2");
   EXPECT_EQ(journal().find("b-stopped"), std::string::npos);
+}
+
+// A session that stopped while nobody read its file (the engine or the
+// agent away) and that the engine still has on line is still to be ended:
+// the first scan reports its stop, with the instant its record gives and
+// its start; a stop the engine does not hold stays unreported.
+TEST_P(Accounting, FirstScanReportsTheStopsOfSessionsStillOnLine) {
+  db->run("INSERT INTO useronline (termnum,uniqid) VALUES (" + std::to_string(tc->termnum) + ",'b-stopped')," + "(" +
+          std::to_string(tc->termnum + 1) + ",'d-stopped')");
+  send("Start", "a-live");
+  send("Start", "b-stopped");
+  send("Stop", "b-stopped", "Acct-Session-Time = 40\n");
+  send("Stop", "d-stopped", "Acct-Session-Time = 40\n"); // on line on another terminal
+  for (const char *f : {"a-live", "b-stopped", "d-stopped"}) ready(f);
+  pass();
+  EXPECT_EQ(listed(), "a-live:1 b-stopped:0");
+  // FreeRADIUS stamps each record with its own clock (Timestamp).
+  std::string record = kt::readfile(termdir() + "/b-stopped");
+  size_t at = record.rfind("Timestamp = ");
+  ASSERT_NE(at, std::string::npos) << record;
+  const long long stamp = atoll(record.c_str() + at + 12);
+  const std::string row = "SELECT * FROM detected WHERE uniqid='b-stopped'";
+  EXPECT_EQ(cell(row, "evtime"), std::to_string(stamp));
+  EXPECT_EQ(cell(row, "sessstart"), std::to_string(stamp - 40));
 }
 
 TEST_P(Accounting, BusyFileIsReadAgainUnderANegativeClockOffset) {

@@ -45,10 +45,10 @@ protected:
 TEST_P(Schema, OnlineTablesAndReports) {
   run({
       "INSERT INTO detected VALUES(NOW(),2,17,1,0,'" + q("sess'1") + "','" + q("o'hara") +
-          "','Async','S17','10.20.0.5',NULL,123456789012,98765432109)",
-      "INSERT INTO detected VALUES(NOW(),-1,4294967295,0,3,NULL,NULL,NULL,NULL,NULL,'',18446744073709551615,0)",
+          "','Async','S17','10.20.0.5',NULL,123456789012,98765432109,1766102460,1766102400)",
+      "INSERT INTO detected VALUES(NOW(),-1,4294967295,0,3,NULL,NULL,NULL,NULL,NULL,'',18446744073709551615,0,0,0)",
       "INSERT INTO useronline VALUES (2,17,'User','payer','" + q("o'hara") +
-          "','PPP','nas1','Async','10.20.0.5',18446744073709551615,0," + t(now) + ",'5551234','sess1',0)",
+          "','PPP','nas1','Async','10.20.0.5',18446744073709551615,0," + t(now) + ",'5551234','sess1',0,1766102400,7,18446744073709551615)",
       "UPDATE useronline SET ipnum='10.20.0.6',carin=10,carout=20,prodname='" + q("Net'50") +
           "' WHERE (termnum=2 AND uniqid='sess1')",
       "INSERT INTO termonline VALUES (2," + t(now) + ",'nas1','Default',48,NULL)",
@@ -56,21 +56,23 @@ TEST_P(Schema, OnlineTablesAndReports) {
   });
   readable("SELECT * FROM detected WHERE termnum=2",
            {"lastupd", "termnum", "port", "etat", "mesure", "uniqid", "uname", "ptype", "nptid", "ipnum", "CLI",
-            "carout", "carin"});
+            "carout", "carin", "evtime", "sessstart"});
   EXPECT_EQ(cell("SELECT * FROM detected WHERE termnum=2", "CLI"), "<null>");
   EXPECT_EQ(cell("SELECT * FROM detected WHERE termnum=-1", "CLI"), "");
   EXPECT_EQ(cell("SELECT * FROM detected WHERE termnum=-1", "carout"), "18446744073709551615");
   EXPECT_EQ(cell("SELECT * FROM detected WHERE termnum=-1", "port"), "4294967295");
-  readable("SELECT * FROM useronline WHERE TERMNUM=2", {"termnum", "uniqid", "ipnum", "carin", "carout", "prodname"});
+  readable("SELECT * FROM useronline WHERE TERMNUM=2",
+           {"termnum", "uniqid", "ipnum", "carin", "carout", "prodname", "cntupto", "basein", "baseout"});
+  EXPECT_EQ(cell("SELECT * FROM useronline WHERE termnum=2", "baseout"), "18446744073709551615");
   EXPECT_EQ(cell("SELECT * FROM useronline", "prodname"), "Net'50");
   EXPECT_EQ(cell("SELECT * FROM termonline", "online"), "3");
   run({"DELETE FROM useronline WHERE (termnum=2 AND uniqid='sess1')", "DELETE FROM termonline WHERE (termname='nas1')",
        "DELETE FROM detected WHERE termnum=2"});
   run({
       "INSERT INTO detected VALUES(NOW(),3,18,1,0,'" + sess + "','" + quser() + "','Async','S18','10.20.0.7'," +
-          "NULL,0,0)",
+          "NULL,0,0,0,0)",
       "INSERT INTO useronline VALUES (3,18,'Squatter','" + quser() + "','" + quser() +
-          "',NULL,'Channel_voip','UKNW','" + dest + "',0,0," + t(now) + ",'" + sess + "','" + sess + "',0)",
+          "',NULL,'Channel_voip','UKNW','" + dest + "',0,0," + t(now) + ",'" + sess + "','" + sess + "',0,0,0,0)",
       "UPDATE useronline SET ipnum='" + dest + "',carin=0,carout=0,prodname='No_contract' WHERE (termnum=3 AND uniqid='" +
           sess + "')",
   });

@@ -7,6 +7,7 @@
 
 #include "billing/gesdbd.h"
 #include "tests/support/dbfixture.h"
+#include "tests/support/testsupport.h"
 
 namespace {
 
@@ -172,6 +173,36 @@ TEST_P(Online, TerminalCountsAndClearing) {
   clearonline(conn, 0);
   EXPECT_EQ(count("useronline"), 0);
   EXPECT_EQ(count("termonline"), 0);
+}
+
+// A data base made before the charge columns and the record instants gets
+// them at the engine's start, keeping its rows; the engine's statements then
+// work on it. Once there, nothing is changed again.
+TEST_P(Online, AnOlderTableGetsTheNewColumns) {
+  db->run("INSERT INTO useronline (termnum,uniqid) VALUES (1,'kept')");
+  for (const char *column : {"cntupto", "basein", "baseout"})
+    db->run(std::string("ALTER TABLE useronline DROP COLUMN ") + column);
+  for (const char *column : {"evtime", "sessstart"}) db->run(std::string("ALTER TABLE detected DROP COLUMN ") + column);
+  upgradeonline(conn);
+  EXPECT_EQ(cell("SELECT * FROM useronline", "uniqid"), "kept");
+  EXPECT_EQ(cell("SELECT * FROM useronline", "cntupto"), "0");
+  sessrec *sess = report(2, "s1", "ann");
+  sess->evtime = 1766102460;
+  sess->sessstart = 1766102400;
+  chargedupto charged{1766102430, 5, 6};
+  addonline(conn, sess, "nas1", "ann", "User", charged);
+  charged.upto = 1766102450;
+  updonline(conn, sess, nullptr, &charged);
+  EXPECT_EQ(cell("SELECT * FROM useronline WHERE uniqid='s1'", "cntupto"), "1766102450");
+  EXPECT_EQ(cell("SELECT * FROM useronline WHERE uniqid='s1'", "prodname"), "User") << "kept without a product";
+  sessrec **one = list({sess});
+  EXPECT_EQ(adddetected(conn, one), 0);
+  EXPECT_EQ(cell("SELECT * FROM detected", "evtime"), "1766102460");
+  EXPECT_EQ(cell("SELECT * FROM detected", "sessstart"), "1766102400");
+  freesesslist(one);
+  kt::LogLines log;
+  upgradeonline(conn);
+  EXPECT_EQ(log.text().find("upgradeonline"), std::string::npos) << log.text();
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Online, KT_SERVERS, kt::servername);

@@ -104,6 +104,15 @@ class Ctl : public Store {
     ctx->monlst = saved;
   }
 
+  // Vol: an hour a month with an input quota of 1 MB; Quota a product of it.
+  void quotacatalogue() {
+    db->run("INSERT INTO counters (cptname,cptper,allowed,bytesin) VALUES ('Vol','M',3600,1)");
+    db->run("INSERT INTO timeframes (cptname,timestart,timeend,coef) VALUES ('Vol','00:00:00','23:59:59',1)");
+    product("Quota", "Vol");
+    price("Vol", "Month", 0, ",unit,costbytein", ",'M',1");
+    install();
+  }
+
   // A payer with a paid contract of that product from start to stop (act
   // "Date" unless given), current.
   void subscriber(const std::string &id, uint64_t numcnt, kdate start, kdate stop, const std::string &product = "Net",

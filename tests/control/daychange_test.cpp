@@ -44,8 +44,13 @@ TEST_P(DayChange, SquatterIsAnnouncedRefusedTwiceAndBecomesAUser) {
   at(t0 + 20);
   stop(second);
   pass(t0 + 20);
-  // Each minute the squatter's payer is looked for; the alert again after an hour.
-  for (time_t t = t0 + 70; t <= t0 + 3670; t += 600) pass(t);
+  // Each minute the squatter's payer is looked for; the alert again after an
+  // hour. Its agent tells it is still on line (else its silence ends it).
+  for (time_t t = t0 + 70; t <= t0 + 3670; t += 60) {
+    at(t);
+    report(first, 0, 0);
+    pass(t);
+  }
   EXPECT_EQ(first->state, p_squatter);
   EXPECT_EQ(acts("ksaction 4 P-mail acctmng English squatter_alert sq").size(), 2u);
   subscriber("sq", 500, 20260101, 20261231);

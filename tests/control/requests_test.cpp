@@ -333,11 +333,7 @@ TEST_P(Web, BannedUserWithVolumeIsLetInAgain) {
 }
 
 TEST_P(Requests, VolumeQuotaCapsTheChargeAndEndsTheCounter) {
-  db->run("INSERT INTO counters (cptname,cptper,allowed,bytesin) VALUES ('Vol','M',3600,1)");
-  db->run("INSERT INTO timeframes (cptname,timestart,timeend,coef) VALUES ('Vol','00:00:00','23:59:59',1)");
-  product("Quota", "Vol");
-  price("Vol", "Month", 0, ",unit,costbytein", ",'M',1");
-  install();
+  quotacatalogue();
   subscriber("quinn", 805, 20260101, 20261231, "Quota");
   const time_t t0 = paris(10, 10, 0, 0);
   monitor *mon = login(t0, "quinn", "v1");

@@ -304,6 +304,54 @@ TEST_P(Terminals, ReloadMergesTheTablesIntoTheLiveList) {
   EXPECT_NE(term("gone"), nullptr) << "kept, its agent told to stop";
 }
 
+// An agent started by hand is watched as one roviri started: silent for
+// missing seconds, its terminal is lost (there is no child to kill).
+TEST_P(Terminals, AnAgentStartedByHandThatFallsSilentLosesItsTerminal) {
+  terminal("t2", 2, 60);
+  load();
+  ASSERT_EQ(termup(ctx, "t2", 0), 1);
+  time_t t0 = apptime();
+  trmstillalive(ctx, t0);
+  trmstillalive(ctx, t0 + 50);
+  EXPECT_TRUE(online("t2"));
+  term("t2")->lastawake = t0 + 50; // its awake message
+  trmstillalive(ctx, t0 + 100);
+  EXPECT_TRUE(online("t2")) << "awake 50 s ago";
+  trmstillalive(ctx, t0 + 111);
+  EXPECT_FALSE(online("t2"));
+  EXPECT_NE(journal().find("Terminal down, t2"), std::string::npos);
+}
+
+// The sessions the last run left in useronline become monitors when their
+// terminal comes on line: those of that terminal (by number and name) only.
+TEST_P(Terminals, ATerminalComingOnLineContinuesTheSessionsOfTheLastRun) {
+  terminal("t1", 1);
+  terminal("t2", 1);
+  load();
+  db->run("INSERT INTO useronline (termnum,port,uname,termname,uniqid,carin,carout,cntupto,basein,baseout) VALUES "
+          "(1,3,'ann','t1','s1',500,900,1766102400,200,300),(1,4,'bob','elsewhere','s2',0,0,1766102400,0,0),"
+          "(2,5,'cy','t2','s3',0,0,1766102400,0,0)");
+  takeleftover(ctx);
+  ASSERT_EQ(termup(ctx, "t1", 0), 1);
+  ASSERT_EQ(ctx->nummon, 1u);
+  monitor *mon = ctx->monlst[0];
+  EXPECT_EQ(std::string(mon->sess->uniqid), "s1");
+  EXPECT_EQ(mon->resumed, 1);
+  EXPECT_EQ(mon->saved.upto, 1766102400);
+  EXPECT_EQ(mon->basein, 200u);
+  EXPECT_EQ(mon->baseout, 300u);
+  EXPECT_EQ(term("t1")->online, 1u);
+  ASSERT_EQ(termup(ctx, "t2", 0), 1);
+  EXPECT_EQ(ctx->nummon, 2u);
+  ASSERT_NE(ctx->leftover, nullptr);
+  EXPECT_EQ(std::string(ctx->leftover[0]->sess->uniqid), "s2") << "not of t1 by its name: kept";
+  EXPECT_EQ(ctx->leftover[1], nullptr);
+  EXPECT_EQ(count("useronline"), 3) << "nothing dropped";
+  for (uint32_t i = 0; i < ctx->nummon; i++) freemonitor(ctx->monlst[i]);
+  ctx->nummon = 0;
+  ctx->monlst = freeptr(ctx->monlst);
+}
+
 TEST_P(Terminals, MissingZeroIsNeverLost) {
   terminal("t1", 1, 0);
   load();

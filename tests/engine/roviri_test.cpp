@@ -271,6 +271,8 @@ TEST_P(Engine, DetachesWithoutForeground) {
   EXPECT_NE(journal().find("Kestrol normal shutdown"), std::string::npos);
 }
 
+// The on-line sessions are kept: a run that ended without its final counts
+// left them, to be continued (and gone after an orderly end).
 TEST_P(Engine, TablesEmptiedAtEachRun) {
   db->run("INSERT INTO acttable (origin,destin,action,msg) VALUES (7,1,5,'old')");
   db->run("INSERT INTO detected (termnum,port,etat,mesure,uniqid,uname) VALUES (1,1,1,0,'s','u')");
@@ -282,7 +284,7 @@ TEST_P(Engine, TablesEmptiedAtEachRun) {
   EXPECT_EQ(rows("info", "nbrrestart=0"), 1);
   EXPECT_EQ(rows("acttable"), 0);
   EXPECT_EQ(rows("detected"), 0);
-  EXPECT_EQ(rows("useronline"), 0);
+  EXPECT_EQ(rows("useronline"), 1) << "a session of the last run, continued when its terminal is back";
   EXPECT_EQ(rows("termonline", "termname='old'"), 0);
 
   // A restart runs the start step again.
@@ -291,6 +293,7 @@ TEST_P(Engine, TablesEmptiedAtEachRun) {
   EXPECT_TRUE(eventually([&] { return countof(err(), "Starting Data-Base Vacuum") == 2; })) << err();
   EXPECT_TRUE(eventually([&] { return rows("acttable") == 0; }));
   EXPECT_EQ(countof(err(), "Data-Base is now ready for shutdown"), 1);
+  EXPECT_EQ(rows("useronline"), 0) << "its terminal never came back: nothing is left after the run";
   EXPECT_TRUE(alive(pid));
   if (server() == "postgres") { // only the first run's maintenance reindexes
     EXPECT_EQ(countof(err(), "Removing data-base Indexes"), 1) << err();

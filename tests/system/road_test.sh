@@ -29,13 +29,16 @@
 #            last packets are in: roviri declares the terminal lost after 12 s
 #            of silence and starts the agent again, or, where the demo starts
 #            the agents, the demo does and the new agent's hello ends the
-#            terminal; the demo stopped once its sessions are back.
+#            terminal; the demo stopped once its sessions are back;
 #   actkill  the action processor held from its start and SIGKILLed once the
 #            squatter's alert and alice's notice are queued for it, then the
 #            SIGHUP restart: every notice reaches the mail script once, the
-#            squatter gets its account, acttable is empty after the stop.
+#            squatter gets its account, acttable is empty after the stop;
+#   enginekill  roviri SIGKILLed once bob's update is in and started again
+#            30 s later while bob stops and dave starts: every session is
+#            charged the seconds it was on line, from its Start to its Stop.
 #
-#   road_test.sh SOURCE BUILD postgres|mysql [files] [radius] [dbrestart] [restart] [radiusdown] [agentkill] [actkill]
+#   road_test.sh SOURCE BUILD postgres|mysql [files] [radius] [dbrestart] [restart] [radiusdown] [agentkill] [actkill] [enginekill]
 set -uo pipefail
 . "$(dirname "$0")/roadlib.sh"
 road_setup "$1" "$2" "$3"
@@ -47,9 +50,11 @@ faults=" $* "
 # syslog). The agent's kill comes last and takes as long as the machine makes
 # it: it stops the demo itself (as Ctrl-C would) once the sessions are back.
 options=()
-[[ $faults == *" files "* || $faults == *" radius "* ]] && options+=(--byhand)
+[[ $faults == *" files "* || $faults == *" radius "* || $faults == *" enginekill "* ]] && options+=(--byhand)
 if [[ $faults == *" agentkill "* ]]; then
   options+=(--duration 400 --missing 12)
+elif [[ $faults == *" enginekill "* ]]; then
+  options+=(--duration 150 --respawn 30)
 elif [[ $faults == *" radiusdown "* ]]; then
   options+=(--duration 600) # stopped by the fault once its sessions are out
 else
@@ -65,6 +70,7 @@ road_start "${options[@]}"
 [[ $faults == *" radiusdown "* ]] && fault_radiusdown
 [[ $faults == *" actkill "* ]] && fault_actkill
 [[ $faults == *" agentkill "* ]] && fault_agentkill
+[[ $faults == *" enginekill "* ]] && fault_enginekill
 road_stopped
 
 check_journal
@@ -74,6 +80,7 @@ check_journal
 [[ $faults == *" agentkill "* ]] && check_agentkill
 road_db
 [[ $faults == *" actkill "* ]] && check_actkill
+[[ $faults == *" enginekill "* ]] && check_enginekill
 check_disconnects
 check_rows
 check_counters

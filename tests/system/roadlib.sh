@@ -108,6 +108,9 @@ udpsocket() { # pid: the address and port of its UDP socket, "127.0.0.1 port" wh
 # retries and radclient's get through.
 fault_radius() {
   waitfor 120 inlog "$journal" 'Login .*SessionID="demo-alice-2"' || return
+  # Alice's first session disconnected first (unless a simulated session of
+  # her contract took the place), so that its acknowledgement is in.
+  waitfor 40 inlog "$radagent" 'Disconnect report uniqid=<alice,demo-alice-1>'
   local radpid
   radpid=$(ps -eo pid=,args= | awk -v conf="$prefix/freeradius" '$2 ~ /freeradius$/ && $4 == conf { print $1 }')
   check "FreeRADIUS runs when alice's second session is on line" test -n "$radpid"
@@ -377,6 +380,61 @@ check_agentkill() {
     same "$killed" "$(radsessions | awk '$6 == 15 { print $1 }' | sort)"
 }
 
+# roviri SIGKILLed once alice's first session is disconnected and bob's
+# update is in (the demo's keeper starts it again
+# after --respawn seconds), so that sessions go on, stop (bob) and start
+# (dave) while no engine runs. The agents (started by hand: road_start
+# --byhand) are stopped once the new run is up and the demo starts them
+# again: their first scan brings what happened meanwhile.
+enginekilled=""
+fault_enginekill() {
+  waitfor 120 inlog "$journal" 'Login .*SessionID="demo-alice-2"' || return
+  # Alice's first session disconnected first (unless a simulated session of
+  # her contract took the place), so that its acknowledgement is in.
+  waitfor 40 inlog "$radagent" 'Disconnect report uniqid=<alice,demo-alice-1>'
+  waitfor 60 grep -q 'Acct-Input-Octets = 800000' "$base/radius/127.0.0.21/demo-bob-1" || return
+  sleep 3 # the engine has bob's update
+  local rovpid term pid
+  rovpid=$(tr -dc 0-9 <"/var/lock/kestrol2/LCK.roviri2-$sqlport" 2>/dev/null)
+  check "roviri runs when bob's update is in" test -n "$rovpid"
+  [ -n "$rovpid" ] || return
+  enginekilled=$(grep -c '' "$journal")
+  kill -KILL "$((10#$rovpid))"
+  waitfor 180 sincengine 'Internal Channel_voip ready'
+  check "roviri is started again after its kill" sincengine 'Internal Channel_voip ready'
+  for term in 127.0.0.21 127.0.0.4; do
+    pid=$(agentpid "$term")
+    [ -z "$pid" ] || kill -TERM "$pid"
+  done
+  waitfor 180 sincengine 'Terminal up, 127.0.0.21'
+  check "... and its RADIUS terminal is up again" sincengine 'Terminal up, 127.0.0.21'
+}
+sincengine() { tail -n "+$((enginekilled + 1))" "$journal" | grep -q -- "$1"; }
+# The instant FreeRADIUS gave the first record of that status in a session's file.
+recordtime() { # file status
+  awk -v want="$2" '/Acct-Status-Type = / { status = $3 }
+    /^[ \t]*Timestamp = / { if (status == want && !done) { print $3; done = 1 } }' "$1" 2>/dev/null
+}
+# Each scripted session was charged the seconds it was on line: from the
+# instant of its Start record to that of its Stop (to its last charged
+# instant when the demo's stop ended it), within a few seconds.
+check_enginekill() {
+  check "the demo's keeper saw roviri killed" grep -q "roviri was killed (status 137)" "$prefix/demo.out"
+  local id user port in out kind file start stop charged rows
+  while read -r id user port in out kind; do
+    file="$base/radius/127.0.0.21/$id"
+    start=$(recordtime "$file" Start)
+    stop=$(recordtime "$file" Stop)
+    rows="FROM transaclog WHERE termname = '127.0.0.21' AND port = $port AND trtype <> 0"
+    [ -n "$stop" ] || stop=$(query "SELECT MAX($(epoch stop)) $rows")
+    charged=$(query "SELECT COALESCE(SUM($seconds), 0) $rows")
+    charged=${charged%.*}
+    check "$id: charged the seconds it was on line (${charged:-?} s; ${start:-?} to ${stop:-?})" \
+      test -n "$start" -a -n "$stop" -a -n "$charged" -a "$((charged - (stop - start)))" -le 3 \
+      -a "$(((stop - start) - charged))" -le 3
+  done < <(radsessions)
+}
+
 # The sessions the restart ended: the Logout lines between the agents' stop
 # (the first "Terminal down") and the next run's start (the second vacuum).
 # Taken from the journal afterwards: a session that logs in while the signal
@@ -471,11 +529,12 @@ check_journal() {
 # the run brought on line.
 check_disconnects() {
   local user shown counted mails users
-  users=$( (grep -o 'Disconnect *User:"[^"]*"' <<<"$alljournal" | sed 's/.*:"\(.*\)"/\1/'
+  users=$( (grep -o 'Disconnect *User:"[^"]*"\|Forced Logout *User:"[^"]*"' <<<"$alljournal" | sed 's/.*:"\(.*\)"/\1/'
     query "SELECT userid FROM disconnect") | sort -u)
   check "alice is among the disconnected" grep -qx alice <<<"$users"
   for user in $users; do
-    shown=$(grep -c "Disconnect *User:\"$user\"" <<<"$alljournal")
+    # A fourth request ends the session as a forced logout, counted as well.
+    shown=$(grep -c "Disconnect *User:\"$user\"\|Forced Logout *User:\"$user\"" <<<"$alljournal")
     counted=$(query "SELECT nocnts + nocpts + notpaid + notime + mxid + mxcnts + contention + manual + mxsession + mxbdw
                      + webnoleft + termlost + accdeny + shouldbeout + mxsquatter + unknown
                      FROM disconnect WHERE userid = '$user'")
@@ -513,7 +572,7 @@ check_rows() {
   # After a restart the new agent's simulator brings a new population on line
   # on the same ports, while the old one's sessions come back from their
   # files until they fall silent: two sessions on a port then.
-  [ -n "$hupped" ] || check "... its rows never cover a second of a port twice" \
+  [ -n "$hupped$enginekilled" ] || check "... its rows never cover a second of a port twice" \
     rowsapart "FROM transaclog WHERE termname = '127.0.0.4'"
   check "nobody is on line after the stop" test "$(query "SELECT COUNT(*) FROM useronline")" -eq 0
 }
