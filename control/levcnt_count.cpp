@@ -55,6 +55,27 @@ int capbytes(cptrec *cpt) {
   return capped;
 }
 
+// The minimum fee bounds what the whole session was charged, once: its
+// last count adds what its periods (from the first check to now) fell
+// short of it. A fee added at every period would charge a session cut by
+// midnight, a frame or a counter change more than one that was not.
+uint64_t feetopup(const monitor *mon, time_t now) {
+  const cntrec *cnt = curcnt(mon);
+  if (cnt == nullptr || cnt->minfee <= 0 || mon->ctlstart == 0) return 0;
+  const uint64_t inall = now > mon->ctlstart ? static_cast<uint64_t>(now - mon->ctlstart) : 0;
+  const uint64_t fee = static_cast<uint64_t>(cnt->minfee);
+  return inall < fee ? fee - inall : 0;
+}
+
+// The coefficient of the frame the period began in: periods are cut at the
+// ends of frames, so each lies in one frame. The counter's curframe is no
+// guide here: it follows the latest selection by any session of the payer.
+float periodcoef(const monitor *mon) {
+  const timeframe *frame = framefor(mon->curcpt->frames, static_cast<uint64_t>(secofday(mon->cntupto)));
+  const float coef = frame != nullptr ? frame->coef : 1.0f;
+  return coef > 0 ? coef : 0;
+}
+
 void billbytes(KSconn *conn, monitor *mon, cptrec *cpt) {
   billrec *bill = getbillinfo(conn, mon->sess);
   if (bill == nullptr) return;
@@ -120,16 +141,11 @@ void countdial(KSconn *conn, monitor *mon, time_t now, int kind, int final) {
   // of the periods before and after it: charging one second more would
   // charge each boundary second twice and leave the counter short of what
   // the row records.
-  uint64_t elapsed = 0;
-  if (mon->cntupto < now) {
-    elapsed = static_cast<uint64_t>(now - mon->cntupto);
-    const cntrec *cnt = curcnt(mon);
-    if (cnt != nullptr && cnt->minfee > 0 && elapsed < static_cast<uint64_t>(cnt->minfee))
-      elapsed = static_cast<uint64_t>(cnt->minfee);
-  }
+  uint64_t elapsed = mon->cntupto < now ? static_cast<uint64_t>(now - mon->cntupto) : 0;
+  if (final) elapsed += feetopup(mon, now);
   cpt->pending = lessnotbelow0(cpt->pending, elapsed);
-  float weight = cpt->curframe != nullptr ? cpt->curframe->coef : 1.0f;
-  uint64_t amount = static_cast<uint64_t>(static_cast<float>(elapsed) * (weight > 0 ? weight : 0));
+  float weight = periodcoef(mon);
+  uint64_t amount = static_cast<uint64_t>(static_cast<float>(elapsed) * weight);
   cpt->available = lessnotbelow0(cpt->available, amount);
 
   if (cpt->mxtcario != 0 || cpt->setcarin != 0 || cpt->setcarout != 0) {

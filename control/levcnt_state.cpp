@@ -25,6 +25,8 @@ struct callstate {
   int32_t sincecheck; // taken once, then 0
   kdate today;
   bool reloaded; // the billing information was reloaded in this call
+  time_t newday; // the local midnight that began today
+  time_t upto;   // where the day change charged up to (p_midnight to p_newday)
 };
 
 enum stepend { REST, GO };
@@ -44,6 +46,23 @@ bool prepaid(const monitor *mon) {
 }
 
 void count(callstate &c, int kind) { countcpt(c.ctx, c.mon, c.now, kind, 0); }
+
+// Charges what the session used up to that instant (never back before
+// what it was charged up to), unless nothing is left to charge.
+void countupto(cntctx *ctx, monitor *mon, time_t upto) {
+  if (upto < mon->cntupto) upto = mon->cntupto;
+  if (mon->cntupto < upto || mon->sess->carin > mon->basein || mon->sess->carout > mon->baseout)
+    countcpt(ctx, mon, upto, 2, 0);
+}
+
+// The frame of the session's counter that its uncharged period began in,
+// when that was today (tod: seconds since midnight of now); null otherwise.
+// Each session asks for its own period: the counter's curframe is shared by
+// the payer's sessions and moves with whichever chose last.
+const timeframe *periodframe(const monitor *mon, time_t now, long tod) {
+  if (mon->curcpt == nullptr || mon->cntupto > now || now - mon->cntupto > tod) return nullptr;
+  return framefor(mon->curcpt->frames, static_cast<uint64_t>(tod - (now - mon->cntupto)));
+}
 
 stepend tobeout(monitor *mon, int reason) {
   mon->reason = reason;
@@ -245,10 +264,16 @@ stepend st_dialtime(callstate &c) {
   return changed || updated ? GO : REST;
 }
 
+// The period is charged up to the end of its frame, not to now: the
+// seconds after it belong to the next frame and its coefficient. A gap
+// over several frames cuts at each in turn (the tick is kept).
 stepend st_dialslice(callstate &c) {
-  count(c, 2); // the kind of "time_slice"
-  c.ticks &= ~TICK_15S;
-  c.mon->state = p_dialmon;
+  monitor *mon = c.mon;
+  const timeframe *frame = periodframe(mon, c.now, c.tod);
+  time_t upto = frame != nullptr ? c.now - c.tod + static_cast<time_t>(frame->timeend) + 1 : c.now;
+  if (upto > c.now || upto <= mon->cntupto) upto = c.now;
+  countcpt(c.ctx, mon, upto, 2, 0); // the kind of "time_slice"
+  mon->state = p_dialmon;
   return GO;
 }
 
@@ -302,17 +327,17 @@ stepend st_webbdw(callstate &c) {
 // The other sessions of the payer close their periods on the contract's
 // counters, so that the stored counters show all that was used and the
 // reload sees the contract used up.
-void countpayer(callstate &c) {
+void countpayer(callstate &c, time_t upto) {
   for (uint32_t i = 0; i < c.ctx->nummon; i++) {
     monitor *other = c.ctx->monlst[i];
     if (other != c.mon && other->binfo == c.mon->binfo && other->curcpt != nullptr && other->sess->mesure == M_DIAL)
-      countcpt(c.ctx, other, c.now, 2, 0);
+      countupto(c.ctx, other, upto);
   }
 }
 
 stepend st_isprvend(callstate &c) {
   monitor *mon = c.mon;
-  if (!c.reloaded) countpayer(c);
+  if (!c.reloaded) countpayer(c, c.now);
   // One reload a call: a follow-up that the reload did not make usable
   // ends the session instead of reloading again.
   if (!c.reloaded && chkprvend(c.ctx->conn, mon, c.now)) {
@@ -323,11 +348,19 @@ stepend st_isprvend(callstate &c) {
   return GO;
 }
 
+// At the day change every session of the payer is charged up to midnight
+// on the old day's counters before the reload refills them (the other
+// sessions would otherwise take their seconds before midnight from the new
+// day); after a renewal of a prepaid contract, up to now.
 stepend st_midnight(callstate &c) {
   monitor *mon = c.mon;
+  const bool daychange = (c.ticks & TICK_DAY) != 0;
+  const time_t upto = daychange && c.newday <= c.now ? c.newday : c.now;
   c.ticks &= ~TICK_DAY;
   c.reloaded = true;
-  count(c, 2);
+  if (daychange) countpayer(c, upto);
+  countupto(c.ctx, mon, upto);
+  c.upto = upto;
   mon->binfo = releasecnt(mon->binfo, mon->sess);
   mon->curcpt = nullptr;
   mon->curweb = nullptr;
@@ -337,7 +370,7 @@ stepend st_midnight(callstate &c) {
 
 stepend st_newday(callstate &c) {
   monitor *mon = c.mon;
-  mon->cntupto = c.now;
+  if (mon->cntupto < c.upto) mon->cntupto = c.upto;
   mon->binfo = acquirecnt(c.ctx, mon->sess, mon->hunt);
   mon->state = p_current;
   return GO;
@@ -479,7 +512,7 @@ static_assert(sizeof steps / sizeof steps[0] == p_isout + 1, "one step per state
 time_t levcnt_checknow = 0;
 
 void checkoneuser(cntctx *ctx, unsigned ticks, monitor *mon, time_t now, long tod, int32_t sincecheck) {
-  callstate c{ctx, mon, ticks, now, tod, sincecheck, localdate(now), false};
+  callstate c{ctx, mon, ticks, now, tod, sincecheck, localdate(now), false, now - tod, now};
   levcnt_checknow = now;
   int step = 0;
   for (; step < MAXSTEPS; step++) {
@@ -510,7 +543,8 @@ int chkdialtime(unsigned ticks, monitor *mon, time_t now, long tod) {
     mon->state = p_montype;
     return 1;
   }
-  if ((ticks & TICK_15S) && static_cast<int64_t>(cpt->curframe->timeend) < tod) {
+  const timeframe *frame = (ticks & TICK_15S) ? periodframe(mon, now, tod) : nullptr;
+  if (frame != nullptr && static_cast<int64_t>(frame->timeend) < tod) {
     mon->state = p_dialslice;
     return 1;
   }
