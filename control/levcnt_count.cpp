@@ -76,6 +76,47 @@ float periodcoef(const monitor *mon) {
   return coef > 0 ? coef : 0;
 }
 
+// The row of a dial period from counted-up-to to upto.
+void dialrow(KSconn *conn, const monitor *mon, int kind, time_t upto, float weight) {
+  const cptrec *cpt = mon->curcpt;
+  const sessrec *sess = mon->sess;
+  logtransac(conn, kind, orempty(cpt->cptname), mon->cntupto, upto, payerof(mon), weight,
+             static_cast<double>(cpt->chgcarin), static_cast<double>(cpt->chgcarout), cpt->availcarin, cpt->availcarout,
+             orempty(sess->uname), termname(mon), static_cast<long>(upto - mon->cntupto),
+             static_cast<long>(cpt->available), mon->numcnt, sess->port, orempty(sess->ipnum), orempty(sess->CLI),
+             MES_DIAL);
+}
+
+// Takes elapsed seconds at that weight off the counter.
+void chargetime(cptrec *cpt, uint64_t elapsed, float weight) {
+  cpt->pending = lessnotbelow0(cpt->pending, elapsed);
+  cpt->available = lessnotbelow0(cpt->available, static_cast<uint64_t>(static_cast<float>(elapsed) * weight));
+}
+
+// The instant the frame of the period's first second ends (the period's
+// own day), or 0 when no frame holds it.
+time_t frameend(const monitor *mon) {
+  const long tod = secofday(mon->cntupto);
+  const timeframe *frame = framefor(mon->curcpt->frames, static_cast<uint64_t>(tod));
+  return frame != nullptr ? mon->cntupto - tod + static_cast<time_t>(frame->timeend) + 1 : 0;
+}
+
+// What ran on past the end of the frame it began in is charged in rows of
+// its own, one a frame at the frame's coefficient, whoever counts (a stop,
+// a counter change, a reload): no row spans two frames. The bytes go with
+// the last part.
+void cutatframes(KSconn *conn, monitor *mon, time_t now) {
+  cptrec *cpt = mon->curcpt;
+  for (time_t end = frameend(mon); end > mon->cntupto && end < now; end = frameend(mon)) {
+    const float weight = periodcoef(mon);
+    chargetime(cpt, static_cast<uint64_t>(end - mon->cntupto), weight);
+    cpt->chgcarin = cpt->chgcarout = 0;
+    savecptinfo(conn, mon->numcnt, cpt);
+    dialrow(conn, mon, 2, end, weight);
+    mon->cntupto = end;
+  }
+}
+
 void billbytes(KSconn *conn, monitor *mon, cptrec *cpt) {
   billrec *bill = getbillinfo(conn, mon->sess);
   if (bill == nullptr) return;
@@ -136,6 +177,7 @@ void provcount(monitor *mon) {
 void countdial(KSconn *conn, monitor *mon, time_t now, int kind, int final) {
   cptrec *cpt = mon->curcpt;
   const sessrec *sess = mon->sess;
+  cutatframes(conn, mon, now);
   provcount(mon);
   // The period runs from counted-up-to to now, both ends being the bounds
   // of the periods before and after it: charging one second more would
@@ -143,21 +185,15 @@ void countdial(KSconn *conn, monitor *mon, time_t now, int kind, int final) {
   // the row records.
   uint64_t elapsed = mon->cntupto < now ? static_cast<uint64_t>(now - mon->cntupto) : 0;
   if (final) elapsed += feetopup(mon, now);
-  cpt->pending = lessnotbelow0(cpt->pending, elapsed);
-  float weight = periodcoef(mon);
-  uint64_t amount = static_cast<uint64_t>(static_cast<float>(elapsed) * weight);
-  cpt->available = lessnotbelow0(cpt->available, amount);
+  const float weight = periodcoef(mon);
+  chargetime(cpt, elapsed, weight);
 
   if (cpt->mxtcario != 0 || cpt->setcarin != 0 || cpt->setcarout != 0) {
     int capped = capbytes(cpt);
     if (final || capped) billbytes(conn, mon, cpt);
   }
   savecptinfo(conn, mon->numcnt, cpt);
-  logtransac(conn, kind, orempty(cpt->cptname), mon->cntupto, now, payerof(mon), weight,
-             static_cast<double>(cpt->chgcarin), static_cast<double>(cpt->chgcarout), cpt->availcarin, cpt->availcarout,
-             orempty(sess->uname), termname(mon), static_cast<long>(now - mon->cntupto),
-             static_cast<long>(cpt->available), mon->numcnt, sess->port, orempty(sess->ipnum), orempty(sess->CLI),
-             MES_DIAL);
+  dialrow(conn, mon, kind, now, weight);
   if (cpt->chgcarin + cpt->chgcarout > 100000) {
     double raw = static_cast<double>(bytessince(sess->carin, mon->basein) + bytessince(sess->carout, mon->baseout));
     char text[200];

@@ -61,7 +61,12 @@ void countupto(cntctx *ctx, monitor *mon, time_t upto) {
 // the payer's sessions and moves with whichever chose last.
 const timeframe *periodframe(const monitor *mon, time_t now, long tod) {
   if (mon->curcpt == nullptr || mon->cntupto > now || now - mon->cntupto > tod) return nullptr;
-  return framefor(mon->curcpt->frames, static_cast<uint64_t>(tod - (now - mon->cntupto)));
+  const uint64_t from = static_cast<uint64_t>(tod - (now - mon->cntupto));
+  // Mostly the frame the last choice found: no walk of the frame list then
+  // (this runs for every session at every 15-second tick).
+  const timeframe *chosen = mon->curcpt->curframe;
+  if (chosen != nullptr && chosen->timestart <= from && from <= chosen->timeend) return chosen;
+  return framefor(mon->curcpt->frames, from);
 }
 
 stepend tobeout(monitor *mon, int reason) {
@@ -264,16 +269,10 @@ stepend st_dialtime(callstate &c) {
   return changed || updated ? GO : REST;
 }
 
-// The period is charged up to the end of its frame, not to now: the
-// seconds after it belong to the next frame and its coefficient. A gap
-// over several frames cuts at each in turn (the tick is kept).
 stepend st_dialslice(callstate &c) {
-  monitor *mon = c.mon;
-  const timeframe *frame = periodframe(mon, c.now, c.tod);
-  time_t upto = frame != nullptr ? c.now - c.tod + static_cast<time_t>(frame->timeend) + 1 : c.now;
-  if (upto > c.now || upto <= mon->cntupto) upto = c.now;
-  countcpt(c.ctx, mon, upto, 2, 0); // the kind of "time_slice"
-  mon->state = p_dialmon;
+  count(c, 2); // the kind of "time_slice"; the count cuts the period at the frame's end
+  c.ticks &= ~TICK_15S;
+  c.mon->state = p_dialmon;
   return GO;
 }
 

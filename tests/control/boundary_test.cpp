@@ -159,6 +159,43 @@ TEST_P(Boundary, SharedAmountsFollowTheSessions) {
   EXPECT_TRUE(journal("Disconnect").empty());
 }
 
+// A count takes its seconds off the pending seconds of the counter the
+// payer's sessions share: the session that goes on keeps the credit the
+// ended one left it, no more and no less.
+TEST_P(Boundary, AnEndedSessionsCountLeavesTheOtherItsCredit) {
+  counter("Small", "M", 100);
+  product("Short", "Small");
+  install();
+  subscriber("rita", 630, 20260101, 20261231, "Short");
+  twice("rita");
+  const time_t t0 = paris(10, 10, 0, 0);
+  monitor *a = login(t0, "rita", "r1");
+  monitor *b = login(t0 + 1, "rita", "r2");
+  passes(t0 + 3, t0 + 30);
+  stopat(t0 + 31, {a}); // a charged 30 s: 70 s left
+  passes(t0 + 32, t0 + 60);
+  EXPECT_EQ(b->state, p_dialtime) << "b has used about 59 s of the 70 s";
+  passes(t0 + 61, t0 + 90);
+  EXPECT_EQ(b->state, p_getout) << "b has used about 89 s of the 70 s";
+}
+
+// The seconds the sessions have used and not yet charged stay with the
+// counter when a reload replaces it: after a stall across midnight, the
+// new day's credit of 700 s meets the 600 s each session used since.
+TEST_P(Boundary, AReloadKeepsWhatTheSessionsHaveNotCharged) {
+  counter("Tiny", "D", 700);
+  product("Brief", "Tiny");
+  install();
+  subscriber("rita", 640, 20260101, 20261231, "Brief");
+  twice("rita");
+  monitor *a = login(paris(10, 23, 58, 58), "rita", "r1");
+  monitor *b = login(paris(10, 23, 58, 59), "rita", "r2");
+  alive(paris(10, 23, 59, 0));
+  alive(paris(11, 0, 10, 0));
+  EXPECT_TRUE(a->state == p_getout || b->state == p_getout)
+      << "1 200 s used on 700 s (states " << a->state << ", " << b->state << ")";
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, Boundary, KT_SERVERS, kt::servername);
 
 } // namespace
