@@ -25,6 +25,15 @@ class Boundary : public Ctl {
   }
   // Two sessions of one payer may be on line.
   void twice(const std::string &id) { db->run("UPDATE userreg SET maxuser=2 WHERE userid=" + q(id)); }
+  // A payer of two sessions whose product has one counter of that period
+  // letter and credit.
+  void sharer(const std::string &id, uint64_t numcnt, const std::string &type, long credit) {
+    counter("Only", type, credit);
+    product("Sole", "Only");
+    install();
+    subscriber(id, numcnt, 20260101, 20261231, "Sole");
+    twice(id);
+  }
   // Passes every 15 s at 7 s past each slice, from..to, the terminal
   // reporting before each (the sessions are alive).
   void passes(time_t from, time_t to) {
@@ -163,11 +172,7 @@ TEST_P(Boundary, SharedAmountsFollowTheSessions) {
 // payer's sessions share: the session that goes on keeps the credit the
 // ended one left it, no more and no less.
 TEST_P(Boundary, AnEndedSessionsCountLeavesTheOtherItsCredit) {
-  counter("Small", "M", 100);
-  product("Short", "Small");
-  install();
-  subscriber("rita", 630, 20260101, 20261231, "Short");
-  twice("rita");
+  sharer("rita", 630, "M", 100);
   const time_t t0 = paris(10, 10, 0, 0);
   monitor *a = login(t0, "rita", "r1");
   monitor *b = login(t0 + 1, "rita", "r2");
@@ -183,11 +188,7 @@ TEST_P(Boundary, AnEndedSessionsCountLeavesTheOtherItsCredit) {
 // counter when a reload replaces it: after a stall across midnight, the
 // new day's credit of 700 s meets the 600 s each session used since.
 TEST_P(Boundary, AReloadKeepsWhatTheSessionsHaveNotCharged) {
-  counter("Tiny", "D", 700);
-  product("Brief", "Tiny");
-  install();
-  subscriber("rita", 640, 20260101, 20261231, "Brief");
-  twice("rita");
+  sharer("rita", 640, "D", 700);
   monitor *a = login(paris(10, 23, 58, 58), "rita", "r1");
   monitor *b = login(paris(10, 23, 58, 59), "rita", "r2");
   alive(paris(10, 23, 59, 0));

@@ -473,9 +473,9 @@ check_counters() {
 # (a row of the day's last seconds may end at midnight) and has that
 # coefficient. A frame's end is a minute: it holds that minute's 59 seconds.
 framecoef() {
-  local from last
-  from=$(date -d "@$2" +%T)
-  last=$(date -d "@$(($3 > $2 ? $3 - 1 : $2))" +%T)
+  local start=${2%.*} stop=${3%.*} from last # MariaDB's instants may carry a fraction
+  from=$(date -d "@$start" +%T)
+  last=$(date -d "@$((stop > start ? stop - 1 : start))" +%T)
   query "SELECT timestart, timeend, coef FROM timeframes WHERE cptname = '$1' ORDER BY timestart" |
     awk -F'\t' -v from="$from" -v last="$last" -v coef="$4" '
       function sec(t, p) { split(t, p, ":"); return p[1] * 3600 + p[2] * 60 + p[3] }
