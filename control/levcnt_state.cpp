@@ -176,6 +176,31 @@ stepend st_dialpaid(callstate &c) {
   return GO;
 }
 
+// The uncharged period began where the old counter has no frame (the end
+// of its frame, when the new one takes over): it is the new counter's to
+// charge, with the bytes, and its seconds go with it.
+void handover(monitor *mon, cptrec *chosen, time_t now) {
+  cptrec *old = mon->curcpt;
+  old->provcarin = old->provcarin > mon->provin ? old->provcarin - mon->provin : 0;
+  old->provcarout = old->provcarout > mon->provout ? old->provcarout - mon->provout : 0;
+  const uint64_t seconds = mon->cntupto < now ? static_cast<uint64_t>(now - mon->cntupto) : 0;
+  const uint64_t moved = old->pending < seconds ? old->pending : seconds;
+  old->pending -= moved;
+  chosen->pending += moved;
+}
+
+// At a change of counter the old one is charged what it serves: up to
+// now, or up to the end of its frame when that came first (nothing when
+// the period began outside its frames).
+void chargeowned(callstate &c) {
+  monitor *mon = c.mon;
+  const long tod = secofday(mon->cntupto);
+  const timeframe *frame = framefor(mon->curcpt->frames, static_cast<uint64_t>(tod));
+  if (frame == nullptr) return;
+  const time_t end = mon->cntupto - tod + static_cast<time_t>(frame->timeend) + 1;
+  countcpt(c.ctx, mon, end < c.now ? end : c.now, 2, 0);
+}
+
 void choosecounter(callstate &c) {
   monitor *mon = c.mon;
   const cntrec *cnt = curcnt(mon);
@@ -187,11 +212,29 @@ void choosecounter(callstate &c) {
     mon->curcpt = nullptr;
   } else if (chosen != mon->curcpt) {
     if ((chosen->flags & CPT_MAILNEW) && chosen->available == chosen->presetvalue) mailnewcounter(c.ctx, mon, chosen);
-    count(c, 2);
+    chargeowned(c);
+    if (mon->cntupto < c.now) handover(mon, chosen, c.now);
     mon->provin = mon->provout = 0;
-    mon->cntupto = c.now;
     mon->curcpt = chosen;
     provcount(mon);
+  }
+}
+
+// Before the last count: the frames that ended since the last count are
+// charged up to their ends and the counter that serves after each is
+// chosen, as the 15-second slices would have done (a stop seen before the
+// slice, or at the very end of a frame).
+void closeframes(callstate &c) {
+  monitor *mon = c.mon;
+  for (int step = 0; step < 8 && mon->curcpt != nullptr; step++) {
+    const long tod = secofday(mon->cntupto);
+    const timeframe *frame = framefor(mon->curcpt->frames, static_cast<uint64_t>(tod));
+    const time_t end = frame != nullptr ? mon->cntupto - tod + static_cast<time_t>(frame->timeend) + 1 : c.now;
+    if (end > c.now) return;
+    if (end < c.now) countcpt(c.ctx, mon, end, 2, 0);
+    cptrec *before = mon->curcpt;
+    choosecounter(c); // a period in none of its frames: the counter that serves it
+    if (mon->curcpt == before || end == c.now) return;
   }
 }
 
@@ -269,10 +312,16 @@ stepend st_dialtime(callstate &c) {
   return changed || updated ? GO : REST;
 }
 
+// The period is charged up to the end of its frame: what follows is the
+// next frame's, on this counter or on the one the choice finds for it.
 stepend st_dialslice(callstate &c) {
-  count(c, 2); // the kind of "time_slice"; the count cuts the period at the frame's end
+  monitor *mon = c.mon;
+  const timeframe *frame = periodframe(mon, c.now, c.tod);
+  time_t upto = frame != nullptr ? c.now - c.tod + static_cast<time_t>(frame->timeend) + 1 : c.now;
+  if (upto > c.now || upto <= mon->cntupto) upto = c.now;
+  countcpt(c.ctx, mon, upto, 2, 0); // the kind of "time_slice"
   c.ticks &= ~TICK_15S;
-  c.mon->state = p_dialmon;
+  mon->state = p_dialmon;
   return GO;
 }
 
@@ -429,6 +478,7 @@ stepend st_exiting(callstate &c) {
   // Never started (dropped or lost before its first check): nothing was
   // written for it and there is no period to charge.
   if (mon->cntupto == 0) return st_tooquick(c);
+  if (mon->sess->mesure == M_DIAL) closeframes(c);
   countcpt(c.ctx, mon, c.now, getetat(mon->reason, mon->sess->uname), 1);
   delonline(c.ctx->conn, mon->sess);
   jrlsession("Logout", mon);

@@ -130,6 +130,31 @@ TEST_P(Boundary, EachSessionIsChargedAtTheFrameEachSecondFellIn) {
   }
 }
 
+// At the end of the frame of the night's free counter the day's counter
+// takes over: from that second on, whenever the checks fall.
+TEST_P(Boundary, TheNextCounterChargesFromTheEndOfTheFrame) {
+  framed("Night", "M", 3600, {"00:00:00-07:59:00 0"});
+  framed("Daytime", "M", 3600, {"08:00:00-23:59:00 1"});
+  product("Owl", "Night,Daytime");
+  install();
+  subscriber("owen", 650, 20260101, 20261231, "Owl");
+  const time_t eight = paris(10, 8, 0, 0);
+  monitor *mon = login(eight - 31, "owen", "o1");
+  passes(eight - 29, eight + 59);
+  stopat(eight + 60, {mon});
+  long seconds = 0;
+  for (const auto &row : periods()) {
+    SCOPED_TRACE(row.item + " from " + std::to_string(row.start - eight));
+    EXPECT_EQ(row.item, row.start < eight ? "Night" : "Daytime");
+    EXPECT_TRUE(row.stop <= eight || row.start >= eight) << "a row within one frame";
+    EXPECT_FLOAT_EQ(row.coef, row.start < eight ? 0.0f : 1.0f);
+    seconds += row.duration;
+  }
+  EXPECT_EQ(seconds, 60 + 30);
+  EXPECT_EQ(available(650, 1), 3600);
+  EXPECT_EQ(available(650, 2), 3600 - 60);
+}
+
 TEST_P(Boundary, ALongStallAcrossMidnightStillChangesTheDay) {
   subscriber("stan", 610, 20260101, 20260310); // ends with the 10th
   monitor *mon = login(paris(10, 23, 50, 0), "stan", "s1");

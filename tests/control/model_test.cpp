@@ -22,26 +22,34 @@ namespace cm = chargemodel;
 using kt::Ctl;
 using kt::paris;
 
-// Seeds of scenarios that once failed, run at every run: a monthly counter
-// renewed within a scenario, the order in which sessions are checked at the
-// day change, a renewal by a start, the empty logout row of a session
-// charged by another's day change, and its minimum fee.
-const uint32_t keptseeds[] = {20260614, 20261089, 20260888, 20263211, 20262833};
+// Seeds of scenarios that failed while the engine and the model were
+// brought to agree (the order of the checks at the day change, a renewal by
+// a start, the empty logout row of a session another's day change charged,
+// its minimum fee, the free night's counter handing over at its end), run
+// at every run.
+const uint32_t keptseeds[] = {20260614, 20261089, 20260888, 20263211, 20262833, 20260716, 20262866, 20261347};
 
+// A frame as the table holds it (minutes), its end minute's seconds included.
 cm::frame minutes(long from, long to, float coef) { return {from, to + 59, coef}; }
+constexpr long H = 3600, M = 60;
 
 // The catalogue as the model sees it (the same as the tables hold).
 const std::vector<cm::product> &products() {
   static const std::vector<cm::product> all = {
       {"Timed",
        0,
-       {"Peak",
-        false,
-        36000,
-        {minutes(0, 7 * 3600 + 59 * 60, 0.5f), minutes(8 * 3600, 17 * 3600 + 59 * 60, 1.0f),
-         minutes(18 * 3600, 23 * 3600 + 59 * 60, 0.8f)}}},
-      {"Daily", 0, {"Day", true, 7200, {minutes(0, 23 * 3600 + 59 * 60, 1.0f)}}},
-      {"Fee", 60, {"Hours", false, 36000, {minutes(0, 23 * 3600 + 59 * 60, 1.0f)}}},
+       {{"Peak",
+         false,
+         36000,
+         {minutes(0, 7 * H + 59 * M, 0.5f), minutes(8 * H, 17 * H + 59 * M, 1.0f),
+          minutes(18 * H, 23 * H + 59 * M, 0.8f)}}}},
+      {"Daily", 0, {{"Day", true, 7200, {minutes(0, 23 * H + 59 * M, 1.0f)}}}},
+      {"Fee", 60, {{"Hours", false, 36000, {minutes(0, 23 * H + 59 * M, 1.0f)}}}},
+      // Free nights on one counter, the day and the evening on another.
+      {"Owl",
+       0,
+       {{"Night", false, 36000, {minutes(0, 7 * H + 59 * M, 0)}},
+        {"Daytime", false, 36000, {minutes(8 * H, 17 * H + 59 * M, 1.0f), minutes(18 * H, 23 * H + 59 * M, 0.8f)}}}},
   };
   return all;
 }
@@ -129,13 +137,19 @@ class Model : public Ctl {
  protected:
   void catalogue() override {
     for (const cm::product &p : products()) {
-      db->run("INSERT INTO counters (cptname,cptper,allowed) VALUES (" + q(p.cpt.name) + "," +
-              q(p.cpt.daily ? "D" : "M") + "," + std::to_string(p.cpt.credit) + ")");
-      for (const cm::frame &f : p.cpt.frames)
-        db->run("INSERT INTO timeframes (cptname,timestart,timeend,coef) VALUES (" + q(p.cpt.name) + ",'" +
-                hms(f.from) + "','" + hms(f.to - 59) + "'," + std::to_string(f.coef) + ")");
-      db->run("INSERT INTO products (prodname,prodtype,minfee,cpnts1) VALUES (" + q(p.name) + ",'D'," +
-              std::to_string(p.minfee) + "," + q(p.cpt.name) + ")");
+      std::string columns, names;
+      for (size_t i = 0; i < p.cpts.size(); i++) {
+        const cm::counter &c = p.cpts[i];
+        db->run("INSERT INTO counters (cptname,cptper,allowed) VALUES (" + q(c.name) + "," + q(c.daily ? "D" : "M") +
+                "," + std::to_string(c.credit) + ")");
+        for (const cm::frame &f : c.frames)
+          db->run("INSERT INTO timeframes (cptname,timestart,timeend,coef) VALUES (" + q(c.name) + ",'" + hms(f.from) +
+                  "','" + hms(f.to - 59) + "'," + std::to_string(f.coef) + ")");
+        columns += ",cpnts" + std::to_string(i + 1);
+        names += "," + q(c.name);
+      }
+      db->run("INSERT INTO products (prodname,prodtype,minfee" + columns + ") VALUES (" + q(p.name) + ",'D'," +
+              std::to_string(p.minfee) + names + ")");
     }
   }
 
@@ -190,17 +204,18 @@ class Model : public Ctl {
     std::ostringstream bad;
     const auto got = rows(numcnt);
     const time_t midnight = cm::daystart(sc.boundary) == sc.boundary ? sc.boundary : -1;
+    const bool daily = prod.cpts.front().daily; // a daily counter is its product's only one here
     const cm::renewal renewed =
-        prod.cpt.daily && midnight > 0 ? cm::dayrenewal(sc.passes, sc.sessions, midnight) : cm::renewal{};
+        daily && midnight > 0 ? cm::dayrenewal(sc.passes, sc.sessions, midnight) : cm::renewal{};
     // Whether the row was charged to the counter's final copy.
     auto counts = [&](const engrow &r, size_t i) {
-      const cm::period asrow{r.port, r.start, r.stop, r.coef, r.kind};
-      return !prod.cpt.daily || renewed.at < 0 || cm::onrenewed(renewed, sc.passes, sc.sessions, i, asrow, midnight);
+      const cm::period asrow{r.port, r.start, r.stop, r.coef, r.kind, 0};
+      return !daily || renewed.at < 0 || cm::onrenewed(renewed, sc.passes, sc.sessions, i, asrow, midnight);
     };
-    long total = 0; // what the counter's final copy was charged
+    std::vector<long> total(prod.cpts.size(), 0); // what each counter's final copy was charged
     for (size_t i = 0; i < sc.sessions.size(); i++) {
       const cm::session &s = sc.sessions[i];
-      const auto want = cm::periods(prod.cpt, sc.passes, s);
+      const auto want = cm::periods(prod, sc.passes, s);
       std::vector<engrow> mine;
       for (const auto &r : got)
         if (r.port == s.port) mine.push_back(r);
@@ -212,11 +227,13 @@ class Model : public Ctl {
         const engrow &r = mine[k];
         const bool last = k + 1 == mine.size();
         if (r.start == r.stop) { // all charged before (a day change of another session): the logout's own row
-          const cm::frame *f = cm::framefor(prod.cpt, r.start);
-          if (!last || want.empty() || r.start != want.back().stop || r.kind != 3 || f == nullptr || r.coef != f->coef)
+          const size_t c = cm::serving(prod, r.start);
+          const cm::frame *f = c < prod.cpts.size() ? cm::framefor(prod.cpts[c], r.start) : nullptr;
+          if (!last || want.empty() || r.start != want.back().stop || r.kind != 3 || f == nullptr ||
+              r.coef != f->coef || r.item != prod.cpts[c].name)
             bad << "port " << s.port << ": empty row at " << r.start - sc.boundary << "; ";
           else if (counts(r, i))
-            total += cm::charge(r.start, r.stop, f->coef, cm::topup(prod, sc.passes, s));
+            total[c] += cm::charge(r.start, r.stop, f->coef, cm::topup(prod, sc.passes, s));
           continue;
         }
         while (at < want.size() && want[at].stop <= r.start) at++;
@@ -229,26 +246,34 @@ class Model : public Ctl {
         cursor = r.stop;
         if (r.coef != want[at].coef)
           bad << "port " << s.port << ": coef " << r.coef << " for " << want[at].coef << "; ";
-        if (r.item != prod.cpt.name) bad << "port " << s.port << ": item " << r.item << "; ";
+        const size_t c = want[at].cpt;
+        if (c >= prod.cpts.size() || r.item != prod.cpts[c].name) {
+          bad << "port " << s.port << ": item " << r.item << " at " << r.start - sc.boundary << "; ";
+          continue;
+        }
         if (r.duration != r.stop - r.start) bad << "port " << s.port << ": duration " << r.duration << "; ";
         if (r.kind != (last ? 3 : 2)) bad << "port " << s.port << ": kind " << r.kind << "; ";
         const long fee = last ? cm::topup(prod, sc.passes, s) : 0;
-        if (counts(r, i)) total += cm::charge(r.start, r.stop, want[at].coef, fee);
+        if (counts(r, i)) total[c] += cm::charge(r.start, r.stop, want[at].coef, fee);
       }
       if (!want.empty() && cursor != want.back().stop)
         bad << "port " << s.port << ": charged up to " << cursor - sc.boundary << " for "
             << want.back().stop - sc.boundary << "; ";
       if (want.empty() && !mine.empty()) bad << "port " << s.port << ": rows of a session never checked; ";
     }
-    long left = available(numcnt);
-    if (left < 0 && got.empty()) left = prod.cpt.credit; // no session was ever checked: no counter made
     if (getenv("KESTROL_MODEL_SHOW") != nullptr)
       for (const auto &r : got)
-        printf("row port %d kind %d %ld..%ld coef %g\n", r.port, r.kind, static_cast<long>(r.start - sc.boundary),
-               static_cast<long>(r.stop - sc.boundary), static_cast<double>(r.coef));
-    if (left != prod.cpt.credit - total)
-      bad << "counter " << left << " for " << prod.cpt.credit - total << " (" << prod.cpt.credit << " - " << total
-          << "); ";
+        printf("row port %d kind %d %s %ld..%ld coef %g\n", r.port, r.kind, r.item.c_str(),
+               static_cast<long>(r.start - sc.boundary), static_cast<long>(r.stop - sc.boundary),
+               static_cast<double>(r.coef));
+    for (size_t c = 0; c < prod.cpts.size(); c++) {
+      long left = available(numcnt, static_cast<int>(c + 1));
+      const long credit = prod.cpts[c].credit;
+      if (left < 0 && got.empty()) left = credit; // no session was ever checked: no counter made
+      if (left != credit - total[c])
+        bad << "counter " << prod.cpts[c].name << " " << left << " for " << credit - total[c] << " (" << credit << " - "
+            << total[c] << "); ";
+    }
     return bad.str();
   }
 

@@ -27,10 +27,13 @@ struct counter {
   std::vector<frame> frames;
 };
 
+// A product: its counters in the order of choice; a second is charged to
+// the first counter with a frame holding it (the credit never runs out in
+// the scenarios modelled).
 struct product {
   std::string name;
   long minfee; // seconds, 0 for none
-  counter cpt;
+  std::vector<counter> cpts;
 };
 
 // A session: the instants of its start and stop reports.
@@ -44,7 +47,8 @@ struct period {
   int port;
   time_t start, stop;
   float coef;
-  int kind; // 2 for a period the session went on after, 3 for its last
+  int kind;   // 2 for a period the session went on after, 3 for its last
+  size_t cpt; // the product's counter charged
 };
 
 inline time_t daystart(time_t t) {
@@ -63,6 +67,14 @@ inline const frame *framefor(const counter &c, time_t t) {
   for (const frame &f : c.frames)
     if (f.from <= s && s <= f.to) return &f;
   return nullptr;
+}
+
+// The product's counter that serves the second beginning at t: the first
+// with a frame holding it; the number of counters when none.
+inline size_t serving(const product &p, time_t t) {
+  for (size_t i = 0; i < p.cpts.size(); i++)
+    if (framefor(p.cpts[i], t) != nullptr) return i;
+  return p.cpts.size();
 }
 
 // The first pass at or after t (passes sorted); -1 when none.
@@ -86,16 +98,17 @@ inline void chargedspan(const std::vector<time_t> &passes, const session &s, tim
 
 // The periods of one session: its charged span cut at every end of the
 // frame the second before falls in (which holds midnight: the last frame
-// of a day ends at its last second).
-inline std::vector<period> periods(const counter &c, const std::vector<time_t> &passes, const session &s) {
+// of a day ends at its last second), each on the counter serving its start.
+inline std::vector<period> periods(const product &p, const std::vector<time_t> &passes, const session &s) {
   std::vector<period> out;
   time_t from, to;
   chargedspan(passes, s, &from, &to);
   for (time_t a = from; a < to;) {
-    const frame *f = framefor(c, a);
+    const size_t c = serving(p, a);
+    const frame *f = c < p.cpts.size() ? framefor(p.cpts[c], a) : nullptr;
     time_t end = f != nullptr ? daystart(a) + f->to + 1 : to;
     if (end > to || end <= a) end = to;
-    out.push_back({s.port, a, end, f != nullptr ? f->coef : 1.0f, 2});
+    out.push_back({s.port, a, end, f != nullptr ? f->coef : 1.0f, 2, c});
     a = end;
   }
   if (!out.empty()) out.back().kind = 3;
