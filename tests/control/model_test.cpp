@@ -135,6 +135,16 @@ scenario generate(uint32_t seed) {
 
 class Model : public Ctl {
  protected:
+  // The application clock stands still between the passes: a load that
+  // read the clock a second later than its pass (the system's second
+  // ticking during it) would see another day at midnight.
+  static time_t frozen() { return 1000000000; }
+  void SetUp() override {
+    Ctl::SetUp();
+    systemclock = frozen; // put back by the test environment
+  }
+  void clockat(time_t t) { off_time = t - systemclock(); }
+
   void catalogue() override {
     for (const cm::product &p : products()) {
       std::string columns, names;
@@ -177,11 +187,11 @@ class Model : public Ctl {
   // (starts, stops, every session alive), then the pass.
   void drive(const scenario &sc, const std::string &id) {
     resetcheckpass();
-    begin(sc.passes.front() - 1);
+    begin(sc.passes.front() - 1); // the cycle's reference (the pass's own instant)
     std::vector<monitor *> mons(sc.sessions.size(), nullptr);
     std::vector<bool> stopped(sc.sessions.size(), false);
     for (time_t p : sc.passes) {
-      at(p);
+      clockat(p);
       for (size_t i = 0; i < sc.sessions.size(); i++) {
         const cm::session &s = sc.sessions[i];
         if (mons[i] == nullptr && s.login <= p) {
