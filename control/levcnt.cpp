@@ -199,10 +199,12 @@ void checkalluser(cntctx *ctx) { checkalluserat(ctx, apptime()); }
 void checkalluserat(cntctx *ctx, time_t now) {
   if (lastpass == 0) lastpass = now;
   int64_t elapsed = static_cast<int64_t>(now) - lastpass;
-  if (elapsed < 0 || elapsed > 900) {
-    lastpass = now; // the clock jumped: no ticks this pass
+  if (elapsed < 0) {
+    lastpass = now; // the clock went back: no ticks this pass
     elapsed = 0;
   }
+  // A long gap forward (a stalled engine, a slow disk or data base) is a
+  // pass like any other: it ticks, and the day change in it is never lost.
   bool go = ctx->monlst != nullptr && (elapsed > 0 || ctx->activity != 0);
   ctx->activity = ctx->overrun;
   ctx->overrun = 0;

@@ -55,6 +55,68 @@ int capbytes(cptrec *cpt) {
   return capped;
 }
 
+// The minimum fee bounds what the whole session was charged, once: its
+// last count adds what its periods (from the first check to now) fell
+// short of it. A fee added at every period would charge a session cut by
+// midnight, a frame or a counter change more than one that was not.
+uint64_t feetopup(const monitor *mon, time_t now) {
+  const cntrec *cnt = curcnt(mon);
+  if (cnt == nullptr || cnt->minfee <= 0 || mon->ctlstart == 0) return 0;
+  const uint64_t inall = now > mon->ctlstart ? static_cast<uint64_t>(now - mon->ctlstart) : 0;
+  const uint64_t fee = static_cast<uint64_t>(cnt->minfee);
+  return inall < fee ? fee - inall : 0;
+}
+
+// The coefficient of the frame the period began in: periods are cut at the
+// ends of frames, so each lies in one frame. The counter's curframe is no
+// guide here: it follows the latest selection by any session of the payer.
+float periodcoef(const monitor *mon) {
+  const timeframe *frame = framefor(mon->curcpt->frames, static_cast<uint64_t>(secofday(mon->cntupto)));
+  const float coef = frame != nullptr ? frame->coef : 1.0f;
+  return coef > 0 ? coef : 0;
+}
+
+// The row of a dial period from counted-up-to to upto.
+void dialrow(KSconn *conn, const monitor *mon, int kind, time_t upto, float weight) {
+  const cptrec *cpt = mon->curcpt;
+  const sessrec *sess = mon->sess;
+  logtransac(conn, kind, orempty(cpt->cptname), mon->cntupto, upto, payerof(mon), weight,
+             static_cast<double>(cpt->chgcarin), static_cast<double>(cpt->chgcarout), cpt->availcarin, cpt->availcarout,
+             orempty(sess->uname), termname(mon), static_cast<long>(upto - mon->cntupto),
+             static_cast<long>(cpt->available), mon->numcnt, sess->port, orempty(sess->ipnum), orempty(sess->CLI),
+             MES_DIAL);
+}
+
+// Takes elapsed seconds at that weight off the counter.
+void chargetime(cptrec *cpt, uint64_t elapsed, float weight) {
+  cpt->pending = lessnotbelow0(cpt->pending, elapsed);
+  cpt->available = lessnotbelow0(cpt->available, static_cast<uint64_t>(static_cast<float>(elapsed) * weight));
+}
+
+// The instant the frame of the period's first second ends (the period's
+// own day), or 0 when no frame holds it.
+time_t frameend(const monitor *mon) {
+  const long tod = secofday(mon->cntupto);
+  const timeframe *frame = framefor(mon->curcpt->frames, static_cast<uint64_t>(tod));
+  return frame != nullptr ? mon->cntupto - tod + static_cast<time_t>(frame->timeend) + 1 : 0;
+}
+
+// What ran on past the end of the frame it began in is charged in rows of
+// its own, one a frame at the frame's coefficient, whoever counts (a stop,
+// a counter change, a reload): no row spans two frames. The bytes go with
+// the last part.
+void cutatframes(KSconn *conn, monitor *mon, time_t now) {
+  cptrec *cpt = mon->curcpt;
+  for (time_t end = frameend(mon); end > mon->cntupto && end < now; end = frameend(mon)) {
+    const float weight = periodcoef(mon);
+    chargetime(cpt, static_cast<uint64_t>(end - mon->cntupto), weight);
+    cpt->chgcarin = cpt->chgcarout = 0;
+    savecptinfo(conn, mon->numcnt, cpt);
+    dialrow(conn, mon, 2, end, weight);
+    mon->cntupto = end;
+  }
+}
+
 void billbytes(KSconn *conn, monitor *mon, cptrec *cpt) {
   billrec *bill = getbillinfo(conn, mon->sess);
   if (bill == nullptr) return;
@@ -115,33 +177,23 @@ void provcount(monitor *mon) {
 void countdial(KSconn *conn, monitor *mon, time_t now, int kind, int final) {
   cptrec *cpt = mon->curcpt;
   const sessrec *sess = mon->sess;
+  cutatframes(conn, mon, now);
   provcount(mon);
   // The period runs from counted-up-to to now, both ends being the bounds
   // of the periods before and after it: charging one second more would
   // charge each boundary second twice and leave the counter short of what
   // the row records.
-  uint64_t elapsed = 0;
-  if (mon->cntupto < now) {
-    elapsed = static_cast<uint64_t>(now - mon->cntupto);
-    const cntrec *cnt = curcnt(mon);
-    if (cnt != nullptr && cnt->minfee > 0 && elapsed < static_cast<uint64_t>(cnt->minfee))
-      elapsed = static_cast<uint64_t>(cnt->minfee);
-  }
-  cpt->pending = lessnotbelow0(cpt->pending, elapsed);
-  float weight = cpt->curframe != nullptr ? cpt->curframe->coef : 1.0f;
-  uint64_t amount = static_cast<uint64_t>(static_cast<float>(elapsed) * (weight > 0 ? weight : 0));
-  cpt->available = lessnotbelow0(cpt->available, amount);
+  uint64_t elapsed = mon->cntupto < now ? static_cast<uint64_t>(now - mon->cntupto) : 0;
+  if (final) elapsed += feetopup(mon, now);
+  const float weight = periodcoef(mon);
+  chargetime(cpt, elapsed, weight);
 
   if (cpt->mxtcario != 0 || cpt->setcarin != 0 || cpt->setcarout != 0) {
     int capped = capbytes(cpt);
     if (final || capped) billbytes(conn, mon, cpt);
   }
   savecptinfo(conn, mon->numcnt, cpt);
-  logtransac(conn, kind, orempty(cpt->cptname), mon->cntupto, now, payerof(mon), weight,
-             static_cast<double>(cpt->chgcarin), static_cast<double>(cpt->chgcarout), cpt->availcarin, cpt->availcarout,
-             orempty(sess->uname), termname(mon), static_cast<long>(now - mon->cntupto),
-             static_cast<long>(cpt->available), mon->numcnt, sess->port, orempty(sess->ipnum), orempty(sess->CLI),
-             MES_DIAL);
+  dialrow(conn, mon, kind, now, weight);
   if (cpt->chgcarin + cpt->chgcarout > 100000) {
     double raw = static_cast<double>(bytessince(sess->carin, mon->basein) + bytessince(sess->carout, mon->baseout));
     char text[200];

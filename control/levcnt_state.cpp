@@ -25,6 +25,8 @@ struct callstate {
   int32_t sincecheck; // taken once, then 0
   kdate today;
   bool reloaded; // the billing information was reloaded in this call
+  time_t newday; // the local midnight that began today
+  time_t upto;   // where the day change charged up to (p_midnight to p_newday)
 };
 
 enum stepend { REST, GO };
@@ -58,6 +60,28 @@ void online(callstate &c, const char *prodname) {
   monitor *mon = c.mon;
   mon->saved = charged(mon);
   updonline(c.ctx->conn, mon->sess, prodname, &mon->saved);
+}
+
+// Charges what the session used up to that instant (never back before
+// what it was charged up to), unless nothing is left to charge.
+void countupto(cntctx *ctx, monitor *mon, time_t upto) {
+  if (upto < mon->cntupto) upto = mon->cntupto;
+  if (mon->cntupto < upto || mon->sess->carin > mon->basein || mon->sess->carout > mon->baseout)
+    countcpt(ctx, mon, upto, 2, 0);
+}
+
+// The frame of the session's counter that its uncharged period began in,
+// when that was today (tod: seconds since midnight of now); null otherwise.
+// Each session asks for its own period: the counter's curframe is shared by
+// the payer's sessions and moves with whichever chose last.
+const timeframe *periodframe(const monitor *mon, time_t now, long tod) {
+  if (mon->curcpt == nullptr || mon->cntupto > now || now - mon->cntupto > tod) return nullptr;
+  const uint64_t from = static_cast<uint64_t>(tod - (now - mon->cntupto));
+  // Mostly the frame the last choice found: no walk of the frame list then
+  // (this runs for every session at every 15-second tick).
+  const timeframe *chosen = mon->curcpt->curframe;
+  if (chosen != nullptr && chosen->timestart <= from && from <= chosen->timeend) return chosen;
+  return framefor(mon->curcpt->frames, from);
 }
 
 stepend tobeout(monitor *mon, int reason) {
@@ -219,6 +243,31 @@ stepend st_dialpaid(callstate &c) {
   return GO;
 }
 
+// The uncharged period began where the old counter has no frame (the end
+// of its frame, when the new one takes over): it is the new counter's to
+// charge, with the bytes, and its seconds go with it.
+void handover(monitor *mon, cptrec *chosen, time_t now) {
+  cptrec *old = mon->curcpt;
+  old->provcarin = old->provcarin > mon->provin ? old->provcarin - mon->provin : 0;
+  old->provcarout = old->provcarout > mon->provout ? old->provcarout - mon->provout : 0;
+  const uint64_t seconds = mon->cntupto < now ? static_cast<uint64_t>(now - mon->cntupto) : 0;
+  const uint64_t moved = old->pending < seconds ? old->pending : seconds;
+  old->pending -= moved;
+  chosen->pending += moved;
+}
+
+// At a change of counter the old one is charged what it serves: up to
+// now, or up to the end of its frame when that came first (nothing when
+// the period began outside its frames).
+void chargeowned(callstate &c) {
+  monitor *mon = c.mon;
+  const long tod = secofday(mon->cntupto);
+  const timeframe *frame = framefor(mon->curcpt->frames, static_cast<uint64_t>(tod));
+  if (frame == nullptr) return;
+  const time_t end = mon->cntupto - tod + static_cast<time_t>(frame->timeend) + 1;
+  countcpt(c.ctx, mon, end < c.now ? end : c.now, 2, 0);
+}
+
 void choosecounter(callstate &c) {
   monitor *mon = c.mon;
   const cntrec *cnt = curcnt(mon);
@@ -230,11 +279,29 @@ void choosecounter(callstate &c) {
     mon->curcpt = nullptr;
   } else if (chosen != mon->curcpt) {
     if ((chosen->flags & CPT_MAILNEW) && chosen->available == chosen->presetvalue) mailnewcounter(c.ctx, mon, chosen);
-    count(c, 2);
+    chargeowned(c);
+    if (mon->cntupto < c.now) handover(mon, chosen, c.now);
     mon->provin = mon->provout = 0;
-    mon->cntupto = c.now;
     mon->curcpt = chosen;
     provcount(mon);
+  }
+}
+
+// Before the last count: the frames that ended since the last count are
+// charged up to their ends and the counter that serves after each is
+// chosen, as the 15-second slices would have done (a stop seen before the
+// slice, or at the very end of a frame).
+void closeframes(callstate &c, time_t upto) {
+  monitor *mon = c.mon;
+  for (int step = 0; step < 8 && mon->curcpt != nullptr; step++) {
+    const long tod = secofday(mon->cntupto);
+    const timeframe *frame = framefor(mon->curcpt->frames, static_cast<uint64_t>(tod));
+    const time_t end = frame != nullptr ? mon->cntupto - tod + static_cast<time_t>(frame->timeend) + 1 : upto;
+    if (end > upto) return;
+    if (end < upto) countcpt(c.ctx, mon, end, 2, 0);
+    cptrec *before = mon->curcpt;
+    choosecounter(c); // a period in none of its frames: the counter that serves it
+    if (mon->curcpt == before || end == upto) return;
   }
 }
 
@@ -312,10 +379,16 @@ stepend st_dialtime(callstate &c) {
   return changed || updated ? GO : REST;
 }
 
+// The period is charged up to the end of its frame: what follows is the
+// next frame's, on this counter or on the one the choice finds for it.
 stepend st_dialslice(callstate &c) {
-  count(c, 2); // the kind of "time_slice"
+  monitor *mon = c.mon;
+  const timeframe *frame = periodframe(mon, c.now, c.tod);
+  time_t upto = frame != nullptr ? c.now - c.tod + static_cast<time_t>(frame->timeend) + 1 : c.now;
+  if (upto > c.now || upto <= mon->cntupto) upto = c.now;
+  countcpt(c.ctx, mon, upto, 2, 0); // the kind of "time_slice"
   c.ticks &= ~TICK_15S;
-  c.mon->state = p_dialmon;
+  mon->state = p_dialmon;
   return GO;
 }
 
@@ -370,17 +443,17 @@ stepend st_webbdw(callstate &c) {
 // The other sessions of the payer close their periods on the contract's
 // counters, so that the stored counters show all that was used and the
 // reload sees the contract used up.
-void countpayer(callstate &c) {
+void countpayer(callstate &c, time_t upto) {
   for (uint32_t i = 0; i < c.ctx->nummon; i++) {
     monitor *other = c.ctx->monlst[i];
     if (other != c.mon && other->binfo == c.mon->binfo && other->curcpt != nullptr && other->sess->mesure == M_DIAL)
-      countcpt(c.ctx, other, c.now, 2, 0);
+      countupto(c.ctx, other, upto);
   }
 }
 
 stepend st_isprvend(callstate &c) {
   monitor *mon = c.mon;
-  if (!c.reloaded) countpayer(c);
+  if (!c.reloaded) countpayer(c, c.now);
   // One reload a call: a follow-up that the reload did not make usable
   // ends the session instead of reloading again.
   if (!c.reloaded && chkprvend(c.ctx->conn, mon, c.now)) {
@@ -391,11 +464,19 @@ stepend st_isprvend(callstate &c) {
   return GO;
 }
 
+// At the day change every session of the payer is charged up to midnight
+// on the old day's counters before the reload refills them (the other
+// sessions would otherwise take their seconds before midnight from the new
+// day); after a renewal of a prepaid contract, up to now.
 stepend st_midnight(callstate &c) {
   monitor *mon = c.mon;
+  const bool daychange = (c.ticks & TICK_DAY) != 0;
+  const time_t upto = daychange && c.newday <= c.now ? c.newday : c.now;
   c.ticks &= ~TICK_DAY;
   c.reloaded = true;
-  count(c, 2);
+  if (daychange) countpayer(c, upto);
+  countupto(c.ctx, mon, upto);
+  c.upto = upto;
   mon->binfo = releasecnt(mon->binfo, mon->sess);
   mon->curcpt = nullptr;
   mon->curweb = nullptr;
@@ -405,7 +486,7 @@ stepend st_midnight(callstate &c) {
 
 stepend st_newday(callstate &c) {
   monitor *mon = c.mon;
-  mon->cntupto = c.now;
+  if (mon->cntupto < c.upto) mon->cntupto = c.upto;
   mon->binfo = acquirecnt(c.ctx, mon->sess, mon->hunt);
   mon->state = p_current;
   return GO;
@@ -477,7 +558,9 @@ stepend st_exiting(callstate &c) {
   // Never started (dropped or lost before its first check): nothing was
   // written for it and there is no period to charge.
   if (mon->cntupto == 0) return st_tooquick(c);
-  countcpt(c.ctx, mon, endinstant(c), getetat(mon->reason, mon->sess->uname), 1);
+  const time_t end = endinstant(c);
+  if (mon->sess->mesure == M_DIAL) closeframes(c, end);
+  countcpt(c.ctx, mon, end, getetat(mon->reason, mon->sess->uname), 1);
   delonline(c.ctx->conn, mon->sess);
   jrlsession("Logout", mon);
   mon->binfo = releasecnt(mon->binfo, mon->sess);
@@ -595,7 +678,7 @@ void keepcharge(cntctx *ctx, monitor *mon) {
 time_t levcnt_checknow = 0;
 
 void checkoneuser(cntctx *ctx, unsigned ticks, monitor *mon, time_t now, long tod, int32_t sincecheck) {
-  callstate c{ctx, mon, ticks, now, tod, sincecheck, localdate(now), false};
+  callstate c{ctx, mon, ticks, now, tod, sincecheck, localdate(now), false, now - tod, now};
   levcnt_checknow = now;
   int step = 0;
   for (; step < MAXSTEPS; step++) {
@@ -627,7 +710,8 @@ int chkdialtime(unsigned ticks, monitor *mon, time_t now, long tod) {
     mon->state = p_montype;
     return 1;
   }
-  if ((ticks & TICK_15S) && static_cast<int64_t>(cpt->curframe->timeend) < tod) {
+  const timeframe *frame = (ticks & TICK_15S) ? periodframe(mon, now, tod) : nullptr;
+  if (frame != nullptr && static_cast<int64_t>(frame->timeend) < tod) {
     mon->state = p_dialslice;
     return 1;
   }

@@ -18,13 +18,6 @@ timeframe *mkframe(uint64_t timestart, uint64_t timeend, float coef) {
   return frame;
 }
 
-// The first frame that holds the time of day, or null.
-timeframe *framefor(timeframe *const *frames, uint64_t tod) {
-  for (size_t i = 0; frames != nullptr && frames[i] != nullptr; i++)
-    if (frames[i]->timestart <= tod && tod <= frames[i]->timeend) return frames[i];
-  return nullptr;
-}
-
 bool servesgroup(const cptrec *cpt, const char *huntname) {
   if (cpt->hunt == nullptr || cpt->hunt[0] == '\0') return true;
   return strstr(cpt->hunt, orempty(huntname)) != nullptr;
@@ -86,6 +79,12 @@ int refillone(cptrec *cpt, int position, kdate cntstart, cptrec ***archive) {
 }
 
 } // namespace
+
+timeframe *framefor(timeframe *const *frames, uint64_t tod) {
+  for (size_t i = 0; frames != nullptr && frames[i] != nullptr; i++)
+    if (frames[i]->timestart <= tod && tod <= frames[i]->timeend) return frames[i];
+  return nullptr;
+}
 
 cptrec **setcptdefs(cptrec **list) { return cptdefs = list; }
 cptrec **getcptdefs() { return cptdefs; }

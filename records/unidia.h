@@ -98,6 +98,9 @@ cptrec *copycpt(const cptrec *cpt, int ordernum);
 void addcoefcpt(cptrec *cpt, uint64_t timestart, uint64_t timeend, float coef);
 // Copies of the frames of the named definition, each end widened by 59 s.
 timeframe **dupcoefs(cptrec *const *defs, const char *name);
+// The first frame that holds the time of day (seconds since local
+// midnight), or null.
+timeframe *framefor(timeframe *const *frames, uint64_t tod);
 // Gives every counter without frames those of its definition.
 void setcoefs(cptrec *const *list);
 timeframe **freecoefs(timeframe **frames);

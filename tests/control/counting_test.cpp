@@ -38,7 +38,8 @@ TEST_P(Counting, DialCountChargesTimeAndBytes) {
   } cases[] = {
       // A period charges its seconds once: 10 s since the last count take 10 s.
       {"10 s charge 10", 10, 0, 1, 3600, 1, 0, 0, 0, 0, 0, 0, 3590, 0, 0, 0, 0, false},
-      {"minimum fee", 10, 60, 1, 3600, 1, 0, 0, 0, 0, 0, 0, 3540, 0, 0, 0, 0, false},
+      // The minimum fee waits for the session's last count (MinimumFee).
+      {"minimum fee not at a period", 10, 60, 1, 3600, 1, 0, 0, 0, 0, 0, 0, 3590, 0, 0, 0, 0, false},
       {"minimum fee below the period", 90, 60, 1, 3600, 1, 0, 0, 0, 0, 0, 0, 3510, 0, 0, 0, 0, false},
       {"weight 2", 30, 0, 2, 3600, 1, 0, 0, 0, 0, 0, 0, 3540, 0, 0, 0, 0, false}, // 30 s x 2
       {"free time", 30, 0, 0, 3600, 1, 0, 0, 0, 0, 0, 0, 3600, 0, 0, 0, 0, false},

@@ -88,6 +88,15 @@ class Ctl : public Store {
     product("Net", "Hours");
   }
 
+  // A counter definition with its own frames: "HH:MM:SS-HH:MM:SS coef" each.
+  void framed(const std::string &name, const std::string &type, long allowed, const std::vector<std::string> &frames) {
+    db->run("INSERT INTO counters (cptname,cptper,allowed) VALUES (" + q(name) + "," + q(type) + "," +
+            std::to_string(allowed) + ")");
+    for (const std::string &f : frames)
+      db->run("INSERT INTO timeframes (cptname,timestart,timeend,coef) VALUES (" + q(name) + ",'" + f.substr(0, 8) +
+              "','" + f.substr(9, 8) + "'," + f.substr(18) + ")");
+  }
+
   // The application clock at t.
   void at(time_t t) { off_time = t - time(nullptr); }
   // A check pass at t.
@@ -238,6 +247,26 @@ class Ctl : public Store {
       rows.push_back(std::string(KSgetvalue(r, i, "trtype")) + " " + KSgetvalue(r, i, "itemname") + " " +
                      std::to_string(KStime(KSgetvalue(r, i, "duration"))) + " " +
                      std::to_string(KStime(KSgetvalue(r, i, "creditleft"))));
+    if (r != nullptr) KSresultclean(conn, r);
+    return rows;
+  }
+  // One engine transaclog row, for the tests that check periods.
+  struct period {
+    int kind;
+    std::string item, user;
+    time_t start, stop;
+    double coef;
+    long duration, left;
+  };
+  // The engine's rows (as transacs) with their instants and coefficients.
+  std::vector<period> periods() {
+    std::vector<period> rows;
+    KSresult *r = KSgettuple(conn, "SELECT * FROM transaclog WHERE trtype NOT IN (0,27,28) ORDER BY start,stop,trtype");
+    for (int i = 0; r != nullptr && i < KSntuples(r); i++)
+      rows.push_back({atoi(KSgetvalue(r, i, "trtype")), KSgetvalue(r, i, "itemname"), KSgetvalue(r, i, "username"),
+                      KStimestamp(KSgetvalue(r, i, "start")), KStimestamp(KSgetvalue(r, i, "stop")),
+                      atof(KSgetvalue(r, i, "coef")), KStime(KSgetvalue(r, i, "duration")),
+                      KStime(KSgetvalue(r, i, "creditleft"))});
     if (r != nullptr) KSresultclean(conn, r);
     return rows;
   }

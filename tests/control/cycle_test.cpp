@@ -60,9 +60,10 @@ TEST_P(Cycle, PassChecksUpdatedMonitorsOrAllOnATick) {
       {"a slice crossed", 12, 0, 0, true},
       {"clock set back 10 s, a report", -10, 1, 0, false},
       {"the following second, a report", 1, 1, 0, true},
-      {"clock jumped 20 minutes, a report", 1200, 1, 0, false},
-      {"clock jumped 20 minutes, activity and a report", 1200, 1, 1, true},
-      {"clock jumped 20 minutes, activity, nothing new", 1200, 0, 1, false},
+      // A long gap forward is a stall of the engine: its pass ticks.
+      {"20 minutes stalled, a report", 1200, 1, 0, true},
+      {"20 minutes stalled, activity and a report", 1200, 1, 1, true},
+      {"20 minutes stalled, nothing new", 1200, 0, 0, true},
   };
   time_t now = t0;
   for (const auto &s : steps) {

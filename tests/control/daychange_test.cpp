@@ -81,8 +81,9 @@ TEST_P(DayChange, MidnightCountsTheDayAndReloads) {
   ASSERT_NE(sharedbillinfos(), nullptr);
   EXPECT_EQ(arrcount(sharedbillinfos()), 1u);
   // Counted from their first checks (23:59:41 and :45) to midnight: 19 s and
-  // 15 s off the shared hour.
-  EXPECT_EQ(transacs(), (std::vector<std::string>{"2 Hours 19 3581", "2 Hours 15 3566"}));
+  // 15 s off the shared hour, b's first (a's day change charges every
+  // session of the payer up to midnight before the reload).
+  EXPECT_EQ(transacs(), (std::vector<std::string>{"2 Hours 19 3566", "2 Hours 15 3585"}));
   pass(paris(11, 0, 0, 15));
   at(paris(11, 0, 1, 0));
   stop(a);
@@ -100,8 +101,9 @@ TEST_P(DayChange, MidnightAfterALongGapStillRotates) {
   monitor *mon = login(paris(10, 23, 59, 40), "olga", "o1");
   pass(paris(11, 0, 0, 7)); // 26 s without a pass, across midnight
   EXPECT_EQ(mon->state, p_dialtime);
-  EXPECT_EQ(mon->cntupto, paris(11, 0, 0, 7));
-  EXPECT_EQ(transacs(), std::vector<std::string>{"2 Hours 26 3574"});
+  // The old day is charged up to midnight; the 7 s after it go to the new day.
+  EXPECT_EQ(mon->cntupto, paris(11, 0, 0, 0));
+  EXPECT_EQ(transacs(), std::vector<std::string>{"2 Hours 19 3581"});
 }
 
 TEST_P(DayChange, UsedUpPrepaidGoesOnWithItsFollowUp) {
@@ -116,7 +118,7 @@ TEST_P(DayChange, UsedUpPrepaidGoesOnWithItsFollowUp) {
   EXPECT_EQ(cell("SELECT * FROM contract WHERE numcnt=400", "status"), "P");
   EXPECT_EQ(cell("SELECT * FROM userbill WHERE userid='pat'", "curinvseq"), "401");
   EXPECT_TRUE(journal("Disconnect").empty());
-  EXPECT_EQ(transacs(), (std::vector<std::string>{"2 Hours 29 0", "2 Not_counted 0 0"}));
+  EXPECT_EQ(transacs(), std::vector<std::string>{"2 Hours 29 0"}) << "no row of an empty period";
 }
 
 TEST_P(DayChange, UsedUpPrepaidOfAPayerWithTwoSessionsReachesBoth) {

@@ -13,14 +13,6 @@ using kt::paris;
 
 class Limits : public Ctl {
  protected:
-  // A counter definition with its own frames: "HH:MM:SS-HH:MM:SS coef" each.
-  void framed(const std::string &name, const std::string &type, long allowed, const std::vector<std::string> &frames) {
-    db->run("INSERT INTO counters (cptname,cptper,allowed) VALUES (" + q(name) + "," + q(type) + "," +
-            std::to_string(allowed) + ")");
-    for (const std::string &f : frames)
-      db->run("INSERT INTO timeframes (cptname,timestart,timeend,coef) VALUES (" + q(name) + ",'" + f.substr(0, 8) +
-              "','" + f.substr(9, 8) + "'," + f.substr(18) + ")");
-  }
   std::string coefs() {
     std::string all;
     KSresult *r = KSgettuple(conn, "SELECT * FROM transaclog WHERE trtype<>0 ORDER BY start,trtype");

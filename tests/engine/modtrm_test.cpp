@@ -122,6 +122,10 @@ TEST_P(Terminals, MessagesFromTheWrongSenderAreRefused) {
       {ACT_CLOSE, me, "1 " + mine + " 1 t1 closing channel"},                // not t1's agent
       {ACT_CLOSE, 0, "1 0 4 " VOIPTERM " closing channel"},
       {ACT_STATUS, me, "5 " + std::to_string(agent) + " 1 t1 awake"},         // another's pid
+      // t1's own agent as sender, naming another pid: the opening would give
+      // t1 to that pid, the closing would take t1 down.
+      {ACT_OPEN, agent, "1 " + mine + " 1 t1 opening channel"},
+      {ACT_CLOSE, agent, "1 " + mine + " 1 t1 closing channel"},
       {ACT_OPEN, me, "garbage"},
   };
   for (const Case &c : cases) {

@@ -129,9 +129,11 @@ fault_radius() {
   sleep 2
   /usr/sbin/freeradius -d "$prefix/freeradius" -n radiusd -f >>"$base/log/freeradius.out" 2>&1 &
   ownradius=$!
-  waitfor 90 test "$(grep -c 'Ready to process requests' "$base/log/radius.log")" -ge 2
-  check "FreeRADIUS is back" test "$(grep -c 'Ready to process requests' "$base/log/radius.log")" -ge 2
+  # A function, so that each try counts the lines again.
+  waitfor 90 radiusback
+  check "FreeRADIUS is back" radiusback
 }
+radiusback() { [ "$(grep -c 'Ready to process requests' "$base/log/radius.log" 2>/dev/null)" -ge 2 ]; }
 # A channel numbers its requests from 1, and a peer's bad datagrams are
 # logged once a second: the identifier of the agent's first request goes first.
 forge() { # from-address from-port code to-address to-port: one answer per identifier
@@ -525,16 +527,18 @@ check_journal() {
 
 # The disconnects the journal shows, per user, against table disconnect and
 # the notices the mail script was handed (one per disconnect, up to three a
-# day). Who is disconnected besides alice depends on which simulated users
-# the run brought on line.
+# day). A request is journaled "Disconnect", or "Forced Logout" when the
+# session is ended without waiting for the terminal; both are counted.
+# Who is disconnected besides alice depends on which simulated users the run
+# brought on line.
+discoline='\(Disconnect\|Forced Logout\) *User:'
 check_disconnects() {
   local user shown counted mails users
-  users=$( (grep -o 'Disconnect *User:"[^"]*"\|Forced Logout *User:"[^"]*"' <<<"$alljournal" | sed 's/.*:"\(.*\)"/\1/'
+  users=$( (grep -o "$discoline\"[^\"]*\"" <<<"$alljournal" | sed 's/.*:"\(.*\)"/\1/'
     query "SELECT userid FROM disconnect") | sort -u)
   check "alice is among the disconnected" grep -qx alice <<<"$users"
   for user in $users; do
-    # A fourth request ends the session as a forced logout, counted as well.
-    shown=$(grep -c "Disconnect *User:\"$user\"\|Forced Logout *User:\"$user\"" <<<"$alljournal")
+    shown=$(grep -c "$discoline\"$user\"" <<<"$alljournal")
     counted=$(query "SELECT nocnts + nocpts + notpaid + notime + mxid + mxcnts + contention + manual + mxsession + mxbdw
                      + webnoleft + termlost + accdeny + shouldbeout + mxsquatter + unknown
                      FROM disconnect WHERE userid = '$user'")
@@ -582,17 +586,18 @@ rowsapart() {
     awk -F'\t' '$1 == port && $2 < stop { bad = 1 } { port = $1; stop = $3 } END { exit bad }'
 }
 
-# Conservation, on the catalogue of sql/demo.sql: every row of a counter has
-# the coefficient of the counter's time frame at its start, and each counter
-# lost exactly what its rows charged (duration times coefficient).
+# Conservation, on the catalogue of sql/demo.sql: every row of a counter lies
+# in one of the counter's time frames and has its coefficient, and each
+# counter lost exactly what its rows charged (duration times coefficient).
 check_counters() {
   local rows bad
-  rows=$(query "SELECT t.itemname, $(epoch t.start), t.coef FROM transaclog t JOIN cptinfo c
+  rows=$(query "SELECT t.itemname, $(epoch t.start), $(epoch t.stop), t.coef FROM transaclog t JOIN cptinfo c
                 ON c.numcnt = t.numcnt AND c.cptname = t.itemname WHERE t.trtype <> 0")
   check "counters were charged" test -n "$rows"
-  bad=$(while IFS=$'\t' read -r item start coef; do
+  bad=$(while IFS=$'\t' read -r item start stop coef; do
     [ -n "$item" ] || continue
-    framecoef "$item" "$start" "$coef" || echo "$item at $(date -d "@$start" +%T): $coef"
+    framecoef "$item" "$start" "$stop" "$coef" ||
+      echo "$item $(date -d "@$start" +%T)-$(date -d "@$stop" +%T): $coef"
   done <<<"$rows")
   check "each charged row has its time frame's coefficient${bad:+ ($bad)}" test -z "$bad"
   local numcnt ordernum cptname lost charged
@@ -604,14 +609,20 @@ check_counters() {
   done < <(query "SELECT numcnt, ordernum, cptname, presetvalue - available FROM cptinfo
                   WHERE numcnt IN (SELECT numcnt FROM transaclog WHERE trtype <> 0) ORDER BY numcnt, ordernum")
 }
-# framecoef counter instant coef: the coefficient of the counter's frame that
-# holds the local time of day of the instant (sql/demo.sql's time frames).
+# framecoef counter start stop coef: true when the counter's first frame that
+# holds the local time of day of start also holds the last second before stop
+# (a row of the day's last seconds may end at midnight) and has that
+# coefficient. A frame's end is a minute: it holds that minute's 59 seconds.
 framecoef() {
-  local tod want
-  tod=$(date -d "@$2" +%H:%M:%S)
-  want=$(query "SELECT coef FROM timeframes WHERE cptname = '$1' AND timestart <= '$tod' AND timeend >= '$tod'")
-  [ -n "$want" ] || return 0 # in no frame (the last minute of one): nothing to compare with
-  awk -v a="$want" -v b="$3" 'BEGIN { exit !(a + 0 == b + 0) }'
+  local start=${2%.*} stop=${3%.*} from last # MariaDB's instants may carry a fraction
+  from=$(date -d "@$start" +%T)
+  last=$(date -d "@$((stop > start ? stop - 1 : start))" +%T)
+  query "SELECT timestart, timeend, coef FROM timeframes WHERE cptname = '$1' ORDER BY timestart" |
+    awk -F'\t' -v from="$from" -v last="$last" -v coef="$4" '
+      function sec(t, p) { split(t, p, ":"); return p[1] * 3600 + p[2] * 60 + p[3] }
+      !found && sec($1) <= sec(from) && sec(from) <= sec($2) + 59 {
+        found = 1; ok = sec(last) >= sec(from) && sec(last) <= sec($2) + 59 && $3 + 0 == coef + 0 }
+      END { exit !(found && ok) }'
 }
 
 road_report() {
