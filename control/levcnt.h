@@ -216,9 +216,12 @@ monitor *oldestsess(monitor *const *list, const monitor *mon);
 
 // ---------------------------------------------------------------- usage counting
 
-void countcpt(cntctx *ctx, monitor *mon, time_t now, int kind, int final);
-void cntdialsess(KSconn *conn, monitor *mon, time_t now, int kind, int final);
-void countdial(KSconn *conn, monitor *mon, time_t now, int kind, int final);
+// A count returns 1 when its rows were written; 0 leaves the session's
+// baselines and its counter as they were, for the next try to charge the
+// period once.
+int countcpt(cntctx *ctx, monitor *mon, time_t now, int kind, int final);
+int cntdialsess(KSconn *conn, monitor *mon, time_t now, int kind, int final);
+int countdial(KSconn *conn, monitor *mon, time_t now, int kind, int final);
 void provcount(monitor *mon);
 void cntwebsess(KSconn *conn, monitor *mon, time_t now, int kind);
 void countweb(KSconn *conn, monitor *mon, time_t now, int kind);

@@ -17,10 +17,10 @@ const cntrec *curcnt(const monitor *mon) {
   return mon->binfo != nullptr && mon->binfo->cnts != nullptr ? mon->binfo->cnts[CNT_CUR] : nullptr;
 }
 
-// The row of a period that no counter or web item paid for.
-void notcountedrow(KSconn *conn, monitor *mon, time_t now, int kind, const char *billed, int measure) {
+// The row of a period that no counter or web item paid for; 1 when written.
+int notcountedrow(KSconn *conn, monitor *mon, time_t now, int kind, const char *billed, int measure) {
   const sessrec *sess = mon->sess;
-  logtransac(conn, kind, "Not_counted", mon->cntupto, now, billed, 1.0f,
+  return logtransac(conn, kind, "Not_counted", mon->cntupto, now, billed, 1.0f,
              static_cast<double>(bytessince(sess->carin, mon->basein)),
              static_cast<double>(bytessince(sess->carout, mon->baseout)), 0, 0, orempty(sess->uname), termname(mon),
              static_cast<long>(now - mon->cntupto), 0, mon->numcnt, sess->port, orempty(sess->ipnum),
@@ -55,6 +55,24 @@ int capbytes(cptrec *cpt) {
   return capped;
 }
 
+// What a count changes in a counter, kept so that a count whose rows could
+// not be written leaves the counter as it found it: the next count charges
+// the same period again, once.
+struct cptcharge {
+  uint64_t pending, available, tcario;
+  float availcarin, availcarout;
+  explicit cptcharge(const cptrec *cpt)
+      : pending(cpt->pending), available(cpt->available), tcario(cpt->tcario), availcarin(cpt->availcarin),
+        availcarout(cpt->availcarout) {}
+  void restore(cptrec *cpt) const {
+    cpt->pending = pending;
+    cpt->available = available;
+    cpt->tcario = tcario;
+    cpt->availcarin = availcarin;
+    cpt->availcarout = availcarout;
+  }
+};
+
 void billbytes(KSconn *conn, monitor *mon, cptrec *cpt) {
   billrec *bill = getbillinfo(conn, mon->sess);
   if (bill == nullptr) return;
@@ -72,11 +90,10 @@ void voiprow(KSconn *conn, const monitor *mon, int kind, const char *item, long 
              mon->numcnt, sess->port, orempty(sess->ipnum), orempty(sess->CLI), MES_VOIP);
 }
 
-void countcpt(cntctx *ctx, monitor *mon, time_t now, int kind, int final) {
+int countcpt(cntctx *ctx, monitor *mon, time_t now, int kind, int final) {
   switch (mon->sess->mesure) {
   case M_DIAL:
-    cntdialsess(ctx->conn, mon, now, kind, final);
-    break;
+    return cntdialsess(ctx->conn, mon, now, kind, final);
   case M_WEB:
     cntwebsess(ctx->conn, mon, now, kind);
     break;
@@ -86,18 +103,17 @@ void countcpt(cntctx *ctx, monitor *mon, time_t now, int kind, int final) {
   default:
     logmsg(LEVEL_ALWAYS, "levcnt:countcpt, mesure '%d' type unknown (bug?)", mon->sess->mesure);
   }
+  return 1;
 }
 
-void cntdialsess(KSconn *conn, monitor *mon, time_t now, int kind, int final) {
-  if (mon->curcpt != nullptr) {
-    countdial(conn, mon, now, kind, final);
-    return;
-  }
-  notcountedrow(conn, mon, now, kind, orempty(mon->sess->uname), MES_DIAL);
+int cntdialsess(KSconn *conn, monitor *mon, time_t now, int kind, int final) {
+  if (mon->curcpt != nullptr) return countdial(conn, mon, now, kind, final);
+  if (!notcountedrow(conn, mon, now, kind, orempty(mon->sess->uname), MES_DIAL)) return 0;
   // What the row recorded is not recorded again by the next one.
   mon->basein = mon->sess->carin;
   mon->baseout = mon->sess->carout;
   mon->cntupto = now;
+  return 1;
 }
 
 void provcount(monitor *mon) {
@@ -112,9 +128,10 @@ void provcount(monitor *mon) {
   mon->provout = cpt->chgcarout;
 }
 
-void countdial(KSconn *conn, monitor *mon, time_t now, int kind, int final) {
+int countdial(KSconn *conn, monitor *mon, time_t now, int kind, int final) {
   cptrec *cpt = mon->curcpt;
   const sessrec *sess = mon->sess;
+  const cptcharge before(cpt);
   provcount(mon);
   // The period runs from counted-up-to to now, both ends being the bounds
   // of the periods before and after it: charging one second more would
@@ -132,16 +149,23 @@ void countdial(KSconn *conn, monitor *mon, time_t now, int kind, int final) {
   uint64_t amount = static_cast<uint64_t>(static_cast<float>(elapsed) * (weight > 0 ? weight : 0));
   cpt->available = lessnotbelow0(cpt->available, amount);
 
-  if (cpt->mxtcario != 0 || cpt->setcarin != 0 || cpt->setcarout != 0) {
-    int capped = capbytes(cpt);
-    if (final || capped) billbytes(conn, mon, cpt);
+  int capped = 0;
+  if (cpt->mxtcario != 0 || cpt->setcarin != 0 || cpt->setcarout != 0) capped = capbytes(cpt);
+  // The counter's row first: it sets absolute values, so that a count whose
+  // transaction row failed after it is written again whole by the next try;
+  // the period's row goes last and alone decides that the period is charged.
+  if (!savecptinfo(conn, mon->numcnt, cpt) ||
+      !logtransac(conn, kind, orempty(cpt->cptname), mon->cntupto, now, payerof(mon), weight,
+                  static_cast<double>(cpt->chgcarin), static_cast<double>(cpt->chgcarout), cpt->availcarin,
+                  cpt->availcarout, orempty(sess->uname), termname(mon), static_cast<long>(now - mon->cntupto),
+                  static_cast<long>(cpt->available), mon->numcnt, sess->port, orempty(sess->ipnum),
+                  orempty(sess->CLI), MES_DIAL)) {
+    logmsg(LEVEL_ALWAYS, "levcnt:countdial, the count of '%s' could not be written, kept for the next try",
+           orempty(sess->uname));
+    before.restore(cpt);
+    return 0;
   }
-  savecptinfo(conn, mon->numcnt, cpt);
-  logtransac(conn, kind, orempty(cpt->cptname), mon->cntupto, now, payerof(mon), weight,
-             static_cast<double>(cpt->chgcarin), static_cast<double>(cpt->chgcarout), cpt->availcarin, cpt->availcarout,
-             orempty(sess->uname), termname(mon), static_cast<long>(now - mon->cntupto),
-             static_cast<long>(cpt->available), mon->numcnt, sess->port, orempty(sess->ipnum), orempty(sess->CLI),
-             MES_DIAL);
+  if (final || capped) billbytes(conn, mon, cpt);
   if (cpt->chgcarin + cpt->chgcarout > 100000) {
     double raw = static_cast<double>(bytessince(sess->carin, mon->basein) + bytessince(sess->carout, mon->baseout));
     char text[200];
@@ -159,6 +183,7 @@ void countdial(KSconn *conn, monitor *mon, time_t now, int kind, int final) {
   cpt->provcarout = lessnotbelow0(cpt->provcarout, mon->provout);
   mon->provout = 0;
   mon->cntupto = now;
+  return 1;
 }
 
 void cntwebsess(KSconn *conn, monitor *mon, time_t now, int kind) {

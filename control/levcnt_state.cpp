@@ -397,7 +397,8 @@ stepend st_exiting(callstate &c) {
   // Never started (dropped or lost before its first check): nothing was
   // written for it and there is no period to charge.
   if (mon->cntupto == 0) return st_tooquick(c);
-  countcpt(c.ctx, mon, c.now, getetat(mon->reason, mon->sess->uname), 1);
+  // A last count that could not be written keeps the session until it is.
+  if (!countcpt(c.ctx, mon, c.now, getetat(mon->reason, mon->sess->uname), 1)) return REST;
   delonline(c.ctx->conn, mon->sess);
   jrlsession("Logout", mon);
   mon->binfo = releasecnt(mon->binfo, mon->sess);
@@ -530,7 +531,9 @@ int chkdialtime(unsigned ticks, monitor *mon, time_t now, long tod) {
 
 int chklost(monitor *mon, time_t now) {
   long missing = mon->term != nullptr ? mon->term->missing : 0;
-  if (!(now > mon->lastrep + missing + 15)) return 0;
+  // The agent's reports wait with it while the data base is away.
+  const time_t heard = mon->lastrep > KSbackat() ? mon->lastrep : KSbackat();
+  if (!(now > heard + missing + 15)) return 0;
   const sessrec *sess = mon->sess;
   jrlprintf("%-10s%10.8s:\"%s\", SessionID=\"%s\" NAS:%-15.15s\n%-31sIP:%s, Port:%d, Port-ID:\"%s\"", "Lost!",
             usrkindname(mon->usrkind), orempty(sess->uname), orempty(sess->uniqid), termname(mon), "",
@@ -561,11 +564,7 @@ int overbdw(monitor *mon) {
 
 int findprvcnt(KSconn *conn, time_t now, monitor *mon, cntrec *cnt) {
   if (cnt->cpts == nullptr) {
-    cnt->cpts = loadcptinfo(conn, cnt->numcnt);
-    if (cnt->cpts == nullptr) {
-      cnt->cpts = createcptinfo(conn, cnt->numcnt, cnt->product);
-      setcoefs(cnt->cpts);
-    }
+    cnt->cpts = getcptinfo(conn, cnt->numcnt, cnt->product);
     dbd_refillcpts(conn, cnt);
   }
   if (cnt->cpts == nullptr) return 0;
