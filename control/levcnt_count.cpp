@@ -151,10 +151,11 @@ int countdial(KSconn *conn, monitor *mon, time_t now, int kind, int final) {
 
   int capped = 0;
   if (cpt->mxtcario != 0 || cpt->setcarin != 0 || cpt->setcarout != 0) capped = capbytes(cpt);
-  // The counter's row first: it sets absolute values, so that a count whose
-  // transaction row failed after it is written again whole by the next try;
-  // the period's row goes last and alone decides that the period is charged.
-  if (!savecptinfo(conn, mon->numcnt, cpt) ||
+  // The counter's row first: it sets absolute values, so that it can be put
+  // back when the period's row fails after it; the period's row goes last
+  // and alone decides that the period is charged.
+  const int saved = savecptinfo(conn, mon->numcnt, cpt);
+  if (!saved ||
       !logtransac(conn, kind, orempty(cpt->cptname), mon->cntupto, now, payerof(mon), weight,
                   static_cast<double>(cpt->chgcarin), static_cast<double>(cpt->chgcarout), cpt->availcarin,
                   cpt->availcarout, orempty(sess->uname), termname(mon), static_cast<long>(now - mon->cntupto),
@@ -163,6 +164,7 @@ int countdial(KSconn *conn, monitor *mon, time_t now, int kind, int final) {
     logmsg(LEVEL_ALWAYS, "levcnt:countdial, the count of '%s' could not be written, kept for the next try",
            orempty(sess->uname));
     before.restore(cpt);
+    if (saved) savecptinfo(conn, mon->numcnt, cpt); // the counter's row as the rows charged it
     return 0;
   }
   if (final || capped) billbytes(conn, mon, cpt);

@@ -19,6 +19,8 @@
 #   radius   FreeRADIUS stopped while a disconnect is under way, forged answers
 #            sent to the agents' ports, FreeRADIUS started again;
 #   dbrestart  the data-base server stopped and started again (PostgreSQL);
+#   dbkill   the data-base server SIGKILLed and away for 90 s, then started
+#            again: nothing lost or doubled, no terminal declared lost;
 #   restart  SIGHUP to roviri once bob has logged out;
 #   agentkill  the RADIUS terminal's agent killed once the scripted sessions'
 #            last packets are in: roviri declares the terminal lost after 12 s
@@ -26,7 +28,7 @@
 #            the agents, the demo does and the new agent's hello ends the
 #            terminal; the demo stopped once its sessions are back.
 #
-#   road_test.sh SOURCE BUILD postgres|mysql [files] [radius] [dbrestart] [restart] [agentkill]
+#   road_test.sh SOURCE BUILD postgres|mysql [files] [radius] [dbrestart] [dbkill] [restart] [agentkill]
 set -uo pipefail
 . "$(dirname "$0")/roadlib.sh"
 road_setup "$1" "$2" "$3"
@@ -39,11 +41,18 @@ faults=" $* "
 # it: it stops the demo itself (as Ctrl-C would) once the sessions are back.
 options=()
 [[ $faults == *" files "* || $faults == *" radius "* ]] && options+=(--byhand)
-if [[ $faults == *" agentkill "* ]]; then options+=(--duration 400 --missing 12); else options+=(--duration 75); fi
+if [[ $faults == *" agentkill "* ]]; then
+  options+=(--duration 400 --missing 12)
+elif [[ $faults == *" dbkill "* ]]; then # the outage lasts longer than a terminal may be silent
+  options+=(--duration 200 --missing 30)
+else
+  options+=(--duration 75)
+fi
 road_start "${options[@]}"
 [[ $faults == *" files "* ]] && fault_files
 [[ $faults == *" radius "* ]] && fault_radius
 [[ $faults == *" dbrestart "* ]] && fault_dbrestart
+[[ $faults == *" dbkill "* ]] && fault_dbkill
 [[ $faults == *" restart "* ]] && fault_restart
 [[ $faults == *" agentkill "* ]] && fault_agentkill
 road_stopped
@@ -52,6 +61,7 @@ check_journal
 [[ $faults == *" files "* ]] && check_files
 [[ $faults == *" radius "* ]] && check_radius
 [[ $faults == *" dbrestart "* ]] && check_dbrestart
+[[ $faults == *" dbkill "* ]] && check_dbkill
 [[ $faults == *" agentkill "* ]] && check_agentkill
 road_db
 check_disconnects
