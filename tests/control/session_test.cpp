@@ -3,6 +3,7 @@
 // credit and time frames, counter changes.
 #include <gtest/gtest.h>
 
+#include "tests/base/sqlfault.h"
 #include "tests/control/ctlfix.h"
 
 namespace {
@@ -144,6 +145,25 @@ TEST_P(Session, UnusableContractIsDisconnectedFourTimes) {
   }
   EXPECT_EQ(journal("Disconnect").size(), 9u);
   EXPECT_EQ(journal("Logout").size(), 3u);
+}
+
+// A session whose agent could not report while the data base was away is
+// not lost for that time; silent after it, it is.
+TEST_P(Session, ASessionIsNotLostForTheTimeTheDataBaseWasAway) {
+  at(kt::paris(10, 10, 0, 0));
+  monitor *mon = start("cora", "c1");
+  const time_t t0 = mon->lastrep;
+  off_time += 50; // the server answers again 50 s later
+  {
+    kt::SessionKiller killer(conn, pg());
+    killer.at("SELECT 1 AS back", 1);
+    ks::Rows back(conn, "SELECT 1 AS back");
+    EXPECT_TRUE(killer.fired());
+  }
+  ASSERT_GE(KSbackat(), t0 + 50);
+  const long silent = term->missing + 15; // what the check gives an agent
+  EXPECT_EQ(chklost(mon, t0 + silent + 30), 0);
+  EXPECT_EQ(chklost(mon, KSbackat() + silent + 1), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Session, KT_SERVERS, kt::servername);
