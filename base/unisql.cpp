@@ -551,16 +551,16 @@ int KSdisccount(KSconn *conn, const char *userid, time_t instant, int reason, in
   const std::string user = KSesc(conn, userid);
   const std::string row = "(day='" + day + "' AND userid='" + user + "')"; // the user's row of the day
   int count = 0;
-  KSresult *result = KSgettuple(conn, ("SELECT " + column + " FROM " + table + " WHERE " + row).c_str());
-  if (result != nullptr) {
-    count = atoi(nonull(KSgetvalue(result, 0, column.c_str())));
-    KSresultclean(conn, result);
-  } else {
-    KSaction(conn, ("INSERT INTO " + table + " (day,userid) VALUES ('" + day + "','" + user + "')").c_str());
+  {
+    ks::Rows rows(conn, "SELECT " + column + " FROM " + table + " WHERE " + row);
+    if (rows) count = static_cast<int>(rows.num(0, column.c_str()));
+    else if (rows.read()) // the table says the user has no row for the day yet
+      KSaction(conn, ("INSERT INTO " + table + " (day,userid) VALUES ('" + day + "','" + user + "')").c_str());
   }
-  count += increment;
-  KSaction(conn, ("UPDATE " + table + " SET " + column + "=" + std::to_string(count) + " WHERE " + row).c_str());
-  return count;
+  // Added to what the row holds: a count that could not be read is not reset.
+  KSaction(conn, ("UPDATE " + table + " SET " + column + "=" + column + "+" + std::to_string(increment) + " WHERE " +
+                  row).c_str());
+  return count + increment;
 }
 
 int ksmastertries = 60;

@@ -266,8 +266,9 @@ void installcpts(KSconn *conn, cntrec *cnt) {
       continue;
     }
     if (cnt->webs == nullptr) {
-      cnt->webs = loadweb(conn, cnt->billedto, cnt->numcnt);
-      if (cnt->webs == nullptr) cnt->webs = instweb(conn, cnt->billedto, cnt->numcnt);
+      int loaded = 0;
+      cnt->webs = loadweb(conn, cnt->billedto, cnt->numcnt, &loaded);
+      if (cnt->webs == nullptr && loaded) cnt->webs = instweb(conn, cnt->billedto, cnt->numcnt);
     }
     updwebperiod(conn, cnt);
     if (cnt->webs != nullptr) {
@@ -290,7 +291,8 @@ int closecurcnt(KSconn *conn, billrec *bill) {
   // Its rows are billed and then deleted: never on the strength of a failed read.
   if (!loaded) return 0;
   // Its web volume is billed too before its rows go.
-  if (cur->webs == nullptr) cur->webs = loadweb(conn, cur->billedto, cur->numcnt);
+  if (cur->webs == nullptr) cur->webs = loadweb(conn, cur->billedto, cur->numcnt, &loaded);
+  if (!loaded) return 0;
   for (size_t i = 0; cur->cpts != nullptr && cur->cpts[i] != nullptr; i++) {
     cptrec *c = cur->cpts[i];
     if (c->periodend == NODATE || c->periodend > cur->datestop) c->periodend = cur->datestop;

@@ -73,9 +73,12 @@ webitem *extweb(KSresult *result, int row) {
   return webfrom([&](const char *column) { return KSgetvalue(result, row, column); });
 }
 
-webitem **loadweb(KSconn *conn, const char *billedto, uint64_t numcnt) {
+webitem **loadweb(KSconn *conn, const char *billedto, uint64_t numcnt, int *loaded) {
   gesdbd::Rows rows(conn, gesdbd::sqlf("SELECT * FROM %s WHERE numcnt=%ld AND BILLEDTO='%s'", T_WEB,
                          static_cast<long>(numcnt), KSesc(conn, billedto).c_str()));
+  if (loaded != nullptr) *loaded = rows.read();
+  if (!rows.read())
+    logmsg(LEVEL_ALWAYS, "gesdbd:loadweb, the web items of contract '%ld' could not be read", static_cast<long>(numcnt));
   webitem **list = nullptr;
   for (int i = 0; i < rows.count(); i++) {
     webitem *web = webfrom([&](const char *column) { return rows.text(i, column); });

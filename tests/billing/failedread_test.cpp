@@ -113,6 +113,41 @@ TEST_P(FailedRead, ContractIsNotClosedOnAFailedRead) {
   freeuserbill(bill);
 }
 
+// The same for a contract's web items: a refused read creates none from the
+// payer's templates; the next read that says there are none does.
+TEST_P(FailedRead, RefusedReadOfWebItemsCreatesNothing) {
+  catalogue();
+  db->run("INSERT INTO web (prodname,billedto,numcnt,siteweb,home) VALUES ('Site','pat',NULL,'www','/home/pat')");
+  cntrec *cnt = memcnt(12, "Net", "pat", 20260101, 20261231);
+  {
+    StatementFault fault(conn, pg());
+    fault.at("FROM web WHERE numcnt", 1);
+    installcpts(conn, cnt);
+    EXPECT_EQ(fault.fired(), 1);
+  }
+  EXPECT_EQ(cnt->webs, nullptr);
+  EXPECT_EQ(count("web", "numcnt=12"), 0);
+  installcpts(conn, cnt);
+  EXPECT_EQ(arrcount(cnt->webs), 1u);
+  EXPECT_EQ(count("web", "numcnt=12"), 1);
+  freecontract(cnt);
+}
+
+// A day's disconnect count that could not be read is added to, never reset.
+TEST_P(FailedRead, DisconnectCountIsNeverResetByAFailedRead) {
+  const time_t now = apptime();
+  EXPECT_EQ(KSdisccount(conn, "pat", now, 8, 1), 1);
+  EXPECT_EQ(KSdisccount(conn, "pat", now, 8, 1), 2);
+  {
+    StatementFault fault(conn, pg());
+    fault.at("FROM disconnect", 1);
+    KSdisccount(conn, "pat", now, 8, 1);
+    EXPECT_EQ(fault.fired(), 1);
+  }
+  EXPECT_EQ(count("disconnect"), 1);
+  EXPECT_EQ(cell("SELECT manual FROM disconnect WHERE userid='pat'", "manual"), "3");
+}
+
 // A refused read of a populated hunt-group table is read again: the program
 // goes on with the table's rows (an empty table still stops it).
 TEST_P(FailedRead, RefusedHuntGroupReadIsReadAgain) {
