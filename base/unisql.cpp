@@ -39,6 +39,7 @@ struct ksconn {
   int lastcommit;  // what the last commit returned
   ksoutcome failure; // how the last statement sent under the policy failed
   ksoutcome outcome; // how the caller's last statement ended
+  long failedreads;  // queries of callers that failed
 };
 
 struct ksresult {
@@ -353,7 +354,7 @@ KSresult *KSgettuple(KSconn *conn, const char *statement) {
     return nullptr;
   }
   void *rows = nullptr;
-  callerstatement(conn, statement, 1, &rows);
+  if (!callerstatement(conn, statement, 1, &rows)) conn->failedreads++;
   if (rows == nullptr) return nullptr;
   if (conn->driver->ntuples(rows) == 0) { // a caller never receives an empty result
     conn->driver->clear(rows);
@@ -671,6 +672,8 @@ const char *KSgetview(int which) {
 int KSlastcommit(KSconn *conn) { return conn != nullptr ? conn->lastcommit : -1; }
 
 ksoutcome KSoutcome(KSconn *conn) { return conn != nullptr ? conn->outcome : KS_REFUSED; }
+
+long KSfailedreads(KSconn *conn) { return conn != nullptr ? conn->failedreads : 0; }
 
 time_t KSbackat() { return backat; }
 

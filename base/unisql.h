@@ -77,6 +77,10 @@ KSresult *KSgettuple(KSconn *conn, const char *statement);
 // (when it had left, the server may have carried it out).
 enum ksoutcome { KS_DONE = 0, KS_REFUSED = 1, KS_LOST = 2 };
 ksoutcome KSoutcome(KSconn *conn);
+// How many queries of a caller (KSgettuple, Rows) failed on the connection
+// so far: a routine that loads through others compares it before and after
+// to say whether it read everything it needed.
+long KSfailedreads(KSconn *conn);
 // The application instant (apptime) at which a server that had gone away
 // last answered again in this process, 0 when it never went away. What the
 // programs did not hear from one another while it was away (their messages

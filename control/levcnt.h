@@ -297,7 +297,10 @@ void dobannishement(const char *text);
 
 // The shared billing information of the session's payer (loaded afresh, or
 // the record another session of the payer holds, refreshed from the load).
-billinfo *acquirecnt(cntctx *ctx, sessrec *sess, const char *hunt);
+// A load that could not read all it needed gives null and sets *unread
+// (when given): the caller tries again later rather than taking a missing
+// user or contract for a fact.
+billinfo *acquirecnt(cntctx *ctx, sessrec *sess, const char *hunt, int *unread = nullptr);
 // Gives one use back; frees the record at the last. Returns null.
 billinfo *releasecnt(billinfo *info, const sessrec *sess);
 // The process-wide list of shared records (null-ended, null when empty).

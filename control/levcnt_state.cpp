@@ -43,7 +43,8 @@ bool prepaid(const monitor *mon) {
   return cnt != nullptr && toupper(static_cast<unsigned char>(orempty(cnt->act)[0])) == 'P';
 }
 
-void count(callstate &c, int kind) { countcpt(c.ctx, c.mon, c.now, kind, 0); }
+// 1 when the count's rows were written (else the next try charges the period).
+int count(callstate &c, int kind) { return countcpt(c.ctx, c.mon, c.now, kind, 0); }
 
 stepend tobeout(monitor *mon, int reason) {
   mon->reason = reason;
@@ -55,9 +56,13 @@ stepend tobeout(monitor *mon, int reason) {
 
 stepend st_starting(callstate &c) {
   monitor *mon = c.mon;
-  mon->ctlstart = c.now;
-  mon->cntupto = c.now;
-  mon->binfo = acquirecnt(c.ctx, mon->sess, mon->hunt);
+  if (mon->ctlstart == 0) { // a login put off keeps its first instant
+    mon->ctlstart = c.now;
+    mon->cntupto = c.now;
+  }
+  int unread = 0;
+  mon->binfo = acquirecnt(c.ctx, mon->sess, mon->hunt, &unread);
+  if (unread) return REST; // no squatter for records that could not be read: the next pass tries again
   addonline(c.ctx->conn, mon->sess, termname(mon), mon->binfo != nullptr ? mon->binfo->userid : "", "Squatter");
   mon->reason = R_DIALOUT;
   mon->state = p_chkcnt;
@@ -159,11 +164,12 @@ void choosecounter(callstate &c) {
   if (mon->curcpt == nullptr) {
     mon->curcpt = chosen;
   } else if (chosen == nullptr) {
-    count(c, 2);
+    // The period so far is the old counter's: it changes once it is charged.
+    if (!count(c, 2)) return;
     mon->curcpt = nullptr;
   } else if (chosen != mon->curcpt) {
+    if (!count(c, 2)) return;
     if ((chosen->flags & CPT_MAILNEW) && chosen->available == chosen->presetvalue) mailnewcounter(c.ctx, mon, chosen);
-    count(c, 2);
     mon->provin = mon->provout = 0;
     mon->cntupto = c.now;
     mon->curcpt = chosen;
@@ -327,7 +333,7 @@ stepend st_midnight(callstate &c) {
   monitor *mon = c.mon;
   c.ticks &= ~TICK_DAY;
   c.reloaded = true;
-  count(c, 2);
+  if (!count(c, 2)) return REST; // the day's last period is charged before the new day's load
   mon->binfo = releasecnt(mon->binfo, mon->sess);
   mon->curcpt = nullptr;
   mon->curweb = nullptr;
@@ -337,8 +343,10 @@ stepend st_midnight(callstate &c) {
 
 stepend st_newday(callstate &c) {
   monitor *mon = c.mon;
+  int unread = 0;
+  mon->binfo = acquirecnt(c.ctx, mon->sess, mon->hunt, &unread);
+  if (unread) return REST; // a contract that could not be read is no removed one
   mon->cntupto = c.now;
-  mon->binfo = acquirecnt(c.ctx, mon->sess, mon->hunt);
   mon->state = p_current;
   return GO;
 }

@@ -147,6 +147,31 @@ TEST_P(Session, UnusableContractIsDisconnectedFourTimes) {
   EXPECT_EQ(journal("Logout").size(), 3u);
 }
 
+// A user whose records could not be read is no squatter: the login waits
+// for a pass that reads them, and the session is charged from its first
+// instant.
+TEST_P(Session, AFailedReadOfTheUserPutsTheLoginOff) {
+  subscriber("alice", 100, 20260101, 20261231);
+  const time_t t0 = paris(10, 10, 0, 0);
+  kt::StatementFault fault(conn, pg());
+  fault.at("FROM userreg", 1); // the first check's read of the user
+  monitor *mon = login(t0, "alice", "s1");
+  EXPECT_EQ(fault.fired(), 1);
+  EXPECT_EQ(mon->state, p_starting);
+  EXPECT_EQ(mon->binfo, nullptr);
+  EXPECT_TRUE(journal("Login").empty());
+  EXPECT_TRUE(acts().empty()) << "no squatter request";
+  EXPECT_EQ(count("useronline"), 0);
+  pass(t0 + 2);
+  EXPECT_EQ(mon->usrkind, USR_USER);
+  EXPECT_EQ(mon->numcnt, 100u);
+  EXPECT_EQ(journal("Login").size(), 1u);
+  at(t0 + 61);
+  stop(mon);
+  pass(t0 + 61);
+  EXPECT_EQ(transacs(), std::vector<std::string>{"3 Hours 60 3540"});
+}
+
 // A session whose agent could not report while the data base was away is
 // not lost for that time; silent after it, it is.
 TEST_P(Session, ASessionIsNotLostForTheTimeTheDataBaseWasAway) {
