@@ -125,8 +125,8 @@ void addweb(KSconn *conn, const webitem *web) {
                      .c_str());
 }
 
-void saveweb(KSconn *conn, const webitem *web) {
-  KSaction(conn, gesdbd::sqlf("UPDATE %s SET stillavail=%4f,last='%ld' WHERE (%s)", T_WEB,
+int saveweb(KSconn *conn, const webitem *web) {
+  return KSaction(conn, gesdbd::sqlf("UPDATE %s SET stillavail=%4f,last='%ld' WHERE (%s)", T_WEB,
                       static_cast<double>(web->stillavail), static_cast<long>(web->last),
                       webrow(conn, web).c_str())
                      .c_str());

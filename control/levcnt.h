@@ -223,8 +223,8 @@ int countcpt(cntctx *ctx, monitor *mon, time_t now, int kind, int final);
 int cntdialsess(KSconn *conn, monitor *mon, time_t now, int kind, int final);
 int countdial(KSconn *conn, monitor *mon, time_t now, int kind, int final);
 void provcount(monitor *mon);
-void cntwebsess(KSconn *conn, monitor *mon, time_t now, int kind);
-void countweb(KSconn *conn, monitor *mon, time_t now, int kind);
+int cntwebsess(KSconn *conn, monitor *mon, time_t now, int kind);
+int countweb(KSconn *conn, monitor *mon, time_t now, int kind);
 // mode: VOIP_TIME, VOIP_COST, VOIP_FIXED. 1 when the call is fully covered.
 enum { VOIP_TIME = 0, VOIP_COST = 1, VOIP_FIXED = 2 };
 int countvoip(cntctx *ctx, monitor *mon, int mode);

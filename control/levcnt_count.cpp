@@ -95,8 +95,7 @@ int countcpt(cntctx *ctx, monitor *mon, time_t now, int kind, int final) {
   case M_DIAL:
     return cntdialsess(ctx->conn, mon, now, kind, final);
   case M_WEB:
-    cntwebsess(ctx->conn, mon, now, kind);
-    break;
+    return cntwebsess(ctx->conn, mon, now, kind);
   case M_VOIP:
     discovoip(ctx, mon);
     break;
@@ -188,19 +187,18 @@ int countdial(KSconn *conn, monitor *mon, time_t now, int kind, int final) {
   return 1;
 }
 
-void cntwebsess(KSconn *conn, monitor *mon, time_t now, int kind) {
-  if (mon->curweb != nullptr) {
-    countweb(conn, mon, now, kind);
-    return;
-  }
-  notcountedrow(conn, mon, now, kind, payerof(mon), MES_WEB);
+int cntwebsess(KSconn *conn, monitor *mon, time_t now, int kind) {
+  if (mon->curweb != nullptr) return countweb(conn, mon, now, kind);
+  if (!notcountedrow(conn, mon, now, kind, payerof(mon), MES_WEB)) return 0;
   mon->basein = mon->sess->carin;
   mon->baseout = mon->sess->carout;
+  return 1;
 }
 
-void countweb(KSconn *conn, monitor *mon, time_t now, int kind) {
+int countweb(KSconn *conn, monitor *mon, time_t now, int kind) {
   webitem *web = mon->curweb;
   const sessrec *sess = mon->sess;
+  const float before = web->stillavail; // put back when the rows fail, as for a dial count
   uint64_t out = bytessince(sess->carout, mon->baseout);
   if (static_cast<float>(out) > web->stillavail) {
     out = wholebytes(web->stillavail);
@@ -208,12 +206,20 @@ void countweb(KSconn *conn, monitor *mon, time_t now, int kind) {
   } else {
     web->stillavail -= static_cast<float>(out);
   }
-  saveweb(conn, web);
-  logtransac(conn, kind, orempty(web->prodname), mon->cntupto, now, payerof(mon), 0, 0, static_cast<double>(out), 0,
-             web->stillavail, orempty(sess->uname), termname(mon), static_cast<long>(now - mon->cntupto),
-             static_cast<long>(web->stillavail), mon->numcnt, sess->port, orempty(sess->ipnum), orempty(sess->CLI),
-             MES_WEB);
+  const int saved = saveweb(conn, web);
+  if (!saved ||
+      !logtransac(conn, kind, orempty(web->prodname), mon->cntupto, now, payerof(mon), 0, 0, static_cast<double>(out),
+                  0, web->stillavail, orempty(sess->uname), termname(mon), static_cast<long>(now - mon->cntupto),
+                  static_cast<long>(web->stillavail), mon->numcnt, sess->port, orempty(sess->ipnum),
+                  orempty(sess->CLI), MES_WEB)) {
+    logmsg(LEVEL_ALWAYS, "levcnt:countweb, the count of '%s' could not be written, kept for the next try",
+           orempty(sess->uname));
+    web->stillavail = before;
+    if (saved) saveweb(conn, web);
+    return 0;
+  }
   mon->baseout += out;
+  return 1;
 }
 
 namespace {
