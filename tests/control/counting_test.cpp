@@ -190,6 +190,47 @@ TEST_P(FaultyCounting, CountWhoseRowsFailedIsChargedOnceByTheNextTry) {
   }
 }
 
+// The same for a web count: a refused row leaves the item's volume, its row
+// and the session's baseline as they were; the next count charges the bytes once.
+TEST_P(FaultyCounting, WebCountWhoseRowFailedIsChargedOnceByTheNextTry) {
+  subscriber("cora", 100, 20260101, 20261231);
+  db->run("INSERT INTO web (prodname,billedto,numcnt,siteweb,home,stillavail) VALUES "
+          "('Site','cora',100,'www','/h',1000000)");
+  webitem *web = newrec<webitem>();
+  web->prodname = dupstr("Site");
+  web->billedto = dupstr("cora");
+  web->siteweb = dupstr("www");
+  web->home = dupstr("/h");
+  web->numcnt = 100;
+  web->last = 20260301;
+  web->stillavail = 1000000;
+  const time_t now = kt::paris(10, 10, 0, 0);
+  at(now);
+  monitor *mon = start("cora", "w1", M_WEB);
+  mon->curweb = web;
+  mon->numcnt = 100;
+  mon->cntupto = now - 30;
+  mon->sess->carout = 4000;
+  const std::string stored = "SELECT stillavail FROM web WHERE numcnt=100";
+  {
+    kt::StatementFault fault(conn, pg());
+    fault.at("INSERT INTO transaclog", 1);
+    EXPECT_EQ(countweb(conn, mon, now, 2), 0);
+    EXPECT_EQ(fault.fired(), 1);
+  }
+  EXPECT_EQ(web->stillavail, 1000000.0f);
+  EXPECT_EQ(num(stored, "stillavail"), 1000000.0);
+  EXPECT_EQ(mon->baseout, 0u);
+  EXPECT_EQ(count("transaclog"), 0);
+  EXPECT_EQ(countweb(conn, mon, now + 10, 2), 1);
+  EXPECT_EQ(web->stillavail, 996000.0f);
+  EXPECT_EQ(num(stored, "stillavail"), 996000.0);
+  EXPECT_EQ(num("SELECT SUM(bytesout) AS total FROM transaclog", "total"), 4000.0);
+  mon->curweb = nullptr;
+  freewebitem(web);
+  ended(mon, nullptr);
+}
+
 TEST_P(Counting, CutBytesAreBilledAndTheCounterIsNotChosenAgain) {
   price("Hours", "Month", 0, ",unit,costbytein", ",'M',1");
   install();
