@@ -446,7 +446,7 @@ void dobannishement(const char *text) {
 // ---------------------------------------------------------------- shared billing information
 
 billinfo *acquirecnt(cntctx *ctx, sessrec *sess, const char *hunt, int *unread) {
-  const int failed = KSfailedreads(ctx->conn);
+  const long failed = KSfailedreads(ctx->conn);
   billinfo *fresh = loadlinebill(ctx->conn, sess, hunt);
   if (KSfailedreads(ctx->conn) != failed) {
     logmsg(LEVEL_ALWAYS, "levcnt:acquirecnt, the records of user '%s' could not all be read, tried again later",
