@@ -348,6 +348,11 @@ int KSaction(KSconn *conn, const char *statement) {
   return callerstatement(conn, statement, 0, nullptr);
 }
 
+int KSrepeatable(KSconn *conn, const char *statement) {
+  if (KSaction(conn, statement)) return 1;
+  return KSoutcome(conn) == KS_LOST && KSaction(conn, statement);
+}
+
 KSresult *KSgettuple(KSconn *conn, const char *statement) {
   if (conn == nullptr || statement == nullptr) {
     logmsg(LEVEL_ALWAYS, "unisql,KSgettuple, Try to use an unknown data-base type");

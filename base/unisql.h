@@ -71,6 +71,10 @@ int KSaction(KSconn *conn, const char *statement);
 // (nothing to release). An empty query and a failed one both give null:
 // KSoutcome (or the Rows handle) tells them apart.
 KSresult *KSgettuple(KSconn *conn, const char *statement);
+// Runs a statement that ends the same however often it is carried out (an
+// UPDATE that sets values, a DELETE by key): one lost on its way is sent
+// again once the server is back. 1 when it went through.
+int KSrepeatable(KSconn *conn, const char *statement);
 
 // How the connection's last statement of a caller (KSaction, KSgettuple)
 // ended: carried out, refused by the server, or lost with the connection

@@ -109,10 +109,7 @@ int savecptinfo(KSconn *conn, uint64_t numcnt, const cptrec *c) {
                       static_cast<double>(c->availcarin), static_cast<double>(c->availcarout),
                       static_cast<unsigned long long>(c->tcario), static_cast<unsigned long>(numcnt),
                       c->ordernum);
-  if (KSaction(conn, statement.c_str())) return 1;
-  // It sets every value it writes: carried out once or twice, the row ends
-  // the same, so one lost on its way is sent again once the server is back.
-  return KSoutcome(conn) == KS_LOST && KSaction(conn, statement.c_str());
+  return KSrepeatable(conn, statement.c_str()); // it sets every value it writes
 }
 
 void savecpts(KSconn *conn, const char *billedto, uint64_t numcnt, cptrec *const *cpts) {

@@ -133,6 +133,35 @@ TEST_P(FailedRead, RefusedReadOfWebItemsCreatesNothing) {
   freecontract(cnt);
 }
 
+// A queued message or notice is handed out once it is off its table: a
+// delete lost on its way is sent again, a refused one leaves the row for the
+// next call, and no row is handed out twice.
+TEST_P(FailedRead, QueuedRowsAreHandedOutOnceTheyAreGone) {
+  postact(conn, 7, 8, ACT_STATUS, "first");
+  postact(conn, 7, 8, ACT_STATUS, "second");
+  postnotice(conn, "notice one");
+  StatementFault fault(conn, pg());
+  fault.at("DELETE FROM acttable", 1, StatementFault::LOSTAFTER);
+  actmsg *msg = popact(conn, 8);
+  ASSERT_NE(msg, nullptr);
+  EXPECT_STREQ(msg->msg, "first");
+  freeact(msg);
+  fault.at("DELETE FROM acttable", 1);
+  EXPECT_EQ(popact(conn, 8), nullptr);
+  EXPECT_EQ(fault.fired(), 1);
+  msg = popact(conn, 8);
+  ASSERT_NE(msg, nullptr);
+  EXPECT_STREQ(msg->msg, "second");
+  freeact(msg);
+  EXPECT_EQ(count("acttable"), 0);
+  fault.at("DELETE FROM  messages", 1);
+  EXPECT_EQ(popnotice(conn), nullptr);
+  char *notice = popnotice(conn);
+  EXPECT_STREQ(notice, "notice one");
+  free(notice);
+  EXPECT_EQ(count("messages"), 0);
+}
+
 // A day's disconnect count that could not be read is added to, never reset.
 TEST_P(FailedRead, DisconnectCountIsNeverResetByAFailedRead) {
   const time_t now = apptime();

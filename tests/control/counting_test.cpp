@@ -130,8 +130,8 @@ TEST_P(Counting, DialCountChargesTimeAndBytes) {
 }
 
 // A count whose rows could not be written (the counter's refused, the
-// period's refused, or the period's lost on its way after the server carried
-// it out) moves neither the session's baselines nor its counter: the next
+// period's refused; lost on their way after the server carried them out, the
+// period's row is found there and the counter's sent again) moves neither the session's baselines nor its counter: the next
 // count charges the whole period once, and the counter lost what the rows
 // charged.
 TEST_P(FaultyCounting, CountWhoseRowsFailedIsChargedOnceByTheNextTry) {
@@ -143,6 +143,7 @@ TEST_P(FaultyCounting, CountWhoseRowsFailedIsChargedOnceByTheNextTry) {
       {"counter refused", "UPDATE cptinfo", kt::StatementFault::REFUSED, true},
       {"period refused", "INSERT INTO transaclog", kt::StatementFault::REFUSED, true},
       {"period lost after it was written", "INSERT INTO transaclog", kt::StatementFault::LOSTAFTER, false},
+      {"counter lost after it was written", "UPDATE cptinfo", kt::StatementFault::LOSTAFTER, false}, // sent again
   };
   subscriber("cora", 100, 20260101, 20261231);
   const time_t first = kt::paris(10, 10, 0, 0), second = first + 40;
