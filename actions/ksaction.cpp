@@ -41,6 +41,7 @@ int main(int argc, char **argv) {
   loadkesenv();
   setenv("racine", getappbase(), 1);
   KSsetbase();
+  kslostwait = KSWAITEVER; // a daemon keeps its state through an outage of any length
   running = 1;
   actsignals();
   cycle();

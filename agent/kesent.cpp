@@ -103,6 +103,7 @@ int main(int argc, char **argv) {
   }
   agentsignals();
   KSsetbase();
+  kslostwait = KSWAITEVER; // a daemon keeps its state through an outage of any length
   termrec *term = findmyterm(termname);
   if (term == nullptr) {
     logmsg(LEVEL_ALWAYS, "Unable to find terminal '%s' definitions", termname);

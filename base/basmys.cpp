@@ -73,10 +73,11 @@ void *connectwith(const ksparams &params, int quiet) {
 
 // A new session in place of the lost one: the library's own reconnection is
 // off, so that nothing is sent again behind the layer's back.
-int reconnect(void *c, int) {
+int reconnect(void *c, int attempt) {
   mysqlconn *link = static_cast<mysqlconn *>(c);
-  logmsg(LEVEL_ALWAYS, "basmys,action: reconnecting to the MySQL server (%s)",
-         link->my != nullptr ? mysql_error(link->my) : "");
+  if (attempt <= KSLOUDTRIES)
+    logmsg(LEVEL_ALWAYS, "basmys,action: reconnecting to the MySQL server (%s)",
+           link->my != nullptr ? mysql_error(link->my) : "");
   if (link->my != nullptr) mysql_close(link->my);
   link->my = opened(link, 1);
   return connected(link);

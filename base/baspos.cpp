@@ -116,10 +116,12 @@ void *connectwith(const ksparams &params, int quiet) {
   return posconnect(params.host, params.port, params.options, nullptr, params.dbname, quiet);
 }
 
-int reconnect(void *c, int) {
+int reconnect(void *c, int attempt) {
   PGconn *conn = static_cast<PGconn *>(c);
-  logmsg(LEVEL_ALWAYS, "postgres status '%s'", PQerrorMessage(conn));
-  logmsg(LEVEL_ALWAYS, "baspos,action: reseting postgres connection");
+  if (attempt <= KSLOUDTRIES) {
+    logmsg(LEVEL_ALWAYS, "postgres status '%s'", PQerrorMessage(conn));
+    logmsg(LEVEL_ALWAYS, "baspos,action: reseting postgres connection");
+  }
   PQreset(conn);
   if (PQstatus(conn) != CONNECTION_OK) return 0;
   ending().erase(conn);

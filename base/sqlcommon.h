@@ -11,6 +11,9 @@
 #include <string>
 #include <sys/types.h>
 
+// Tries of a reconnect that write their own lines.
+constexpr int KSLOUDTRIES = 4;
+
 // How one attempt at a statement ended.
 enum ksrun {
   KSRUN_OK,     // done; a query's result (possibly empty) is handed over
@@ -37,7 +40,9 @@ typedef int (*ksexec)(void *layer, const char *statement, int rows, void **resul
 struct ksdriver {
   const char *name; // "postgres", "mysql"
   // Connections: a new one (null on failure, logged unless quiet); one more
-  // try to bring a lost one back in place (1 when it is back); closing.
+  // try to bring a lost one back in place (1 when it is back; its lines for
+  // the first KSLOUDTRIES tries only, the layer's once a minute after);
+  // closing.
   void *(*connect)(const ksparams &params, int quiet);
   int (*reconnect)(void *conn, int attempt);
   void (*finish)(void *conn);

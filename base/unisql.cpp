@@ -22,6 +22,10 @@ int tcp = 0;
 int dbfast = 0;
 int kslostwait = 60;
 
+namespace {
+time_t backat = 0; // see KSbackat
+}
+
 // A connection holds its back end's table and the state of its bracket.
 struct ksconn {
   const ksdriver *driver;
@@ -35,6 +39,9 @@ struct ksconn {
   int locked;      // the driver's words before the lock were sent
   int down;        // the server stayed away past the wait
   int lastcommit;  // what the last commit returned
+  ksoutcome failure; // how the last statement sent under the policy failed
+  ksoutcome outcome; // how the caller's last statement ended
+  long failedreads;  // queries of callers that failed
 };
 
 struct ksresult {
@@ -49,7 +56,8 @@ namespace {
 //   growing from 0.2 s to 5 s, up to kslostwait seconds in all), and the
 //   statement is sent on the new session. A server that stays away stops the
 //   program when its back end says so (PostgreSQL), else the statement fails
-//   and the next ones try the server once each (MySQL).
+//   and the next ones try the server once each (MySQL). With KSWAITEVER the
+//   wait has no end: the program keeps its state and goes on where it was.
 // - Lost after it left, a statement may have been carried out: a query is
 //   sent again, any other statement is reported as failed, never doubled.
 // - Inside a bracket the transaction dies with the session: no statement of
@@ -58,6 +66,7 @@ namespace {
 //   the commit itself may have happened).
 constexpr int kMaxSends = 10;
 constexpr double kFirstPause = 0.2, kLongestPause = 5.0;
+constexpr double kWaitLine = 60; // a line this often while the server stays away
 
 const ksdriver *driverof(int type) {
   if (type == SQL_POSTGRES || type == SQL_POSTGRESQL) return &posdriver;
@@ -121,20 +130,27 @@ bool bringback(ksconn *conn) {
   if (conn->down) { // it stayed away before: one try, no wait
     if (!conn->driver->reconnect(conn->link, 1)) return false;
     conn->down = 0;
+    backat = apptime();
     logmsg(LEVEL_ALWAYS, "unisql: the data base answers again");
     return true;
   }
-  double waited = 0, pause = kFirstPause;
+  const bool forever = kslostwait < 0;
+  double waited = 0, pause = kFirstPause, nextline = kWaitLine;
   for (int attempt = 1;; attempt++) {
-    double left = kslostwait - waited;
+    double left = forever ? pause : kslostwait - waited;
     double now = pause < left ? pause : (left > 0.05 ? left : 0.05);
     usleep(static_cast<useconds_t>(now * 1e6));
     waited += now;
     if (conn->driver->reconnect(conn->link, attempt)) {
       if (attempt > 1) logmsg(LEVEL_ALWAYS, "unisql: the data base answers again after %.1f s", waited);
+      backat = apptime();
       return true;
     }
-    if (waited >= kslostwait) break;
+    if (forever && waited >= nextline) {
+      logmsg(LEVEL_ALWAYS, "unisql: the data base has not answered for %.0f s, still waiting", waited);
+      nextline += kWaitLine;
+    }
+    if (!forever && waited >= kslostwait) break;
     pause = pausefor(pause * 2);
   }
   if (conn->driver->giveup != nullptr) crashnow("%s", conn->driver->giveup);
@@ -155,11 +171,15 @@ void losebracket(ksconn *conn, int how) {
 // inside the bracket that may have committed (2: the MySQL unlock).
 int sendone(ksconn *conn, const char *statement, int rows, void **result, int how = 1) {
   if (result != nullptr) *result = nullptr;
+  conn->failure = KS_LOST; // every way out below but a refusal or success is a loss
   if (conn->inbracket && conn->lost) return 0; // the rest of a lost bracket is not sent
   for (int sends = 0; sends < kMaxSends; sends++) {
     ksrun run = conn->driver->run(conn->link, statement, rows, result);
     if (run == KSRUN_OK) return 1;
-    if (run == KSRUN_FAILED) return 0;
+    if (run == KSRUN_FAILED) {
+      conn->failure = KS_REFUSED;
+      return 0;
+    }
     if (conn->inbracket) {
       losebracket(conn, run == KSRUN_LOST ? how : 1);
       return 0;
@@ -186,19 +206,27 @@ int sendone(ksconn *conn, const char *statement, int rows, void **result, int ho
 // where the server needs it, runs under its own savepoint so that its failure
 // loses only itself.
 int callerstatement(ksconn *conn, const char *statement, int rows, void **result, int counted = 1) {
-  if (!conn->inbracket) return sendone(conn, statement, rows, result);
+  if (!conn->inbracket) {
+    int ok = sendone(conn, statement, rows, result);
+    conn->outcome = ok ? KS_DONE : conn->failure;
+    return ok;
+  }
   conn->statements += counted;
   const ksdriver *driver = conn->driver;
   int ok;
   if (driver->savepoint != nullptr && !conn->lost) {
     sendone(conn, driver->savepoint, 0, nullptr);
     ok = sendone(conn, statement, rows, result);
+    ksoutcome failure = conn->failure;
     sendone(conn, ok ? driver->release : driver->rollbackto, 0, nullptr);
+    conn->failure = failure;
     if (conn->lost) ok = 0;
   } else {
     ok = sendone(conn, statement, rows, result);
   }
   if (!ok) conn->failed++;
+  // Inside a lost bracket nothing of it is kept, whatever the statement did.
+  conn->outcome = ok ? KS_DONE : (conn->lost ? KS_LOST : conn->failure);
   return ok;
 }
 
@@ -333,10 +361,20 @@ int KSaction(KSconn *conn, const char *statement) {
   int word = bracketword(statement);
   if (word == 0) {
     begin(conn, statement);
+    conn->outcome = conn->inbracket ? KS_DONE : conn->failure;
     return conn->inbracket;
   }
-  if (word == 1) return commit(conn, statement) >= 0;
+  if (word == 1) {
+    int ok = commit(conn, statement) >= 0;
+    conn->outcome = ok ? KS_DONE : KS_LOST;
+    return ok;
+  }
   return callerstatement(conn, statement, 0, nullptr);
+}
+
+int KSrepeatable(KSconn *conn, const char *statement) {
+  if (KSaction(conn, statement)) return 1;
+  return KSoutcome(conn) == KS_LOST && KSaction(conn, statement);
 }
 
 KSresult *KSgettuple(KSconn *conn, const char *statement) {
@@ -345,7 +383,7 @@ KSresult *KSgettuple(KSconn *conn, const char *statement) {
     return nullptr;
   }
   void *rows = nullptr;
-  callerstatement(conn, statement, 1, &rows);
+  if (!callerstatement(conn, statement, 1, &rows)) conn->failedreads++;
   if (rows == nullptr) return nullptr;
   if (conn->driver->ntuples(rows) == 0) { // a caller never receives an empty result
     conn->driver->clear(rows);
@@ -543,16 +581,16 @@ int KSdisccount(KSconn *conn, const char *userid, time_t instant, int reason, in
   const std::string user = KSesc(conn, userid);
   const std::string row = "(day='" + day + "' AND userid='" + user + "')"; // the user's row of the day
   int count = 0;
-  KSresult *result = KSgettuple(conn, ("SELECT " + column + " FROM " + table + " WHERE " + row).c_str());
-  if (result != nullptr) {
-    count = atoi(nonull(KSgetvalue(result, 0, column.c_str())));
-    KSresultclean(conn, result);
-  } else {
-    KSaction(conn, ("INSERT INTO " + table + " (day,userid) VALUES ('" + day + "','" + user + "')").c_str());
+  {
+    ks::Rows rows(conn, "SELECT " + column + " FROM " + table + " WHERE " + row);
+    if (rows) count = static_cast<int>(rows.num(0, column.c_str()));
+    else if (rows.read()) // the table says the user has no row for the day yet
+      KSaction(conn, ("INSERT INTO " + table + " (day,userid) VALUES ('" + day + "','" + user + "')").c_str());
   }
-  count += increment;
-  KSaction(conn, ("UPDATE " + table + " SET " + column + "=" + std::to_string(count) + " WHERE " + row).c_str());
-  return count;
+  // Added to what the row holds: a count that could not be read is not reset.
+  KSaction(conn, ("UPDATE " + table + " SET " + column + "=" + column + "+" + std::to_string(increment) + " WHERE " +
+                  row).c_str());
+  return count + increment;
 }
 
 int ksmastertries = 60;
@@ -675,6 +713,12 @@ const char *KSgetview(int which) {
 
 int KSlastcommit(KSconn *conn) { return conn != nullptr ? conn->lastcommit : -1; }
 
+ksoutcome KSoutcome(KSconn *conn) { return conn != nullptr ? conn->outcome : KS_REFUSED; }
+
+long KSfailedreads(KSconn *conn) { return conn != nullptr ? conn->failedreads : 0; }
+
+time_t KSbackat() { return backat; }
+
 const ksdriver *KSdriver(KSconn *conn) { return conn != nullptr ? conn->driver : nullptr; }
 
 void KSsetdriver(KSconn *conn, const ksdriver *driver) {
@@ -714,7 +758,7 @@ uint64_t textunum(const char *text) {
 double textreal(const char *text) { return text != nullptr ? strtod(text, nullptr) : 0.0; }
 
 Rows::Rows(KSconn *conn, const std::string &query)
-    : conn_(conn), result_(KSgettuple(conn, query.c_str())) {}
+    : conn_(conn), result_(KSgettuple(conn, query.c_str())), outcome_(KSoutcome(conn)) {}
 
 void Rows::release() {
   if (result_ != nullptr) KSresultclean(conn_, result_);

@@ -21,8 +21,11 @@
 #include "base/subrou.h"
 
 // How long a statement waits for a lost server to come back (seconds, 60:
-// what KSmaster gives a server to come up) before the back end gives up.
+// what KSmaster gives a server to come up) before the back end gives up;
+// KSWAITEVER waits for as long as the server stays away, with a line once a
+// minute (the daemons, whose state would be lost by giving up).
 extern int kslostwait;
+#define KSWAITEVER (-1)
 
 // Opaque handles: a connection lives from KSconnect to KSfinish, a result from
 // KSgettuple to KSresultclean.
@@ -58,18 +61,40 @@ void KSfinish(KSconn *conn);
 // ---------------------------------------------------------------- statements
 
 // Runs a statement that returns no rows. A failure is logged by the back end
-// and the caller may go on; returns 1 on success, 0 on failure.
+// and the caller may go on; returns 1 on success, 0 on failure (KSoutcome
+// tells how it failed).
 //
 // A connection lost before a statement left is brought back and the
 // statement sent on the new session, waiting up to kslostwait seconds for the
 // server (PostgreSQL then stops the program; on MySQL the statement fails and
-// each later one tries the server once). A statement lost after it left is
-// sent again only when it is a query; any other may have been carried out and
-// is reported as failed, never sent twice.
+// each later one tries the server once), or for ever with KSWAITEVER. A
+// statement lost after it left is sent again only when it is a query; any
+// other may have been carried out and is reported as failed (KS_LOST), never
+// sent twice.
 int KSaction(KSconn *conn, const char *statement);
 // Runs a query; the result only when it holds at least one row, else null
-// (empty and failed queries look the same, nothing to release).
+// (nothing to release). An empty query and a failed one both give null:
+// KSoutcome (or the Rows handle) tells them apart.
 KSresult *KSgettuple(KSconn *conn, const char *statement);
+// Runs a statement that ends the same however often it is carried out (an
+// UPDATE that sets values, a DELETE by key): one lost on its way is sent
+// again once the server is back. 1 when it went through.
+int KSrepeatable(KSconn *conn, const char *statement);
+
+// How the connection's last statement of a caller (KSaction, KSgettuple)
+// ended: carried out, refused by the server, or lost with the connection
+// (when it had left, the server may have carried it out).
+enum ksoutcome { KS_DONE = 0, KS_REFUSED = 1, KS_LOST = 2 };
+ksoutcome KSoutcome(KSconn *conn);
+// How many queries of a caller (KSgettuple, Rows) failed on the connection
+// so far: a routine that loads through others compares it before and after
+// to say whether it read everything it needed.
+long KSfailedreads(KSconn *conn);
+// The application instant (apptime) at which a server that had gone away
+// last answered again in this process, 0 when it never went away. What the
+// programs did not hear from one another while it was away (their messages
+// waited with them) dates from then, not from before.
+time_t KSbackat();
 int KSntuples(KSresult *result);
 // Text of the named column in row (from 0); null for SQL NULL, for an unknown
 // column (logged) and for a row out of range.
@@ -173,8 +198,9 @@ namespace ks {
 std::string sqlf(const char *format, ...) KS_PRINTF(1, 2);
 
 // A query's rows, released when the object goes, so that no caller can forget
-// to free them. An empty or failed query has no rows. Absent cells read as ""
-// for copies, 0 for numbers and dates.
+// to free them. An empty or failed query has no rows; read() tells them
+// apart: a caller never takes a failed read for an empty table. Absent cells
+// read as "" for copies, 0 for numbers and dates.
 class Rows {
 public:
   Rows(KSconn *conn, const std::string &query);
@@ -184,6 +210,9 @@ public:
 
   int count() const { return result_ != nullptr ? KSntuples(result_) : 0; }
   explicit operator bool() const { return count() > 0; }
+  // 1 when the query was carried out (its rows, possibly none, are all there).
+  int read() const { return outcome_ == KS_DONE; }
+  ksoutcome outcome() const { return outcome_; }
   void release();
 
   const char *text(int row, const char *column) const;
@@ -199,6 +228,7 @@ public:
 private:
   KSconn *conn_;
   KSresult *result_;
+  ksoutcome outcome_;
 };
 
 // Plain decimal conversions of a cell text, as the rows above make them.

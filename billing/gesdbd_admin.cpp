@@ -33,7 +33,41 @@ char *jointexts(KSconn *conn, const std::string &query, const char *column) {
   return dupstr(all.c_str());
 }
 
+struct tablekey {
+  const char *name, *table, *columns;
+};
+// As sql/*/schema.sql make them.
+const tablekey tablekeys[] = {{"cptinfo_key", "cptinfo", "numcnt,ordernum"}, {"termonline_key", "termonline", "termnum"}};
+
+// 1 when the index exists, 0 when it does not, -1 when nobody knows.
+int haskey(KSconn *conn, const tablekey &key) {
+  std::string query = sqltype == SQL_MYSQL
+                          ? gesdbd::sqlf("SELECT 1 AS n FROM information_schema.statistics WHERE "
+                                         "table_schema=DATABASE() AND table_name='%s' AND index_name='%s'",
+                                         key.table, key.name)
+                          : gesdbd::sqlf("SELECT 1 AS n FROM pg_indexes WHERE tablename='%s' AND indexname='%s'",
+                                         key.table, key.name);
+  gesdbd::Rows rows(conn, query);
+  if (!rows.read()) return -1;
+  return rows ? 1 : 0;
+}
+
 } // namespace
+
+int dbd_addkeys(KSconn *conn) {
+  int missing = 0;
+  for (const tablekey &key : tablekeys) {
+    if (haskey(conn, key) == 1) continue;
+    if (KSaction(conn, gesdbd::sqlf("CREATE UNIQUE INDEX %s ON %s (%s)", key.name, key.table, key.columns).c_str())) {
+      logmsg(LEVEL_ALWAYS, "gesdbd:dbd_addkeys, key %s (%s) added to table %s", key.name, key.columns, key.table);
+      continue;
+    }
+    logmsg(LEVEL_ALWAYS, "gesdbd:dbd_addkeys, table %s has no key on (%s): it may hold twin rows, to be merged by hand",
+           key.table, key.columns);
+    missing++;
+  }
+  return missing;
+}
 
 // ---------------------------------------------------------------- maintenance
 

@@ -9,6 +9,11 @@
 #include "billing/gesdbd_rec.h"
 
 int dbd_cleandb(int reindex);
+// Gives an older data base the unique keys of the schema that it lacks
+// (tables that must not hold twins, such as a contract's counters); a key
+// whose table already holds twins is left out with a line that says so.
+// Returns how many keys are missing afterwards.
+int dbd_addkeys(KSconn *conn);
 void dovacuum(int reindex);
 void setinfo(KSconn *conn);
 int chkrestart(KSconn *conn);

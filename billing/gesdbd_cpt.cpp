@@ -44,10 +44,17 @@ int hasvoipcpt(const cntrec *cnt) {
   return 0;
 }
 
-cptrec **loadcptinfo(KSconn *conn, uint64_t numcnt) {
+cptrec **loadcptinfo(KSconn *conn, uint64_t numcnt, int *loaded) {
+  if (loaded != nullptr) *loaded = 1;
   if (numcnt == 0) return nullptr;
   gesdbd::Rows rows(conn, gesdbd::sqlf("SELECT * FROM %s WHERE (numcnt='%lu') ORDER BY ordernum ASC", T_CPTINFO,
                          static_cast<unsigned long>(numcnt)));
+  if (!rows.read()) {
+    logmsg(LEVEL_ALWAYS, "gesdbd:loadcptinfo, the counters of contract '%lu' could not be read",
+           static_cast<unsigned long>(numcnt));
+    if (loaded != nullptr) *loaded = 0;
+    return nullptr;
+  }
   cptrec **list = nullptr;
   for (int i = 0; i < rows.count(); i++) list = addcpt(list, rowcpt(rows, i));
   return list;
@@ -56,11 +63,12 @@ cptrec **loadcptinfo(KSconn *conn, uint64_t numcnt) {
 cptrec **createcptinfo(KSconn *conn, uint64_t numcnt, const char *prodname) {
   if (locprod(prodname) == nullptr) return nullptr; // no product, no counters
   cptrec **list = prepcpt(prodname);
+  int failed = 0;
   for (size_t i = 0; list != nullptr && list[i] != nullptr; i++) {
     cptrec *c = list[i];
     c->ordernum = static_cast<int>(i + 1);
     contractframes(c); // as when the rows are loaded again
-    KSaction(conn, gesdbd::sqlf("INSERT INTO %s VALUES (%lu,%d,'%s',%lu,%lu,'%ld','%lu','%s',%lu,%lu,%lu,%6.2f,"
+    failed += !KSaction(conn, gesdbd::sqlf("INSERT INTO %s VALUES (%lu,%d,'%s',%lu,%lu,'%ld','%lu','%s',%lu,%lu,%lu,%6.2f,"
                         "%6.2f,'%s',%lu,%llu,%2.6f)",
                         T_CPTINFO, static_cast<unsigned long>(numcnt), c->ordernum,
                         KSesc(conn, c->cptname).c_str(), static_cast<unsigned long>(c->presetvalue),
@@ -74,19 +82,34 @@ cptrec **createcptinfo(KSconn *conn, uint64_t numcnt, const char *prodname) {
                         static_cast<unsigned long long>(c->tcario), static_cast<double>(c->band_coef))
                        .c_str());
   }
+  if (failed == 0) return list;
+  // Fresh counters in memory over rows that differ would write their preset
+  // values over what the rows hold: take the table's word.
+  logmsg(LEVEL_ALWAYS, "gesdbd:createcptinfo, %d counters of contract '%lu' not written, reading the table", failed,
+         static_cast<unsigned long>(numcnt));
+  freecpts(list);
+  return loadcptinfo(conn, numcnt);
+}
+
+cptrec **getcptinfo(KSconn *conn, uint64_t numcnt, const char *prodname) {
+  int loaded = 0;
+  cptrec **list = loadcptinfo(conn, numcnt, &loaded);
+  if (list != nullptr || !loaded) return list;
+  list = createcptinfo(conn, numcnt, prodname);
+  setcoefs(list);
   return list;
 }
 
-void savecptinfo(KSconn *conn, uint64_t numcnt, const cptrec *c) {
-  KSaction(conn, gesdbd::sqlf("UPDATE %s SET available=%lu,presetvalue=%lu,last='%ld',setcarin='%lu',setcarout='%lu',"
+int savecptinfo(KSconn *conn, uint64_t numcnt, const cptrec *c) {
+  std::string statement = gesdbd::sqlf("UPDATE %s SET available=%lu,presetvalue=%lu,last='%ld',setcarin='%lu',setcarout='%lu',"
                       "availcarin='%6.2f',availcarout='%6.2f',tcario='%llu' WHERE numcnt=%lu AND ordernum=%d",
                       T_CPTINFO, static_cast<unsigned long>(c->available),
                       static_cast<unsigned long>(c->presetvalue), static_cast<long>(c->last),
                       static_cast<unsigned long>(c->setcarin), static_cast<unsigned long>(c->setcarout),
                       static_cast<double>(c->availcarin), static_cast<double>(c->availcarout),
                       static_cast<unsigned long long>(c->tcario), static_cast<unsigned long>(numcnt),
-                      c->ordernum)
-                     .c_str());
+                      c->ordernum);
+  return KSrepeatable(conn, statement.c_str()); // it sets every value it writes
 }
 
 void savecpts(KSconn *conn, const char *billedto, uint64_t numcnt, cptrec *const *cpts) {
@@ -106,13 +129,13 @@ void savecpts(KSconn *conn, const char *billedto, uint64_t numcnt, cptrec *const
   }
 }
 
-void logtransac(KSconn *conn, int kind, const char *itemname, time_t start, time_t stop,
+int logtransac(KSconn *conn, int kind, const char *itemname, time_t start, time_t stop,
                 const char *billeduser, float coef, double bytesin, double bytesout, double leftin,
                 double leftout, const char *username, const char *termname, long duration,
                 long creditleft, uint64_t numcnt, unsigned port, const char *ipnum, const char *cli,
                 int measure) {
   char t0[KSLITSIZE], t1[KSLITSIZE], d[KSLITSIZE], left[KSLITSIZE];
-  KSaction(conn, gesdbd::sqlf("INSERT INTO %s VALUES ('%d','%s',%s,%s,'%s','%s','%s',%f,%s,%s,'%6.2f','%6.2f',"
+  if (KSaction(conn, gesdbd::sqlf("INSERT INTO %s VALUES ('%d','%s',%s,%s,'%s','%s','%s',%f,%s,%s,'%6.2f','%6.2f',"
                       "'%6.2f','%6.2f','%ld','%u','%s','%s',%d)",
                       T_TRANSACLOG, kind, KSesc(conn, itemname).c_str(), KSfromunixtime(t0, start),
                       KSfromunixtime(t1, stop), KSesc(conn, billeduser).c_str(),
@@ -120,7 +143,19 @@ void logtransac(KSconn *conn, int kind, const char *itemname, time_t start, time
                       static_cast<double>(coef), KSinterval(d, duration), KSinterval(left, creditleft),
                       bytesin, bytesout, leftin, leftout, static_cast<long>(numcnt), port,
                       KSesc(conn, ipnum).c_str(), KSesc(conn, cli).c_str(), measure)
-                     .c_str());
+                     .c_str()))
+    return 1;
+  if (KSoutcome(conn) != KS_LOST) return 0;
+  // Lost on its way, the row may be there: the table says whether it is, so
+  // that it is neither dropped nor written twice.
+  gesdbd::Rows there(conn, gesdbd::sqlf("SELECT trtype FROM %s WHERE trtype=%d AND numcnt=%ld AND username='%s' AND "
+                                        "termname='%s' AND start=%s AND stop=%s AND duration=%s",
+                                        T_TRANSACLOG, kind, static_cast<long>(numcnt), KSesc(conn, username).c_str(),
+                                        KSesc(conn, termname).c_str(), t0, t1, d));
+  if (there) return 1;
+  if (!there.read()) return 0;
+  return logtransac(conn, kind, itemname, start, stop, billeduser, coef, bytesin, bytesout, leftin, leftout,
+                    username, termname, duration, creditleft, numcnt, port, ipnum, cli, measure);
 }
 
 void dbd_refillcpts(KSconn *conn, cntrec *cnt) {

@@ -42,8 +42,11 @@ actmsg *readact(KSconn *conn, int destin) {
 actmsg *popact(KSconn *conn, int destin) {
   actmsg *msg = readact(conn, destin);
   if (msg == nullptr) return nullptr;
-  KSaction(conn, sqlf("DELETE FROM %s WHERE msgnum=%ld", T_ACTTABLE, static_cast<long>(msg->msgnum)).c_str());
-  return msg;
+  // Handed out only once gone from the queue: a row left there would be
+  // handled twice.
+  if (KSrepeatable(conn, sqlf("DELETE FROM %s WHERE msgnum=%ld", T_ACTTABLE, static_cast<long>(msg->msgnum)).c_str()))
+    return msg;
+  return freeact(msg);
 }
 
 actmsg *freeact(actmsg *msg) {
@@ -123,6 +126,7 @@ char *popnotice(KSconn *conn) {
   unsigned long nummsg = static_cast<unsigned long>(row.unum(0, "nummsg"));
   char *info = row.copy(0, "info");
   row.release();
-  KSaction(conn, sqlf("DELETE FROM  %s WHERE nummsg=%lu", T_MESSAGES, nummsg).c_str());
-  return info;
+  if (KSrepeatable(conn, sqlf("DELETE FROM  %s WHERE nummsg=%lu", T_MESSAGES, nummsg).c_str())) return info;
+  free(info); // as for popact: not handed out while it stays in the table
+  return nullptr;
 }

@@ -12,7 +12,8 @@
 int postact(KSconn *conn, int origin, int destin, int action, const char *text);
 // The oldest message addressed to destin, left in the table; null when none.
 actmsg *readact(KSconn *conn, int destin);
-// The same, taken off the table.
+// The same, taken off the table; null too when it could not be taken off
+// (it stays for the next call, never handed out twice).
 actmsg *popact(KSconn *conn, int destin);
 actmsg *freeact(actmsg *msg);
 // At most once an hour of application time, deletes the messages older than
@@ -42,5 +43,5 @@ long countacts(KSconn *conn, int destin);
 // Queues a notice (a mail request line) in table messages.
 void postnotice(KSconn *conn, const char *text);
 // The notice with the lowest number, taken off the table (caller frees); null
-// when none.
+// when none, or when it could not be taken off (as popact).
 char *popnotice(KSconn *conn);

@@ -262,19 +262,14 @@ void installcpts(KSconn *conn, cntrec *cnt) {
     const std::string prod = named;
     if (const prodrec *p = locprod(prod.c_str())) cnt->minfee = static_cast<int32_t>(p->minfee);
     if (letter == 'D') {
-      if (cnt->cpts == nullptr) {
-        cnt->cpts = loadcptinfo(conn, cnt->numcnt);
-        if (cnt->cpts == nullptr) {
-          cnt->cpts = createcptinfo(conn, cnt->numcnt, prod.c_str());
-          setcoefs(cnt->cpts);
-        }
-      }
+      if (cnt->cpts == nullptr) cnt->cpts = getcptinfo(conn, cnt->numcnt, prod.c_str());
       dbd_refillcpts(conn, cnt);
       continue;
     }
     if (cnt->webs == nullptr) {
-      cnt->webs = loadweb(conn, cnt->billedto, cnt->numcnt);
-      if (cnt->webs == nullptr) cnt->webs = instweb(conn, cnt->billedto, cnt->numcnt);
+      int loaded = 0;
+      cnt->webs = loadweb(conn, cnt->billedto, cnt->numcnt, &loaded);
+      if (cnt->webs == nullptr && loaded) cnt->webs = instweb(conn, cnt->billedto, cnt->numcnt);
     }
     updwebperiod(conn, cnt);
     if (cnt->webs != nullptr) {
@@ -289,12 +284,16 @@ void installcpts(KSconn *conn, cntrec *cnt) {
 
 // ---------------------------------------------------------------- rotation
 
-void closecurcnt(KSconn *conn, billrec *bill) {
-  if (bill->cnts == nullptr || bill->cnts[CNT_CUR] == nullptr) return;
+int closecurcnt(KSconn *conn, billrec *bill) {
+  if (bill->cnts == nullptr || bill->cnts[CNT_CUR] == nullptr) return 1;
   cntrec *cur = bill->cnts[CNT_CUR];
-  if (cur->cpts == nullptr) cur->cpts = loadcptinfo(conn, cur->numcnt);
+  int loaded = 1;
+  if (cur->cpts == nullptr) cur->cpts = loadcptinfo(conn, cur->numcnt, &loaded);
+  // Its rows are billed and then deleted: never on the strength of a failed read.
+  if (!loaded) return 0;
   // Its web volume is billed too before its rows go.
-  if (cur->webs == nullptr) cur->webs = loadweb(conn, cur->billedto, cur->numcnt);
+  if (cur->webs == nullptr) cur->webs = loadweb(conn, cur->billedto, cur->numcnt, &loaded);
+  if (!loaded) return 0;
   for (size_t i = 0; cur->cpts != nullptr && cur->cpts[i] != nullptr; i++) {
     cptrec *c = cur->cpts[i];
     if (c->periodend == NODATE || c->periodend > cur->datestop) c->periodend = cur->datestop;
@@ -307,13 +306,14 @@ void closecurcnt(KSconn *conn, billrec *bill) {
   for (const char *table : {T_CPTINFO, T_WEB})
     KSaction(conn, gesdbd::sqlf("DELETE FROM %s WHERE (numcnt=%lu)", table, static_cast<unsigned long>(cur->numcnt)).c_str());
   cur->status = 'P';
+  return 1;
 }
 
 int activatecnt(KSconn *conn, billrec *bill, kdate today, int slot) {
   ensureslots(bill);
   cntrec *cnt = bill->cnts[slot];
   if (cnt == nullptr || cnt->canceled || today < cnt->datestart || today > cnt->datestop) return 0;
-  closecurcnt(conn, bill);
+  if (!closecurcnt(conn, bill)) return 0; // the next call tries again
   bill->cnts[CNT_CUR] = freecontract(bill->cnts[CNT_CUR]);
   if (actletter(cnt) == 'C') {
     cnt->datestart = today;

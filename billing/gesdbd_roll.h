@@ -29,7 +29,10 @@ void makenextcontrat(KSconn *conn, billrec *bill, const char *product,
 // the server refused the row and nothing was billed.
 int writecontract(KSconn *conn, billrec *bill, int slot, int letter);
 void installcpts(KSconn *conn, cntrec *cnt);
-void closecurcnt(KSconn *conn, billrec *bill);
+// Bills the current contract's counters and web volume and ends it (its
+// counter and web rows deleted); 0, leaving it as it was, when its counters
+// could not be read.
+int closecurcnt(KSconn *conn, billrec *bill);
 void setcurcnt(KSconn *conn, cntrec *cnt);
 void norecurmsg(KSconn *conn, billrec *bill, const char *channel, const char *event);
 // The INVFORMAT value when it holds exactly one integer conversion (besides

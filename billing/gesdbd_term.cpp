@@ -3,6 +3,7 @@
 #include "billing/gesdbd_term.h"
 
 #include <string>
+#include <unistd.h>
 
 #include "billing/gesdbd.h"
 #include "billing/gesdbd_sql.h"
@@ -11,21 +12,51 @@
 using gesdbd::Rows;
 using gesdbd::sqlf;
 
-huntrec **gethunt(KSconn *conn) {
+namespace {
+
+// Seconds between two tries of a table that could not be read.
+constexpr unsigned kReadPause = 5;
+
+// Calls read until it could read its table, with a line each time it could not.
+template <typename Read> void untilread(const char *table, Read read) {
+  while (!read()) {
+    logmsg(LEVEL_ALWAYS, "gesdbd: the table %s could not be read, trying again in %u s", table, kReadPause);
+    sleep(kReadPause);
+  }
+}
+
+} // namespace
+
+int readhunt(KSconn *conn, huntrec ***hunts) {
+  *hunts = nullptr;
   Rows rows(conn, sqlf("SELECT * FROM %s", "huntgroup"));
-  if (!rows) crashnow("Configuration problem, You need at least ONE hunt group defined");
-  huntrec **hunts = nullptr;
+  if (!rows.read()) return 0;
   for (int i = 0; i < rows.count(); i++)
-    hunts = arradd(hunts, mkhunt(rows.text(i, "huntgrp"), static_cast<int>(rows.num(i, "huntlines")),
-                                 static_cast<int>(rows.num(i, "slack"))));
+    *hunts = arradd(*hunts, mkhunt(rows.text(i, "huntgrp"), static_cast<int>(rows.num(i, "huntlines")),
+                                   static_cast<int>(rows.num(i, "slack"))));
+  return 1;
+}
+
+huntrec **gethunt(KSconn *conn) {
+  huntrec **hunts = nullptr;
+  untilread("huntgroup", [&] { return readhunt(conn, &hunts); });
+  if (hunts == nullptr) crashnow("Configuration problem, You need at least ONE hunt group defined");
   return hunts;
 }
 
 termrec **getterm(KSconn *conn, huntrec *const *hunts) {
   termrec **terms = nullptr;
+  untilread("terminal", [&] { return readterm(conn, hunts, &terms); });
+  return terms;
+}
+
+int readterm(KSconn *conn, huntrec *const *hunts, termrec ***list) {
+  *list = nullptr;
+  termrec **terms = nullptr;
   int count = 0;
   {
     Rows rows(conn, sqlf("SELECT * FROM %s ORDER BY termname", "terminal"));
+    if (!rows.read()) return 0;
     count = rows.count();
     for (int i = 0; i < count; i++) {
       const char *name = rows.text(i, "termname");
@@ -43,7 +74,8 @@ termrec **getterm(KSconn *conn, huntrec *const *hunts) {
                                   mxlines == 0 ? 1 : mxlines, static_cast<int>(rows.num(i, "missing"))));
     }
   }
-  return arradd(terms, mktrm(MON_VOIP, count + 1, VOIPTERM, 0, "", "", "", "", 1, 100, 0));
+  *list = arradd(terms, mktrm(MON_VOIP, count + 1, VOIPTERM, 0, "", "", "", "", 1, 100, 0));
+  return 1;
 }
 
 void sendstatus(KSconn *conn, int origin, int destin, int status, const char *text) {

@@ -12,10 +12,17 @@
 // The engine's pseudo-terminal of the VOIP calls, last of the terminal list.
 #define VOIPTERM "Channel_voip"
 
-// Every huntgroup row; an empty table (or a failed query) is fatal.
+// Every huntgroup row into *hunts; 1 when the table could be read (an empty
+// one gives null), 0 when it could not (*hunts null).
+int readhunt(KSconn *conn, huntrec ***hunts);
+// Every huntgroup row: a failed read is tried again every few seconds until
+// it goes through; an empty table is fatal.
 huntrec **gethunt(KSconn *conn);
 // Every terminal row in termname order (termnum the 1-based position), then
-// "Channel_voip" (monitoring 4).
+// "Channel_voip" (monitoring 4), into *terms; 1 when the table could be read,
+// 0 when it could not (*terms null).
+int readterm(KSconn *conn, huntrec *const *hunts, termrec ***terms);
+// The same, a failed read tried again every few seconds until it goes through.
 termrec **getterm(KSconn *conn, huntrec *const *hunts);
 // Posts "%d %s" (status, text), or "%d" without text, as action 5.
 void sendstatus(KSconn *conn, int origin, int destin, int status, const char *text);

@@ -73,9 +73,12 @@ webitem *extweb(KSresult *result, int row) {
   return webfrom([&](const char *column) { return KSgetvalue(result, row, column); });
 }
 
-webitem **loadweb(KSconn *conn, const char *billedto, uint64_t numcnt) {
+webitem **loadweb(KSconn *conn, const char *billedto, uint64_t numcnt, int *loaded) {
   gesdbd::Rows rows(conn, gesdbd::sqlf("SELECT * FROM %s WHERE numcnt=%ld AND BILLEDTO='%s'", T_WEB,
                          static_cast<long>(numcnt), KSesc(conn, billedto).c_str()));
+  if (loaded != nullptr) *loaded = rows.read();
+  if (!rows.read())
+    logmsg(LEVEL_ALWAYS, "gesdbd:loadweb, the web items of contract '%ld' could not be read", static_cast<long>(numcnt));
   webitem **list = nullptr;
   for (int i = 0; i < rows.count(); i++) {
     webitem *web = webfrom([&](const char *column) { return rows.text(i, column); });
@@ -122,8 +125,8 @@ void addweb(KSconn *conn, const webitem *web) {
                      .c_str());
 }
 
-void saveweb(KSconn *conn, const webitem *web) {
-  KSaction(conn, gesdbd::sqlf("UPDATE %s SET stillavail=%4f,last='%ld' WHERE (%s)", T_WEB,
+int saveweb(KSconn *conn, const webitem *web) {
+  return KSaction(conn, gesdbd::sqlf("UPDATE %s SET stillavail=%4f,last='%ld' WHERE (%s)", T_WEB,
                       static_cast<double>(web->stillavail), static_cast<long>(web->last),
                       webrow(conn, web).c_str())
                      .c_str());

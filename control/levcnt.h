@@ -246,12 +246,15 @@ monitor *oldestsess(monitor *const *list, const monitor *mon);
 
 // ---------------------------------------------------------------- usage counting
 
-void countcpt(cntctx *ctx, monitor *mon, time_t now, int kind, int final);
-void cntdialsess(KSconn *conn, monitor *mon, time_t now, int kind, int final);
-void countdial(KSconn *conn, monitor *mon, time_t now, int kind, int final);
+// A count returns 1 when its rows were written; 0 leaves the session's
+// baselines and its counter as they were, for the next try to charge the
+// period once.
+int countcpt(cntctx *ctx, monitor *mon, time_t now, int kind, int final);
+int cntdialsess(KSconn *conn, monitor *mon, time_t now, int kind, int final);
+int countdial(KSconn *conn, monitor *mon, time_t now, int kind, int final);
 void provcount(monitor *mon);
-void cntwebsess(KSconn *conn, monitor *mon, time_t now, int kind);
-void countweb(KSconn *conn, monitor *mon, time_t now, int kind);
+int cntwebsess(KSconn *conn, monitor *mon, time_t now, int kind);
+int countweb(KSconn *conn, monitor *mon, time_t now, int kind);
 // mode: VOIP_TIME, VOIP_COST, VOIP_FIXED. 1 when the call is fully covered.
 enum { VOIP_TIME = 0, VOIP_COST = 1, VOIP_FIXED = 2 };
 int countvoip(cntctx *ctx, monitor *mon, int mode);
@@ -318,7 +321,10 @@ void dobannishement(const char *text);
 
 // The shared billing information of the session's payer (loaded afresh, or
 // the record another session of the payer holds, refreshed from the load).
-billinfo *acquirecnt(cntctx *ctx, sessrec *sess, const char *hunt);
+// A load that could not read all it needed gives null and sets *unread
+// (when given): the caller tries again later rather than taking a missing
+// user or contract for a fact.
+billinfo *acquirecnt(cntctx *ctx, sessrec *sess, const char *hunt, int *unread = nullptr);
 // Gives one use back; frees the record at the last. Returns null.
 billinfo *releasecnt(billinfo *info, const sessrec *sess);
 // The process-wide list of shared records (null-ended, null when empty).

@@ -17,10 +17,10 @@ const cntrec *curcnt(const monitor *mon) {
   return mon->binfo != nullptr && mon->binfo->cnts != nullptr ? mon->binfo->cnts[CNT_CUR] : nullptr;
 }
 
-// The row of a period that no counter or web item paid for.
-void notcountedrow(KSconn *conn, monitor *mon, time_t now, int kind, const char *billed, int measure) {
+// The row of a period that no counter or web item paid for; 1 when written.
+int notcountedrow(KSconn *conn, monitor *mon, time_t now, int kind, const char *billed, int measure) {
   const sessrec *sess = mon->sess;
-  logtransac(conn, kind, "Not_counted", mon->cntupto, now, billed, 1.0f,
+  return logtransac(conn, kind, "Not_counted", mon->cntupto, now, billed, 1.0f,
              static_cast<double>(bytessince(sess->carin, mon->basein)),
              static_cast<double>(bytessince(sess->carout, mon->baseout)), 0, 0, orempty(sess->uname), termname(mon),
              static_cast<long>(now - mon->cntupto), 0, mon->numcnt, sess->port, orempty(sess->ipnum),
@@ -55,6 +55,24 @@ int capbytes(cptrec *cpt) {
   return capped;
 }
 
+// What a count changes in a counter, kept so that a count whose rows could
+// not be written leaves the counter as it found it: the next count charges
+// the same period again, once.
+struct cptcharge {
+  uint64_t pending, available, tcario;
+  float availcarin, availcarout;
+  explicit cptcharge(const cptrec *cpt)
+      : pending(cpt->pending), available(cpt->available), tcario(cpt->tcario), availcarin(cpt->availcarin),
+        availcarout(cpt->availcarout) {}
+  void restore(cptrec *cpt) const {
+    cpt->pending = pending;
+    cpt->available = available;
+    cpt->tcario = tcario;
+    cpt->availcarin = availcarin;
+    cpt->availcarout = availcarout;
+  }
+};
+
 // The minimum fee bounds what the whole session was charged, once: its
 // last count adds what its periods (from the first check to now) fell
 // short of it. A fee added at every period would charge a session cut by
@@ -76,11 +94,12 @@ float periodcoef(const monitor *mon) {
   return coef > 0 ? coef : 0;
 }
 
-// The row of a dial period from counted-up-to to upto.
-void dialrow(KSconn *conn, const monitor *mon, int kind, time_t upto, float weight) {
+// The row of a dial period from counted-up-to to upto; 0 when it could not
+// be written.
+int dialrow(KSconn *conn, const monitor *mon, int kind, time_t upto, float weight) {
   const cptrec *cpt = mon->curcpt;
   const sessrec *sess = mon->sess;
-  logtransac(conn, kind, orempty(cpt->cptname), mon->cntupto, upto, payerof(mon), weight,
+  return logtransac(conn, kind, orempty(cpt->cptname), mon->cntupto, upto, payerof(mon), weight,
              static_cast<double>(cpt->chgcarin), static_cast<double>(cpt->chgcarout), cpt->availcarin, cpt->availcarout,
              orempty(sess->uname), termname(mon), static_cast<long>(upto - mon->cntupto),
              static_cast<long>(cpt->available), mon->numcnt, sess->port, orempty(sess->ipnum), orempty(sess->CLI),
@@ -104,17 +123,27 @@ time_t frameend(const monitor *mon) {
 // What ran on past the end of the frame it began in is charged in rows of
 // its own, one a frame at the frame's coefficient, whoever counts (a stop,
 // a counter change, a reload): no row spans two frames. The bytes go with
-// the last part.
-void cutatframes(KSconn *conn, monitor *mon, time_t now) {
+// the last part. false when a part could not be written: the counter is as
+// it was before that part, which the next count charges again.
+bool cutatframes(KSconn *conn, monitor *mon, time_t now) {
   cptrec *cpt = mon->curcpt;
   for (time_t end = frameend(mon); end > mon->cntupto && end < now; end = frameend(mon)) {
+    const cptcharge before(cpt);
+    const auto carin = cpt->chgcarin, carout = cpt->chgcarout;
     const float weight = periodcoef(mon);
     chargetime(cpt, static_cast<uint64_t>(end - mon->cntupto), weight);
     cpt->chgcarin = cpt->chgcarout = 0;
-    savecptinfo(conn, mon->numcnt, cpt);
-    dialrow(conn, mon, 2, end, weight);
+    const int saved = savecptinfo(conn, mon->numcnt, cpt);
+    if (!saved || !dialrow(conn, mon, 2, end, weight)) {
+      before.restore(cpt);
+      cpt->chgcarin = carin;
+      cpt->chgcarout = carout;
+      if (saved) savecptinfo(conn, mon->numcnt, cpt);
+      return false;
+    }
     mon->cntupto = end;
   }
+  return true;
 }
 
 void billbytes(KSconn *conn, monitor *mon, cptrec *cpt) {
@@ -134,32 +163,29 @@ void voiprow(KSconn *conn, const monitor *mon, int kind, const char *item, long 
              mon->numcnt, sess->port, orempty(sess->ipnum), orempty(sess->CLI), MES_VOIP);
 }
 
-void countcpt(cntctx *ctx, monitor *mon, time_t now, int kind, int final) {
+int countcpt(cntctx *ctx, monitor *mon, time_t now, int kind, int final) {
   switch (mon->sess->mesure) {
   case M_DIAL:
-    cntdialsess(ctx->conn, mon, now, kind, final);
-    break;
+    return cntdialsess(ctx->conn, mon, now, kind, final);
   case M_WEB:
-    cntwebsess(ctx->conn, mon, now, kind);
-    break;
+    return cntwebsess(ctx->conn, mon, now, kind);
   case M_VOIP:
     discovoip(ctx, mon);
     break;
   default:
     logmsg(LEVEL_ALWAYS, "levcnt:countcpt, mesure '%d' type unknown (bug?)", mon->sess->mesure);
   }
+  return 1;
 }
 
-void cntdialsess(KSconn *conn, monitor *mon, time_t now, int kind, int final) {
-  if (mon->curcpt != nullptr) {
-    countdial(conn, mon, now, kind, final);
-    return;
-  }
-  notcountedrow(conn, mon, now, kind, orempty(mon->sess->uname), MES_DIAL);
+int cntdialsess(KSconn *conn, monitor *mon, time_t now, int kind, int final) {
+  if (mon->curcpt != nullptr) return countdial(conn, mon, now, kind, final);
+  if (!notcountedrow(conn, mon, now, kind, orempty(mon->sess->uname), MES_DIAL)) return 0;
   // What the row recorded is not recorded again by the next one.
   mon->basein = mon->sess->carin;
   mon->baseout = mon->sess->carout;
   mon->cntupto = now;
+  return 1;
 }
 
 void provcount(monitor *mon) {
@@ -174,10 +200,15 @@ void provcount(monitor *mon) {
   mon->provout = cpt->chgcarout;
 }
 
-void countdial(KSconn *conn, monitor *mon, time_t now, int kind, int final) {
+int countdial(KSconn *conn, monitor *mon, time_t now, int kind, int final) {
   cptrec *cpt = mon->curcpt;
   const sessrec *sess = mon->sess;
-  cutatframes(conn, mon, now);
+  if (!cutatframes(conn, mon, now)) {
+    logmsg(LEVEL_ALWAYS, "levcnt:countdial, the count of '%s' could not be written, kept for the next try",
+           orempty(sess->uname));
+    return 0;
+  }
+  const cptcharge before(cpt);
   provcount(mon);
   // The period runs from counted-up-to to now, both ends being the bounds
   // of the periods before and after it: charging one second more would
@@ -188,12 +219,20 @@ void countdial(KSconn *conn, monitor *mon, time_t now, int kind, int final) {
   const float weight = periodcoef(mon);
   chargetime(cpt, elapsed, weight);
 
-  if (cpt->mxtcario != 0 || cpt->setcarin != 0 || cpt->setcarout != 0) {
-    int capped = capbytes(cpt);
-    if (final || capped) billbytes(conn, mon, cpt);
+  int capped = 0;
+  if (cpt->mxtcario != 0 || cpt->setcarin != 0 || cpt->setcarout != 0) capped = capbytes(cpt);
+  // The counter's row first: it sets absolute values, so that it can be put
+  // back when the period's row fails after it; the period's row goes last
+  // and alone decides that the period is charged.
+  const int saved = savecptinfo(conn, mon->numcnt, cpt);
+  if (!saved || !dialrow(conn, mon, kind, now, weight)) {
+    logmsg(LEVEL_ALWAYS, "levcnt:countdial, the count of '%s' could not be written, kept for the next try",
+           orempty(sess->uname));
+    before.restore(cpt);
+    if (saved) savecptinfo(conn, mon->numcnt, cpt); // the counter's row as the rows charged it
+    return 0;
   }
-  savecptinfo(conn, mon->numcnt, cpt);
-  dialrow(conn, mon, kind, now, weight);
+  if (final || capped) billbytes(conn, mon, cpt);
   if (cpt->chgcarin + cpt->chgcarout > 100000) {
     double raw = static_cast<double>(bytessince(sess->carin, mon->basein) + bytessince(sess->carout, mon->baseout));
     char text[200];
@@ -211,21 +250,21 @@ void countdial(KSconn *conn, monitor *mon, time_t now, int kind, int final) {
   cpt->provcarout = lessnotbelow0(cpt->provcarout, mon->provout);
   mon->provout = 0;
   mon->cntupto = now;
+  return 1;
 }
 
-void cntwebsess(KSconn *conn, monitor *mon, time_t now, int kind) {
-  if (mon->curweb != nullptr) {
-    countweb(conn, mon, now, kind);
-    return;
-  }
-  notcountedrow(conn, mon, now, kind, payerof(mon), MES_WEB);
+int cntwebsess(KSconn *conn, monitor *mon, time_t now, int kind) {
+  if (mon->curweb != nullptr) return countweb(conn, mon, now, kind);
+  if (!notcountedrow(conn, mon, now, kind, payerof(mon), MES_WEB)) return 0;
   mon->basein = mon->sess->carin;
   mon->baseout = mon->sess->carout;
+  return 1;
 }
 
-void countweb(KSconn *conn, monitor *mon, time_t now, int kind) {
+int countweb(KSconn *conn, monitor *mon, time_t now, int kind) {
   webitem *web = mon->curweb;
   const sessrec *sess = mon->sess;
+  const float before = web->stillavail; // put back when the rows fail, as for a dial count
   uint64_t out = bytessince(sess->carout, mon->baseout);
   if (static_cast<float>(out) > web->stillavail) {
     out = wholebytes(web->stillavail);
@@ -233,12 +272,20 @@ void countweb(KSconn *conn, monitor *mon, time_t now, int kind) {
   } else {
     web->stillavail -= static_cast<float>(out);
   }
-  saveweb(conn, web);
-  logtransac(conn, kind, orempty(web->prodname), mon->cntupto, now, payerof(mon), 0, 0, static_cast<double>(out), 0,
-             web->stillavail, orempty(sess->uname), termname(mon), static_cast<long>(now - mon->cntupto),
-             static_cast<long>(web->stillavail), mon->numcnt, sess->port, orempty(sess->ipnum), orempty(sess->CLI),
-             MES_WEB);
+  const int saved = saveweb(conn, web);
+  if (!saved ||
+      !logtransac(conn, kind, orempty(web->prodname), mon->cntupto, now, payerof(mon), 0, 0, static_cast<double>(out),
+                  0, web->stillavail, orempty(sess->uname), termname(mon), static_cast<long>(now - mon->cntupto),
+                  static_cast<long>(web->stillavail), mon->numcnt, sess->port, orempty(sess->ipnum),
+                  orempty(sess->CLI), MES_WEB)) {
+    logmsg(LEVEL_ALWAYS, "levcnt:countweb, the count of '%s' could not be written, kept for the next try",
+           orempty(sess->uname));
+    web->stillavail = before;
+    if (saved) saveweb(conn, web);
+    return 0;
+  }
   mon->baseout += out;
+  return 1;
 }
 
 namespace {

@@ -435,8 +435,16 @@ void dobannishement(const char *text) {
 
 // ---------------------------------------------------------------- shared billing information
 
-billinfo *acquirecnt(cntctx *ctx, sessrec *sess, const char *hunt) {
+billinfo *acquirecnt(cntctx *ctx, sessrec *sess, const char *hunt, int *unread) {
+  const long failed = KSfailedreads(ctx->conn);
   billinfo *fresh = loadlinebill(ctx->conn, sess, hunt);
+  if (KSfailedreads(ctx->conn) != failed) {
+    logmsg(LEVEL_ALWAYS, "levcnt:acquirecnt, the records of user '%s' could not all be read, tried again later",
+           orempty(sess->uname));
+    freebillinfo(fresh);
+    if (unread != nullptr) *unread = 1;
+    return nullptr;
+  }
   if (fresh->newvoip == 1) newvoipcontract(ctx, fresh, sess);
   billinfo *info = findshared(fresh->userid);
   if (info != nullptr) {

@@ -45,7 +45,8 @@ bool prepaid(const monitor *mon) {
   return cnt != nullptr && toupper(static_cast<unsigned char>(orempty(cnt->act)[0])) == 'P';
 }
 
-void count(callstate &c, int kind) { countcpt(c.ctx, c.mon, c.now, kind, 0); }
+// 1 when the count's rows were written (else the next try charges the period).
+int count(callstate &c, int kind) { return countcpt(c.ctx, c.mon, c.now, kind, 0); }
 
 chargedupto charged(const monitor *mon) { return chargedupto{mon->cntupto, mon->basein, mon->baseout}; }
 
@@ -64,10 +65,12 @@ void online(callstate &c, const char *prodname) {
 
 // Charges what the session used up to that instant (never back before
 // what it was charged up to), unless nothing is left to charge.
-void countupto(cntctx *ctx, monitor *mon, time_t upto) {
+// 0 when that count could not be written.
+int countupto(cntctx *ctx, monitor *mon, time_t upto) {
   if (upto < mon->cntupto) upto = mon->cntupto;
   if (mon->cntupto < upto || mon->sess->carin > mon->basein || mon->sess->carout > mon->baseout)
-    countcpt(ctx, mon, upto, 2, 0);
+    return countcpt(ctx, mon, upto, 2, 0);
+  return 1;
 }
 
 // The frame of the session's counter that its uncharged period began in,
@@ -94,14 +97,17 @@ stepend tobeout(monitor *mon, int reason) {
 
 // A session the last run left on line continues from its start and from
 // what that run charged (its row is there already); never from the future.
-void resume(callstate &c) {
+// false when its records could not be read (the next pass tries again).
+bool resume(callstate &c) {
   monitor *mon = c.mon;
   time_t start = mon->sess->start;
   mon->ctlstart = start > 0 && start <= c.now ? start : c.now;
   time_t upto = mon->saved.upto > 0 ? mon->saved.upto : mon->ctlstart;
   mon->cntupto = upto <= c.now ? upto : c.now;
   mon->lastact = c.now; // a squatter's alert went out at its login
-  mon->binfo = acquirecnt(c.ctx, mon->sess, mon->hunt);
+  int unread = 0;
+  mon->binfo = acquirecnt(c.ctx, mon->sess, mon->hunt, &unread);
+  return unread == 0;
 }
 
 // A new session is charged from its start as its record gives it, but
@@ -133,13 +139,17 @@ stepend st_starting(callstate &c) {
   monitor *mon = c.mon;
   if (awaitsreport(c)) return REST;
   if (mon->resumed) {
-    resume(c);
+    if (!resume(c)) return REST;
   } else {
-    mon->ctlstart = c.now;
-    mon->cntupto = startinstant(c);
-    // Charged from its very start, its bytes since then are charged too.
-    if (mon->cntupto < c.now && mon->cntupto == mon->sess->sessstart) mon->basein = mon->baseout = 0;
-    mon->binfo = acquirecnt(c.ctx, mon->sess, mon->hunt);
+    if (mon->ctlstart == 0) { // a login put off keeps its first instant
+      mon->ctlstart = c.now;
+      mon->cntupto = startinstant(c);
+      // Charged from its very start, its bytes since then are charged too.
+      if (mon->cntupto < c.now && mon->cntupto == mon->sess->sessstart) mon->basein = mon->baseout = 0;
+    }
+    int unread = 0;
+    mon->binfo = acquirecnt(c.ctx, mon->sess, mon->hunt, &unread);
+    if (unread) return REST; // no squatter for records that could not be read: the next pass tries again
     mon->saved = charged(mon);
     addonline(c.ctx->conn, mon->sess, termname(mon), mon->binfo != nullptr ? mon->binfo->userid : "", "Squatter",
               mon->saved);
@@ -259,13 +269,14 @@ void handover(monitor *mon, cptrec *chosen, time_t now) {
 // At a change of counter the old one is charged what it serves: up to
 // now, or up to the end of its frame when that came first (nothing when
 // the period began outside its frames).
-void chargeowned(callstate &c) {
+// false when that count could not be written (the change waits for it).
+bool chargeowned(callstate &c) {
   monitor *mon = c.mon;
   const long tod = secofday(mon->cntupto);
   const timeframe *frame = framefor(mon->curcpt->frames, static_cast<uint64_t>(tod));
-  if (frame == nullptr) return;
+  if (frame == nullptr) return true;
   const time_t end = mon->cntupto - tod + static_cast<time_t>(frame->timeend) + 1;
-  countcpt(c.ctx, mon, end < c.now ? end : c.now, 2, 0);
+  return countcpt(c.ctx, mon, end < c.now ? end : c.now, 2, 0) != 0;
 }
 
 void choosecounter(callstate &c) {
@@ -275,11 +286,13 @@ void choosecounter(callstate &c) {
   if (mon->curcpt == nullptr) {
     mon->curcpt = chosen;
   } else if (chosen == nullptr) {
-    count(c, 2);
+    // The period so far is the old counter's: it changes once it is charged.
+    if (!count(c, 2)) return;
     mon->curcpt = nullptr;
   } else if (chosen != mon->curcpt) {
+    // The period so far is the old counter's, as far as its frame serves.
+    if (!chargeowned(c)) return;
     if ((chosen->flags & CPT_MAILNEW) && chosen->available == chosen->presetvalue) mailnewcounter(c.ctx, mon, chosen);
-    chargeowned(c);
     if (mon->cntupto < c.now) handover(mon, chosen, c.now);
     mon->provin = mon->provout = 0;
     mon->curcpt = chosen;
@@ -475,7 +488,8 @@ stepend st_midnight(callstate &c) {
   c.ticks &= ~TICK_DAY;
   c.reloaded = true;
   if (daychange) countpayer(c, upto);
-  countupto(c.ctx, mon, upto);
+  // The day's last period is charged before the new day's load.
+  if (!countupto(c.ctx, mon, upto)) return REST;
   c.upto = upto;
   mon->binfo = releasecnt(mon->binfo, mon->sess);
   mon->curcpt = nullptr;
@@ -486,8 +500,10 @@ stepend st_midnight(callstate &c) {
 
 stepend st_newday(callstate &c) {
   monitor *mon = c.mon;
+  int unread = 0;
+  mon->binfo = acquirecnt(c.ctx, mon->sess, mon->hunt, &unread);
+  if (unread) return REST; // a contract that could not be read is no removed one
   if (mon->cntupto < c.upto) mon->cntupto = c.upto;
-  mon->binfo = acquirecnt(c.ctx, mon->sess, mon->hunt);
   mon->state = p_current;
   return GO;
 }
@@ -560,7 +576,8 @@ stepend st_exiting(callstate &c) {
   if (mon->cntupto == 0) return st_tooquick(c);
   const time_t end = endinstant(c);
   if (mon->sess->mesure == M_DIAL) closeframes(c, end);
-  countcpt(c.ctx, mon, end, getetat(mon->reason, mon->sess->uname), 1);
+  // A last count that could not be written keeps the session until it is.
+  if (!countcpt(c.ctx, mon, end, getetat(mon->reason, mon->sess->uname), 1)) return REST;
   delonline(c.ctx->conn, mon->sess);
   jrlsession("Logout", mon);
   mon->binfo = releasecnt(mon->binfo, mon->sess);
@@ -737,7 +754,9 @@ constexpr long VOIPSILENCE = 60;
 int chklost(monitor *mon, time_t now) {
   long missing = mon->term != nullptr ? mon->term->missing : 0;
   if (mon->term != nullptr && mon->term->monitoring == MON_VOIP && missing < VOIPSILENCE) missing = VOIPSILENCE;
-  if (!(now > mon->lastrep + missing + 15)) return 0;
+  // The agent's reports wait with it while the data base is away.
+  const time_t heard = mon->lastrep > KSbackat() ? mon->lastrep : KSbackat();
+  if (!(now > heard + missing + 15)) return 0;
   const sessrec *sess = mon->sess;
   jrlprintf("%-10s%10.8s:\"%s\", SessionID=\"%s\" NAS:%-15.15s\n%-31sIP:%s, Port:%d, Port-ID:\"%s\"", "Lost!",
             usrkindname(mon->usrkind), orempty(sess->uname), orempty(sess->uniqid), termname(mon), "",
@@ -768,11 +787,7 @@ int overbdw(monitor *mon) {
 
 int findprvcnt(KSconn *conn, time_t now, monitor *mon, cntrec *cnt) {
   if (cnt->cpts == nullptr) {
-    cnt->cpts = loadcptinfo(conn, cnt->numcnt);
-    if (cnt->cpts == nullptr) {
-      cnt->cpts = createcptinfo(conn, cnt->numcnt, cnt->product);
-      setcoefs(cnt->cpts);
-    }
+    cnt->cpts = getcptinfo(conn, cnt->numcnt, cnt->product);
     dbd_refillcpts(conn, cnt);
   }
   if (cnt->cpts == nullptr) return 0;

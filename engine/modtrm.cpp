@@ -237,7 +237,9 @@ void trmstillalive(cntctx *ctx, time_t now) {
     case MON_ON:
     case MON_AGENTONLY: // an agent started by hand goes silent all the same
     case MON_SIMUL:
-      // A pause of roviri itself never counts against an agent.
+      // A pause of roviri itself never counts against an agent, nor the time
+      // the data base was away: the agent's messages waited for it too.
+      if (term->lastawake < KSbackat()) term->lastawake = KSbackat();
       if (prevpass == 0 || prevpass + term->missing <= now) {
         term->lastawake = now;
       } else if (term->lastawake + term->missing < now) {

@@ -80,5 +80,7 @@ void updtrmonline(cntctx *ctx);
 void purgetrmonline(KSconn *conn);
 // Queues the "trm_missing" mail request of a lost terminal.
 void mailtrmmissing(cntctx *ctx, const char *termname, int minutes, int missingmin);
-// Merges re-read tables into the live terminal list; the new hunt groups.
+// Merges re-read tables into the live terminal list; the new hunt groups
+// (the live lists unchanged when the tables cannot be read, or the hunt-group
+// table is empty).
 huntrec **reloadterms(cntctx *ctx);

@@ -172,8 +172,14 @@ void mailtrmmissing(cntctx *ctx, const char *termname, int minutes, int missingm
 }
 
 huntrec **reloadterms(cntctx *ctx) {
-  huntrec **hunts = gethunt(ctx->conn);
-  termrec **fresh = getterm(ctx->conn, hunts);
+  huntrec **hunts = nullptr;
+  termrec **fresh = nullptr;
+  // Unread tables are no empty ones: the live lists stay until they can be read.
+  if (!readhunt(ctx->conn, &hunts) || hunts == nullptr || !readterm(ctx->conn, hunts, &fresh)) {
+    logmsg(LEVEL_ALWAYS, "reloadterms: the terminals could not be read again, the run keeps its own");
+    freehunts(hunts);
+    return ctx->hunts;
+  }
   // Live terminals no longer defined lose their agent.
   for (size_t i = 0; ctx->terms != nullptr && ctx->terms[i] != nullptr; i++) {
     termrec *live = ctx->terms[i];

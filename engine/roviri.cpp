@@ -239,6 +239,7 @@ int main(int argc, char **argv) {
   loadkesenv();
   setdbgext(getkesenv("DBGEXT"));
   KSsetbase();
+  kslostwait = KSWAITEVER; // a daemon keeps its state through an outage of any length
   if (getenv("WRKLNG") != nullptr && getkesenv("WRKLNG") != nullptr) wrklng = getkesenv("WRKLNG");
   const char *port = getkesenv("SQLPORT");
   snprintf(appid, sizeof appid, "%s", port != nullptr ? port : "");
@@ -261,6 +262,7 @@ int main(int argc, char **argv) {
   }
   KSconn *conn = KSconnect(0);
   if (conn == nullptr) noconnect(lockname);
+  dbd_addkeys(conn); // an older data base gets the keys its tables lack
   installhandlers();
 
   int clean = cleanflag;

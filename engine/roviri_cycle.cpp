@@ -31,8 +31,17 @@ void checksqlport() {
 }
 
 // The catalogue of the run, installed process-wide; the context borrows it.
+// A table that could not be read is no empty one: the whole catalogue is
+// read again until it comes whole.
 void loadcatalogue(cntctx *ctx) {
-  installcatalogue(ctx->conn);
+  for (;;) {
+    const long failed = KSfailedreads(ctx->conn);
+    installcatalogue(ctx->conn);
+    if (KSfailedreads(ctx->conn) == failed) break;
+    logmsg(LEVEL_ALWAYS, "roviri: the catalogue could not be read whole, trying again in 5 s");
+    freecatalogue();
+    sleep(5);
+  }
   ctx->cptdefs = getcptdefs();
   ctx->prods = getprdias();
 }

@@ -76,6 +76,7 @@ CREATE TABLE termonline (
   online    integer
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
 CREATE INDEX termonline_termnum ON termonline (termnum);
+CREATE UNIQUE INDEX termonline_key ON termonline (termnum);
 CREATE INDEX termonline_termname ON termonline (termname(255));
 
 -- Messages between the processes.
@@ -256,6 +257,9 @@ CREATE TABLE cptinfo (
   band_coef   DOUBLE
 ) ENGINE=InnoDB DEFAULT CHARSET=utf8mb4 COLLATE=utf8mb4_nopad_bin;
 CREATE INDEX cptinfndx ON cptinfo (numcnt);
+-- A contract holds each of its counters once (the programs add it to an
+-- older data base).
+CREATE UNIQUE INDEX cptinfo_key ON cptinfo (numcnt,ordernum);
 
 -- One row per charged period.
 CREATE TABLE transaclog (

@@ -72,6 +72,7 @@ CREATE TABLE termonline (
   online    integer
 );
 CREATE INDEX termonline_termnum ON termonline (termnum);
+CREATE UNIQUE INDEX termonline_key ON termonline (termnum);
 CREATE INDEX termonline_termname ON termonline (termname);
 
 -- Messages between the processes.
@@ -253,6 +254,9 @@ CREATE TABLE cptinfo (
   band_coef   double precision
 );
 CREATE INDEX cptinfndx ON cptinfo (numcnt);
+-- A contract holds each of its counters once (the programs add it to an
+-- older data base).
+CREATE UNIQUE INDEX cptinfo_key ON cptinfo (numcnt,ordernum);
 
 -- One row per charged period.
 CREATE TABLE transaclog (

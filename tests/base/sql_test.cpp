@@ -373,23 +373,44 @@ TEST_P(Sql, ChildClosingItsCopyLeavesTheParentsConnection) {
   EXPECT_EQ(count("acttable"), 1);
 }
 
+// Private servers of a test's own with a fresh data base on them, and a
+// connection of the layer to it (the test closes it).
+struct OwnServers {
+  std::unique_ptr<kt::PrivateServers> servers;
+  std::unique_ptr<kt::TestDb> db;
+  kt::TempDir prefix;
+  KSconn *conn = nullptr;
+  explicit OwnServers(const std::string &server) { // throws when the servers do not start
+    servers = std::make_unique<kt::PrivateServers>();
+    db = std::make_unique<kt::TestDb>(server);
+    db->loadschema();
+    db->configure(prefix.path());
+    conn = KSconnect(0);
+  }
+};
+// Null (the test failed) when the servers do not start or the layer cannot connect.
+std::unique_ptr<OwnServers> ownservers(const std::string &server) {
+  std::unique_ptr<OwnServers> own;
+  try {
+    own = std::make_unique<OwnServers>(server);
+  } catch (const std::exception &e) {
+    ADD_FAILURE() << e.what();
+    return nullptr;
+  }
+  if (own->conn != nullptr) return own;
+  ADD_FAILURE() << "no connection to the test's own servers";
+  return nullptr;
+}
+
 // Private servers of this test, stopped and started again between two
 // statements of one connection: the second statement is not lost. Restarted
 // inside a bracket, they fail the bracket whole; kept away for longer than a
 // moment, a statement waits for them.
 TEST_P(Sql, NoStatementLostAcrossAServerRestart) {
-  std::unique_ptr<kt::PrivateServers> servers;
-  try {
-    servers = std::make_unique<kt::PrivateServers>();
-  } catch (const std::exception &e) {
-    FAIL() << e.what();
-  }
-  kt::TestDb own(GetParam());
-  own.loadschema();
-  kt::TempDir prefix;
-  own.configure(prefix.path());
-  KSconn *mine = KSconnect(0);
-  ASSERT_NE(mine, nullptr);
+  std::unique_ptr<OwnServers> own = ownservers(GetParam());
+  ASSERT_NE(own, nullptr);
+  kt::PrivateServers *servers = own->servers.get();
+  KSconn *mine = own->conn;
   auto row = [](const std::string &msg) {
     return "INSERT INTO acttable (origin,destin,action,msg) VALUES (1,2,3,'" + msg + "')";
   };
@@ -431,23 +452,49 @@ TEST_P(Sql, NoStatementLostAcrossAServerRestart) {
   KSfinish(mine);
 }
 
+// Told to wait for ever, a statement outlasts any wait a program would give
+// up after: the server away longer than kslostwait says otherwise, the
+// statement goes through once it is back (neither PostgreSQL's stop nor
+// MySQL's failure), and the layer says from when the server answers again.
+TEST_P(Sql, WaitingForEverOutlastsAnyOutage) {
+  std::unique_ptr<OwnServers> own = ownservers(GetParam());
+  ASSERT_NE(own, nullptr);
+  kt::PrivateServers *servers = own->servers.get();
+  KSconn *mine = own->conn;
+  ASSERT_TRUE(servers->halt());
+  const char *servdir = getenv("KESTROL_TESTDB_DIR");
+  ASSERT_NE(servdir, nullptr);
+  const time_t before = apptime();
+  kt::ChildSetup later;
+  later.prepare = [] { sleep(3); };
+  kt::Child starter({kt::srcpath("scripts/testdb"), "restart", servdir}, later);
+  int waited = kt::inchild([&] {
+    kslostwait = KSWAITEVER;
+    if (KSaction(mine, "INSERT INTO acttable (origin,destin,action,msg) VALUES (1,2,3,'waited')") != 1) return 1;
+    return KSbackat() >= before ? 0 : 2;
+  });
+  int status = starter.finish();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << starter.err();
+  EXPECT_TRUE(WIFEXITED(waited) && WEXITSTATUS(waited) == 0) << waited;
+  KSfinish(mine);
+  KSconn *check = KSconnect(0);
+  ASSERT_NE(check, nullptr);
+  {
+    ks::Rows rows(check, "SELECT msg FROM acttable");
+    EXPECT_EQ(rows.count(), 1);
+  }
+  KSfinish(check);
+}
+
 // MySQL keeps running without its server: each statement is logged once and
 // fails, a query gives null. (PostgreSQL stops the program: see ksmaster_test.)
 TEST(SqlMysqlDown, EveryStatementIsLoggedAndTheProgramGoesOn) {
   debug = LEVEL_START;
   foreground = 1;
-  std::unique_ptr<kt::PrivateServers> servers;
-  try {
-    servers = std::make_unique<kt::PrivateServers>();
-  } catch (const std::exception &e) {
-    FAIL() << e.what();
-  }
-  kt::TestDb own("mysql");
-  own.loadschema();
-  kt::TempDir prefix;
-  own.configure(prefix.path());
-  KSconn *mine = KSconnect(0);
-  ASSERT_NE(mine, nullptr);
+  std::unique_ptr<OwnServers> own = ownservers("mysql");
+  ASSERT_NE(own, nullptr);
+  kt::PrivateServers *servers = own->servers.get();
+  KSconn *mine = own->conn;
   ASSERT_TRUE(servers->halt());
   kslostwait = 1; // the first statement waits that long for the server, the others try it once
   kt::LogLines log;

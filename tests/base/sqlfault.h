@@ -18,25 +18,37 @@
 
 namespace kt {
 
-class SessionKiller {
+// A connection's driver table replaced by a copy whose run is the given one
+// once armed, and put back when the object goes.
+class DriverSwap {
+protected:
+  DriverSwap(KSconn *conn, ksrun (*run)(void *, const char *, int, void **))
+      : conn_(conn), original_(KSdriver(conn)), table_(*original_) {
+    table_.run = run;
+  }
+  ~DriverSwap() { KSsetdriver(conn_, original_); }
+  DriverSwap(const DriverSwap &) = delete;
+  DriverSwap &operator=(const DriverSwap &) = delete;
+  void arm() { KSsetdriver(conn_, &table_); }
+
+  KSconn *conn_;
+  const ksdriver *original_;
+  ksdriver table_;
+};
+
+class SessionKiller : DriverSwap {
 public:
   // Arms conn: at the nth statement holding text (before it is sent, or after
   // it went through with after set), the session dies and then, from the
   // second connection, meanwhile runs.
-  SessionKiller(KSconn *conn, bool postgres) : conn_(conn), postgres_(postgres) {
+  SessionKiller(KSconn *conn, bool postgres) : DriverSwap(conn, &SessionKiller::run), postgres_(postgres) {
     id_ = sessionid(conn, postgres);
     other_ = KSconnect(0);
-    original_ = KSdriver(conn);
-    table_ = *original_;
-    table_.run = &SessionKiller::run;
   }
   ~SessionKiller() {
-    KSsetdriver(conn_, original_);
     current() = nullptr;
     KSfinish(other_);
   }
-  SessionKiller(const SessionKiller &) = delete;
-  SessionKiller &operator=(const SessionKiller &) = delete;
 
   void at(const std::string &text, int nth, bool after = false, std::function<void(KSconn *)> meanwhile = nullptr) {
     text_ = text;
@@ -46,7 +58,7 @@ public:
     fired_ = false;
     id_ = sessionid(conn_, postgres_);
     current() = this;
-    KSsetdriver(conn_, &table_);
+    arm();
   }
   bool fired() const { return fired_; }
   KSconn *other() const { return other_; }
@@ -118,16 +130,68 @@ private:
     return done;
   }
 
-  KSconn *conn_;
   bool postgres_;
   std::string id_;
   KSconn *other_ = nullptr;
-  const ksdriver *original_ = nullptr;
-  ksdriver table_{};
   std::string text_;
   int countdown_ = 0;
   bool after_ = false, fired_ = false;
   std::function<void(KSconn *)> meanwhile_;
+};
+
+// A server that refuses a chosen statement, or carries it out and loses the
+// connection before its answer arrives: the n-th statement holding a given
+// text (once per at()), the others going through as usual.
+class StatementFault : DriverSwap {
+public:
+  enum Kind {
+    REFUSED,   // not carried out; the connection stays sound
+    LOSTAFTER, // carried out, then the session ends before the answer
+  };
+  StatementFault(KSconn *conn, bool postgres) : DriverSwap(conn, &StatementFault::run), postgres_(postgres) {}
+  ~StatementFault() {
+    current() = nullptr;
+    if (other_ != nullptr) KSfinish(other_);
+  }
+
+  void at(const std::string &text, int nth, Kind kind = REFUSED) {
+    text_ = text;
+    countdown_ = nth;
+    kind_ = kind;
+    fired_ = 0;
+    if (kind == LOSTAFTER) {
+      id_ = SessionKiller::sessionid(conn_, postgres_);
+      if (other_ == nullptr) other_ = KSconnect(0);
+    }
+    current() = this;
+    arm();
+  }
+  int fired() const { return fired_; }
+
+private:
+  static StatementFault *&current() {
+    static StatementFault *armed = nullptr;
+    return armed;
+  }
+  static ksrun run(void *link, const char *statement, int rows, void **result) {
+    StatementFault *self = current();
+    bool now = self != nullptr && self->countdown_ > 0 && strstr(statement, self->text_.c_str()) != nullptr &&
+               --self->countdown_ == 0;
+    if (!now) return self->original_->run(link, statement, rows, result);
+    self->fired_++;
+    if (self->kind_ == REFUSED) return KSRUN_FAILED;
+    ksrun done = self->original_->run(link, statement, rows, result);
+    if (done == KSRUN_OK && result != nullptr && *result != nullptr) self->original_->clear(*result);
+    if (result != nullptr) *result = nullptr;
+    SessionKiller::kill(self->other_, self->id_, self->postgres_);
+    return KSRUN_LOST;
+  }
+
+  bool postgres_;
+  KSconn *other_ = nullptr;
+  std::string id_, text_;
+  int countdown_ = 0, fired_ = 0;
+  Kind kind_ = REFUSED;
 };
 
 } // namespace kt

@@ -102,6 +102,54 @@ TEST_P(SqlLost, StatementLostUnderwayIsSentAgainOnlyWhenItIsAQuery) {
   EXPECT_TRUE(SessionKiller::underway(conn, pg(), "answered", [&] { EXPECT_EQ(cell(query, "word"), "answered"); }));
 }
 
+// How a statement ended reaches the caller: an empty read is no failed one,
+// a refused change is not carried out, a change lost after it left may have
+// been (here it was) and is not sent again.
+TEST_P(SqlLost, OutcomeTellsEmptyRefusedAndLostApart) {
+  kt::StatementFault fault(conn, pg());
+  {
+    ks::Rows none(conn, "SELECT * FROM acttable");
+    EXPECT_EQ(none.count(), 0);
+    EXPECT_TRUE(none.read());
+    EXPECT_EQ(none.outcome(), KS_DONE);
+  }
+  fault.at("SELECT * FROM acttable", 1);
+  {
+    ks::Rows refused(conn, "SELECT * FROM acttable");
+    EXPECT_EQ(fault.fired(), 1);
+    EXPECT_FALSE(refused.read());
+    EXPECT_EQ(refused.outcome(), KS_REFUSED);
+  }
+  fault.at("'refused'", 1);
+  EXPECT_EQ(KSaction(conn, row("refused").c_str()), 0);
+  EXPECT_EQ(KSoutcome(conn), KS_REFUSED);
+  EXPECT_EQ(count("acttable", "msg='refused'"), 0);
+  fault.at("'lost'", 1, kt::StatementFault::LOSTAFTER);
+  kt::LogLines log;
+  EXPECT_EQ(KSaction(conn, row("lost").c_str()), 0);
+  EXPECT_EQ(fault.fired(), 1);
+  EXPECT_EQ(KSoutcome(conn), KS_LOST);
+  EXPECT_EQ(count("acttable", "msg='lost'"), 1) << log.text(); // carried out once, never twice
+  EXPECT_EQ(KSaction(conn, row("next").c_str()), 1);
+  EXPECT_EQ(KSoutcome(conn), KS_DONE);
+  // A query lost after it left is sent again: its rows come whole.
+  fault.at("SELECT * FROM acttable", 1, kt::StatementFault::LOSTAFTER);
+  {
+    ks::Rows again(conn, "SELECT * FROM acttable");
+    EXPECT_EQ(fault.fired(), 1);
+    EXPECT_TRUE(again.read());
+    EXPECT_EQ(again.count(), 2);
+  }
+  // Inside a bracket a refusal is the statement's own, a loss the bracket's.
+  KSsynchro(conn, 0);
+  fault.at("'inside'", 1);
+  EXPECT_EQ(KSaction(conn, row("inside").c_str()), 0);
+  EXPECT_EQ(KSoutcome(conn), KS_REFUSED);
+  EXPECT_EQ(KSaction(conn, row("kept").c_str()), 1);
+  EXPECT_EQ(KSsynchro(conn, 1), 1);
+  EXPECT_EQ(count("acttable", "msg='kept'"), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, SqlLost, KT_SERVERS, kt::servername);
 
 } // namespace

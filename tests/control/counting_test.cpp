@@ -2,13 +2,38 @@
 // its quotas and fair-use limit, and the rows and comment it writes.
 #include <gtest/gtest.h>
 
+#include "tests/base/sqlfault.h"
 #include "tests/control/ctlfix.h"
 
 namespace {
 
 using kt::Ctl;
 
-class Counting : public Ctl {};
+class Counting : public Ctl {
+protected:
+  // cora's session c1 charged to the first counter of her contract 100,
+  // counted up to the instant given; its bill is in *info.
+  monitor *charging(time_t upto, billinfo **info) {
+    monitor *mon = start("cora", "c1");
+    *info = loadlinebill(conn, mon->sess, "Modems");
+    mon->binfo = *info;
+    mon->curcpt = (*info)->cnts[CNT_CUR]->cpts[0];
+    mon->numcnt = 100;
+    mon->cntupto = upto;
+    return mon;
+  }
+  // Frees a session of a case and its bill.
+  void ended(monitor *mon, billinfo *info) {
+    mon->binfo = nullptr;
+    freebillinfo(info);
+    ctx->monlst = freeptr(ctx->monlst);
+    ctx->nummon = 0;
+    freemonitor(mon);
+    rebuildsessidx(ctx);
+  }
+};
+// The counts under faults, on both servers.
+class FaultyCounting : public Counting {};
 
 constexpr uint64_t MB = MEGABYTE;
 
@@ -101,13 +126,111 @@ TEST_P(Counting, DialCountChargesTimeAndBytes) {
     EXPECT_EQ(num("SELECT * FROM transaclog WHERE trtype=2", "coef"), c.coef >= 0 ? c.coef : 1.0f);
     EXPECT_EQ(num("SELECT * FROM transaclog WHERE trtype=2", "bytesin"), static_cast<double>(c.chgin));
     db->run("DELETE FROM transaclog");
-    mon->binfo = nullptr;
-    freebillinfo(info);
-    ctx->monlst = freeptr(ctx->monlst);
-    ctx->nummon = 0;
-    freemonitor(mon);
-    rebuildsessidx(ctx);
+    ended(mon, info);
   }
+}
+
+// A count whose rows could not be written (the counter's refused, the
+// period's refused; lost on their way after the server carried them out, the
+// period's row is found there and the counter's sent again) moves neither the session's baselines nor its counter: the next
+// count charges the whole period once, and the counter lost what the rows
+// charged.
+TEST_P(FaultyCounting, CountWhoseRowsFailedIsChargedOnceByTheNextTry) {
+  struct Case {
+    const char *what, *statement;
+    kt::StatementFault::Kind kind;
+    bool retried; // the first try gave up and the second charged
+  } cases[] = {
+      {"counter refused", "UPDATE cptinfo", kt::StatementFault::REFUSED, true},
+      {"period refused", "INSERT INTO transaclog", kt::StatementFault::REFUSED, true},
+      {"period lost after it was written", "INSERT INTO transaclog", kt::StatementFault::LOSTAFTER, false},
+      {"counter lost after it was written", "UPDATE cptinfo", kt::StatementFault::LOSTAFTER, false}, // sent again
+  };
+  subscriber("cora", 100, 20260101, 20261231);
+  const time_t first = kt::paris(10, 10, 0, 0), second = first + 40;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    billinfo *info = nullptr;
+    monitor *mon = charging(first - 30, &info);
+    cptrec *cpt = mon->curcpt;
+    info->cnts[CNT_CUR]->minfee = 0;
+    cpt->curframe = cpt->frames[0];
+    cpt->frames[0]->coef = 1;
+    const uint64_t credit = cpt->available;
+    const long stored = available(100);
+    mon->basein = 1000;
+    mon->sess->carin = 5000;
+    {
+      kt::StatementFault fault(conn, pg());
+      fault.at(c.statement, 1, c.kind);
+      at(first);
+      EXPECT_EQ(countdial(conn, mon, first, 2, 0), c.retried ? 0 : 1);
+      EXPECT_EQ(fault.fired(), 1);
+    }
+    if (c.retried) {
+      EXPECT_EQ(mon->cntupto, first - 30);
+      EXPECT_EQ(mon->basein, 1000u);
+      EXPECT_EQ(cpt->available, credit);
+      EXPECT_EQ(available(100), stored); // the counter's row as the rows charged it
+      EXPECT_EQ(count("transaclog", "trtype=2"), 0);
+    }
+    at(second);
+    EXPECT_EQ(countdial(conn, mon, second, 2, 0), 1);
+    // One row per period counted, together covering every second once.
+    const long charged = static_cast<long>(second - (first - 30));
+    EXPECT_EQ(num("SELECT SUM(" + std::string(pg() ? "EXTRACT(EPOCH FROM duration)" : "duration") +
+                      ") AS total FROM transaclog WHERE trtype=2",
+                  "total"),
+              static_cast<double>(charged));
+    EXPECT_EQ(count("transaclog", "trtype=2"), c.retried ? 1 : 2);
+    EXPECT_EQ(num("SELECT SUM(bytesin) AS total FROM transaclog WHERE trtype=2", "total"), 4000.0);
+    EXPECT_EQ(cpt->available, credit - static_cast<uint64_t>(charged));
+    EXPECT_EQ(available(100), stored - charged);
+    db->run("DELETE FROM transaclog");
+    db->run("UPDATE cptinfo SET available=" + std::to_string(stored) + " WHERE numcnt=100 AND ordernum=1");
+    ended(mon, info);
+  }
+}
+
+// The same for a web count: a refused row leaves the item's volume, its row
+// and the session's baseline as they were; the next count charges the bytes once.
+TEST_P(FaultyCounting, WebCountWhoseRowFailedIsChargedOnceByTheNextTry) {
+  subscriber("cora", 100, 20260101, 20261231);
+  db->run("INSERT INTO web (prodname,billedto,numcnt,siteweb,home,stillavail) VALUES "
+          "('Site','cora',100,'www','/h',1000000)");
+  webitem *web = newrec<webitem>();
+  web->prodname = dupstr("Site");
+  web->billedto = dupstr("cora");
+  web->siteweb = dupstr("www");
+  web->home = dupstr("/h");
+  web->numcnt = 100;
+  web->last = 20260301;
+  web->stillavail = 1000000;
+  const time_t now = kt::paris(10, 10, 0, 0);
+  at(now);
+  monitor *mon = start("cora", "w1", M_WEB);
+  mon->curweb = web;
+  mon->numcnt = 100;
+  mon->cntupto = now - 30;
+  mon->sess->carout = 4000;
+  const std::string stored = "SELECT stillavail FROM web WHERE numcnt=100";
+  {
+    kt::StatementFault fault(conn, pg());
+    fault.at("INSERT INTO transaclog", 1);
+    EXPECT_EQ(countweb(conn, mon, now, 2), 0);
+    EXPECT_EQ(fault.fired(), 1);
+  }
+  EXPECT_EQ(web->stillavail, 1000000.0f);
+  EXPECT_EQ(num(stored, "stillavail"), 1000000.0);
+  EXPECT_EQ(mon->baseout, 0u);
+  EXPECT_EQ(count("transaclog"), 0);
+  EXPECT_EQ(countweb(conn, mon, now + 10, 2), 1);
+  EXPECT_EQ(web->stillavail, 996000.0f);
+  EXPECT_EQ(num(stored, "stillavail"), 996000.0);
+  EXPECT_EQ(num("SELECT SUM(bytesout) AS total FROM transaclog", "total"), 4000.0);
+  mon->curweb = nullptr;
+  freewebitem(web);
+  ended(mon, nullptr);
 }
 
 TEST_P(Counting, CutBytesAreBilledAndTheCounterIsNotChosenAgain) {
@@ -116,13 +239,9 @@ TEST_P(Counting, CutBytesAreBilledAndTheCounterIsNotChosenAgain) {
   subscriber("cora", 100, 20260101, 20261231);
   const time_t now = kt::paris(10, 10, 0, 0);
   at(now);
-  monitor *mon = start("cora", "c1");
-  billinfo *info = loadlinebill(conn, mon->sess, "Modems");
-  mon->binfo = info;
-  cptrec *cpt = info->cnts[CNT_CUR]->cpts[0];
-  mon->curcpt = cpt;
-  mon->numcnt = 100;
-  mon->cntupto = now - 10;
+  billinfo *info = nullptr;
+  monitor *mon = charging(now - 10, &info);
+  cptrec *cpt = mon->curcpt;
   cpt->setcarin = 1;
   cpt->availcarin = 1.0f * MB;
   mon->sess->carin = 3 * MB;
@@ -137,5 +256,6 @@ TEST_P(Counting, CutBytesAreBilledAndTheCounterIsNotChosenAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Counting, ::testing::Values(std::string("postgres")), kt::servername);
+INSTANTIATE_TEST_SUITE_P(Servers, FaultyCounting, KT_SERVERS, kt::servername);
 
 } // namespace

@@ -3,6 +3,7 @@
 // credit and time frames, counter changes.
 #include <gtest/gtest.h>
 
+#include "tests/base/sqlfault.h"
 #include "tests/control/ctlfix.h"
 
 namespace {
@@ -167,6 +168,50 @@ TEST_P(Session, UnusableContractIsDisconnectedFourTimes) {
   }
   EXPECT_EQ(journal("Disconnect").size(), 9u);
   EXPECT_EQ(journal("Logout").size(), 3u);
+}
+
+// A user whose records could not be read is no squatter: the login waits
+// for a pass that reads them, and the session is charged from its first
+// instant.
+TEST_P(Session, AFailedReadOfTheUserPutsTheLoginOff) {
+  subscriber("alice", 100, 20260101, 20261231);
+  const time_t t0 = paris(10, 10, 0, 0);
+  kt::StatementFault fault(conn, pg());
+  fault.at("FROM userreg", 1); // the first check's read of the user
+  monitor *mon = login(t0, "alice", "s1");
+  EXPECT_EQ(fault.fired(), 1);
+  EXPECT_EQ(mon->state, p_starting);
+  EXPECT_EQ(mon->binfo, nullptr);
+  EXPECT_TRUE(journal("Login").empty());
+  EXPECT_TRUE(acts().empty()) << "no squatter request";
+  EXPECT_EQ(count("useronline"), 0);
+  pass(t0 + 2);
+  EXPECT_EQ(mon->usrkind, USR_USER);
+  EXPECT_EQ(mon->numcnt, 100u);
+  EXPECT_EQ(journal("Login").size(), 1u);
+  at(t0 + 61);
+  stop(mon);
+  pass(t0 + 61);
+  EXPECT_EQ(transacs(), std::vector<std::string>{"3 Hours 60 3540"});
+}
+
+// A session whose agent could not report while the data base was away is
+// not lost for that time; silent after it, it is.
+TEST_P(Session, ASessionIsNotLostForTheTimeTheDataBaseWasAway) {
+  at(kt::paris(10, 10, 0, 0));
+  monitor *mon = start("cora", "c1");
+  const time_t t0 = mon->lastrep;
+  off_time += 50; // the server answers again 50 s later
+  {
+    kt::SessionKiller killer(conn, pg());
+    killer.at("SELECT 1 AS back", 1);
+    ks::Rows back(conn, "SELECT 1 AS back");
+    EXPECT_TRUE(killer.fired());
+  }
+  ASSERT_GE(KSbackat(), t0 + 50);
+  const long silent = term->missing + 15; // what the check gives an agent
+  EXPECT_EQ(chklost(mon, t0 + silent + 30), 0);
+  EXPECT_EQ(chklost(mon, KSbackat() + silent + 1), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Session, KT_SERVERS, kt::servername);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/base/sqlfault.h"
 #include "tests/engine/enginetest.h"
 
 namespace {
@@ -411,6 +412,33 @@ TEST_P(Terminals, ShutdownLetsAClosedAgentReadItsReply) {
   EXPECT_EQ(startedagent("slow"), 0) << "it ended and was reaped within the wait";
   int status = reaped(mute);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "an agent that never opened is still killed";
+}
+
+// The time the data base was away does not count against an agent: its
+// messages waited for the server as roviri did. Silent after that, the
+// terminal is lost as before.
+TEST_P(Terminals, ATerminalIsNotLostForTheTimeTheDataBaseWasAway) {
+  terminal("t1", 1, 60);
+  load();
+  setenv("KT_STANDIN_MODE", "silent", 1);
+  startagent("t1", 1, 0);
+  ASSERT_TRUE(receiveuntil([&] { return online("t1"); }));
+  const time_t t0 = apptime();
+  trmstillalive(ctx, t0);
+  trmstillalive(ctx, t0 + 30);
+  off_time += 50; // the server answers again 50 s later
+  {
+    kt::SessionKiller killer(conn, pg());
+    killer.at("SELECT 1 AS back", 1);
+    ks::Rows back(conn, "SELECT 1 AS back");
+    EXPECT_TRUE(killer.fired());
+    EXPECT_TRUE(back.read());
+  }
+  ASSERT_GE(KSbackat(), t0 + 50);
+  trmstillalive(ctx, t0 + 80); // 80 s since its last message, 30 since the server is back
+  EXPECT_TRUE(online("t1"));
+  trmstillalive(ctx, KSbackat() + 61);
+  EXPECT_FALSE(online("t1"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Terminals, KT_SERVERS, kt::servername);

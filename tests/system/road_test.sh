@@ -19,6 +19,8 @@
 #   radius   FreeRADIUS stopped while a disconnect is under way, forged answers
 #            sent to the agents' ports, FreeRADIUS started again;
 #   dbrestart  the data-base server stopped and started again (PostgreSQL);
+#   dbkill   the data-base server SIGKILLed and away for 90 s, then started
+#            again: nothing lost or doubled, no terminal declared lost;
 #   restart  SIGHUP to roviri once bob has logged out;
 #   radiusdown  FreeRADIUS stopped for two minutes while radclient retries
 #            bob's requests (a session stopping, one starting and stopping in
@@ -38,7 +40,7 @@
 #            30 s later while bob stops and dave starts: every session is
 #            charged the seconds it was on line, from its Start to its Stop.
 #
-#   road_test.sh SOURCE BUILD postgres|mysql [files] [radius] [dbrestart] [restart] [radiusdown] [agentkill] [actkill] [enginekill]
+#   road_test.sh SOURCE BUILD postgres|mysql [files] [radius] [dbrestart] [dbkill] [restart] [radiusdown] [agentkill] [actkill] [enginekill]
 set -uo pipefail
 . "$(dirname "$0")/roadlib.sh"
 road_setup "$1" "$2" "$3"
@@ -55,6 +57,8 @@ if [[ $faults == *" agentkill "* ]]; then
   options+=(--duration 400 --missing 12)
 elif [[ $faults == *" enginekill "* ]]; then
   options+=(--duration 150 --respawn 30)
+elif [[ $faults == *" dbkill "* ]]; then # the outage lasts longer than a terminal may be silent
+  options+=(--duration 200 --missing 30)
 elif [[ $faults == *" radiusdown "* ]]; then
   options+=(--duration 600) # stopped by the fault once its sessions are out
 else
@@ -66,6 +70,7 @@ road_start "${options[@]}"
 [[ $faults == *" files "* ]] && fault_files
 [[ $faults == *" radius "* ]] && fault_radius
 [[ $faults == *" dbrestart "* ]] && fault_dbrestart
+[[ $faults == *" dbkill "* ]] && fault_dbkill
 [[ $faults == *" restart "* ]] && fault_restart
 [[ $faults == *" radiusdown "* ]] && fault_radiusdown
 [[ $faults == *" actkill "* ]] && fault_actkill
@@ -77,6 +82,7 @@ check_journal
 [[ $faults == *" files "* ]] && check_files
 [[ $faults == *" radius "* ]] && check_radius
 [[ $faults == *" dbrestart "* ]] && check_dbrestart
+[[ $faults == *" dbkill "* ]] && check_dbkill
 [[ $faults == *" agentkill "* ]] && check_agentkill
 road_db
 [[ $faults == *" actkill "* ]] && check_actkill

@@ -289,6 +289,49 @@ check_dbrestart() {
   check "... nor left a crash file" test -z "$(ls -A "$base/crash" 2>/dev/null)"
 }
 
+# The data-base server SIGKILLed once bob's update is in and kept away for
+# 90 s (longer than a restart takes), then started again by a supervisor of
+# the test's own: the programs keep their state and wait for it, and every
+# write that waited is carried out once, when it is back.
+dbkillline="" dbbackline=""
+dbserverpid() {
+  local file=postmaster.pid
+  [ "$server" = mysql ] && file=mariadb.pid
+  head -n1 "$base/dbm/$file" 2>/dev/null | tr -dc 0-9
+}
+roviripid() { tr -dc 0-9 <"/var/lock/kestrol2/LCK.roviri2-$sqlport" 2>/dev/null; }
+fault_dbkill() {
+  waitfor 120 inlog "$journal" 'Update .*SessionID="demo-bob-1"' || return
+  local pid rovpid
+  pid=$(dbserverpid)
+  check "the data-base server runs when bob's update is in" test -n "$pid"
+  [ -n "$pid" ] || return
+  dbkillline=$(wc -l <"$journal")
+  kill -KILL "$pid"
+  waitfor 30 eval "! kill -0 $pid"
+  sleep 90 # longer than any wait the programs would give up after
+  rovpid=$(roviripid)
+  check "roviri is running when the data base has been away 90 s" test -n "$rovpid" -a -d "/proc/$((10#${rovpid:-0}))"
+  "$base/bin/ksmaster" -f -b "$prefix" >>"$prefix/ksmaster.out" 2>&1 &
+  master=$!
+  waitfor 60 test -n "$(dbserverpid)"
+  dbbackline=$(wc -l <"$journal")
+  # The system at work again: the reports that waited are taken.
+  waitfor 60 eval "tail -n +$((dbbackline + 1)) '$journal' | grep -q '^[0-9:]*  \(Login\|Update\|Logout\) '"
+  rovpid=$(roviripid)
+  check "roviri is running after the data base came back" test -n "$rovpid" -a -d "/proc/$((10#${rovpid:-0}))"
+}
+check_dbkill() {
+  check "roviri waited for the data base, with a line a minute" grep -q "still waiting" <<<"$programlog"
+  check "... and went on to an orderly stop" grep -q "Kestrol normal shutdown" <<<"$alljournal"
+  check "reports were taken after the data base was back" \
+    test -n "$(tail -n "+$((${dbbackline:-0} + 1))" <<<"$alljournal" | grep '^[0-9:]*  \(Login\|Update\|Logout\) ')"
+  check "no terminal was declared lost" test -z "$(grep "Terminal server '.*' lost" <<<"$programlog")"
+  check "... nor a session" test -z "$(grep '^[0-9:]*  Lost!' <<<"$alljournal")"
+  check "no program crashed" test -z "$(grep -i 'Crashed\|segmentation\|core dump\|fatal error' <<<"$programlog")"
+  check "... nor left a crash file" test -z "$(ls -A "$base/crash" 2>/dev/null)"
+}
+
 # SIGHUP once bob has logged out: the run restarts, every session on line is
 # ended as terminal_lost and comes back from the agents' next reports.
 restarted="" hupped=""
