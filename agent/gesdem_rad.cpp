@@ -118,11 +118,19 @@ std::string unescape(const std::string &text) {
 }
 
 // When the record was made (a record without Timestamp: when its file was
-// last written) and so when its session started, in application time.
-void recordinstants(sessrec *sess, int fd) {
+// last written) and so when its session started, in application time. A
+// request the RADIUS server wrote late (retries that landed after an outage)
+// carries the instant it was written: the session ends no later than its
+// first request's instant and its own Acct-Session-Time (firstat, the first
+// request's Timestamp in system time, 0 when unknown).
+void recordinstants(sessrec *sess, int fd, time_t firstat) {
   struct stat st;
   if (sess->evtime <= 0 && fstat(fd, &st) == 0) sess->evtime = st.st_mtime + off_time + off_date;
-  if (sess->evtime > 0 && sess->hassesstime) sess->sessstart = sess->evtime - static_cast<time_t>(sess->sesstime);
+  if (!sess->hassesstime || sess->evtime <= 0) return;
+  const time_t lasted = static_cast<time_t>(sess->sesstime);
+  const time_t first = firstat > 0 ? firstat + off_time + off_date : 0;
+  if (first > 0 && first + lasted < sess->evtime) sess->evtime = first + lasted;
+  sess->sessstart = sess->evtime - lasted;
 }
 
 } // namespace
@@ -276,7 +284,7 @@ void readrequests(FILE *in, const char *path, radread *result, sessrec *sess, si
   auto endrequest = [&] {
     if (stopped) sess->etat = c_fini;
     setcounts(sess);
-    recordinstants(sess, fileno(in));
+    recordinstants(sess, fileno(in), result->firstat);
     if (result->requests >= from) result->states = arradd(result->states, dupsess(sess));
     result->requests++;
   };
@@ -302,7 +310,7 @@ void readrequests(FILE *in, const char *path, radread *result, sessrec *sess, si
   }
   if (!header) endrequest(); // a last request without its empty line
   setcounts(sess);
-  recordinstants(sess, fileno(in));
+  recordinstants(sess, fileno(in), result->firstat);
   if (dropped > 0)
     logmsg(LEVEL_ALWAYS, "gesdem,radtodem: %zu line(s) of <%s> longer than %zu characters, dropped", dropped, path,
            RADLINEMAX);

@@ -193,6 +193,26 @@ TEST_F(RadFile, RequestsOfAFileInOrderAndAStopEndsWhateverFollows) {
   freesess(s);
 }
 
+// A stop the RADIUS server wrote late (its retries landed after an outage)
+// ends the session at its first request's instant and its own session time,
+// not when it was written; one written in time is its own instant.
+TEST_F(RadFile, ALateStopEndsAtItsSessionsTimeNotWhenItWasWritten) {
+  off_time = off_date = 0;
+  struct Case {
+    long stopat, sesstime, evtime;
+  } cases[] = {{1130, 30, 1030}, {1031, 30, 1030}, {1029, 30, 1029}};
+  for (const Case &c : cases) {
+    write("s1", "h\n\tAcct-Status-Type = Start\n\tUser-Name = \"joe\"\n\tTimestamp = 1000\n\n"
+                "h\n\tAcct-Status-Type = Stop\n\tAcct-Session-Time = " + std::to_string(c.sesstime) +
+                    "\n\tTimestamp = " + std::to_string(c.stopat) + "\n\n");
+    sessrec *s = read("s1");
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->evtime, c.evtime) << c.stopat;
+    EXPECT_EQ(s->sessstart, c.evtime - c.sesstime) << c.stopat;
+    freesess(s);
+  }
+}
+
 // A companion lock left over (an agent killed while it held it, older than
 // any read) is cleared, with a line; a fresh one is not.
 TEST_F(RadFile, ALeftOverCompanionLockIsCleared) {
