@@ -32,6 +32,18 @@ else()
     message(FATAL_ERROR "layout: cannot give the engine's folders to ${KESTROL_USER} (${err})")
   endif()
   message(STATUS "layout: ${KESTROL_BASEDIR}/{data,crash,dbm,radius,kesent,run,voip,log} belong to ${KESTROL_USER}")
+  # Journals, core dumps and logs name every subscriber: the engine's user
+  # and the administrators' group read them, nobody else; the group is
+  # passed on to the files made inside.
+  set(private "${KESTROL_BASEDIR}/data" "${KESTROL_BASEDIR}/crash" "${KESTROL_BASEDIR}/log")
+  execute_process(COMMAND getent group "${KESTROL_ADMIN_GROUP}" OUTPUT_QUIET RESULT_VARIABLE nogroup)
+  if(nogroup)
+    execute_process(COMMAND chmod 0750 ${private})
+    message(WARNING "layout: no group '${KESTROL_ADMIN_GROUP}': data, crash and log are ${KESTROL_USER}'s alone")
+  else()
+    execute_process(COMMAND chgrp "${KESTROL_ADMIN_GROUP}" ${private})
+    execute_process(COMMAND chmod 2750 ${private})
+  endif()
 endif()
 
 set(clients "${KESTROL_KESRAD_DIR}/clients")

@@ -123,6 +123,10 @@ fi
 termup() { [ "$(query "SELECT COUNT(*) FROM termonline WHERE termname = '$term'")" = 1 ]; }
 check "the terminal comes up through the installed kesent" waitfor 120 termup
 check "the agent journals its start" inlog "$agentjournal" "Kesent Starting"
+if [ "$(id -u)" = 0 ]; then
+  check "the journals are the engine's user's and the administrators' alone" \
+    test "$(stat -c '%a %U %G' "$base/data")" = "2750 $user $admingroup" -a "$(stat -c '%a %G' "$journal")" = "640 $admingroup"
+fi
 
 # A second engine of the same base directory is refused at the lock.
 status=0
