@@ -18,6 +18,7 @@ waitfor() {
   return 1
 }
 inlog() { grep -q -- "$2" "$1" 2>/dev/null; }
+ordered() { [ "$(grep -c -- "$2" "$radagent" 2>/dev/null)" -ge "$1" ]; } # count, line of the agent's journal
 
 # ---------------------------------------------------------------- the prefix
 road_setup() { # SOURCE BUILD postgres|mysql
@@ -117,8 +118,9 @@ fault_radius() {
   [ -n "$radpid" ] || return
   kill -TERM "$radpid"
   waitfor 10 eval "! kill -0 $radpid"
-  # The agent's request goes out once the order reaches it.
-  waitfor 30 inlog "$radagent" 'Disconnect request for user: <demo-alice-1/alice>'
+  # The engine orders again (every 30 s) while the session stays on line:
+  # the forged answers come while that second request waits for its answer.
+  waitfor 60 ordered 2 'Disconnect request for user: <demo-alice-1/alice>'
   sleep 1
   local s21 s4
   s21=$(udpsocket "$(agentpid 127.0.0.21)")
@@ -299,7 +301,7 @@ dbserverpid() {
   [ "$server" = mysql ] && file=mariadb.pid
   head -n1 "$base/dbm/$file" 2>/dev/null | tr -dc 0-9
 }
-roviripid() { tr -dc 0-9 <"/var/lock/kestrol2/LCK.roviri2-$sqlport" 2>/dev/null; }
+roviripid() { tr -dc 0-9 <"$base/run/lock/LCK.roviri2-$sqlport" 2>/dev/null; }
 fault_dbkill() {
   waitfor 120 inlog "$journal" 'Update .*SessionID="demo-bob-1"' || return
   local pid rovpid
@@ -440,7 +442,7 @@ fault_enginekill() {
   waitfor 60 grep -q 'Acct-Input-Octets = 800000' "$base/radius/127.0.0.21/demo-bob-1" || return
   sleep 3 # the engine has bob's update
   local rovpid term pid
-  rovpid=$(tr -dc 0-9 <"/var/lock/kestrol2/LCK.roviri2-$sqlport" 2>/dev/null)
+  rovpid=$(tr -dc 0-9 <"$base/run/lock/LCK.roviri2-$sqlport" 2>/dev/null)
   check "roviri runs when bob's update is in" test -n "$rovpid"
   [ -n "$rovpid" ] || return
   enginekilled=$(grep -c '' "$journal")
