@@ -18,7 +18,6 @@ waitfor() {
   return 1
 }
 inlog() { grep -q -- "$2" "$1" 2>/dev/null; }
-ordered() { [ "$(grep -c -- "$2" "$radagent" 2>/dev/null)" -ge "$1" ]; } # count, line of the agent's journal
 
 # ---------------------------------------------------------------- the prefix
 road_setup() { # SOURCE BUILD postgres|mysql
@@ -118,9 +117,8 @@ fault_radius() {
   [ -n "$radpid" ] || return
   kill -TERM "$radpid"
   waitfor 10 eval "! kill -0 $radpid"
-  # The engine orders again (every 30 s) while the session stays on line:
-  # the forged answers come while that second request waits for its answer.
-  waitfor 60 ordered 2 'Disconnect request for user: <demo-alice-1/alice>'
+  # The agent's request goes out once the order reaches it.
+  waitfor 30 inlog "$radagent" 'Disconnect request for user: <demo-alice-1/alice>'
   sleep 1
   local s21 s4
   s21=$(udpsocket "$(agentpid 127.0.0.21)")
