@@ -115,6 +115,9 @@ bool matchanswer(radchanset *set, radpck *pck) {
     dropqueued(set, pck->chan, i, code);
     return handback;
   }
+  // A datagram whose line the level leaves out takes no share of the peer's
+  // one line a second: a forged answer right behind it is still told.
+  if (!wrongvector && !wrongcode && !idseen && debug < LEVEL_START) return false;
   char more[RADNOTEMAX];
   if (!radmayreport(set, pck->peer, more)) return false;
   if (wrongvector) {

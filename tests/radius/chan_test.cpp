@@ -236,6 +236,27 @@ TEST_F(ChanTest, FloodsOfBadAnswersAreLoggedOncePerPeer) {
   EXPECT_EQ(radqueuelen(set, 0), 1);
 }
 
+// An answer that matches no queued request gets no line at level 0, and so
+// takes no share of its peer's one line a window: a forged answer to the
+// queued request right behind it is still told.
+TEST_F(ChanTest, AnAnswerToNothingLeavesThePeersLineToAForgedOne) {
+  rt::Peer peer;
+  set->interval = 600000;
+  set->logwindow = 600000;
+  ASSERT_EQ(queue(4, peer), 1);
+  bytes req;
+  struct sockaddr_in from;
+  ASSERT_TRUE(request(peer, req, from));
+  bytes other = req;
+  other[1] = uint8_t(req[1] + 1); // an identifier no request has
+  peer.sendto(rt::answer(other, 5, "wrong key"), from);
+  peer.sendto(rt::answer(req, 5, "wrong key"), from);
+  std::string log;
+  for (int i = 0; i < 3; i++) log += pass();
+  EXPECT_NE(log.find("wrong vector(origin=7f000001/" + std::to_string(peer.port())), std::string::npos) << log;
+  EXPECT_EQ(radqueuelen(set, 0), 1);
+}
+
 // Stray datagrams that never stop do not hold a batch once it is answered.
 TEST_F(ChanTest, BatchReturnsWhileStrayDatagramsKeepComing) {
   rt::Peer peer, stray;

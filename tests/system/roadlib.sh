@@ -608,7 +608,7 @@ check_rows() {
       same "$(query "SELECT CONCAT(COALESCE(SUM(bytesin), 0), '/', COALESCE(SUM(bytesout), 0)) $rows")" "$in/$out"
     finals=$(query "SELECT trtype $rows AND trtype NOT IN (0, 2) ORDER BY stop, trtype")
     check "$id: one final row per logout" same "$(grep -c . <<<"$finals")" "$times"
-    [ "$times" -gt 1 ] || check "$id: ends with kind $kind" same "$finals" "$kind"
+    [ "$times" -gt 1 ] || check "$id: ends with kind $kind" endkind "$finals" "$kind"
     [ "$times" -eq 1 ] || check "$id: ended as terminal lost at the restart" same "$(head -n1 <<<"$finals")" 15
     check "$id: its rows never cover a second twice" rowsapart "$rows"
   done < <(radsessions)
@@ -622,6 +622,12 @@ check_rows() {
   [ -n "$hupped$enginekilled" ] || check "... its rows never cover a second of a port twice" \
     rowsapart "FROM transaclog WHERE termname = '127.0.0.4'"
   check "nobody is on line after the stop" test "$(query "SELECT COUNT(*) FROM useronline")" -eq 0
+}
+# The kind of a session's last row. A disconnect decided by a run that was
+# then killed is not known to the next run: the session's stop, which came
+# while no engine ran, ends it as a normal logout (3).
+endkind() { # found, wanted
+  [ "$1" = "$2" ] || { [ -n "$enginekilled" ] && [ "$2" = 8 ] && [ "$1" = 3 ]; }
 }
 # The rows selected, by port and start: each starts where the one before ended or later.
 rowsapart() {
