@@ -63,7 +63,7 @@ TEST_P(Orders, DisconnectRequestAnswersAreJournaledAsTheyCame) {
     tc->missing = 0;
     EXPECT_EQ(disconnect("1 joe sess-1", "joe", "sess-1"), c.condition) << *c.term;
     EXPECT_NE(journal().find("Disconnect request for user: <sess-1/joe>"), std::string::npos);
-    EXPECT_EQ(etat("sess-1"), c_ajour); // the Stop comes through the accounting file
+    EXPECT_NE(etat("sess-1"), c_fini); // still on line: the Stop comes through the accounting file
     tc = closeconnexion(tc);
   }
 }

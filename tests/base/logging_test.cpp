@@ -85,7 +85,7 @@ TEST_F(Logging, ControlCharactersOfTextArgumentsAreEscaped) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.shown);
     std::string err = stderrof([&] { logmsg(LEVEL_ALWAYS, "user %s|%5.2d|%s\nnext", c.argument, 7, "x"); });
-    EXPECT_EQ(err.substr(err.find(' ') + 1), std::string("user ") + c.shown + "|   07|x\nnext\n");
+    EXPECT_EQ(err.substr(err.find(" user ") + 1), std::string("user ") + c.shown + "|   07|x\nnext\n");
   }
   std::string err = stderrof([] { logmsgbuf(LEVEL_ALWAYS, "%*d %.*s %ld %zu %c %%", 4, 5, 2, "abc", -3L, size_t{9}, 'q'); });
   EXPECT_NE(err.find("    5 ab -3 9 q %\n"), std::string::npos) << err;
