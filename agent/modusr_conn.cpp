@@ -418,8 +418,7 @@ void pollraddiscs(termconn *tc) {
   radpck **other = getradpackets(tc->chans, 0);
   for (size_t i = 0; other != nullptr && other[i] != nullptr; i++)
     logmsg(LEVEL_ALWAYS, "modusr,pollraddiscs: received an unexpected radius packet (code='%d')", other[i]->data[0]);
-  freeradlist(other);
-  checktosend(tc->chans);
+  freeradlist(other); // the read also sent what was due again
   size_t kept = 0;
   for (size_t i = 0; tc->discs[i] != nullptr; i++) {
     raddisc *disc = tc->discs[i];

@@ -204,10 +204,10 @@ bool readipv4(const char *text, uint32_t *addr) {
     if (part > 0 && *p++ != '.') return false;
     size_t digits = strspn(p, "0123456789");
     if (digits == 0 || digits > 3) return false;
-    uint32_t number = uint32_t(atoi(std::string(p, digits).c_str()));
+    uint32_t number = 0;
+    for (size_t i = 0; i < digits; i++) number = number * 10 + uint32_t(*p++ - '0');
     if (number > 255) return false;
     value = value << 8 | number;
-    p += digits;
   }
   // Blanks may follow the address (a line's value runs to its end); nothing else.
   if (p[strspn(p, " \t")] != '\0') return false;
