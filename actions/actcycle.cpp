@@ -31,8 +31,7 @@ int overloaded(const char *where, time_t since) {
   float load = actload();
   if (load <= MAXLOAD) return 0;
   logmsg(LEVEL_ALWAYS, "ksaction,%s: Unable to process work system overloaded (load %4.2f max %4.2f) for %lu seconds",
-         where, static_cast<double>(load), static_cast<double>(MAXLOAD),
-         static_cast<unsigned long>(apptime() - since));
+         where, static_cast<double>(load), static_cast<double>(MAXLOAD), static_cast<unsigned long>(apptime() - since));
   return 1;
 }
 

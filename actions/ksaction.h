@@ -34,12 +34,12 @@ constexpr size_t CONTRACTLINE = 198; // longest line read from getcontract.sh
 
 // ---------------------------------------------------------------- state
 
-extern actmsg **actqueue;        // action requests, in arrival order (null when empty)
-extern actmsg **mailqueue;       // mail requests, in arrival order (null when empty)
+extern actmsg **actqueue;          // action requests, in arrival order (null when empty)
+extern actmsg **mailqueue;         // mail requests, in arrival order (null when empty)
 extern pid_t mailslots[MAILSLOTS]; // pids of the mail children, 0 when free
-extern time_t actpasstime;       // A: application time of the last action pass
-extern time_t mailpasstime;      // T: application time the mail pass refers to
-extern pid_t actparent;          // parent pid saved at start (parentalive)
+extern time_t actpasstime;         // A: application time of the last action pass
+extern time_t mailpasstime;        // T: application time the mail pass refers to
+extern pid_t actparent;            // parent pid saved at start (parentalive)
 
 // The file the load average is read from; null or "" is /proc/loadavg. Tests
 // point it at a file of their own.

@@ -30,14 +30,10 @@ void fillports(portqueue *queue, int lines) {
 
 const char *statusword(int etat) {
   switch (etat) {
-  case c_nouveau:
-    return "Start";
-  case c_fini:
-    return "Stop";
-  case c_update:
-    return "Interim-Update";
-  default:
-    return "Unexpected Bug!";
+  case c_nouveau: return "Start";
+  case c_fini: return "Stop";
+  case c_update: return "Interim-Update";
+  default: return "Unexpected Bug!";
   }
 }
 
@@ -98,13 +94,10 @@ std::vector<char *> sendablelines(const raddict *dict, char *const *lines) {
 int nextstate(int etat, bool *send) {
   *send = etat == c_fini || etat == c_nouveau || etat == c_update;
   switch (etat) {
-  case c_fini:
-    return c_termine;
+  case c_fini: return c_termine;
   case c_nouveau:
-  case c_update:
-    return c_ajour;
-  default:
-    return etat;
+  case c_update: return c_ajour;
+  default: return etat;
   }
 }
 
@@ -138,19 +131,13 @@ democtx *opendemo(const termrec *term) {
   ctx->maxusr = term->mxlines;
   fillports(&ctx->ports, term->mxlines);
   switch (ctx->specy) {
-  case DEMO_LEASED:
-    ctx->datadir = dupstr((std::string(getcurbase()) + "/leased").c_str());
-    break;
+  case DEMO_LEASED: ctx->datadir = dupstr((std::string(getcurbase()) + "/leased").c_str()); break;
   case DEMO_MANUAL:
   case DEMO_ALLMANUAL:
     ctx->datadir = dupstr((std::string(getcurbase()) + "/" + orempty(getkesenv("TSTDATA"))).c_str());
     break;
-  case DEMO_AUTOMATIC:
-    setautomatique(ctx, term);
-    break;
-  default:
-    logmsg(LEVEL_ALWAYS, "gesdem:opendemo, unknown demo type '%d' (bug!)", ctx->specy);
-    break;
+  case DEMO_AUTOMATIC: setautomatique(ctx, term); break;
+  default: logmsg(LEVEL_ALWAYS, "gesdem:opendemo, unknown demo type '%d' (bug!)", ctx->specy); break;
   }
   return ctx;
 }
@@ -160,15 +147,9 @@ dement **checkdemo(democtx *ctx) {
   switch (ctx->specy) {
   case DEMO_MANUAL:
   case DEMO_ALLMANUAL:
-  case DEMO_LEASED:
-    scantstdata(ctx, now);
-    break;
-  case DEMO_AUTOMATIC:
-    runautomatique(ctx, now);
-    break;
-  default:
-    logmsg(LEVEL_ALWAYS, "gesdem,checkdemo: unknown specy '%d' (bug!)", ctx->specy);
-    break;
+  case DEMO_LEASED: scantstdata(ctx, now); break;
+  case DEMO_AUTOMATIC: runautomatique(ctx, now); break;
+  default: logmsg(LEVEL_ALWAYS, "gesdem,checkdemo: unknown specy '%d' (bug!)", ctx->specy); break;
   }
   return ctx->entries;
 }
@@ -234,18 +215,11 @@ int actdemo(democtx *ctx, sessrec *sess, int action) {
     return 0;
   }
   switch (ctx->specy) {
-  case DEMO_MANUAL:
-    dropmandem(ctx, sess);
-    return 1;
+  case DEMO_MANUAL: dropmandem(ctx, sess); return 1;
   case DEMO_ALLMANUAL:
-  case DEMO_LEASED:
-    return 1;
-  case DEMO_AUTOMATIC:
-    dropautomatique(ctx, sess);
-    return 1;
-  default:
-    logmsg(LEVEL_ALWAYS, "gesdem,actdemo:, unknown type '%d' (BUG?)", ctx->specy);
-    return 0;
+  case DEMO_LEASED: return 1;
+  case DEMO_AUTOMATIC: dropautomatique(ctx, sess); return 1;
+  default: logmsg(LEVEL_ALWAYS, "gesdem,actdemo:, unknown type '%d' (BUG?)", ctx->specy); return 0;
   }
 }
 

@@ -19,10 +19,10 @@ struct termconn;
 // request whose status is not a start or an update on, whatever follows it
 // (a retry that came late).
 struct radread {
-  sessrec **states;  // owned, null-ended: the session after each request from the one asked for on
-  sessrec *last;     // owned: the session after every request of the file
-  size_t requests;   // requests in the file
-  time_t firstat;    // Timestamp the server gave its first request, 0 when none
+  sessrec **states; // owned, null-ended: the session after each request from the one asked for on
+  sessrec *last;    // owned: the session after every request of the file
+  size_t requests;  // requests in the file
+  time_t firstat;   // Timestamp the server gave its first request, 0 when none
 };
 // Reads directory/termname/file under its companion lock and a shared lock
 // of the file itself, keeping the states from request index from on; null
@@ -30,8 +30,8 @@ struct radread {
 // later scan lists it again) or cannot be read. A line longer than
 // RADLINEMAX is dropped whole with a log line. *busy (when given) tells a
 // busy file from one that cannot be read.
-radread *radtodems(const char *directory, const char *termname, const char *file, int termnum, time_t now,
-                   size_t from, bool *busy = nullptr);
+radread *radtodems(const char *directory, const char *termname, const char *file, int termnum, time_t now, size_t from,
+                   bool *busy = nullptr);
 radread *freeradread(radread *read);
 // The session after every request of the file (radtodems' last), or null as
 // radtodems.

@@ -42,12 +42,14 @@ bool readprobecode(const termrec *term, std::string *file, int *seed, std::strin
     return false;
   }
   if (strlen(name) > SEEDNAMEMAX || strlen(ip) > PREFIXMAX) {
-    logmsg(LEVEL_ALWAYS, "gesdem:setautomatique, seed file name or IP prefix of terminal '%s' too long", term->termname);
+    logmsg(LEVEL_ALWAYS, "gesdem:setautomatique, seed file name or IP prefix of terminal '%s' too long",
+           term->termname);
     return false;
   }
   if (strchr(name, '/') != nullptr || strstr(name, "..") != nullptr) {
-    logmsg(LEVEL_ALWAYS, "gesdem:setautomatique, seed file '%s' of terminal '%s' refused: not a file of the demo folder",
-           name, term->termname);
+    logmsg(LEVEL_ALWAYS,
+           "gesdem:setautomatique, seed file '%s' of terminal '%s' refused: not a file of the demo folder", name,
+           term->termname);
     return false;
   }
   *file = name;
@@ -134,8 +136,7 @@ char **loadseedlist(const char *name, int *count) {
       logmsg(LEVEL_ALWAYS, "%s seed longer than %zu characters in <%s> cut", "gesdem:loadseedlist,", SEEDLINEMAX,
              path.c_str());
       buffer[SEEDLINEMAX] = '\0';
-      for (int c = 0; (c = getc(in)) != EOF && c != '\n';) {
-      }
+      for (int c = 0; (c = getc(in)) != EOF && c != '\n';) {}
     }
     seeds = arraddcnt(seeds, &n, dupstr(buffer));
   }

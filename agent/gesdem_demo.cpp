@@ -28,8 +28,7 @@ bool readtstline(FILE *in, char *buffer, size_t size) {
   if (fgets(buffer, int(size), in) == nullptr) return false;
   if (strchr(buffer, '\n') == nullptr && strlen(buffer) == size - 1) {
     int c;
-    while ((c = getc(in)) != EOF && c != '\n') {
-    }
+    while ((c = getc(in)) != EOF && c != '\n') {}
   }
   return true;
 }
@@ -112,8 +111,7 @@ bool purgedemlist(democtx *ctx) {
 
 const char *findmanfile(dement *const *list, const char *uniqid) {
   for (size_t i = 0; list != nullptr && list[i] != nullptr; i++)
-    if (list[i]->path != nullptr && strcmp(orempty(list[i]->sess->uniqid), orempty(uniqid)) == 0)
-      return list[i]->path;
+    if (list[i]->path != nullptr && strcmp(orempty(list[i]->sess->uniqid), orempty(uniqid)) == 0) return list[i]->path;
   return nullptr;
 }
 
@@ -166,8 +164,10 @@ void dropmandem(democtx *ctx, const sessrec *sess) {
   FILE *in = fopen(path.c_str(), "re");
   if (out == nullptr || in == nullptr) {
     logmsg(LEVEL_ALWAYS, "dropmandem is not able to open file '%s' or file '%s'", path.c_str(), fresh.c_str());
-    if (out != nullptr) fclose(out);
-    else if (fd >= 0) close(fd);
+    if (out != nullptr)
+      fclose(out);
+    else if (fd >= 0)
+      close(fd);
     if (in != nullptr) fclose(in);
     unlink(fresh.c_str());
     return;

@@ -40,31 +40,31 @@ struct dement {
 // the same whatever the number of lines.
 struct portqueue {
   int *slots;
-  int size; // useful slots
-  int head; // slot of the next free port
+  int size;  // useful slots
+  int head;  // slot of the next free port
   int count; // free ports
 };
 
 struct democtx {
-  int specy;           // DEMO_*
-  dement **entries;    // the simulated sessions (null-ended), null when none
-  char **seeds;        // automatic: the seed list
-  char *termname;      // copy of the terminal's name
-  char *prefix;        // automatic: the first two octets of the users' addresses
-  int missing;         // the terminal's missing
-  uint32_t nentries;   // entries of the list (ended ones included)
-  int maxusr;          // the terminal's mxlines (automatic: at most DEMO_MAXUSR)
-  int termnum;         // the terminal's number
-  int nseeds;          // seeds of the list
-  char *datadir;       // replay kinds: where the terminal's folder of test files is
-  portqueue ports;     // automatic: free ports, 1 .. mxlines at creation
+  int specy;         // DEMO_*
+  dement **entries;  // the simulated sessions (null-ended), null when none
+  char **seeds;      // automatic: the seed list
+  char *termname;    // copy of the terminal's name
+  char *prefix;      // automatic: the first two octets of the users' addresses
+  int missing;       // the terminal's missing
+  uint32_t nentries; // entries of the list (ended ones included)
+  int maxusr;        // the terminal's mxlines (automatic: at most DEMO_MAXUSR)
+  int termnum;       // the terminal's number
+  int nseeds;        // seeds of the list
+  char *datadir;     // replay kinds: where the terminal's folder of test files is
+  portqueue ports;   // automatic: free ports, 1 .. mxlines at creation
   // Automatic: which user names are taken, so a draw is checked at once.
-  int *seedfirst;      // by seed: the first seed of the same text
-  int *seedusers;      // by first seed: entries of the list with that user name
-  int freeseeds;       // seed texts that no entry holds
+  int *seedfirst; // by seed: the first seed of the same text
+  int *seedusers; // by first seed: entries of the list with that user name
+  int freeseeds;  // seed texts that no entry holds
   // One terminal per process: the clocks of the replay and of the tuning.
-  time_t lastscan;     // last test-file scan, 0 until the first pass
-  time_t lasttune;     // last tuning, 0 at start
+  time_t lastscan; // last test-file scan, 0 until the first pass
+  time_t lasttune; // last tuning, 0 at start
 };
 
 // ---------------------------------------------------------------- context and packets

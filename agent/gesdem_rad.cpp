@@ -47,8 +47,7 @@ bool readline(FILE *file, char *buffer, size_t size, bool *toolong) {
   size_t n = strlen(buffer);
   if (buffer[n - 1] == '\n' || n + 1 < size) return true;
   int c;
-  while ((c = getc(file)) != EOF && c != '\n') {
-  }
+  while ((c = getc(file)) != EOF && c != '\n') {}
   *toolong = true;
   buffer[0] = '\0';
   return true;
@@ -318,8 +317,8 @@ void readrequests(FILE *in, const char *path, radread *result, sessrec *sess, si
 
 } // namespace
 
-radread *radtodems(const char *directory, const char *termname, const char *file, int termnum, time_t now,
-                   size_t from, bool *busy) {
+radread *radtodems(const char *directory, const char *termname, const char *file, int termnum, time_t now, size_t from,
+                   bool *busy) {
   std::string path = std::string(directory) + "/" + termname + "/" + file;
   if (busy != nullptr) *busy = false;
   if (!demlock(path.c_str(), 1)) {

@@ -34,15 +34,9 @@ const char usagetext[] =
 
 int ownopt(int opt, const char *arg) {
   switch (opt) {
-  case 'k':
-    nokill = 1;
-    return 1;
-  case 'l':
-    leakflag = 1;
-    return 1;
-  case 's':
-    simkill++;
-    return 1;
+  case 'k': nokill = 1; return 1;
+  case 'l': leakflag = 1; return 1;
+  case 's': simkill++; return 1;
   case 't': {
     char *end = nullptr;
     long delay = strtol(arg, &end, 10);
@@ -50,10 +44,8 @@ int ownopt(int opt, const char *arg) {
     startdelay = int(delay);
     return 1;
   }
-  case 'p':
-    return 0;
-  default:
-    return -1;
+  case 'p': return 0;
+  default: return -1;
   }
 }
 

@@ -76,8 +76,7 @@ void forgetlater(acctstate *acct, std::unordered_map<std::string, acctfile>::ite
 void expireended(acctstate *acct, time_t wall) {
   while (!acct->endings.empty() && acct->endings.front().first + ENDEDKEEP < wall) {
     auto found = acct->files.find(acct->endings.front().second);
-    if (found != acct->files.end() && found->second.endedat == acct->endings.front().first)
-      acct->files.erase(found);
+    if (found != acct->files.end() && found->second.endedat == acct->endings.front().first) acct->files.erase(found);
     acct->endings.pop_front();
   }
 }
@@ -110,14 +109,9 @@ void journalreport(const sessrec *sess, const char *word) {
     jrlprintf("Web user %s: '%s', HOME='%s', carout='%llu'", word, orempty(sess->uname), orempty(sess->CLI),
               static_cast<unsigned long long>(sess->carout));
     break;
-  case M_MAIL:
-    jrlprintf("M_MAIL??");
-    break;
-  case M_VOIP:
-    jrlprintf("M_VOIP??");
-    break;
-  default:
-    break;
+  case M_MAIL: jrlprintf("M_MAIL??"); break;
+  case M_VOIP: jrlprintf("M_VOIP??"); break;
+  default: break;
   }
 }
 
@@ -400,11 +394,8 @@ int isconnexionup(const char *directory, termconn *tc, int index) {
   }
   case G_SNMP:
   case G_WEB:
-  case G_REALM:
-    return 1;
-  default:
-    logmsg(LEVEL_ALWAYS, "modusr:isconnexionup,unexpected terminal groupe '%d' (BUG!)", tc->groupe);
-    return 1;
+  case G_REALM: return 1;
+  default: logmsg(LEVEL_ALWAYS, "modusr:isconnexionup,unexpected terminal groupe '%d' (BUG!)", tc->groupe); return 1;
   }
 }
 

@@ -56,22 +56,20 @@ bool openchannel(termconn *tc, uint32_t addr) {
   if (raddir == nullptr) raddir = "/etc/kesrad";
   tc->dict = readdictionary(raddir);
   if (tc->dict != nullptr) return true;
-  logmsg(LEVEL_ALWAYS, "modusr:openconnexion, no RADIUS dictionary '%s%s/dictionary' (RADDIR in '%s/%s') for terminal '%s'",
+  logmsg(LEVEL_ALWAYS,
+         "modusr:openconnexion, no RADIUS dictionary '%s%s/dictionary' (RADDIR in '%s/%s') for terminal '%s'",
          getappbase(), raddir, getcurbase(), kesconf, tc->termname);
   return false;
 }
 
 void *openhandle(termconn *tc, const termrec *term) {
   switch (tc->groupe) {
-  case G_DEMO:
-    return opendemo(term);
+  case G_DEMO: return opendemo(term);
   case G_TELNET:
   case G_SNMP:
   case G_WEB:
-  case G_REALM:
-    return opengroup(tc->groupe, term);
-  case G_RADIUS:
-    return dupstr(NOTELNET);
+  case G_REALM: return opengroup(tc->groupe, term);
+  case G_RADIUS: return dupstr(NOTELNET);
   default:
     logmsg(LEVEL_ALWAYS, "modusr:openconnexion,unexpected terminal groupe '%d' (BUG!)", tc->groupe);
     return nullptr;
@@ -80,21 +78,13 @@ void *openhandle(termconn *tc, const termrec *term) {
 
 void closehandle(termconn *tc) {
   switch (tc->groupe) {
-  case G_DEMO:
-    closedemo(static_cast<democtx *>(tc->handle));
-    break;
+  case G_DEMO: closedemo(static_cast<democtx *>(tc->handle)); break;
   case G_TELNET:
   case G_SNMP:
   case G_WEB:
-  case G_REALM:
-    closegroup(tc->groupe, tc->handle);
-    break;
-  case G_RADIUS:
-    free(tc->handle);
-    break;
-  default:
-    logmsg(LEVEL_ALWAYS, "modusr:closeconnexion,unexpected terminal groupe '%d' (BUG!)", tc->groupe);
-    break;
+  case G_REALM: closegroup(tc->groupe, tc->handle); break;
+  case G_RADIUS: free(tc->handle); break;
+  default: logmsg(LEVEL_ALWAYS, "modusr:closeconnexion,unexpected terminal groupe '%d' (BUG!)", tc->groupe); break;
   }
   tc->handle = nullptr;
 }
@@ -143,16 +133,11 @@ void journaldisc(const char *uname, const char *uniqid, const char *condition) {
 // The condition journaled for the answer of a Disconnect-Request.
 const char *radcondition(int answer) {
   switch (answer) {
-  case RAD_DISCONNECT_ACK:
-    return "Done via a radius packet";
-  case RAD_DISCONNECT_NAK:
-    return "Radius disconnect refused by the terminal server";
-  case RAD_NOANSWER:
-    return "Radius disconnect, no answer from the terminal server";
-  case RAD_CLOSED:
-    return "Radius disconnect still unanswered when the agent stopped";
-  default:
-    return "Disconnect not reported by routine (trouble?)";
+  case RAD_DISCONNECT_ACK: return "Done via a radius packet";
+  case RAD_DISCONNECT_NAK: return "Radius disconnect refused by the terminal server";
+  case RAD_NOANSWER: return "Radius disconnect, no answer from the terminal server";
+  case RAD_CLOSED: return "Radius disconnect still unanswered when the agent stopped";
+  default: return "Disconnect not reported by routine (trouble?)";
   }
 }
 
@@ -203,16 +188,12 @@ termconn *closeconnexion(termconn *tc) {
 
 int checkbygroup(termconn *tc, time_t now) {
   switch (tc->groupe) {
-  case G_DEMO:
-    return mngdemo(tc);
+  case G_DEMO: return mngdemo(tc);
   case G_TELNET:
   case G_SNMP:
   case G_WEB:
-  case G_REALM:
-    return checkgroup(tc, now);
-  case G_RADIUS:
-    pollraddiscs(tc);
-    return 1;
+  case G_REALM: return checkgroup(tc, now);
+  case G_RADIUS: pollraddiscs(tc); return 1;
   default:
     logmsg(LEVEL_ALWAYS, "%s unexpected terminal groupe '%d' (BUG!)", "modusr:checkconnexion,", tc->groupe);
     return 0;
@@ -271,15 +252,9 @@ void dodeconnexion(termconn *tc, const char *uname, const char *uniqid) {
         break;
       case G_TELNET:
       case G_SNMP:
-      case G_WEB:
-        done = disconnectgroup(tc, sess, &condition);
-        break;
-      case G_REALM:
-        condition = "No disconnect on Realm connection";
-        break;
-      default:
-        condition = "unexpected terminal groupe (BUG!)";
-        break;
+      case G_WEB: done = disconnectgroup(tc, sess, &condition); break;
+      case G_REALM: condition = "No disconnect on Realm connection"; break;
+      default: condition = "unexpected terminal groupe (BUG!)"; break;
       }
       if (!done) condition = "Disconnect not reported by routine (trouble?)";
     }
@@ -326,17 +301,13 @@ void feedback(termconn *tc, const sessrec *record) {
 
 void ackdial(termconn *tc, sessrec *sess, int state) {
   switch (state) {
-  case c_ajour:
-    sess->etat = c_ajour;
-    break;
+  case c_ajour: sess->etat = c_ajour; break;
   case c_termine:
     sess->etat = c_termine;
     purgesess(&tc->sessions);
     tc->nsessions = static_cast<uint32_t>(arrcount(tc->sessions));
     break;
-  default:
-    logmsg(LEVEL_ALWAYS, "modusr,ackdial: unexpected stat type (ctype='%d')", state);
-    break;
+  default: logmsg(LEVEL_ALWAYS, "modusr,ackdial: unexpected stat type (ctype='%d')", state); break;
   }
 }
 

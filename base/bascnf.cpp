@@ -10,10 +10,9 @@
 char **kesenv = nullptr;
 
 const cnfdefault cnfdefaults[] = {
-    {"SQLBASE", "postgres"},   {"SQLPORT", "1610"},        {"SQLNAME", "kestrol"},
-    {"WRKLNG", "English"},     {"TSTDATA", "demo/tstdata"}, {"RADDIR", "/etc/kesrad"},
-    {"RADHOST", "localhost"},  {"AUTHRADPORT", "1812"},     {"ACCTRADPORT", "1813"},
-    {nullptr, nullptr},
+    {"SQLBASE", "postgres"},     {"SQLPORT", "1610"},       {"SQLNAME", "kestrol"},   {"WRKLNG", "English"},
+    {"TSTDATA", "demo/tstdata"}, {"RADDIR", "/etc/kesrad"}, {"RADHOST", "localhost"}, {"AUTHRADPORT", "1812"},
+    {"ACCTRADPORT", "1813"},     {nullptr, nullptr},
 };
 
 char **lookupkey(char **list, const char *key) {
@@ -61,8 +60,7 @@ char *readcnfline(FILE *file, char *buffer, size_t size, int keepcomments, int c
     if (fgets(buffer, static_cast<int>(size), file) == nullptr) return nullptr;
     if (!keepcomments && buffer[0] == comment) {
       // A comment line longer than the buffer: its rest is part of the comment.
-      while (strchr(buffer, '\n') == nullptr && fgets(buffer, static_cast<int>(size), file) != nullptr) {
-      }
+      while (strchr(buffer, '\n') == nullptr && fgets(buffer, static_cast<int>(size), file) != nullptr) {}
       continue;
     }
     break;
@@ -150,8 +148,7 @@ char **copyenv(char **vector) {
     size_t namelen = eq != nullptr ? static_cast<size_t>(eq - vector[i]) : strlen(vector[i]);
     bool replaced = false;
     for (size_t j = 0; copy != nullptr && copy[j] != nullptr; j++) {
-      if (strncmp(copy[j], vector[i], namelen) == 0 &&
-          (copy[j][namelen] == '=' || copy[j][namelen] == '\0')) {
+      if (strncmp(copy[j], vector[i], namelen) == 0 && (copy[j][namelen] == '=' || copy[j][namelen] == '\0')) {
         copy[j] = setstr(copy[j], vector[i]);
         replaced = true;
         break;

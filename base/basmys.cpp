@@ -52,11 +52,10 @@ MYSQL *opened(const mysqlconn *link, int quiet) {
   mysql_options(conn, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
   mysql_options(conn, MYSQL_SET_CHARSET_NAME, "utf8mb4");
   const char *server = link->host.empty() ? nullptr : link->host.c_str();
-  if (mysql_real_connect(conn, server, link->user.c_str(), nullptr, link->dbname.c_str(), 0, link->socket.c_str(),
-                         0) == nullptr) {
+  if (mysql_real_connect(conn, server, link->user.c_str(), nullptr, link->dbname.c_str(), 0, link->socket.c_str(), 0) ==
+      nullptr) {
     if (!quiet)
-      logmsg(LEVEL_ALWAYS, "Connection to database '%s' failed, cause <'%s'>", link->dbname.c_str(),
-             mysql_error(conn));
+      logmsg(LEVEL_ALWAYS, "Connection to database '%s' failed, cause <'%s'>", link->dbname.c_str(), mysql_error(conn));
     return conn;
   }
   // A forked child must not inherit the socket into a program it executes.
@@ -105,8 +104,10 @@ ksrun run(void *c, const char *statement, int rows, void **out) {
     logmsg(3, "basmys,mysqlgettuple, result empty for from cmd=<%s>", statement);
     return KSRUN_OK;
   }
-  if (out != nullptr) *out = mysqlrows(res);
-  else mysql_free_result(res);
+  if (out != nullptr)
+    *out = mysqlrows(res);
+  else
+    mysql_free_result(res);
   return KSRUN_OK;
 }
 
@@ -156,18 +157,42 @@ pid_t startdaemon(const ksparams &params, int, int) { return mysqlstartdaemon(pa
 } // namespace
 
 const ksdriver mysqldriver = {
-    "mysql", connectwith, reconnect, finish, run, error, ntuples, cell, nullptr, nullptr, clear, escape,
-    inccpt, setcpt, mysqlfromunixtime, mysqlinterval, ago, mys_tounixtime,
-    "", " WRITE", 1,
+    "mysql",
+    connectwith,
+    reconnect,
+    finish,
+    run,
+    error,
+    ntuples,
+    cell,
+    nullptr,
+    nullptr,
+    clear,
+    escape,
+    inccpt,
+    setcpt,
+    mysqlfromunixtime,
+    mysqlinterval,
+    ago,
+    mys_tounixtime,
+    "",
+    " WRITE",
+    1,
     // LOCK TABLES would commit the open transaction and let every statement
     // commit on its own: with autocommit off, the bracket is one transaction
     // that the unlock commits.
-    "SET autocommit=0", "SET autocommit=1", nullptr, nullptr, nullptr,
-    vacuum, startdaemon,
+    "SET autocommit=0",
+    "SET autocommit=1",
+    nullptr,
+    nullptr,
+    nullptr,
+    vacuum,
+    startdaemon,
     "SELECT userreg.userid,email,invby,langusr,repprod,revend,repact,maxsimul,repper,"
     "repgrace,repadv,repdisc,usertaxe,utaxe1,utaxe2,utaxe3,curinvseq,nexinvseq,repinvseq "
     "FROM userreg,userbill WHERE (userreg.userid=userbill.userid AND userreg.userid='%s')",
-    nullptr, notsent,
+    nullptr,
+    notsent,
 };
 
 mysqlconn *mysqlconnect(const char *host, const char *basedir, const char *dbname, int quiet) {
@@ -210,8 +235,7 @@ const char *mysqlgetvaleur(mysqlresult *result, int row, const char *column) {
   MYSQL_FIELD *fields = mysql_fetch_fields(result->res);
   for (unsigned int i = 0; i < count; i++) {
     if (column != nullptr && strcmp(fields[i].name, column) == 0) {
-      if (row < 0 || static_cast<unsigned long>(row) >= result->nrows || result->rows[row] == nullptr)
-        return nullptr;
+      if (row < 0 || static_cast<unsigned long>(row) >= result->nrows || result->rows[row] == nullptr) return nullptr;
       return result->rows[row][i]; // null for SQL NULL
     }
   }

@@ -50,7 +50,6 @@ void noticereceiver(void *arg, const PGresult *notice) {
   if (libpqreceiver != nullptr) libpqreceiver(nullptr, notice);
 }
 
-
 // Session settings that must survive a reset: they travel in the connection's
 // options, which libpq sends again on every reconnect. Backslashes and blanks
 // of the zone name are escaped for libpq's option splitting.
@@ -69,12 +68,11 @@ std::string sessionoptions(const char *options) {
 
 } // namespace
 
-PGconn *posconnect(const char *host, const char *port, const char *options, const char *tty,
-                   const char *dbname, int quiet) {
+PGconn *posconnect(const char *host, const char *port, const char *options, const char *tty, const char *dbname,
+                   int quiet) {
   (void)tty; // libpq no longer has a debug tty
   std::string opts = sessionoptions(options);
-  const char *keys[] = {"host", "port", "options", "dbname", "connect_timeout", "client_encoding",
-                        nullptr};
+  const char *keys[] = {"host", "port", "options", "dbname", "connect_timeout", "client_encoding", nullptr};
   const char *values[] = {host, port, opts.c_str(), dbname, "10", "UTF8", nullptr};
   // Values that are not configured stay at libpq's defaults: drop them.
   const char *k[8], *v[8];
@@ -137,8 +135,10 @@ ksrun run(void *c, const char *statement, int rows, void **out) {
   if (debug > LEVEL_TRACE) logmsg(LEVEL_SQL, "baspos,action: '%s' DONE", statement);
   ExecStatusType status = result != nullptr ? PQresultStatus(result) : PGRES_FATAL_ERROR;
   if (status == (rows ? PGRES_TUPLES_OK : PGRES_COMMAND_OK)) {
-    if (out != nullptr) *out = result;
-    else PQclear(result);
+    if (out != nullptr)
+      *out = result;
+    else
+      PQclear(result);
     return KSRUN_OK;
   }
   if (result != nullptr) PQclear(result);
@@ -193,12 +193,37 @@ pid_t startdaemon(const ksparams &params, int tcp, int dbfast) {
 } // namespace
 
 const ksdriver posdriver = {
-    "postgres", connectwith, reconnect, finish, run, error, ntuples, cell, cellat, index, clear, escape,
-    inccpt, setcpt, posfromunixtime, posinterval, ago, pos_tounixtime,
-    " WORK", " IN SHARE ROW EXCLUSIVE MODE", 0, nullptr, nullptr,
-    "SAVEPOINT ks_statement", "RELEASE SAVEPOINT ks_statement", "ROLLBACK TO SAVEPOINT ks_statement",
-    posvacuum, startdaemon, "SELECT * FROM facture WHERE (userid='%s')",
-    "Roviri lost contact with the postgres backend (give up after 10 retry)", nullptr,
+    "postgres",
+    connectwith,
+    reconnect,
+    finish,
+    run,
+    error,
+    ntuples,
+    cell,
+    cellat,
+    index,
+    clear,
+    escape,
+    inccpt,
+    setcpt,
+    posfromunixtime,
+    posinterval,
+    ago,
+    pos_tounixtime,
+    " WORK",
+    " IN SHARE ROW EXCLUSIVE MODE",
+    0,
+    nullptr,
+    nullptr,
+    "SAVEPOINT ks_statement",
+    "RELEASE SAVEPOINT ks_statement",
+    "ROLLBACK TO SAVEPOINT ks_statement",
+    posvacuum,
+    startdaemon,
+    "SELECT * FROM facture WHERE (userid='%s')",
+    "Roviri lost contact with the postgres backend (give up after 10 retry)",
+    nullptr,
 };
 
 int posntuples(PGresult *result) { return result != nullptr ? PQntuples(result) : 0; }
@@ -213,8 +238,7 @@ const char *posgetvaleur(PGresult *result, int row, const char *column) {
 }
 
 const char *posgetindvalue(PGresult *result, int row, int column) {
-  if (row < 0 || row >= PQntuples(result) || column < 0 || column >= PQnfields(result))
-    return nullptr;
+  if (row < 0 || row >= PQntuples(result) || column < 0 || column >= PQnfields(result)) return nullptr;
   if (PQgetisnull(result, row, column)) return nullptr;
   return PQgetvalue(result, row, column);
 }
@@ -250,8 +274,8 @@ void posvacuum(void *layer, ksexec exec, int reindex, const char *basedir, const
   if (reindex == 1) {
     logmsg(LEVEL_ALWAYS, "Remaking data-base Indexes");
     for (const posindex &index : posindexes) {
-      snprintf(statement, sizeof statement, "CREATE %s INDEX %s ON %s", index.unique ? "UNIQUE" : "",
-               index.name, index.definition);
+      snprintf(statement, sizeof statement, "CREATE %s INDEX %s ON %s", index.unique ? "UNIQUE" : "", index.name,
+               index.definition);
       exec(layer, statement, 0, nullptr);
     }
     logmsg(LEVEL_ALWAYS, "Remaking data-base Indexes: Done");
@@ -262,8 +286,8 @@ char *posfromunixtime(char *buffer, time_t instant) {
   buffer[0] = '\0';
   struct tm tm;
   if (gmtime_r(&instant, &tm) == nullptr) return buffer;
-  snprintf(buffer, KSPOSLIT, "'%04d-%02d-%02d %02d:%02d:%02d-%02d'", tm.tm_year + 1900, tm.tm_mon + 1,
-           tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, 0);
+  snprintf(buffer, KSPOSLIT, "'%04d-%02d-%02d %02d:%02d:%02d-%02d'", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+           tm.tm_hour, tm.tm_min, tm.tm_sec, 0);
   return buffer;
 }
 
@@ -289,9 +313,7 @@ std::string posescape(PGconn *conn, const char *text) {
 
 // ---------------------------------------------------------------- starting the server
 
-long postpid(const char *directory) {
-  return readpidfile((std::string(directory) + "/postmaster.pid").c_str());
-}
+long postpid(const char *directory) { return readpidfile((std::string(directory) + "/postmaster.pid").c_str()); }
 
 int postwaitup(const char *port, const char *dbname, int tries) {
   for (int i = 0; i < tries; i++) {

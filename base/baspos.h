@@ -11,8 +11,8 @@
 
 #include "base/sqlcommon.h"
 
-PGconn *posconnect(const char *host, const char *port, const char *options, const char *tty,
-                   const char *dbname, int quiet);
+PGconn *posconnect(const char *host, const char *port, const char *options, const char *tty, const char *dbname,
+                   int quiet);
 int posntuples(PGresult *result);
 const char *posgetvaleur(PGresult *result, int row, const char *column);
 const char *posgetindvalue(PGresult *result, int row, int column);

@@ -32,8 +32,7 @@ struct tm localtm(time_t instant) {
 // into the broken-down local time of from and returns the shift from there
 // to the instant they name (mktime carries out-of-range values and decides
 // daylight saving for that instant). Fewer numbers: keep.
-template <class Fill>
-int64_t shiftfrom(const char *text, const char *pattern, time_t from, int64_t keep, Fill fill) {
+template <class Fill> int64_t shiftfrom(const char *text, const char *pattern, time_t from, int64_t keep, Fill fill) {
   int v[3] = {0, 0, 0};
   int n = text != nullptr ? sscanf(text, pattern, &v[0], &v[1], &v[2]) : 0;
   if (n < 2) return keep;
@@ -110,8 +109,7 @@ time_t noonof(long year, long month, long day) {
 } // namespace
 
 time_t datetotime(kdate date) {
-  return noonof(static_cast<long>(date / 10000), static_cast<long>(date / 100 % 100),
-                static_cast<long>(date % 100));
+  return noonof(static_cast<long>(date / 10000), static_cast<long>(date / 100 % 100), static_cast<long>(date % 100));
 }
 
 kdate adddays(kdate date, long n) { return localdate(datetotime(date) + n * 86400L); }
@@ -234,8 +232,7 @@ const char *strduration(long seconds) {
   long rest = seconds % 86400;
   int n = 0;
   if (days >= 1) n = snprintf(text, sizeof text, "%ld day%s ", days, days > 1 ? "s" : "");
-  snprintf(text + n, sizeof text - static_cast<size_t>(n), "%02ld:%02ld:%02ld", rest / 3600,
-           rest / 60 % 60, rest % 60);
+  snprintf(text + n, sizeof text - static_cast<size_t>(n), "%02ld:%02ld:%02ld", rest / 3600, rest / 60 % 60, rest % 60);
   return text;
 }
 

@@ -76,13 +76,11 @@ void vjrlline(const char *format, va_list ap) {
   }
   if (jrlfile == nullptr) {
     jrldate = today;
-    std::string path = std::string(jrldir != nullptr ? jrldir : "") + "/data/" +
-                       (appname != nullptr ? appname : "") + "-" + appid + "-" +
-                       std::to_string(jrldate) + ".jrl";
+    std::string path = std::string(jrldir != nullptr ? jrldir : "") + "/data/" + (appname != nullptr ? appname : "") +
+                       "-" + appid + "-" + std::to_string(jrldate) + ".jrl";
     faultfd = -1;
     jrlfile = openjournalfile(path);
-    if (jrlfile == nullptr)
-      crashnow("Unable to open journal '%s' (strerror='%s')", path.c_str(), strerror(errno));
+    if (jrlfile == nullptr) crashnow("Unable to open journal '%s' (strerror='%s')", path.c_str(), strerror(errno));
     jrlpid = getpid();
     struct tm tm;
     localtime_r(&now, &tm);
@@ -148,6 +146,5 @@ void jrlfault(const char *text) {
     stamp[i * 3 + 1] = static_cast<char>('0' + parts[i] % 10);
   }
   // One write per piece: O_APPEND keeps each whole.
-  if (write(fd, stamp, sizeof stamp - 1) < 0 || write(fd, text, strlen(text)) < 0 || write(fd, "\n", 1) < 0) {
-  }
+  if (write(fd, stamp, sizeof stamp - 1) < 0 || write(fd, text, strlen(text)) < 0 || write(fd, "\n", 1) < 0) {}
 }

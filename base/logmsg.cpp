@@ -68,29 +68,40 @@ template <typename T> std::string oneconversion(const std::string &spec, const s
 std::string nextconversion(const std::string &spec, const std::string &length, char conversion,
                            const std::vector<int> &stars, va_list *args) {
   switch (conversion) {
-  case 'd': case 'i': case 'c':
+  case 'd':
+  case 'i':
+  case 'c':
     if (length == "l") return oneconversion(spec, stars, va_arg(*args, long));
     if (length == "ll") return oneconversion(spec, stars, va_arg(*args, long long));
     if (length == "z") return oneconversion(spec, stars, va_arg(*args, ssize_t));
     if (length == "j") return oneconversion(spec, stars, va_arg(*args, intmax_t));
     if (length == "t") return oneconversion(spec, stars, va_arg(*args, ptrdiff_t));
     return oneconversion(spec, stars, va_arg(*args, int));
-  case 'u': case 'x': case 'X': case 'o':
+  case 'u':
+  case 'x':
+  case 'X':
+  case 'o':
     if (length == "l") return oneconversion(spec, stars, va_arg(*args, unsigned long));
     if (length == "ll") return oneconversion(spec, stars, va_arg(*args, unsigned long long));
     if (length == "z") return oneconversion(spec, stars, va_arg(*args, size_t));
     if (length == "j") return oneconversion(spec, stars, va_arg(*args, uintmax_t));
     if (length == "t") return oneconversion(spec, stars, va_arg(*args, ptrdiff_t));
     return oneconversion(spec, stars, va_arg(*args, unsigned));
-  case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
+  case 'f':
+  case 'F':
+  case 'e':
+  case 'E':
+  case 'g':
+  case 'G':
+  case 'a':
+  case 'A':
     if (length == "L") return oneconversion(spec, stars, va_arg(*args, long double));
     return oneconversion(spec, stars, va_arg(*args, double));
   case 's': {
     const char *text = va_arg(*args, const char *);
     return oneconversion(spec, stars, escapecontrols(text != nullptr ? text : "(null)").c_str());
   }
-  case 'p':
-    return oneconversion(spec, stars, va_arg(*args, void *));
+  case 'p': return oneconversion(spec, stars, va_arg(*args, void *));
   default: // not a conversion the programs use: shown as written
     return spec;
   }
@@ -320,7 +331,10 @@ namespace {
 // Length of the valid UTF-8 sequence at bytes, 0 when it is not one.
 size_t utf8length(const unsigned char *bytes) {
   unsigned char lead = bytes[0];
-  size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+  size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                  : lead >= 0xE0 && lead <= 0xEF ? 3
+                  : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                 : 0;
   for (size_t i = 1; i < length; i++)
     if ((bytes[i] & 0xC0) != 0x80) return 0;
   return length;

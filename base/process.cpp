@@ -50,8 +50,7 @@ namespace {
 
 void pausems(int ms) {
   struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-  }
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {}
 }
 
 // Whoever owns the lock folder could remove every lock or plant one. The
@@ -124,8 +123,8 @@ lockstate examinelock(const char *path) {
   }
   lockstate state = LOCK_RETRY;
   struct stat held, named;
-  if (flockfor(fd, 1000) && fstat(fd, &held) == 0 && stat(path, &named) == 0 &&
-      held.st_ino == named.st_ino && held.st_dev == named.st_dev) {
+  if (flockfor(fd, 1000) && fstat(fd, &held) == 0 && stat(path, &named) == 0 && held.st_ino == named.st_ino &&
+      held.st_dev == named.st_dev) {
     long pid = readpidfd(fd);
     if (pid >= 0) {
       logmsg(LEVEL_START, "Locking, check %ld process active", pid);

@@ -57,8 +57,7 @@ std::vector<std::string> splitwords(const char *text) {
   std::vector<std::string> words;
   if (text == nullptr) return words;
   const std::string rest = text;
-  for (size_t at = rest.find_first_not_of(' '); at != std::string::npos;
-       at = rest.find_first_not_of(' ', at)) {
+  for (size_t at = rest.find_first_not_of(' '); at != std::string::npos; at = rest.find_first_not_of(' ', at)) {
     size_t end = rest.find(' ', at);
     words.push_back(rest.substr(at, end == std::string::npos ? std::string::npos : end - at));
     at = end;
@@ -66,8 +65,7 @@ std::vector<std::string> splitwords(const char *text) {
   return words;
 }
 
-pid_t spawnscript(const char *name, const char *word, const char *text, unsigned delay,
-                  const char *tag) {
+pid_t spawnscript(const char *name, const char *word, const char *text, unsigned delay, const char *tag) {
   pid_t helper = forkproc();
   if (helper != 0) return helper;
   sleep(delay);

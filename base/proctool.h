@@ -61,8 +61,7 @@ std::vector<std::string> splitwords(const char *text);
 // run <path> (error=<...>)". The helper then waits 10 ms and ends with
 // status 0 (the script's status is not read). Returns the helper's pid (the
 // caller reaps it), or -1 when it could not be created.
-pid_t spawnscript(const char *name, const char *word, const char *text, unsigned delay,
-                  const char *tag);
+pid_t spawnscript(const char *name, const char *word, const char *text, unsigned delay, const char *tag);
 
 // The decimal number at the start of the first line of the file (blanks
 // before it allowed); -1 when the file cannot be read or holds no number.

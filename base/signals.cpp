@@ -13,10 +13,8 @@ volatile sig_atomic_t keswakeup = 0;
 
 const int roviri_signals[] = {SIGSEGV, SIGBUS,  SIGPIPE, SIGINT,  SIGQUIT, SIGHUP,
                               SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, SIGPROF, 0};
-const int kesent_signals[] = {SIGSEGV, SIGBUS,  SIGPIPE, SIGINT,  SIGQUIT,
-                              SIGHUP,  SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, 0};
-const int ksaction_signals[] = {SIGPIPE, SIGINT,  SIGQUIT, SIGHUP,
-                                SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, 0};
+const int kesent_signals[] = {SIGSEGV, SIGBUS, SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, 0};
+const int ksaction_signals[] = {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGALRM, SIGUSR1, SIGUSR2, 0};
 
 namespace {
 

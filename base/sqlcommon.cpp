@@ -21,8 +21,7 @@ std::string afterzoneinfo(const std::string &path) {
 bool plainzonename(const std::string &name) {
   if (name.empty()) return false;
   for (char c : name)
-    if (!(isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '_' || c == '-' || c == '+'))
-      return false;
+    if (!(isalnum(static_cast<unsigned char>(c)) || c == '/' || c == '_' || c == '-' || c == '+')) return false;
   return true;
 }
 
@@ -53,8 +52,7 @@ std::string sqlzoneoffset() {
   localtime_r(&now, &tm);
   long off = tm.tm_gmtoff;
   char text[16];
-  snprintf(text, sizeof text, "%c%02ld:%02ld", off < 0 ? '-' : '+', labs(off) / 3600,
-           (labs(off) % 3600) / 60);
+  snprintf(text, sizeof text, "%c%02ld:%02ld", off < 0 ? '-' : '+', labs(off) / 3600, (labs(off) % 3600) / 60);
   return text;
 }
 

@@ -38,9 +38,9 @@ extern int logfacility;             // syslog facility of the set-up (progstart)
 
 // Writes one message when debug is at least level; below it nothing is
 // evaluated but the comparison.
-#define logmsg(level, ...)                                                    \
-  do {                                                                        \
-    if (debug >= (level)) logmsgf((level), __VA_ARGS__);                      \
+#define logmsg(level, ...)                                                                                             \
+  do {                                                                                                                 \
+    if (debug >= (level)) logmsgf((level), __VA_ARGS__);                                                               \
   } while (0)
 
 // Where the lines go besides the debug file: null (the default) for syslog
@@ -63,8 +63,7 @@ std::string escapecontrols(const char *text);
 // format's own characters as they are.
 std::string vlogformat(const char *format, va_list ap);
 [[noreturn]] void crashnow(const char *format, ...) KS_PRINTF(1, 2);
-[[noreturn]] void fatalcore(const char *directory, const char *format, ...)
-    KS_PRINTF(2, 3);
+[[noreturn]] void fatalcore(const char *directory, const char *format, ...) KS_PRINTF(2, 3);
 void setdbgext(const char *name);
 const char *getversion();
 // Creates path anew for writing, private to the effective user (mode 0600):
@@ -215,10 +214,8 @@ extern const int ksaction_signals[];
 // Writes the lines that the handler recorded; logmsg does it too.
 void flushsignals();
 
-typedef int (*scanfilter)(int dirfd, const struct dirent *entry, time_t from,
-                          time_t to);
-int kesscandir(const char *dir, struct dirent ***list, time_t from, time_t to,
-               scanfilter filter);
+typedef int (*scanfilter)(int dirfd, const struct dirent *entry, time_t from, time_t to);
+int kesscandir(const char *dir, struct dirent ***list, time_t from, time_t to, scanfilter filter);
 int seltfile(int dirfd, const struct dirent *entry, time_t from, time_t to);
 void freescandir(struct dirent **list, int count);
 
@@ -252,16 +249,14 @@ void **arraddv(void **list, void *item);
 void **arraddcntv(void **list, uint32_t *count, void *item);
 void **arrfreev(void **list);
 
-template <class T> inline size_t arrcount(T *const *list) {
-  return arrcountv(reinterpret_cast<void *const *>(list));
-}
+template <class T> inline size_t arrcount(T *const *list) { return arrcountv(reinterpret_cast<void *const *>(list)); }
 template <class T> inline T **arradd(T **list, T *item) {
   return reinterpret_cast<T **>(
       arraddv(reinterpret_cast<void **>(list), const_cast<void *>(static_cast<const void *>(item))));
 }
 template <class T> inline T **arraddcnt(T **list, uint32_t *count, T *item) {
-  return reinterpret_cast<T **>(arraddcntv(reinterpret_cast<void **>(list), count,
-                                           const_cast<void *>(static_cast<const void *>(item))));
+  return reinterpret_cast<T **>(
+      arraddcntv(reinterpret_cast<void **>(list), count, const_cast<void *>(static_cast<const void *>(item))));
 }
 // Frees every entry with free() and the list itself.
 template <class T> inline T **arrfree(T **list) {

@@ -27,8 +27,7 @@ void dbg_dumpmem(const char *name, const char *suffix) {
   if (memleak != 1) return;
   char pid[16];
   snprintf(pid, sizeof pid, ".%05d", (int)getpid());
-  std::string path = std::string(baseprefix != nullptr ? baseprefix : "") + "/var/tmp/" +
-                     (name != nullptr ? name : "");
+  std::string path = std::string(baseprefix != nullptr ? baseprefix : "") + "/var/tmp/" + (name != nullptr ? name : "");
   if (suffix != nullptr && suffix[0] != '\0') path += std::string("-") + suffix;
   path += pid;
   FILE *report = nullptr;

@@ -29,16 +29,16 @@ time_t backat = 0; // see KSbackat
 // A connection holds its back end's table and the state of its bracket.
 struct ksconn {
   const ksdriver *driver;
-  void *link;      // the back end's connection
-  pid_t owner;     // the process that opened it
-  int inbracket;   // between KSsynchro begin and commit
-  int statements;  // the caller's statements of the bracket
-  int failed;      // those that failed
-  int lost;        // the bracket's transaction went with the connection:
-                   // 1 nothing of it kept, 2 its commit may have happened
-  int locked;      // the driver's words before the lock were sent
-  int down;        // the server stayed away past the wait
-  int lastcommit;  // what the last commit returned
+  void *link;        // the back end's connection
+  pid_t owner;       // the process that opened it
+  int inbracket;     // between KSsynchro begin and commit
+  int statements;    // the caller's statements of the bracket
+  int failed;        // those that failed
+  int lost;          // the bracket's transaction went with the connection:
+                     // 1 nothing of it kept, 2 its commit may have happened
+  int locked;        // the driver's words before the lock were sent
+  int down;          // the server stayed away past the wait
+  int lastcommit;    // what the last commit returned
   ksoutcome failure; // how the last statement sent under the policy failed
   ksoutcome outcome; // how the caller's last statement ended
   long failedreads;  // queries of callers that failed
@@ -109,10 +109,8 @@ std::string statementword(const char *statement) {
 int bracketword(const char *statement) {
   if (strlen(statement) > 40) return -1; // the common case costs one length
   std::string word = statementword(statement);
-  if (word == "BEGIN" || word == "BEGIN WORK" || word == "BEGIN TRANSACTION" || word == "START TRANSACTION")
-    return 0;
-  if (word == "COMMIT" || word == "COMMIT WORK" || word == "COMMIT TRANSACTION" || word == "END")
-    return 1;
+  if (word == "BEGIN" || word == "BEGIN WORK" || word == "BEGIN TRANSACTION" || word == "START TRANSACTION") return 0;
+  if (word == "COMMIT" || word == "COMMIT WORK" || word == "COMMIT TRANSACTION" || word == "END") return 1;
   return -1;
 }
 
@@ -171,7 +169,7 @@ void losebracket(ksconn *conn, int how) {
 // inside the bracket that may have committed (2: the MySQL unlock).
 int sendone(ksconn *conn, const char *statement, int rows, void **result, int how = 1) {
   if (result != nullptr) *result = nullptr;
-  conn->failure = KS_LOST; // every way out below but a refusal or success is a loss
+  conn->failure = KS_LOST;                     // every way out below but a refusal or success is a loss
   if (conn->inbracket && conn->lost) return 0; // the rest of a lost bracket is not sent
   for (int sends = 0; sends < kMaxSends; sends++) {
     ksrun run = conn->driver->run(conn->link, statement, rows, result);
@@ -235,9 +233,7 @@ int layerexec(void *layer, const char *statement, int rows, void **result) {
   return sendone(static_cast<ksconn *>(layer), statement, rows, result);
 }
 
-void clearbracket(ksconn *conn) {
-  conn->inbracket = conn->statements = conn->failed = conn->lost = conn->locked = 0;
-}
+void clearbracket(ksconn *conn) { conn->inbracket = conn->statements = conn->failed = conn->lost = conn->locked = 0; }
 
 int begin(ksconn *conn, const char *statement) {
   clearbracket(conn);
@@ -261,9 +257,12 @@ int commit(ksconn *conn, const char *statement) {
     result = -1;
   } else {
     ksrun run = conn->driver->run(conn->link, statement, 0, nullptr);
-    if (run == KSRUN_OK) result = conn->failed;
-    else if (run == KSRUN_UNSENT) result = conn->statements; // the server rolled it back
-    else result = -1;
+    if (run == KSRUN_OK)
+      result = conn->failed;
+    else if (run == KSRUN_UNSENT)
+      result = conn->statements; // the server rolled it back
+    else
+      result = -1;
     alive = run == KSRUN_OK || run == KSRUN_FAILED;
     if (!alive)
       logmsg(LEVEL_ALWAYS, "unisql: the connection to the data base was lost at the commit (%s)",
@@ -281,9 +280,9 @@ struct discreason {
   const char *column;
 };
 const discreason disccolumns[] = {
-    {4, "nocnts"},   {5, "nocpts"},     {11, "notpaid"},    {13, "notime"},    {7, "mxid"},
-    {9, "mxcnts"},   {12, "contention"}, {8, "manual"},     {10, "mxsession"}, {15, "mxbdw"},
-    {17, "webnoleft"}, {20, "termlost"}, {16, "accdeny"},   {6, "shouldbeout"}, {14, "mxsquatter"},
+    {4, "nocnts"},     {5, "nocpts"},      {11, "notpaid"}, {13, "notime"},     {7, "mxid"},
+    {9, "mxcnts"},     {12, "contention"}, {8, "manual"},   {10, "mxsession"},  {15, "mxbdw"},
+    {17, "webnoleft"}, {20, "termlost"},   {16, "accdeny"}, {6, "shouldbeout"}, {14, "mxsquatter"},
 };
 
 } // namespace
@@ -298,8 +297,8 @@ int KSsetbase() {
       return sqltype;
     }
   }
-  logmsg(LEVEL_ALWAYS, "Caution the '%s' variable is not defined in '%s' (using postgresql as default)",
-         nonull(name), kesconf);
+  logmsg(LEVEL_ALWAYS, "Caution the '%s' variable is not defined in '%s' (using postgresql as default)", nonull(name),
+         kesconf);
   return sqltype;
 }
 
@@ -317,8 +316,8 @@ std::string KSsettingfault() {
   long number = port != nullptr ? strtol(port, &end, 10) : 0;
   // Blanks after the number are what an editor leaves; they served before.
   while (end != nullptr && end != port && (*end == ' ' || *end == '\t' || *end == '\r')) end++;
-  if (port == nullptr || end == port || *end != '\0' || !isdigit(static_cast<unsigned char>(port[0])) ||
-      number < 1 || number > 65535)
+  if (port == nullptr || end == port || *end != '\0' || !isdigit(static_cast<unsigned char>(port[0])) || number < 1 ||
+      number > 65535)
     return "SQLPORT='" + std::string(nonull(port)) + "' in '" + file + "' is not a port number (1 to 65535)";
   return "";
 }
@@ -583,13 +582,15 @@ int KSdisccount(KSconn *conn, const char *userid, time_t instant, int reason, in
   int count = 0;
   {
     ks::Rows rows(conn, "SELECT " + column + " FROM " + table + " WHERE " + row);
-    if (rows) count = static_cast<int>(rows.num(0, column.c_str()));
+    if (rows)
+      count = static_cast<int>(rows.num(0, column.c_str()));
     else if (rows.read()) // the table says the user has no row for the day yet
       KSaction(conn, ("INSERT INTO " + table + " (day,userid) VALUES ('" + day + "','" + user + "')").c_str());
   }
   // Added to what the row holds: a count that could not be read is not reset.
-  KSaction(conn, ("UPDATE " + table + " SET " + column + "=" + column + "+" + std::to_string(increment) + " WHERE " +
-                  row).c_str());
+  KSaction(conn,
+           ("UPDATE " + table + " SET " + column + "=" + column + "+" + std::to_string(increment) + " WHERE " + row)
+               .c_str());
   return count + increment;
 }
 

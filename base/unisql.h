@@ -36,7 +36,7 @@ typedef ksresult KSresult;
 
 // Data-base types, the index of the configured name in dbstyles.
 enum { SQL_POSTGRES = 0, SQL_POSTGRESQL = 1, SQL_MYSQL = 2, SQL_ORACLE = 3 };
-extern int sqltype;                 // 1 until KSsetbase changes it
+extern int sqltype;                  // 1 until KSsetbase changes it
 extern const char *const dbstyles[]; // "postgres", "postgresql", "mysql", "oracle", null
 
 // Options of roviri that KSmaster hands on to ksmaster (-i and -F).
@@ -49,13 +49,13 @@ extern int dbfast;
 
 // ---------------------------------------------------------------- connection
 
-int KSsetbase();                 // sets sqltype from SQLBASE; returns it
+int KSsetbase(); // sets sqltype from SQLBASE; returns it
 // What makes the connection settings unusable, naming the setting and the
 // configuration file: SQLBASE without a back end, SQLPORT not a port
 // number; "" when they can serve. A program checks it before it starts
 // anything that needs them.
 std::string KSsettingfault();
-KSconn *KSconnect(int quiet);    // SQLHOST, SQLPORT, SQLOPTIONS, SQLNAME; null on failure (also without a back end)
+KSconn *KSconnect(int quiet); // SQLHOST, SQLPORT, SQLOPTIONS, SQLNAME; null on failure (also without a back end)
 void KSfinish(KSconn *conn);
 
 // ---------------------------------------------------------------- statements
@@ -178,9 +178,9 @@ extern int ksmasterstopwait;
 
 const char *KSgetindvalue(KSresult *result, int row, int column); // PostgreSQL only
 int KSgetindex(KSresult *result, const char *column);             // PostgreSQL only, -1 unknown
-const char *KSgetview(int which); // 0: the invoice query of a user ("%s" = user id)
-void stopdaemon(pid_t pid, int signal); // signal, bounded wait, SIGKILL
-void KSstopdaemon(pid_t pid);           // stopdaemon with SIGTERM
+const char *KSgetview(int which);                                 // 0: the invoice query of a user ("%s" = user id)
+void stopdaemon(pid_t pid, int signal);                           // signal, bounded wait, SIGKILL
+void KSstopdaemon(pid_t pid);                                     // stopdaemon with SIGTERM
 
 // The table of operations a connection calls through (base/sqlcommon.h), and
 // another one in its place: for tests that make a server fail at a chosen
@@ -202,7 +202,7 @@ std::string sqlf(const char *format, ...) KS_PRINTF(1, 2);
 // apart: a caller never takes a failed read for an empty table. Absent cells
 // read as "" for copies, 0 for numbers and dates.
 class Rows {
-public:
+ public:
   Rows(KSconn *conn, const std::string &query);
   ~Rows() { release(); }
   Rows(const Rows &) = delete;
@@ -221,11 +221,11 @@ public:
   long num(int row, const char *column) const;      // decimal, 0 for absent or malformed
   uint64_t unum(int row, const char *column) const; // 0 also for a negative text
   double real(int row, const char *column) const;
-  kdate date(int row, const char *column) const;    // YYYYMMDD, 0 for none
-  char letter(int row, const char *column) const;   // first character, 0 for absent
-  int yes(int row, const char *column) const;       // 1 when it begins with Y or y
+  kdate date(int row, const char *column) const;  // YYYYMMDD, 0 for none
+  char letter(int row, const char *column) const; // first character, 0 for absent
+  int yes(int row, const char *column) const;     // 1 when it begins with Y or y
 
-private:
+ private:
   KSconn *conn_;
   KSresult *result_;
   ksoutcome outcome_;

@@ -37,16 +37,17 @@ struct tablekey {
   const char *name, *table, *columns;
 };
 // As sql/*/schema.sql make them.
-const tablekey tablekeys[] = {{"cptinfo_key", "cptinfo", "numcnt,ordernum"}, {"termonline_key", "termonline", "termnum"}};
+const tablekey tablekeys[] = {{"cptinfo_key", "cptinfo", "numcnt,ordernum"},
+                              {"termonline_key", "termonline", "termnum"}};
 
 // 1 when the index exists, 0 when it does not, -1 when nobody knows.
 int haskey(KSconn *conn, const tablekey &key) {
-  std::string query = sqltype == SQL_MYSQL
-                          ? gesdbd::sqlf("SELECT 1 AS n FROM information_schema.statistics WHERE "
-                                         "table_schema=DATABASE() AND table_name='%s' AND index_name='%s'",
-                                         key.table, key.name)
-                          : gesdbd::sqlf("SELECT 1 AS n FROM pg_indexes WHERE tablename='%s' AND indexname='%s'",
-                                         key.table, key.name);
+  std::string query =
+      sqltype == SQL_MYSQL
+          ? gesdbd::sqlf("SELECT 1 AS n FROM information_schema.statistics WHERE "
+                         "table_schema=DATABASE() AND table_name='%s' AND index_name='%s'",
+                         key.table, key.name)
+          : gesdbd::sqlf("SELECT 1 AS n FROM pg_indexes WHERE tablename='%s' AND indexname='%s'", key.table, key.name);
   gesdbd::Rows rows(conn, query);
   if (!rows.read()) return -1;
   return rows ? 1 : 0;
@@ -107,7 +108,7 @@ int dbd_cleandb(int reindex) {
 
 void setinfo(KSconn *conn) {
   KSaction(conn, gesdbd::sqlf("UPDATE %s SET invformat='%s',nbrchange=0,nbrrestart=0,restart='N'", T_INFO,
-                      KSesc(conn, invformat()).c_str())
+                              KSesc(conn, invformat()).c_str())
                      .c_str());
 }
 
@@ -126,24 +127,23 @@ int chkrestart(KSconn *conn) {
 
 // ---------------------------------------------------------------- users
 
-int countdisc(KSconn *conn, const char *userid, int reason) {
-  return KSdisccount(conn, userid, apptime(), reason, 1);
-}
+int countdisc(KSconn *conn, const char *userid, int reason) { return KSdisccount(conn, userid, apptime(), reason, 1); }
 
 void addcomment(KSconn *conn, const char *userid, const char *text, int kind) {
-  KSaction(conn, gesdbd::sqlf("INSERT INTO %s VALUES ('%s',%s,'%s','%s','%s')", T_COMMENTS,
-                      KSesc(conn, userid).c_str(), nowliteral(apptime()).c_str(), "Kestrol RT-Engine",
-                      KSesc(conn, text).c_str(), escletter(conn, kind).c_str())
+  KSaction(conn, gesdbd::sqlf("INSERT INTO %s VALUES ('%s',%s,'%s','%s','%s')", T_COMMENTS, KSesc(conn, userid).c_str(),
+                              nowliteral(apptime()).c_str(), "Kestrol RT-Engine", KSesc(conn, text).c_str(),
+                              escletter(conn, kind).c_str())
                      .c_str());
 }
 
 void denyuser(KSconn *conn, const char *userid, const char *text) {
-  KSaction(conn, gesdbd::sqlf("UPDATE %s SET accdeny=1 WHERE (userid='%s')", T_USERREG, KSesc(conn, userid).c_str()).c_str());
+  KSaction(conn,
+           gesdbd::sqlf("UPDATE %s SET accdeny=1 WHERE (userid='%s')", T_USERREG, KSesc(conn, userid).c_str()).c_str());
   addcomment(conn, userid, text, 'R');
 }
 
-void addsquatter(KSconn *conn, const char *userid, const char *product, const char *revend, int months,
-                 int grace, const char *act) {
+void addsquatter(KSconn *conn, const char *userid, const char *product, const char *revend, int months, int grace,
+                 const char *act) {
   billrec *old = loaduserbill(conn, userid);
   if (old != nullptr) {
     freeuserbill(old);
@@ -164,29 +164,30 @@ void addsquatter(KSconn *conn, const char *userid, const char *product, const ch
   // bill record, and a promotion records its start date in it.
   const std::string now = nowliteral(apptime());
   const std::string uid = KSesc(conn, userid);
-  KSaction(conn, gesdbd::sqlf("INSERT INTO %s (userid,maxuser,billedto,subscribe,username,langusr,email,datestart,dateupdate)"
-                      " values ('%s',1,'%s',%s,'Squatter','%s','%s',%s,%s)",
-                      T_USERREG, uid.c_str(), uid.c_str(), now.c_str(), KSesc(conn, lang).c_str(), uid.c_str(),
-                      now.c_str(), now.c_str())
-                     .c_str());
+  KSaction(conn,
+           gesdbd::sqlf("INSERT INTO %s (userid,maxuser,billedto,subscribe,username,langusr,email,datestart,dateupdate)"
+                        " values ('%s',1,'%s',%s,'Squatter','%s','%s',%s,%s)",
+                        T_USERREG, uid.c_str(), uid.c_str(), now.c_str(), KSesc(conn, lang).c_str(), uid.c_str(),
+                        now.c_str(), now.c_str())
+               .c_str());
   KSaction(conn, gesdbd::sqlf("INSERT INTO %s (userid,nexinvseq,maxsimul,revend,repprod,repper,repadv,repgrace,repact)"
-                      " values ('%s',%lu,0,'%s','%s',%d,2,%d,'%s')",
-                      T_USERBILL, uid.c_str(), 0UL, KSesc(conn, revend).c_str(), KSesc(conn, product).c_str(),
-                      months, grace, KSesc(conn, act).c_str())
+                              " values ('%s',%lu,0,'%s','%s',%d,2,%d,'%s')",
+                              T_USERBILL, uid.c_str(), 0UL, KSesc(conn, revend).c_str(), KSesc(conn, product).c_str(),
+                              months, grace, KSesc(conn, act).c_str())
                      .c_str());
   makenextcontrat(conn, bill, product, revend, months, grace);
   KSaction(conn, gesdbd::sqlf("UPDATE %s SET nexinvseq=%lu WHERE userid='%s'", T_USERBILL,
-                      static_cast<unsigned long>(bill->nexinvseq), uid.c_str())
+                              static_cast<unsigned long>(bill->nexinvseq), uid.c_str())
                      .c_str());
   freeuserbill(bill);
 }
 
 // ---------------------------------------------------------------- stats
 
-void addstats(KSconn *conn, time_t minute, int online, int stopsmin, int startsmin, int updatesmin,
-              int stopswait, int updateswait, int startswait, int queuelen) {
+void addstats(KSconn *conn, time_t minute, int online, int stopsmin, int startsmin, int updatesmin, int stopswait,
+              int updateswait, int startswait, int queuelen) {
   KSaction(conn, gesdbd::sqlf("INSERT INTO %s VALUES (%s,%d,%d,%d,%d,%d,%d,%d,%d)", T_STATS, nowliteral(minute).c_str(),
-                      online, stopsmin, updatesmin, startsmin, stopswait, updateswait, startswait, queuelen)
+                              online, stopsmin, updatesmin, startsmin, stopswait, updateswait, startswait, queuelen)
                      .c_str());
 }
 
@@ -198,11 +199,11 @@ time_t laststats(KSconn *conn) {
 
 void purgestats(KSconn *conn) {
   const time_t now = apptime();
-  KSaction(conn, gesdbd::sqlf("DELETE FROM %s WHERE (%s<%s) or (%s>%s)", T_STATS, "sample", nowliteral(now - 3600).c_str(),
-                      "sample", nowliteral(now + 60).c_str())
+  KSaction(conn, gesdbd::sqlf("DELETE FROM %s WHERE (%s<%s) or (%s>%s)", T_STATS, "sample",
+                              nowliteral(now - 3600).c_str(), "sample", nowliteral(now + 60).c_str())
                      .c_str());
   KSaction(conn, gesdbd::sqlf("DELETE FROM %s WHERE (%s<%s) or (%s>%s)", T_AUTHENTICATION, "date",
-                      nowliteral(now - 10800).c_str(), "date", nowliteral(now + 60).c_str())
+                              nowliteral(now - 10800).c_str(), "date", nowliteral(now + 60).c_str())
                      .c_str());
 }
 
@@ -211,12 +212,13 @@ void purgestats(KSconn *conn) {
 char *getradinfo(KSconn *conn, const char *userid, const char *termname) {
   return jointexts(conn,
                    gesdbd::sqlf("SELECT * FROM %s WHERE userid='%s' AND (termname='%s' OR termname %s)", T_RADIUS,
-                        KSesc(conn, userid).c_str(), KSesc(conn, termname).c_str(), "IS NULL"),
+                                KSesc(conn, userid).c_str(), KSesc(conn, termname).c_str(), "IS NULL"),
                    "radinfo");
 }
 
 char *getprodradius(KSconn *conn, const char *prodname) {
-  return jointexts(conn, gesdbd::sqlf("SELECT * FROM %s WHERE prodname='%s'", T_PRODRADIUS, KSesc(conn, prodname).c_str()),
+  return jointexts(conn,
+                   gesdbd::sqlf("SELECT * FROM %s WHERE prodname='%s'", T_PRODRADIUS, KSesc(conn, prodname).c_str()),
                    "radiusp");
 }
 
@@ -225,7 +227,8 @@ radauth *getradauth(KSconn *conn, const char *userid, const char *termname) {
   KSsynchro(conn, 0);
   KSlock(conn, 1, T_USERREG);
   {
-    gesdbd::Rows rows(conn, gesdbd::sqlf("SELECT * FROM %s WHERE (userid='%s')", T_USERREG, KSesc(conn, userid).c_str()));
+    gesdbd::Rows rows(conn,
+                      gesdbd::sqlf("SELECT * FROM %s WHERE (userid='%s')", T_USERREG, KSesc(conn, userid).c_str()));
     if (rows) {
       auth = newrec<radauth>();
       auth->accdeny = static_cast<int32_t>(rows.num(0, "accdeny"));
@@ -242,7 +245,8 @@ radauth *getradauth(KSconn *conn, const char *userid, const char *termname) {
   // After the unlock: MySQL lets a locking session read only what it locked.
   if (auth != nullptr) {
     auth->radinfo = getradinfo(conn, userid, termname);
-    gesdbd::Rows term(conn, gesdbd::sqlf("SELECT * FROM %s WHERE termname='%s'", "terminal", KSesc(conn, termname).c_str()));
+    gesdbd::Rows term(conn,
+                      gesdbd::sqlf("SELECT * FROM %s WHERE termname='%s'", "terminal", KSesc(conn, termname).c_str()));
     auth->hunt = setstr(nullptr, term ? term.text(0, "hunt") : "");
   }
   return auth;
@@ -260,16 +264,17 @@ void logauth(KSconn *conn, const char *userid, int code, const char *text) {
   const std::string uid = KSesc(conn, userid), now = nowliteral(apptime());
   bool known;
   {
-    gesdbd::Rows rows(conn, gesdbd::sqlf("SELECT * FROM %s WHERE userid='%s' AND code=%d", T_AUTHENTICATION, uid.c_str(), code));
+    gesdbd::Rows rows(
+        conn, gesdbd::sqlf("SELECT * FROM %s WHERE userid='%s' AND code=%d", T_AUTHENTICATION, uid.c_str(), code));
     known = static_cast<bool>(rows);
   }
   if (known)
     KSaction(conn, gesdbd::sqlf("UPDATE %s SET date=%s,number=number+1 WHERE userid='%s' AND code=%d", T_AUTHENTICATION,
-                        now.c_str(), uid.c_str(), code)
+                                now.c_str(), uid.c_str(), code)
                        .c_str());
   else
     KSaction(conn, gesdbd::sqlf("INSERT INTO %s VALUES (%s,'%s',%d,'%s',1)", T_AUTHENTICATION, now.c_str(), uid.c_str(),
-                        code, KSesc(conn, text).c_str())
+                                code, KSesc(conn, text).c_str())
                        .c_str());
 }
 

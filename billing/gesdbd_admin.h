@@ -20,12 +20,12 @@ int chkrestart(KSconn *conn);
 int countdisc(KSconn *conn, const char *userid, int reason);
 void addcomment(KSconn *conn, const char *userid, const char *text, int kind);
 void denyuser(KSconn *conn, const char *userid, const char *text);
-void addsquatter(KSconn *conn, const char *userid, const char *product,
-                 const char *revend, int months, int grace, const char *act);
+void addsquatter(KSconn *conn, const char *userid, const char *product, const char *revend, int months, int grace,
+                 const char *act);
 // The minute's counts come as stops, starts, updates; the row holds them as
 // stops, updates, starts, followed by the waiting stops, updates, starts.
-void addstats(KSconn *conn, time_t minute, int online, int stopsmin, int startsmin,
-              int updatesmin, int stopswait, int updateswait, int startswait, int queuelen);
+void addstats(KSconn *conn, time_t minute, int online, int stopsmin, int startsmin, int updatesmin, int stopswait,
+              int updateswait, int startswait, int queuelen);
 void purgestats(KSconn *conn);
 
 // Offered, not called by the system.
@@ -38,7 +38,7 @@ struct radauth {
   char *calledstationid;
   char *callingstationid;
   char *radinfo;
-  char *hunt;      // "" when the terminal has no row
+  char *hunt; // "" when the terminal has no row
 };
 char *getradinfo(KSconn *conn, const char *userid, const char *termname);
 radauth *getradauth(KSconn *conn, const char *userid, const char *termname);

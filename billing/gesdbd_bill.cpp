@@ -167,21 +167,20 @@ int cntpaidok(const cntrec *cnt, time_t instant) {
 void saveuserbill(KSconn *conn, const billrec *bill) {
   if (bill == nullptr) return;
   const stockrec *stock = bill->stock;
-  KSaction(conn, sqlf("UPDATE %s SET %s=%lu,%s=%lu,%s=%lu,%s=%lu,%s=%10.4f,%s=%10.4f WHERE (userid='%s')",
-                      T_USERBILL, "curinvseq", static_cast<unsigned long>(slotnumber(bill, CNT_CUR)),
-                      "nexinvseq", static_cast<unsigned long>(slotnumber(bill, CNT_NEXT)), "repinvseq",
-                      static_cast<unsigned long>(slotnumber(bill, CNT_REP)), "cptstock",
-                      static_cast<unsigned long>(stock != nullptr ? stock->cptstock : 0), "byteinstock",
-                      stock != nullptr ? static_cast<double>(stock->byteinstock) : 0.0, "byteoutstock",
-                      stock != nullptr ? static_cast<double>(stock->byteoutstock) : 0.0,
-                      KSesc(conn, bill->userid).c_str())
-                     .c_str());
+  KSaction(conn,
+           sqlf("UPDATE %s SET %s=%lu,%s=%lu,%s=%lu,%s=%lu,%s=%10.4f,%s=%10.4f WHERE (userid='%s')", T_USERBILL,
+                "curinvseq", static_cast<unsigned long>(slotnumber(bill, CNT_CUR)), "nexinvseq",
+                static_cast<unsigned long>(slotnumber(bill, CNT_NEXT)), "repinvseq",
+                static_cast<unsigned long>(slotnumber(bill, CNT_REP)), "cptstock",
+                static_cast<unsigned long>(stock != nullptr ? stock->cptstock : 0), "byteinstock",
+                stock != nullptr ? static_cast<double>(stock->byteinstock) : 0.0, "byteoutstock",
+                stock != nullptr ? static_cast<double>(stock->byteoutstock) : 0.0, KSesc(conn, bill->userid).c_str())
+               .c_str());
 }
 
 void allowbilled(KSconn *conn, const char *payer, int value) {
-  KSaction(conn, sqlf("UPDATE %s SET accdeny=%d WHERE billedto='%s'", T_USERREG, value,
-                      KSesc(conn, payer).c_str())
-                     .c_str());
+  KSaction(conn,
+           sqlf("UPDATE %s SET accdeny=%d WHERE billedto='%s'", T_USERREG, value, KSesc(conn, payer).c_str()).c_str());
 }
 
 cntrec *freecontract(cntrec *cnt) {
@@ -205,9 +204,8 @@ cntrec **freecontracts(cntrec **slots) {
 
 billrec *freeuserbill(billrec *bill) {
   if (bill == nullptr) return nullptr;
-  char **strings[] = {&bill->userid, &bill->email, &bill->invby, &bill->langusr, &bill->repprod,
-                      &bill->revend, &bill->repact, &bill->repauth, &bill->repaut, &bill->linkto,
-                      &bill->provtaxe};
+  char **strings[] = {&bill->userid, &bill->email,   &bill->invby,  &bill->langusr, &bill->repprod, &bill->revend,
+                      &bill->repact, &bill->repauth, &bill->repaut, &bill->linkto,  &bill->provtaxe};
   for (char **text : strings) *text = freeptr(*text);
   bill->stock = freeptr(bill->stock);
   bill->cnts = freecontracts(bill->cnts);

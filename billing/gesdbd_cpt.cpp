@@ -23,12 +23,11 @@ void contractframes(cptrec *cpt) {
 
 cptrec *rowcpt(const gesdbd::Rows &rows, int i) {
   kdate last = static_cast<kdate>(rows.date(i, "last"));
-  cptrec *cpt = mkcpt(rows.text(i, "cptname"), rows.text(i, "cpttype"), CPT_SAVED,
-                      last == 0 ? NODATE : last, rows.unum(i, "presetvalue"), rows.unum(i, "available"),
-                      dbatof(rows.text(i, "band_coef")), static_cast<float>(rows.real(i, "availcarin")),
-                      static_cast<float>(rows.real(i, "availcarout")), rows.num(i, "maxsession"),
-                      rows.num(i, "maxband"), rows.unum(i, "setcarin"), rows.unum(i, "setcarout"),
-                      static_cast<int>(rows.num(i, "ordernum")), rows.text(i, "hunt"),
+  cptrec *cpt = mkcpt(rows.text(i, "cptname"), rows.text(i, "cpttype"), CPT_SAVED, last == 0 ? NODATE : last,
+                      rows.unum(i, "presetvalue"), rows.unum(i, "available"), dbatof(rows.text(i, "band_coef")),
+                      static_cast<float>(rows.real(i, "availcarin")), static_cast<float>(rows.real(i, "availcarout")),
+                      rows.num(i, "maxsession"), rows.num(i, "maxband"), rows.unum(i, "setcarin"),
+                      rows.unum(i, "setcarout"), static_cast<int>(rows.num(i, "ordernum")), rows.text(i, "hunt"),
                       rows.unum(i, "mxtcario"), rows.unum(i, "tcario"));
   cpt->periodend = NODATE; // not stored: unset until a refill computes it
   contractframes(cpt);
@@ -48,7 +47,7 @@ cptrec **loadcptinfo(KSconn *conn, uint64_t numcnt, int *loaded) {
   if (loaded != nullptr) *loaded = 1;
   if (numcnt == 0) return nullptr;
   gesdbd::Rows rows(conn, gesdbd::sqlf("SELECT * FROM %s WHERE (numcnt='%lu') ORDER BY ordernum ASC", T_CPTINFO,
-                         static_cast<unsigned long>(numcnt)));
+                                       static_cast<unsigned long>(numcnt)));
   if (!rows.read()) {
     logmsg(LEVEL_ALWAYS, "gesdbd:loadcptinfo, the counters of contract '%lu' could not be read",
            static_cast<unsigned long>(numcnt));
@@ -68,19 +67,19 @@ cptrec **createcptinfo(KSconn *conn, uint64_t numcnt, const char *prodname) {
     cptrec *c = list[i];
     c->ordernum = static_cast<int>(i + 1);
     contractframes(c); // as when the rows are loaded again
-    failed += !KSaction(conn, gesdbd::sqlf("INSERT INTO %s VALUES (%lu,%d,'%s',%lu,%lu,'%ld','%lu','%s',%lu,%lu,%lu,%6.2f,"
-                        "%6.2f,'%s',%lu,%llu,%2.6f)",
-                        T_CPTINFO, static_cast<unsigned long>(numcnt), c->ordernum,
-                        KSesc(conn, c->cptname).c_str(), static_cast<unsigned long>(c->presetvalue),
-                        static_cast<unsigned long>(c->available), static_cast<long>(c->last),
-                        static_cast<unsigned long>(c->maxsession < 0 ? 0 : c->maxsession),
-                        KSesc(conn, c->cpttype).c_str(),
-                        static_cast<unsigned long>(c->maxband < 0 ? 0 : c->maxband),
-                        static_cast<unsigned long>(c->setcarin), static_cast<unsigned long>(c->setcarout),
-                        static_cast<double>(c->availcarin), static_cast<double>(c->availcarout),
-                        KSesc(conn, c->hunt).c_str(), static_cast<unsigned long>(c->mxtcario),
-                        static_cast<unsigned long long>(c->tcario), static_cast<double>(c->band_coef))
-                       .c_str());
+    failed += !KSaction(
+        conn,
+        gesdbd::sqlf("INSERT INTO %s VALUES (%lu,%d,'%s',%lu,%lu,'%ld','%lu','%s',%lu,%lu,%lu,%6.2f,"
+                     "%6.2f,'%s',%lu,%llu,%2.6f)",
+                     T_CPTINFO, static_cast<unsigned long>(numcnt), c->ordernum, KSesc(conn, c->cptname).c_str(),
+                     static_cast<unsigned long>(c->presetvalue), static_cast<unsigned long>(c->available),
+                     static_cast<long>(c->last), static_cast<unsigned long>(c->maxsession < 0 ? 0 : c->maxsession),
+                     KSesc(conn, c->cpttype).c_str(), static_cast<unsigned long>(c->maxband < 0 ? 0 : c->maxband),
+                     static_cast<unsigned long>(c->setcarin), static_cast<unsigned long>(c->setcarout),
+                     static_cast<double>(c->availcarin), static_cast<double>(c->availcarout),
+                     KSesc(conn, c->hunt).c_str(), static_cast<unsigned long>(c->mxtcario),
+                     static_cast<unsigned long long>(c->tcario), static_cast<double>(c->band_coef))
+            .c_str());
   }
   if (failed == 0) return list;
   // Fresh counters in memory over rows that differ would write their preset
@@ -101,14 +100,13 @@ cptrec **getcptinfo(KSconn *conn, uint64_t numcnt, const char *prodname) {
 }
 
 int savecptinfo(KSconn *conn, uint64_t numcnt, const cptrec *c) {
-  std::string statement = gesdbd::sqlf("UPDATE %s SET available=%lu,presetvalue=%lu,last='%ld',setcarin='%lu',setcarout='%lu',"
-                      "availcarin='%6.2f',availcarout='%6.2f',tcario='%llu' WHERE numcnt=%lu AND ordernum=%d",
-                      T_CPTINFO, static_cast<unsigned long>(c->available),
-                      static_cast<unsigned long>(c->presetvalue), static_cast<long>(c->last),
-                      static_cast<unsigned long>(c->setcarin), static_cast<unsigned long>(c->setcarout),
-                      static_cast<double>(c->availcarin), static_cast<double>(c->availcarout),
-                      static_cast<unsigned long long>(c->tcario), static_cast<unsigned long>(numcnt),
-                      c->ordernum);
+  std::string statement = gesdbd::sqlf(
+      "UPDATE %s SET available=%lu,presetvalue=%lu,last='%ld',setcarin='%lu',setcarout='%lu',"
+      "availcarin='%6.2f',availcarout='%6.2f',tcario='%llu' WHERE numcnt=%lu AND ordernum=%d",
+      T_CPTINFO, static_cast<unsigned long>(c->available), static_cast<unsigned long>(c->presetvalue),
+      static_cast<long>(c->last), static_cast<unsigned long>(c->setcarin), static_cast<unsigned long>(c->setcarout),
+      static_cast<double>(c->availcarin), static_cast<double>(c->availcarout),
+      static_cast<unsigned long long>(c->tcario), static_cast<unsigned long>(numcnt), c->ordernum);
   return KSrepeatable(conn, statement.c_str()); // it sets every value it writes
 }
 
@@ -122,28 +120,27 @@ void savecpts(KSconn *conn, const char *billedto, uint64_t numcnt, cptrec *const
       measure = MES_VOIP;
       kind = typeholds(c, 'B') ? 28 : 27;
     }
-    logtransac(conn, kind, c->cptname, minute, minute, billedto, 1.0f, 0, 0, c->availcarin, c->availcarout,
-               billedto, "void", 0, static_cast<long>(c->available), numcnt, 0, "void", "void", measure);
+    logtransac(conn, kind, c->cptname, minute, minute, billedto, 1.0f, 0, 0, c->availcarin, c->availcarout, billedto,
+               "void", 0, static_cast<long>(c->available), numcnt, 0, "void", "void", measure);
     savecptinfo(conn, numcnt, c);
     c->state = CPT_SAVED;
   }
 }
 
-int logtransac(KSconn *conn, int kind, const char *itemname, time_t start, time_t stop,
-                const char *billeduser, float coef, double bytesin, double bytesout, double leftin,
-                double leftout, const char *username, const char *termname, long duration,
-                long creditleft, uint64_t numcnt, unsigned port, const char *ipnum, const char *cli,
-                int measure) {
+int logtransac(KSconn *conn, int kind, const char *itemname, time_t start, time_t stop, const char *billeduser,
+               float coef, double bytesin, double bytesout, double leftin, double leftout, const char *username,
+               const char *termname, long duration, long creditleft, uint64_t numcnt, unsigned port, const char *ipnum,
+               const char *cli, int measure) {
   char t0[KSLITSIZE], t1[KSLITSIZE], d[KSLITSIZE], left[KSLITSIZE];
-  if (KSaction(conn, gesdbd::sqlf("INSERT INTO %s VALUES ('%d','%s',%s,%s,'%s','%s','%s',%f,%s,%s,'%6.2f','%6.2f',"
-                      "'%6.2f','%6.2f','%ld','%u','%s','%s',%d)",
-                      T_TRANSACLOG, kind, KSesc(conn, itemname).c_str(), KSfromunixtime(t0, start),
-                      KSfromunixtime(t1, stop), KSesc(conn, billeduser).c_str(),
-                      KSesc(conn, username).c_str(), KSesc(conn, termname).c_str(),
-                      static_cast<double>(coef), KSinterval(d, duration), KSinterval(left, creditleft),
-                      bytesin, bytesout, leftin, leftout, static_cast<long>(numcnt), port,
-                      KSesc(conn, ipnum).c_str(), KSesc(conn, cli).c_str(), measure)
-                     .c_str()))
+  if (KSaction(conn,
+               gesdbd::sqlf("INSERT INTO %s VALUES ('%d','%s',%s,%s,'%s','%s','%s',%f,%s,%s,'%6.2f','%6.2f',"
+                            "'%6.2f','%6.2f','%ld','%u','%s','%s',%d)",
+                            T_TRANSACLOG, kind, KSesc(conn, itemname).c_str(), KSfromunixtime(t0, start),
+                            KSfromunixtime(t1, stop), KSesc(conn, billeduser).c_str(), KSesc(conn, username).c_str(),
+                            KSesc(conn, termname).c_str(), static_cast<double>(coef), KSinterval(d, duration),
+                            KSinterval(left, creditleft), bytesin, bytesout, leftin, leftout, static_cast<long>(numcnt),
+                            port, KSesc(conn, ipnum).c_str(), KSesc(conn, cli).c_str(), measure)
+                   .c_str()))
     return 1;
   if (KSoutcome(conn) != KS_LOST) return 0;
   // Lost on its way, the row may be there: the table says whether it is, so
@@ -154,8 +151,8 @@ int logtransac(KSconn *conn, int kind, const char *itemname, time_t start, time_
                                         KSesc(conn, termname).c_str(), t0, t1, d));
   if (there) return 1;
   if (!there.read()) return 0;
-  return logtransac(conn, kind, itemname, start, stop, billeduser, coef, bytesin, bytesout, leftin, leftout,
-                    username, termname, duration, creditleft, numcnt, port, ipnum, cli, measure);
+  return logtransac(conn, kind, itemname, start, stop, billeduser, coef, bytesin, bytesout, leftin, leftout, username,
+                    termname, duration, creditleft, numcnt, port, ipnum, cli, measure);
 }
 
 void dbd_refillcpts(KSconn *conn, cntrec *cnt) {
@@ -169,7 +166,7 @@ void dbd_refillcpts(KSconn *conn, cntrec *cnt) {
       continue;
     }
     KSaction(conn, gesdbd::sqlf("DELETE FROM %s WHERE numcnt=%ld AND cptname='%s' AND ordernum=%d", T_CPTINFO,
-                        static_cast<long>(cnt->numcnt), KSesc(conn, c->cptname).c_str(), c->ordernum)
+                                static_cast<long>(cnt->numcnt), KSesc(conn, c->cptname).c_str(), c->ordernum)
                        .c_str());
     cnt->cpts = arrremove(cnt->cpts, i);
     freecpt(c);

@@ -26,9 +26,8 @@ void savecpts(KSconn *conn, const char *billedto, uint64_t numcnt, cptrec *const
 void dbd_refillcpts(KSconn *conn, cntrec *cnt);
 // Measures of a transaction row.
 enum { MES_DIAL = 0, MES_WEB = 1, MES_VOIP = 2 };
-int logtransac(KSconn *conn, int kind, const char *itemname, time_t start, time_t stop,
-                const char *billeduser, float coef, double bytesin, double bytesout,
-                double leftin, double leftout, const char *username, const char *termname,
-                long duration, long creditleft, uint64_t numcnt, unsigned port,
-                const char *ipnum, const char *cli, int measure);
+int logtransac(KSconn *conn, int kind, const char *itemname, time_t start, time_t stop, const char *billeduser,
+               float coef, double bytesin, double bytesout, double leftin, double leftout, const char *username,
+               const char *termname, long duration, long creditleft, uint64_t numcnt, unsigned port, const char *ipnum,
+               const char *cli, int measure);
 int hasvoipcpt(const cntrec *cnt);

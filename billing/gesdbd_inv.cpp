@@ -22,8 +22,7 @@ double lineamount(double cost, double quantity, double discount) {
 // The use of a counter in its period, in the price's unit, rounded up.
 double timequantity(const pricerec *price, const cptrec *cpt) {
   if (cpt->available >= cpt->presetvalue) return 0;
-  float units = diffdate(price->params, static_cast<time_t>(cpt->available),
-                         static_cast<time_t>(cpt->presetvalue), 0);
+  float units = diffdate(price->params, static_cast<time_t>(cpt->available), static_cast<time_t>(cpt->presetvalue), 0);
   return std::ceil(static_cast<double>(units));
 }
 
@@ -32,24 +31,24 @@ double timequantity(const pricerec *price, const cptrec *cpt) {
 // every unit is invoiced once.
 double timebilled(KSconn *conn, const char *payer, const cptrec *cpt, kdate start) {
   gesdbd::Rows rows(conn, gesdbd::sqlf("SELECT SUM(quantity) AS billed FROM %s WHERE userid='%s' AND product='%s'"
-                         " AND kind=%d AND startt='%lu'",
-                         T_INVOICED, KSesc(conn, payer).c_str(), KSesc(conn, cpt->cptname).c_str(),
-                         INV_TIME, static_cast<unsigned long>(start)));
+                                       " AND kind=%d AND startt='%lu'",
+                                       T_INVOICED, KSesc(conn, payer).c_str(), KSesc(conn, cpt->cptname).c_str(),
+                                       INV_TIME, static_cast<unsigned long>(start)));
   return rows ? rows.real(0, "billed") : 0;
 }
 
 // One counter or web line; nothing when unit price times quantity is 0.
-void usageline(KSconn *conn, billrec *bill, uint64_t numcnt, const char *name, kdate start,
-               kdate end, double quantity, double unitprice, const float *rates, int kind) {
+void usageline(KSconn *conn, billrec *bill, uint64_t numcnt, const char *name, kdate start, kdate end, double quantity,
+               double unitprice, const float *rates, int kind) {
   if (unitprice * quantity == 0) return;
   double amount = unitprice * quantity * (100.0 - bill->repdisc) / 100.0;
   KSaction(conn, gesdbd::sqlf("INSERT INTO %s VALUES (%ld,'%s','%s',0,'%lu','%lu',%0.2f,%0.6f,%0.2f,%0.6f,"
-                      "%.6f,%.6f,%0.2f,'',%d,DEFAULT)",
-                      T_INVOICED, static_cast<long>(numcnt), KSesc(conn, name).c_str(),
-                      KSesc(conn, bill->userid).c_str(), static_cast<unsigned long>(start),
-                      static_cast<unsigned long>(end), quantity, unitprice, amount,
-                      static_cast<double>(rates[0]), static_cast<double>(rates[1]),
-                      static_cast<double>(rates[2]), static_cast<double>(bill->repdisc), kind)
+                              "%.6f,%.6f,%0.2f,'',%d,DEFAULT)",
+                              T_INVOICED, static_cast<long>(numcnt), KSesc(conn, name).c_str(),
+                              KSesc(conn, bill->userid).c_str(), static_cast<unsigned long>(start),
+                              static_cast<unsigned long>(end), quantity, unitprice, amount,
+                              static_cast<double>(rates[0]), static_cast<double>(rates[1]),
+                              static_cast<double>(rates[2]), static_cast<double>(bill->repdisc), kind)
                      .c_str());
 }
 
@@ -121,7 +120,7 @@ void getdiscount(KSconn *conn, billrec *bill, const pricerec *price) {
   const prodrec *prod = locprod(price->prodname);
   if (prod == nullptr) return;
   gesdbd::Rows rows(conn, gesdbd::sqlf("SELECT * FROM %s WHERE  type='0' AND NAME='%s' AND prodtype='%s'", T_DISCCOMM,
-                         KSesc(conn, bill->revend).c_str(), escletter(conn, prod->prodtype).c_str()));
+                                       KSesc(conn, bill->revend).c_str(), escletter(conn, prod->prodtype).c_str()));
   if (rows) bill->repdisc = static_cast<float>(rows.real(0, "pourcent"));
 }
 
@@ -135,8 +134,7 @@ promorec **freepromos(promorec **promos) {
   return freeptr(promos);
 }
 
-pricerec *promoprice(KSconn *conn, promorec *const *promos, const char *payer, time_t tp,
-                     time_t t0, int months) {
+pricerec *promoprice(KSconn *conn, promorec *const *promos, const char *payer, time_t tp, time_t t0, int months) {
   if (promos == nullptr || promos[0] == nullptr) return nullptr;
   const pricerec *base = locprice(promos[0]->product);
   if (base == nullptr) return nullptr;
@@ -157,7 +155,7 @@ pricerec *promoprice(KSconn *conn, promorec *const *promos, const char *payer, t
     for (long i = k; i < rows && covered < months; i++, covered++) sum += promos[i]->prix;
     if (k + months >= rows)
       KSaction(conn, gesdbd::sqlf("UPDATE %s SET repprod='%s',datepromo=NULL WHERE userid='%s'", T_USERBILL,
-                          KSesc(conn, promos[0]->product).c_str(), KSesc(conn, payer).c_str())
+                                  KSesc(conn, promos[0]->product).c_str(), KSesc(conn, payer).c_str())
                          .c_str());
   }
   sum += static_cast<double>(months - covered) * base->cost;
@@ -176,7 +174,7 @@ pricerec *getpromo(KSconn *conn, billrec *bill, cntrec *cnt, promorec *const *pr
     price = dupprice(promos[0]->product);
   } else {
     KSaction(conn, gesdbd::sqlf("UPDATE %s SET datepromo='%lu' WHERE userid='%s'", T_USERBILL,
-                        static_cast<unsigned long>(cnt->datestart), KSesc(conn, bill->userid).c_str())
+                                static_cast<unsigned long>(cnt->datestart), KSesc(conn, bill->userid).c_str())
                        .c_str());
     bill->datepromo = cnt->datestart;
     price = promoprice(conn, promos, bill->userid, t0, t0, months);
@@ -189,7 +187,7 @@ pricerec *loadpromo(KSconn *conn, billrec *bill, const char *prodname, cntrec *c
   promorec **promos = nullptr;
   {
     gesdbd::Rows rows(conn, gesdbd::sqlf("select * from %s where promotion='%s' order by ordre", T_PROMOTION,
-                           KSesc(conn, prodname).c_str()));
+                                         KSesc(conn, prodname).c_str()));
     for (int i = 0; i < rows.count(); i++) {
       promorec *p = newrec<promorec>();
       p->product = setstr(nullptr, rows.text(i, "product"));
@@ -206,8 +204,8 @@ pricerec *loadpromo(KSconn *conn, billrec *bill, const char *prodname, cntrec *c
 
 // ---------------------------------------------------------------- lines
 
-void prtobebill(KSconn *conn, billrec *bill, const char *prodname, cntrec *cnt, int withdates,
-                float discount, float factor) {
+void prtobebill(KSconn *conn, billrec *bill, const char *prodname, cntrec *cnt, int withdates, float discount,
+                float factor) {
   const std::string name = orempty(prodname);
   pricerec *price = loadpromo(conn, bill, name.c_str(), cnt);
   if (price != nullptr)
@@ -230,13 +228,13 @@ void prtobebill(KSconn *conn, billrec *bill, const char *prodname, cntrec *cnt, 
     endt = gesdbd::sqlf("'%ld'", static_cast<long>(cnt->datestop));
   }
   const double amount = lineamount(price->cost, quantity, discount);
-  KSaction(conn, gesdbd::sqlf("INSERT INTO %s VALUES (%ld,'%s','%s',0,%s,%s,%.6f,%.6f,%.2f,%.6f,%.6f,%.6f,%0.2f,'',1,NULL)",
-                      T_INVOICED, static_cast<long>(cnt->numcnt), KSesc(conn, name.c_str()).c_str(),
-                      KSesc(conn, bill->userid).c_str(), startt.c_str(), endt.c_str(), quantity,
-                      static_cast<double>(price->cost), amount, static_cast<double>(rates[0]),
-                      static_cast<double>(rates[1]), static_cast<double>(rates[2]),
-                      static_cast<double>(discount))
-                     .c_str());
+  KSaction(conn,
+           gesdbd::sqlf("INSERT INTO %s VALUES (%ld,'%s','%s',0,%s,%s,%.6f,%.6f,%.2f,%.6f,%.6f,%.6f,%0.2f,'',1,NULL)",
+                        T_INVOICED, static_cast<long>(cnt->numcnt), KSesc(conn, name.c_str()).c_str(),
+                        KSesc(conn, bill->userid).c_str(), startt.c_str(), endt.c_str(), quantity,
+                        static_cast<double>(price->cost), amount, static_cast<double>(rates[0]),
+                        static_cast<double>(rates[1]), static_cast<double>(rates[2]), static_cast<double>(discount))
+               .c_str());
   freeptr(rates);
   freeprice(price);
 }
@@ -249,7 +247,7 @@ void othertobebill(KSconn *conn, billrec *bill, cntrec *cnt) {
   std::vector<other> others;
   {
     gesdbd::Rows rows(conn, gesdbd::sqlf("SELECT * FROM %s WHERE (userid='%s') ORDER BY otherprod ASC", T_OTHERPROD,
-                           KSesc(conn, cnt->billedto).c_str()));
+                                         KSesc(conn, cnt->billedto).c_str()));
     for (int i = 0; i < rows.count(); i++)
       others.push_back({orempty(rows.text(i, "otherprod")), static_cast<float>(rows.real(i, "qop")),
                         static_cast<float>(rows.real(i, "dop"))});
@@ -262,20 +260,19 @@ void othertobebill(KSconn *conn, billrec *bill, cntrec *cnt) {
   cnt->product = named ? setstr(cnt->product, own.c_str()) : freeptr(cnt->product);
 }
 
-void cpttobebill(KSconn *conn, billrec *bill, uint64_t numcnt, cptrec *cpt, kdate start, kdate end,
-                 double bytesin, double bytesout) {
+void cpttobebill(KSconn *conn, billrec *bill, uint64_t numcnt, cptrec *cpt, kdate start, kdate end, double bytesin,
+                 double bytesout) {
   if (cpt == nullptr) return;
   const pricerec *price = locprice(cpt->cptname);
   if (price == nullptr) return;
   float *rates = gettaxe(conn, bill, price);
   double quantity = timequantity(price, cpt);
   if (quantity > 0 && price->cost != 0) quantity -= timebilled(conn, bill->userid, cpt, start);
-  if (quantity > 0)
-    usageline(conn, bill, numcnt, cpt->cptname, start, end, quantity, price->cost, rates, INV_TIME);
-  usageline(conn, bill, numcnt, cpt->cptname, start, end, bquant(price->unit, bytesin),
-            price->costbytein, rates, INV_BYTESIN);
-  usageline(conn, bill, numcnt, cpt->cptname, start, end, bquant(price->unit, bytesout),
-            price->costbyteout, rates, INV_BYTESOUT);
+  if (quantity > 0) usageline(conn, bill, numcnt, cpt->cptname, start, end, quantity, price->cost, rates, INV_TIME);
+  usageline(conn, bill, numcnt, cpt->cptname, start, end, bquant(price->unit, bytesin), price->costbytein, rates,
+            INV_BYTESIN);
+  usageline(conn, bill, numcnt, cpt->cptname, start, end, bquant(price->unit, bytesout), price->costbyteout, rates,
+            INV_BYTESOUT);
   freeptr(rates);
 }
 
@@ -295,8 +292,8 @@ void webtobebill(KSconn *conn, billrec *bill, uint64_t numcnt, webitem *web, kda
 void setinvperiod(KSconn *conn, cntrec *cnt) {
   if (cnt == nullptr) return;
   KSaction(conn, gesdbd::sqlf("UPDATE %s SET startt='%lu',endt='%lu' WHERE (numcnt=%lu)", T_INVOICED,
-                      static_cast<unsigned long>(cnt->datestart), static_cast<unsigned long>(cnt->datestop),
-                      static_cast<unsigned long>(cnt->numcnt))
+                              static_cast<unsigned long>(cnt->datestart), static_cast<unsigned long>(cnt->datestop),
+                              static_cast<unsigned long>(cnt->numcnt))
                      .c_str());
 }
 

@@ -20,13 +20,12 @@ struct promorec {
   kdate datefin;
 };
 
-void prtobebill(KSconn *conn, billrec *bill, const char *prodname, cntrec *cnt,
-                int withdates, float discount, float factor);
+void prtobebill(KSconn *conn, billrec *bill, const char *prodname, cntrec *cnt, int withdates, float discount,
+                float factor);
 void othertobebill(KSconn *conn, billrec *bill, cntrec *cnt);
-void cpttobebill(KSconn *conn, billrec *bill, uint64_t numcnt, cptrec *cpt,
-                 kdate start, kdate end, double bytesin, double bytesout);
-void webtobebill(KSconn *conn, billrec *bill, uint64_t numcnt, webitem *web,
-                 kdate start, kdate end);
+void cpttobebill(KSconn *conn, billrec *bill, uint64_t numcnt, cptrec *cpt, kdate start, kdate end, double bytesin,
+                 double bytesout);
+void webtobebill(KSconn *conn, billrec *bill, uint64_t numcnt, webitem *web, kdate start, kdate end);
 void setinvperiod(KSconn *conn, cntrec *cnt);
 // New array of three rates; the caller frees it.
 float *gettaxe(KSconn *conn, billrec *bill, const pricerec *price);
@@ -34,8 +33,7 @@ int provtaxes(KSconn *conn, const char *province, float *rates);
 void getdiscount(KSconn *conn, billrec *bill, const pricerec *price);
 pricerec *loadpromo(KSconn *conn, billrec *bill, const char *prodname, cntrec *cnt);
 pricerec *getpromo(KSconn *conn, billrec *bill, cntrec *cnt, promorec *const *promos);
-pricerec *promoprice(KSconn *conn, promorec *const *promos, const char *payer,
-                     time_t tp, time_t t0, int months);
+pricerec *promoprice(KSconn *conn, promorec *const *promos, const char *payer, time_t tp, time_t t0, int months);
 pricerec *dupprice(const char *prodname);
 promorec **freepromos(promorec **promos);
 float pricefactor(const char *prodname, time_t t0, time_t t1);

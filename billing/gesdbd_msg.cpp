@@ -19,8 +19,8 @@ constexpr long MSGMAXAGE = 7200;    // seconds a message waits for its reader
 time_t lastpurge = 0;
 
 int postact(KSconn *conn, int origin, int destin, int action, const char *text) {
-  KSaction(conn, sqlf("INSERT INTO %s (origin,destin,action,msg) VALUES (%d,%d,%d,'%s')", T_ACTTABLE, origin,
-                      destin, action, KSesc(conn, text).c_str())
+  KSaction(conn, sqlf("INSERT INTO %s (origin,destin,action,msg) VALUES (%d,%d,%d,'%s')", T_ACTTABLE, origin, destin,
+                      action, KSesc(conn, text).c_str())
                      .c_str());
   return 1;
 }

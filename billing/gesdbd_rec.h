@@ -46,17 +46,17 @@ struct cntrec {
   char *product;
   char *billedto;
   char *revend;
-  char *act;        // D dated, C dated from activation ("CDD": cdren in days), P until used up
-  kdate datestart;  // validity, both days included
+  char *act;       // D dated, C dated from activation ("CDD": cdren in days), P until used up
+  kdate datestart; // validity, both days included
   kdate datestop;
-  char status;      // 'N' next, 'R' renewal, 'C' current, 'P' passed
+  char status; // 'N' next, 'R' renewal, 'C' current, 'P' passed
   int32_t minfee;
-  int32_t grace;    // weeks
-  kdate paid;       // 0 none
+  int32_t grace; // weeks
+  kdate paid;    // 0 none
   int32_t okpaid;
   int32_t canceled;
-  cptrec **cpts;    // loaded on demand
-  webitem **webs;   // loaded on demand
+  cptrec **cpts;  // loaded on demand
+  webitem **webs; // loaded on demand
   int32_t cdren;
 };
 
@@ -68,9 +68,9 @@ struct billrec {
   int32_t changed;
   char *userid;
   char *email;
-  char *invby;      // 3 letters: E-mail, P-mail, To-printer; 'Y' used
+  char *invby; // 3 letters: E-mail, P-mail, To-printer; 'Y' used
   char *langusr;
-  char *repprod;    // null when empty
+  char *repprod; // null when empty
   char *revend;
   char *repact;
   char *repauth;
@@ -86,9 +86,9 @@ struct billrec {
   int32_t usertaxe;
   char *provtaxe;
   float utaxe[3];
-  stockrec *stock;  // always present
+  stockrec *stock; // always present
   uint64_t curinvseq, nexinvseq, repinvseq;
-  cntrec **cnts;    // CNT_SLOTS slots and a null end, or null before loading
+  cntrec **cnts; // CNT_SLOTS slots and a null end, or null before loading
 };
 
 // The billing information of one payer, shared by all its sessions.
@@ -100,7 +100,7 @@ struct billinfo {
   char *email;
   char *langusr;
   char **unames;
-  cntrec **cnts;    // CNT_SLOTS slots and a null end, or null
+  cntrec **cnts; // CNT_SLOTS slots and a null end, or null
 };
 
 // One row of acttable.

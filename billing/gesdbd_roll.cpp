@@ -66,8 +66,7 @@ bool formatnumber(const char *format, long long number, std::string *out) {
 }
 
 // A notice for the subscriber (a mail request line).
-void notice(KSconn *conn, billrec *bill, const char *channel, const char *event, long number,
-            const char *trailer) {
+void notice(KSconn *conn, billrec *bill, const char *channel, const char *event, long number, const char *trailer) {
   if (bill->email != nullptr) replacechar(bill->email, ' ', '_');
   // Each text stays one word of the line, whatever it holds.
   std::string text =
@@ -92,8 +91,8 @@ void newinvoicenotices(KSconn *conn, billrec *bill, long number) {
   }
 }
 
-cntrec *newcontract(uint64_t numcnt, const char *product, const billrec *bill, const char *revend,
-                    kdate start, kdate stop, const char *act, char status, int grace) {
+cntrec *newcontract(uint64_t numcnt, const char *product, const billrec *bill, const char *revend, kdate start,
+                    kdate stop, const char *act, char status, int grace) {
   cntrec *cnt = newrec<cntrec>();
   cnt->numcnt = numcnt;
   cnt->product = setstr(nullptr, product);
@@ -164,9 +163,9 @@ void setcurcnt(KSconn *conn, cntrec *cnt) {
     return;
   }
   KSaction(conn, gesdbd::sqlf("UPDATE %s SET status='%c',datestart='%lu',datestop='%lu',act='%s' WHERE (numcnt='%ld')",
-                      T_CONTRACT, 'C', static_cast<unsigned long>(cnt->datestart),
-                      static_cast<unsigned long>(cnt->datestop), KSesc(conn, cnt->act).c_str(),
-                      static_cast<long>(cnt->numcnt))
+                              T_CONTRACT, 'C', static_cast<unsigned long>(cnt->datestart),
+                              static_cast<unsigned long>(cnt->datestop), KSesc(conn, cnt->act).c_str(),
+                              static_cast<long>(cnt->numcnt))
                      .c_str());
 }
 
@@ -175,26 +174,29 @@ int writecontract(KSconn *conn, billrec *bill, int slot, int letter) {
   cntrec *cnt = bill->cnts[slot];
   prtobebill(conn, bill, cnt->product, cnt, 1, bill->repdisc, 1);
   char now[KSLITSIZE];
-  if (!KSaction(conn, gesdbd::sqlf("INSERT INTO %s VALUES (%lu,'%ld','%ld','%s','N','%s','%s',%d,'N',NULL,'%s',%s,'%s','%s','%s',"
-                           "NULL,NULL,NULL,NULL,NULL,NULL,NULL)",
-                           T_CONTRACT, static_cast<unsigned long>(cnt->numcnt), static_cast<long>(cnt->datestart),
-                           static_cast<long>(cnt->datestop), KSesc(conn, cnt->product).c_str(),
-                           KSesc(conn, cnt->billedto).c_str(), KSesc(conn, cnt->act).c_str(), cnt->grace,
-                           KSesc(conn, invoicenumber(cnt->numcnt).c_str()).c_str(), KSfromunixtime(now, apptime()),
-                           KSesc(conn, cnt->revend).c_str(), escletter(conn, cnt->status).c_str(),
-                           escletter(conn, letter).c_str())
-                          .c_str())) {
+  if (!KSaction(
+          conn,
+          gesdbd::sqlf("INSERT INTO %s VALUES (%lu,'%ld','%ld','%s','N','%s','%s',%d,'N',NULL,'%s',%s,'%s','%s','%s',"
+                       "NULL,NULL,NULL,NULL,NULL,NULL,NULL)",
+                       T_CONTRACT, static_cast<unsigned long>(cnt->numcnt), static_cast<long>(cnt->datestart),
+                       static_cast<long>(cnt->datestop), KSesc(conn, cnt->product).c_str(),
+                       KSesc(conn, cnt->billedto).c_str(), KSesc(conn, cnt->act).c_str(), cnt->grace,
+                       KSesc(conn, invoicenumber(cnt->numcnt).c_str()).c_str(), KSfromunixtime(now, apptime()),
+                       KSesc(conn, cnt->revend).c_str(), escletter(conn, cnt->status).c_str(),
+                       escletter(conn, letter).c_str())
+              .c_str())) {
     // Lines of a contract that has no row would be billed again, with their
     // notices, at every load: the lines billed on its (new) number go too.
     logmsg(LEVEL_ALWAYS, "gesdbd:writecontract, contract %lu of '%s' not written: nothing billed on it",
            static_cast<unsigned long>(cnt->numcnt), orempty(cnt->billedto));
-    KSaction(conn, gesdbd::sqlf("DELETE FROM %s WHERE numcnt=%lu", T_INVOICED, static_cast<unsigned long>(cnt->numcnt))
-                       .c_str());
+    KSaction(
+        conn,
+        gesdbd::sqlf("DELETE FROM %s WHERE numcnt=%lu", T_INVOICED, static_cast<unsigned long>(cnt->numcnt)).c_str());
     return 0;
   }
   for (const char *table : {T_INVOICED, T_LOGVOIP})
     KSaction(conn, gesdbd::sqlf("UPDATE %s SET numcnt=%ld WHERE (numcnt=0 AND userid='%s')", table,
-                        static_cast<long>(cnt->numcnt), KSesc(conn, bill->userid).c_str())
+                                static_cast<long>(cnt->numcnt), KSesc(conn, bill->userid).c_str())
                        .c_str());
   return 1;
 }
@@ -242,7 +244,8 @@ void makenextcontrat(KSconn *conn, billrec *bill, const char *product, const cha
   const uint64_t number = newcntnum(conn, "gesdbd:makenextcontrat,");
   if (bill->cnts[CNT_NEXT] != nullptr) bill->cnts[CNT_NEXT] = freecontract(bill->cnts[CNT_NEXT]);
   const kdate today = localdate(apptime());
-  bill->cnts[CNT_NEXT] = newcontract(number, product, bill, revend, today, adddate(today, months, -1), "Date", 'N', grace);
+  bill->cnts[CNT_NEXT] =
+      newcontract(number, product, bill, revend, today, adddate(today, months, -1), "Date", 'N', grace);
   if (!writecontract(conn, bill, CNT_NEXT, 'Y')) {
     bill->cnts[CNT_NEXT] = freecontract(bill->cnts[CNT_NEXT]);
     return;
@@ -302,9 +305,12 @@ int closecurcnt(KSconn *conn, billrec *bill) {
   for (size_t i = 0; cur->webs != nullptr && cur->webs[i] != nullptr; i++)
     if (cur->webs[i]->flags & WEB_BILLABLE) webtobebill(conn, bill, 0, cur->webs[i], cur->webs[i]->last, cur->datestop);
   if (!cur->canceled && sumcpts(cur->cpts, bill->stock)) bill->changed = 1;
-  KSaction(conn, gesdbd::sqlf("UPDATE %s SET status='%c' WHERE (numcnt='%ld')", T_CONTRACT, 'P', static_cast<long>(cur->numcnt)).c_str());
+  KSaction(conn, gesdbd::sqlf("UPDATE %s SET status='%c' WHERE (numcnt='%ld')", T_CONTRACT, 'P',
+                              static_cast<long>(cur->numcnt))
+                     .c_str());
   for (const char *table : {T_CPTINFO, T_WEB})
-    KSaction(conn, gesdbd::sqlf("DELETE FROM %s WHERE (numcnt=%lu)", table, static_cast<unsigned long>(cur->numcnt)).c_str());
+    KSaction(conn,
+             gesdbd::sqlf("DELETE FROM %s WHERE (numcnt=%lu)", table, static_cast<unsigned long>(cur->numcnt)).c_str());
   cur->status = 'P';
   return 1;
 }

@@ -23,8 +23,7 @@ void chkrenewal(KSconn *conn, billrec *bill, kdate today);
 // when: the renewal starts that day, or 0 for the day after the current
 // contract's end.
 void dbd_makerepcontrat(KSconn *conn, billrec *bill, time_t when);
-void makenextcontrat(KSconn *conn, billrec *bill, const char *product,
-                     const char *revend, int months, int grace);
+void makenextcontrat(KSconn *conn, billrec *bill, const char *product, const char *revend, int months, int grace);
 // 1 when the contract's row was written (and the lines billed on it), 0 when
 // the server refused the row and nothing was billed.
 int writecontract(KSconn *conn, billrec *bill, int slot, int letter);

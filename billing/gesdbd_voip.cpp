@@ -17,8 +17,7 @@ std::string statusstep(KSconn *conn, const voipcall *call) {
   switch (call->status) {
   case 0:
   case 1:
-  case 2:
-    return gesdbd::sqlf("UPDATE %s SET status=%d WHERE callid='%s'", T_VOIP, call->status + 1, id.c_str());
+  case 2: return gesdbd::sqlf("UPDATE %s SET status=%d WHERE callid='%s'", T_VOIP, call->status + 1, id.c_str());
   case 3: return gesdbd::sqlf("DELETE FROM %s WHERE callid='%s'", T_VOIP, id.c_str());
   default: logmsg(LEVEL_ALWAYS, "gesdbd:dbd_updatevoip, unknown status '%d' (bug?)", call->status); return "";
   }
@@ -58,19 +57,20 @@ void addvoip(KSconn *conn, const voipcall *call) {
     return;
   }
   char t0[KSLITSIZE], t1[KSLITSIZE], d[KSLITSIZE];
-  KSaction(conn, gesdbd::sqlf("INSERT INTO %s VALUES (%d,%s,%s,'%s','%s','%s','%s','%s',%s,%4.8f,%4.8f,%d)", T_VOIP,
-                      call->status, KSfromunixtime(t0, call->start), KSfromunixtime(t1, call->stop),
-                      KSesc(conn, call->userid).c_str(), KSesc(conn, call->callid).c_str(),
-                      KSesc(conn, call->src_phone).c_str(), KSesc(conn, call->dst_phone).c_str(),
-                      KSesc(conn, call->dst_name).c_str(), KSinterval(d, call->call_duration),
-                      static_cast<double>(call->call_cost), static_cast<double>(call->call_mcost),
-                      call->call_type)
-                     .c_str());
+  KSaction(conn,
+           gesdbd::sqlf("INSERT INTO %s VALUES (%d,%s,%s,'%s','%s','%s','%s','%s',%s,%4.8f,%4.8f,%d)", T_VOIP,
+                        call->status, KSfromunixtime(t0, call->start), KSfromunixtime(t1, call->stop),
+                        KSesc(conn, call->userid).c_str(), KSesc(conn, call->callid).c_str(),
+                        KSesc(conn, call->src_phone).c_str(), KSesc(conn, call->dst_phone).c_str(),
+                        KSesc(conn, call->dst_name).c_str(), KSinterval(d, call->call_duration),
+                        static_cast<double>(call->call_cost), static_cast<double>(call->call_mcost), call->call_type)
+               .c_str());
 }
 
 voipcall **loadvoips(KSconn *conn, voipcall **calls, int status) {
   gesdbd::Rows rows(conn, gesdbd::sqlf("SELECT * FROM %s WHERE status=%d", T_VOIP, status));
-  for (int i = 0; i < rows.count(); i++) calls = arradd(calls, callfrom([&](const char *column) { return rows.text(i, column); }));
+  for (int i = 0; i < rows.count(); i++)
+    calls = arradd(calls, callfrom([&](const char *column) { return rows.text(i, column); }));
   return calls;
 }
 
@@ -95,8 +95,8 @@ void dbd_updatevoip(KSconn *conn, voipcall *const *calls) {
   }
 }
 
-void dbd_logtrans(KSconn *conn, billrec *bill, uint64_t numcnt, const char *itemname,
-                  const char *callid, long duration, float amount) {
+void dbd_logtrans(KSconn *conn, billrec *bill, uint64_t numcnt, const char *itemname, const char *callid, long duration,
+                  float amount) {
   voipcall *call = nullptr;
   {
     gesdbd::Rows rows(conn, gesdbd::sqlf("SELECT * FROM %s WHERE callid='%s'", T_VOIP, KSesc(conn, callid).c_str()));
@@ -108,16 +108,16 @@ void dbd_logtrans(KSconn *conn, billrec *bill, uint64_t numcnt, const char *item
   }
   float *rates = gettaxe(conn, bill, nullptr);
   char t0[KSLITSIZE], t1[KSLITSIZE];
-  KSaction(conn, gesdbd::sqlf("INSERT INTO %s values(%ld,'%s',0,'%s','%s','%s','%s','%s',NOW(),%s,%s,%d,%.2f,%.2f,%f,%f,%f,0)",
-                      T_LOGVOIP, static_cast<long>(numcnt), KSesc(conn, bill->userid).c_str(),
-                      KSesc(conn, itemname).c_str(), KSesc(conn, call->callid).c_str(),
-                      KSesc(conn, call->src_phone).c_str(), KSesc(conn, call->dst_phone).c_str(),
-                      KSesc(conn, call->dst_name).c_str(), KSfromunixtime(t0, call->start),
-                      KSfromunixtime(t1, call->stop), static_cast<int>(duration),
-                      static_cast<double>(call->call_mcost), static_cast<double>(amount),
-                      static_cast<double>(rates[0]), static_cast<double>(rates[1]),
-                      static_cast<double>(rates[2]))
-                     .c_str());
+  KSaction(
+      conn,
+      gesdbd::sqlf("INSERT INTO %s values(%ld,'%s',0,'%s','%s','%s','%s','%s',NOW(),%s,%s,%d,%.2f,%.2f,%f,%f,%f,0)",
+                   T_LOGVOIP, static_cast<long>(numcnt), KSesc(conn, bill->userid).c_str(),
+                   KSesc(conn, itemname).c_str(), KSesc(conn, call->callid).c_str(),
+                   KSesc(conn, call->src_phone).c_str(), KSesc(conn, call->dst_phone).c_str(),
+                   KSesc(conn, call->dst_name).c_str(), KSfromunixtime(t0, call->start), KSfromunixtime(t1, call->stop),
+                   static_cast<int>(duration), static_cast<double>(call->call_mcost), static_cast<double>(amount),
+                   static_cast<double>(rates[0]), static_cast<double>(rates[1]), static_cast<double>(rates[2]))
+          .c_str());
   freeptr(rates);
   freevoipcall(call);
 }

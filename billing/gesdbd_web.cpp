@@ -26,16 +26,15 @@ std::string webmodtext(const webitem *web) {
 // one product on one contract stay apart.
 std::string webrow(KSconn *conn, const webitem *web) {
   return gesdbd::sqlf("numcnt=%ld AND billedto='%s' AND prodname='%s' AND COALESCE(siteweb,'')='%s' AND "
-              "COALESCE(home,'')='%s'",
-              static_cast<long>(web->numcnt), KSesc(conn, web->billedto).c_str(),
-              KSesc(conn, web->prodname).c_str(), KSesc(conn, web->siteweb).c_str(),
-              KSesc(conn, web->home).c_str());
+                      "COALESCE(home,'')='%s'",
+                      static_cast<long>(web->numcnt), KSesc(conn, web->billedto).c_str(),
+                      KSesc(conn, web->prodname).c_str(), KSesc(conn, web->siteweb).c_str(),
+                      KSesc(conn, web->home).c_str());
 }
 
 bool sameweb(const webitem *a, const webitem *b) {
   return strcmp(orempty(a->prodname), orempty(b->prodname)) == 0 &&
-         strcmp(orempty(a->siteweb), orempty(b->siteweb)) == 0 &&
-         strcmp(orempty(a->home), orempty(b->home)) == 0;
+         strcmp(orempty(a->siteweb), orempty(b->siteweb)) == 0 && strcmp(orempty(a->home), orempty(b->home)) == 0;
 }
 
 // A web item from the cells of one row.
@@ -75,10 +74,11 @@ webitem *extweb(KSresult *result, int row) {
 
 webitem **loadweb(KSconn *conn, const char *billedto, uint64_t numcnt, int *loaded) {
   gesdbd::Rows rows(conn, gesdbd::sqlf("SELECT * FROM %s WHERE numcnt=%ld AND BILLEDTO='%s'", T_WEB,
-                         static_cast<long>(numcnt), KSesc(conn, billedto).c_str()));
+                                       static_cast<long>(numcnt), KSesc(conn, billedto).c_str()));
   if (loaded != nullptr) *loaded = rows.read();
   if (!rows.read())
-    logmsg(LEVEL_ALWAYS, "gesdbd:loadweb, the web items of contract '%ld' could not be read", static_cast<long>(numcnt));
+    logmsg(LEVEL_ALWAYS, "gesdbd:loadweb, the web items of contract '%ld' could not be read",
+           static_cast<long>(numcnt));
   webitem **list = nullptr;
   for (int i = 0; i < rows.count(); i++) {
     webitem *web = webfrom([&](const char *column) { return rows.text(i, column); });
@@ -91,7 +91,7 @@ webitem **loadweb(KSconn *conn, const char *billedto, uint64_t numcnt, int *load
 webitem **instweb(KSconn *conn, const char *billedto, uint64_t numcnt) {
   webitem **list = nullptr;
   gesdbd::Rows rows(conn, gesdbd::sqlf("SELECT * FROM %s WHERE BILLEDTO='%s' AND numcnt IS NULL", T_WEB,
-                         KSesc(conn, billedto).c_str()));
+                                       KSesc(conn, billedto).c_str()));
   for (int i = 0; i < rows.count(); i++) {
     webitem *web = webfrom([&](const char *column) { return rows.text(i, column); });
     web->numcnt = static_cast<int64_t>(numcnt);
@@ -114,22 +114,22 @@ webitem **instweb(KSconn *conn, const char *billedto, uint64_t numcnt) {
 
 void addweb(KSconn *conn, const webitem *web) {
   KSaction(conn, gesdbd::sqlf("INSERT INTO %s VALUES ('%s','%s',%ld,'%s','%s',%4.2f,%4.2f,%4.2f,'%s','%s',NULL,"
-                      "'%s','%s','%ld','%s')",
-                      T_WEB, KSesc(conn, web->prodname).c_str(), KSesc(conn, web->definition).c_str(),
-                      static_cast<long>(web->numcnt), KSesc(conn, web->billedto).c_str(),
-                      KSesc(conn, web->home).c_str(), static_cast<double>(web->space),
-                      static_cast<double>(web->maxout), static_cast<double>(web->stillavail),
-                      escletter(conn, web->provision).c_str(), KSesc(conn, web->siteweb).c_str(),
-                      escletter(conn, web->wtype).c_str(), escletter(conn, web->periode).c_str(),
-                      static_cast<long>(web->last), webmodtext(web).c_str())
+                              "'%s','%s','%ld','%s')",
+                              T_WEB, KSesc(conn, web->prodname).c_str(), KSesc(conn, web->definition).c_str(),
+                              static_cast<long>(web->numcnt), KSesc(conn, web->billedto).c_str(),
+                              KSesc(conn, web->home).c_str(), static_cast<double>(web->space),
+                              static_cast<double>(web->maxout), static_cast<double>(web->stillavail),
+                              escletter(conn, web->provision).c_str(), KSesc(conn, web->siteweb).c_str(),
+                              escletter(conn, web->wtype).c_str(), escletter(conn, web->periode).c_str(),
+                              static_cast<long>(web->last), webmodtext(web).c_str())
                      .c_str());
 }
 
 int saveweb(KSconn *conn, const webitem *web) {
   return KSaction(conn, gesdbd::sqlf("UPDATE %s SET stillavail=%4f,last='%ld' WHERE (%s)", T_WEB,
-                      static_cast<double>(web->stillavail), static_cast<long>(web->last),
-                      webrow(conn, web).c_str())
-                     .c_str());
+                                     static_cast<double>(web->stillavail), static_cast<long>(web->last),
+                                     webrow(conn, web).c_str())
+                            .c_str());
 }
 
 void updwebperiod(KSconn *conn, cntrec *cnt) {
@@ -153,8 +153,8 @@ void updwebperiod(KSconn *conn, cntrec *cnt) {
     web->stillavail = web->maxout * static_cast<float>(MEGABYTE);
     saveweb(conn, web);
     const time_t now = apptime();
-    logtransac(conn, 0, web->prodname, now, now, cnt->billedto, 1.0f, 0, 0, 0, web->stillavail,
-               cnt->billedto, "void", 0, 0, cnt->numcnt, 0, "void", "void", MES_WEB);
+    logtransac(conn, 0, web->prodname, now, now, cnt->billedto, 1.0f, 0, 0, 0, web->stillavail, cnt->billedto, "void",
+               0, 0, cnt->numcnt, 0, "void", "void", MES_WEB);
   }
   if (bill != nullptr) freeuserbill(bill);
 }
@@ -176,13 +176,13 @@ webitem **weborder(const package *pack, webitem **webs) {
 }
 
 package *loadpackage(KSconn *conn, const char *packname) {
-  gesdbd::Rows rows(conn, gesdbd::sqlf("SELECT * FROM %s WHERE packname='%s'", T_PACKAGES, KSesc(conn, packname).c_str()));
+  gesdbd::Rows rows(conn,
+                    gesdbd::sqlf("SELECT * FROM %s WHERE packname='%s'", T_PACKAGES, KSesc(conn, packname).c_str()));
   if (!rows) return nullptr;
   pkgitem **items = nullptr;
   for (int i = 0; i < rows.count(); i++) {
     const char *ptype = orempty(rows.text(i, "ptype"));
-    items = addpkgitem(items, rows.text(i, "prodname"), static_cast<unsigned char>(ptype[0]),
-                       atoi(ptype));
+    items = addpkgitem(items, rows.text(i, "prodname"), static_cast<unsigned char>(ptype[0]), atoi(ptype));
   }
   return mkpackage(packname, items);
 }

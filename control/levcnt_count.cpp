@@ -21,10 +21,10 @@ const cntrec *curcnt(const monitor *mon) {
 int notcountedrow(KSconn *conn, monitor *mon, time_t now, int kind, const char *billed, int measure) {
   const sessrec *sess = mon->sess;
   return logtransac(conn, kind, "Not_counted", mon->cntupto, now, billed, 1.0f,
-             static_cast<double>(bytessince(sess->carin, mon->basein)),
-             static_cast<double>(bytessince(sess->carout, mon->baseout)), 0, 0, orempty(sess->uname), termname(mon),
-             static_cast<long>(now - mon->cntupto), 0, mon->numcnt, sess->port, orempty(sess->ipnum),
-             orempty(sess->CLI), measure);
+                    static_cast<double>(bytessince(sess->carin, mon->basein)),
+                    static_cast<double>(bytessince(sess->carout, mon->baseout)), 0, 0, orempty(sess->uname),
+                    termname(mon), static_cast<long>(now - mon->cntupto), 0, mon->numcnt, sess->port,
+                    orempty(sess->ipnum), orempty(sess->CLI), measure);
 }
 
 // Cuts the weighted bytes of this count to the quotas and the fair-use limit
@@ -100,10 +100,10 @@ int dialrow(KSconn *conn, const monitor *mon, int kind, time_t upto, float weigh
   const cptrec *cpt = mon->curcpt;
   const sessrec *sess = mon->sess;
   return logtransac(conn, kind, orempty(cpt->cptname), mon->cntupto, upto, payerof(mon), weight,
-             static_cast<double>(cpt->chgcarin), static_cast<double>(cpt->chgcarout), cpt->availcarin, cpt->availcarout,
-             orempty(sess->uname), termname(mon), static_cast<long>(upto - mon->cntupto),
-             static_cast<long>(cpt->available), mon->numcnt, sess->port, orempty(sess->ipnum), orempty(sess->CLI),
-             MES_DIAL);
+                    static_cast<double>(cpt->chgcarin), static_cast<double>(cpt->chgcarout), cpt->availcarin,
+                    cpt->availcarout, orempty(sess->uname), termname(mon), static_cast<long>(upto - mon->cntupto),
+                    static_cast<long>(cpt->available), mon->numcnt, sess->port, orempty(sess->ipnum),
+                    orempty(sess->CLI), MES_DIAL);
 }
 
 // Takes elapsed seconds at that weight off the counter.
@@ -165,15 +165,10 @@ void voiprow(KSconn *conn, const monitor *mon, int kind, const char *item, long 
 
 int countcpt(cntctx *ctx, monitor *mon, time_t now, int kind, int final) {
   switch (mon->sess->mesure) {
-  case M_DIAL:
-    return cntdialsess(ctx->conn, mon, now, kind, final);
-  case M_WEB:
-    return cntwebsess(ctx->conn, mon, now, kind);
-  case M_VOIP:
-    discovoip(ctx, mon);
-    break;
-  default:
-    logmsg(LEVEL_ALWAYS, "levcnt:countcpt, mesure '%d' type unknown (bug?)", mon->sess->mesure);
+  case M_DIAL: return cntdialsess(ctx->conn, mon, now, kind, final);
+  case M_WEB: return cntwebsess(ctx->conn, mon, now, kind);
+  case M_VOIP: discovoip(ctx, mon); break;
+  default: logmsg(LEVEL_ALWAYS, "levcnt:countcpt, mesure '%d' type unknown (bug?)", mon->sess->mesure);
   }
   return 1;
 }
@@ -273,11 +268,10 @@ int countweb(KSconn *conn, monitor *mon, time_t now, int kind) {
     web->stillavail -= static_cast<float>(out);
   }
   const int saved = saveweb(conn, web);
-  if (!saved ||
-      !logtransac(conn, kind, orempty(web->prodname), mon->cntupto, now, payerof(mon), 0, 0, static_cast<double>(out),
-                  0, web->stillavail, orempty(sess->uname), termname(mon), static_cast<long>(now - mon->cntupto),
-                  static_cast<long>(web->stillavail), mon->numcnt, sess->port, orempty(sess->ipnum),
-                  orempty(sess->CLI), MES_WEB)) {
+  if (!saved || !logtransac(conn, kind, orempty(web->prodname), mon->cntupto, now, payerof(mon), 0, 0,
+                            static_cast<double>(out), 0, web->stillavail, orempty(sess->uname), termname(mon),
+                            static_cast<long>(now - mon->cntupto), static_cast<long>(web->stillavail), mon->numcnt,
+                            sess->port, orempty(sess->ipnum), orempty(sess->CLI), MES_WEB)) {
     logmsg(LEVEL_ALWAYS, "levcnt:countweb, the count of '%s' could not be written, kept for the next try",
            orempty(sess->uname));
     web->stillavail = before;

@@ -214,12 +214,9 @@ int getetat(int code, const char *uname) {
 
 const char *usrkindname(int usrkind) {
   switch (usrkind) {
-  case USR_USER:
-    return "User";
-  case USR_SQUATTER:
-    return "Squatter";
-  default:
-    return "UNK!";
+  case USR_USER: return "User";
+  case USR_SQUATTER: return "Squatter";
+  default: return "UNK!";
   }
 }
 
@@ -295,8 +292,7 @@ void discodial(cntctx *ctx, monitor *mon, int forced) {
   case R_WEBEXCEEDED:
   case R_WEBRECONNECT:
   case R_TERMLOST:
-  case R_SHOULDBE:
-    break;
+  case R_SHOULDBE: break;
   case R_NOCONTRACT:
   case R_NOTIME:
   case R_NOTPAID:
@@ -315,12 +311,8 @@ void discodial(cntctx *ctx, monitor *mon, int forced) {
       label = "squatter";
     }
     break;
-  case R_SQUATTERS:
-    label = "squatter";
-    break;
-  default:
-    logmsg(LEVEL_ALWAYS, "levcnt:discodial, Unexpected discon code='%d' (bug?)", mon->reason);
-    return;
+  case R_SQUATTERS: label = "squatter"; break;
+  default: logmsg(LEVEL_ALWAYS, "levcnt:discodial, Unexpected discon code='%d' (bug?)", mon->reason); return;
   }
   sendaction(ctx, sess, static_cast<int>(sess->agentpid), code);
   jrlprintf("%-13s%10.8s:\"%s\", SessionID=\"%s\" NAS:%-15.15s\n%-31sIP:%s, condition=%s", verb, label,
@@ -343,8 +335,7 @@ void discovoip(cntctx *ctx, monitor *mon) {
     sendmaildisco(ctx, mon);
     jrlprintf("STOPNOC request code='%s', user:%s, NAS:%s", codetext(mon->reason), orempty(sess->uname), termname(mon));
     break;
-  case R_VOIPALLOWED:
-    break;
+  case R_VOIPALLOWED: break;
   case R_VOIPDENIED:
     comment(ctx->conn, orempty(sess->uname), '2',
             sqlf("Sending STOPOPL, contract=%ld (comment=%s)", static_cast<long>(mon->numcnt), orempty(mon->voipcmt)));
@@ -353,8 +344,7 @@ void discovoip(cntctx *ctx, monitor *mon) {
     jrlprintf("STOPOPL request code='%s %s', user:%s, NAS:%s", codetext(mon->reason), orempty(mon->voipcmt),
               orempty(sess->uname), termname(mon));
     break;
-  default:
-    logmsg(LEVEL_ALWAYS, "levcnt:discovoip, Unexpected discon code='%d' (bug?)", mon->reason);
+  default: logmsg(LEVEL_ALWAYS, "levcnt:discovoip, Unexpected discon code='%d' (bug?)", mon->reason);
   }
   mon->lastact = apptime();
   if (mon->counted == 0) {
@@ -366,14 +356,9 @@ void discovoip(cntctx *ctx, monitor *mon) {
 void disconnect(cntctx *ctx, monitor *mon, int forced) {
   switch (mon->sess->mesure) {
   case M_DIAL:
-  case M_WEB:
-    discodial(ctx, mon, forced);
-    break;
-  case M_VOIP:
-    discovoip(ctx, mon);
-    break;
-  default:
-    logmsg(LEVEL_ALWAYS, "levcnt:disconnect, mesure type '%d' unexpected", mon->sess->mesure);
+  case M_WEB: discodial(ctx, mon, forced); break;
+  case M_VOIP: discovoip(ctx, mon); break;
+  default: logmsg(LEVEL_ALWAYS, "levcnt:disconnect, mesure type '%d' unexpected", mon->sess->mesure);
   }
 }
 

@@ -215,12 +215,8 @@ stepend st_montype(callstate &c) {
   monitor *mon = c.mon;
   const sessrec *sess = mon->sess;
   switch (sess->mesure) {
-  case M_DIAL:
-    mon->state = p_dialpaid;
-    return GO;
-  case M_WEB:
-    mon->state = p_webmon;
-    return GO;
+  case M_DIAL: mon->state = p_dialpaid; return GO;
+  case M_WEB: mon->state = p_webmon; return GO;
   case M_VOIP:
     mon->reason = R_VOIPALLOWED;
     if (mon->resumed) { // charged by the last run when it took the call
@@ -239,9 +235,7 @@ stepend st_montype(callstate &c) {
     }
     mon->state = sess->call_type == 1 ? p_voiptime : sess->call_type == 0 ? p_voipnocharge : p_voipfix;
     return GO;
-  default:
-    logmsg(LEVEL_ALWAYS, "Unexpected monitoring code='%d' (bug?)", sess->mesure);
-    return REST;
+  default: logmsg(LEVEL_ALWAYS, "Unexpected monitoring code='%d' (bug?)", sess->mesure); return REST;
   }
 }
 
@@ -659,8 +653,7 @@ static_assert(sizeof steps / sizeof steps[0] == p_isout + 1, "one step per state
 // A session whose stop came before its first check has now started (its
 // login, its contract): it ends in this same check, charged what it used.
 bool endsnow(monitor *mon) {
-  if (mon->stopseen == 0 || mon->state == p_exiting || mon->state == p_tooquick || mon->state == p_isout)
-    return false;
+  if (mon->stopseen == 0 || mon->state == p_exiting || mon->state == p_tooquick || mon->state == p_isout) return false;
   mon->stopseen = 0;
   mon->state = p_exiting;
   return true;

@@ -57,8 +57,7 @@ long processuid(pid_t pid) {
 
 bool samefile(const std::string &a, const std::string &b) {
   struct stat sa, sb;
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 } // namespace
@@ -111,8 +110,7 @@ void childreaped(pid_t pid) {
   for (const auto &t : tracked())
     if (*t.slot == pid) *t.slot = 0;
   auto &rows = agents();
-  rows.erase(std::remove_if(rows.begin(), rows.end(), [pid](const agentrow &r) { return r.pid == pid; }),
-             rows.end());
+  rows.erase(std::remove_if(rows.begin(), rows.end(), [pid](const agentrow &r) { return r.pid == pid; }), rows.end());
 }
 
 int reapengine() {

@@ -202,9 +202,7 @@ void gesdata(cntctx *ctx, sessrec *sess) {
     return;
   }
   switch (sess->etat) {
-  case c_fini:
-    subdata(ctx, term, sess);
-    break;
+  case c_fini: subdata(ctx, term, sess); break;
   case c_nouveau:
     if (!upddata(ctx, sess)) adddata(ctx, term, sess);
     break;
@@ -215,9 +213,7 @@ void gesdata(cntctx *ctx, sessrec *sess) {
       adddata(ctx, term, sess);
     }
     break;
-  default:
-    logmsg(LEVEL_ALWAYS, "modcnt,gesdata: unexpected stat type (ctype='%d')", sess->etat);
-    break;
+  default: logmsg(LEVEL_ALWAYS, "modcnt,gesdata: unexpected stat type (ctype='%d')", sess->etat); break;
   }
 }
 
@@ -266,8 +262,8 @@ void subdata(cntctx *ctx, termrec *term, const sessrec *sess) {
     // Its start came in this same pass: the session starts at its first
     // check and ends in it, charged its bytes and its time like any other.
     mon->stopseen = 1;
-    logmsg(LEVEL_DETAIL, "%s stop before the first check of user '%s,%d,%lu', it ends at that check", tag,
-           sess->uname, term->termnum, static_cast<unsigned long>(sess->port));
+    logmsg(LEVEL_DETAIL, "%s stop before the first check of user '%s,%d,%lu', it ends at that check", tag, sess->uname,
+           term->termnum, static_cast<unsigned long>(sess->port));
     return;
   }
   // A session of the last run is charged up to its stop all the same.

@@ -26,8 +26,8 @@ int waitroundms = 1000;
 
 namespace {
 
-time_t prevpass = 0;     // previous keep-alive pass
-time_t lastrestart = 0;  // last read of the restart request
+time_t prevpass = 0;    // previous keep-alive pass
+time_t lastrestart = 0; // last read of the restart request
 
 constexpr int WORDMAX = 207;
 
@@ -59,16 +59,15 @@ bool speaksfor(cntctx *ctx, const char *what, const char *name, int origin) {
     break;
   default: why = "an internal terminal, opened by roviri alone"; break;
   }
-  logmsg(LEVEL_ALWAYS, "roviri: receiver, %s of terminal '%s' from pid '%d' refused (%s)", what, name, origin,
-         why);
+  logmsg(LEVEL_ALWAYS, "roviri: receiver, %s of terminal '%s' from pid '%d' refused (%s)", what, name, origin, why);
   return false;
 }
 
 // The channel message's own pid must be its sender's.
 bool ownpid(const char *what, const char *name, int pid, int origin) {
   if (pid == origin) return true;
-  logmsg(LEVEL_ALWAYS, "roviri: receiver, %s of terminal '%s' names pid '%d' but comes from '%d', refused",
-         what, name, pid, origin);
+  logmsg(LEVEL_ALWAYS, "roviri: receiver, %s of terminal '%s' names pid '%d' but comes from '%d', refused", what, name,
+         pid, origin);
   return false;
 }
 
@@ -118,7 +117,8 @@ void announcement(cntctx *ctx, const actmsg *msg) {
   bool accepted = ksactionpid > 0 ? msg->origin == ksactionpid : startflag == 0 && isownprocess(msg->origin);
   if (!accepted) {
     logrow(LEVEL_ALWAYS,
-           "roviri: receiver, announcement <%s> from pid '" + std::to_string(msg->origin) + "' ignored (not our ksaction)",
+           "roviri: receiver, announcement <%s> from pid '" + std::to_string(msg->origin) +
+               "' ignored (not our ksaction)",
            text);
     return;
   }
@@ -129,7 +129,8 @@ void awake(cntctx *ctx, const actmsg *msg, time_t now) {
   int status, pid;
   const char *text = msg->msg != nullptr ? msg->msg : "";
   if (sscanf(text, "%d %d", &status, &pid) != 2 || pid != msg->origin) {
-    logrow(LEVEL_ALWAYS, "roviri: receiver, awake <%s> from pid '" + std::to_string(msg->origin) + "' refused (not its own pid)",
+    logrow(LEVEL_ALWAYS,
+           "roviri: receiver, awake <%s> from pid '" + std::to_string(msg->origin) + "' refused (not its own pid)",
            text);
     return;
   }

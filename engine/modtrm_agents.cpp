@@ -183,8 +183,7 @@ huntrec **reloadterms(cntctx *ctx) {
   // Live terminals no longer defined lose their agent.
   for (size_t i = 0; ctx->terms != nullptr && ctx->terms[i] != nullptr; i++) {
     termrec *live = ctx->terms[i];
-    if (live->agentpid != 0 && findtrmname(fresh, live->termname) == nullptr)
-      stopagent(live->termname, live->agentpid);
+    if (live->agentpid != 0 && findtrmname(fresh, live->termname) == nullptr) stopagent(live->termname, live->agentpid);
   }
   for (size_t i = 0; fresh != nullptr && fresh[i] != nullptr; i++) {
     termrec *term = fresh[i];

@@ -78,34 +78,16 @@ int leakflag = 0;  // -l
 // -b -d -f -v -H -D are the shared options.
 int ownopt(int opt, const char *) {
   switch (opt) {
-  case 'i':
-    tcp++;
-    return 1;
-  case 'k':
-    nokill++;
-    return 1;
-  case 'F':
-    dbfast++;
-    return 1;
-  case 's':
-    simkill = 1;
-    return 1;
-  case 'l':
-    leakflag = 1;
-    return 1;
-  case 'm':
-    mailoff = 1;
-    return 1;
-  case 'r':
-    startflag = 0;
-    return 1;
-  case 'S':
-    cleanflag = 0;
-    return 1;
-  case 'h':
-    return 0;
-  default:
-    return -1;
+  case 'i': tcp++; return 1;
+  case 'k': nokill++; return 1;
+  case 'F': dbfast++; return 1;
+  case 's': simkill = 1; return 1;
+  case 'l': leakflag = 1; return 1;
+  case 'm': mailoff = 1; return 1;
+  case 'r': startflag = 0; return 1;
+  case 'S': cleanflag = 0; return 1;
+  case 'h': return 0;
+  default: return -1;
   }
 }
 

@@ -315,18 +315,11 @@ int findiac(naslink *link) {
     cutchars(link, static_cast<size_t>(at - link->pending), 3);
     unsigned char answer[3] = {IAC, 0, seq[2]};
     switch (seq[1]) {
-    case WILL:
-      answer[1] = DONT;
-      break;
-    case DO:
-      answer[1] = WONT;
-      break;
+    case WILL: answer[1] = DONT; break;
+    case DO: answer[1] = WONT; break;
     case WONT:
-    case DONT:
-      continue;
-    default:
-      logbytes(LEVEL_START, "Unexpected IAC sequence '%s'", seq, 3);
-      continue;
+    case DONT: continue;
+    default: logbytes(LEVEL_START, "Unexpected IAC sequence '%s'", seq, 3); continue;
     }
     putlinkchar(link, reinterpret_cast<const char *>(answer), 3);
   }

@@ -127,8 +127,7 @@ int getelement(netsnmp_session *sess, oid *tmpl, size_t length, long index, snmp
       elem->text = dupstr(text.c_str()); // up to the first NUL
       break;
     }
-    default:
-      break;
+    default: break;
     }
   }
   if (response != nullptr) snmp_free_pdu(response);

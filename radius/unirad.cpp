@@ -156,7 +156,8 @@ size_t encodeline(const raddict *dict, uint8_t *packet, size_t at, const char *l
   if (attr->vendor == 0 && attr->code == RAD_VSA) {
     // Raw octets would make an attribute without a vendor: only a vendor's
     // own attributes are sent inside Vendor-Specific.
-    logmsg(LEVEL_ALWAYS, "unirad,texttorad: 'Vendor-Specific' given as raw octets, refused (name the vendor's attribute)");
+    logmsg(LEVEL_ALWAYS,
+           "unirad,texttorad: 'Vendor-Specific' given as raw octets, refused (name the vendor's attribute)");
     return 0;
   }
   if (attr->vendor == 0) {
@@ -328,9 +329,7 @@ int strtoattr(uint8_t *buf, size_t room, const radattr *attr, const char *text) 
       return -1;
     }
     break;
-  default:
-    logmsg(LEVEL_ALWAYS, "unirad,strtoattr, Unknown codatt for value <%s>", text);
-    break;
+  default: logmsg(LEVEL_ALWAYS, "unirad,strtoattr, Unknown codatt for value <%s>", text); break;
   }
   if (length == 0 && (attr->type == RAD_STRING || attr->type == RAD_OCTETS)) {
     // An attribute carries at least one octet: peers drop or refuse empty ones.
@@ -430,8 +429,7 @@ char *attrtostr(const uint8_t *attr, const radattr *def, radhint *const *, uint3
       }
     }
     break;
-  default:
-    break;
+  default: break;
   }
   size_t namelen = strlen(def->name);
   size_t valuelen = textlen >= 0 ? size_t(textlen) + 2 : strlen(text);
@@ -489,10 +487,8 @@ radlines radtotext(const raddict *dict, const radpck *pck) {
   case 4:
   case 21:
   case 33:
-  case 40:
-    break;
-  default:
-    return nullptr;
+  case 40: break;
+  default: return nullptr;
   }
   // One allocation for the list: at most one line per two octets of
   // attributes, the first line and the two status lines, and the end mark.
@@ -673,21 +669,12 @@ radpck *makeradresp(const radpck *req, int accept, const uint8_t *attrs) {
   if (req == nullptr || req->data == nullptr || req->length < int(RADHDR)) return nullptr;
   int code;
   switch (req->data[0]) {
-  case RAD_ACCESS_REQUEST:
-    code = accept == 1 ? RAD_ACCESS_ACCEPT : RAD_ACCESS_REJECT;
-    break;
-  case RAD_ACCT_REQUEST:
-    code = RAD_ACCT_RESPONSE;
-    break;
-  case RAD_WEB_REQUEST:
-    code = RAD_WEB_RESPONSE;
-    break;
+  case RAD_ACCESS_REQUEST: code = accept == 1 ? RAD_ACCESS_ACCEPT : RAD_ACCESS_REJECT; break;
+  case RAD_ACCT_REQUEST: code = RAD_ACCT_RESPONSE; break;
+  case RAD_WEB_REQUEST: code = RAD_WEB_RESPONSE; break;
   case RAD_ACCESS_ACCEPT:
-  case RAD_ACCESS_REJECT:
-    return nullptr;
-  default:
-    logmsg(LEVEL_ALWAYS, "unirad:makeradresp: unexpected packet type (code='%d')", req->data[0]);
-    return nullptr;
+  case RAD_ACCESS_REJECT: return nullptr;
+  default: logmsg(LEVEL_ALWAYS, "unirad:makeradresp: unexpected packet type (code='%d')", req->data[0]); return nullptr;
   }
   radpck *resp = newrec<radpck>();
   resp->chan = req->chan;

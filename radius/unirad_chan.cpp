@@ -224,16 +224,11 @@ radchanset *closeradchan(radchanset *set) {
 
 bool radanswers(int request, int answer) {
   switch (request) {
-  case RAD_ACCESS_REQUEST:
-    return answer == RAD_ACCESS_ACCEPT || answer == RAD_ACCESS_REJECT;
-  case RAD_ACCT_REQUEST:
-    return answer == RAD_ACCT_RESPONSE;
-  case RAD_WEB_REQUEST:
-    return answer == RAD_WEB_RESPONSE;
-  case RAD_DISCONNECT_REQUEST:
-    return answer == RAD_DISCONNECT_ACK || answer == RAD_DISCONNECT_NAK;
-  default:
-    return false;
+  case RAD_ACCESS_REQUEST: return answer == RAD_ACCESS_ACCEPT || answer == RAD_ACCESS_REJECT;
+  case RAD_ACCT_REQUEST: return answer == RAD_ACCT_RESPONSE;
+  case RAD_WEB_REQUEST: return answer == RAD_WEB_RESPONSE;
+  case RAD_DISCONNECT_REQUEST: return answer == RAD_DISCONNECT_ACK || answer == RAD_DISCONNECT_NAK;
+  default: return false;
   }
 }
 

@@ -105,7 +105,8 @@ radclient **clientsof(const char *directory, const char *file, int level, bool *
 radclient **mklstclient(const char *directory, const char *file, int level) {
   bool failed = false;
   radclient **list = clientsof(directory, file, level, &failed);
-  if (failed) crashnow("unirad,mklstclient is unable to read '%s%s/%s' and what it includes", getappbase(), directory, file);
+  if (failed)
+    crashnow("unirad,mklstclient is unable to read '%s%s/%s' and what it includes", getappbase(), directory, file);
   return list;
 }
 

@@ -109,10 +109,9 @@ uint32_t modecpt(const char *cpttype, const char *cptname) {
   return flags;
 }
 
-cptrec *mkcpt(const char *cptname, const char *cpttype, int state, kdate last,
-              uint64_t presetvalue, uint64_t available, float band_coef, float availcarin,
-              float availcarout, int64_t maxsession, int64_t maxband, uint64_t setcarin,
-              uint64_t setcarout, int ordernum, const char *hunt, uint64_t mxtcario,
+cptrec *mkcpt(const char *cptname, const char *cpttype, int state, kdate last, uint64_t presetvalue, uint64_t available,
+              float band_coef, float availcarin, float availcarout, int64_t maxsession, int64_t maxband,
+              uint64_t setcarin, uint64_t setcarout, int ordernum, const char *hunt, uint64_t mxtcario,
               uint64_t tcario) {
   cptrec *cpt = newrec<cptrec>();
   cpt->cptname = setstr(nullptr, cptname);
@@ -224,8 +223,7 @@ int cptvolover(const cptrec *cpt) {
   if (cpt->setcarin != 0 && static_cast<float>(cpt->provcarin) >= cpt->availcarin) return 1;
   if (cpt->setcarout != 0 && static_cast<float>(cpt->provcarout) >= cpt->availcarout) return 1;
   return cpt->mxtcario != 0 &&
-         static_cast<float>(cpt->provcarin) + static_cast<float>(cpt->tcario) +
-                 static_cast<float>(cpt->provcarout) >=
+         static_cast<float>(cpt->provcarin) + static_cast<float>(cpt->tcario) + static_cast<float>(cpt->provcarout) >=
              static_cast<float>(cpt->mxtcario) * static_cast<float>(MEGABYTE);
 }
 
@@ -279,8 +277,7 @@ cptrec *stocktocpt(cptrec *const *list, const stockrec *stock) {
       cpt->available = stock->cptstock;
       cpt->availcarin = stock->byteinstock;
       cpt->availcarout = stock->byteoutstock;
-      if (cpt->presetvalue != 0 && cpt->presetvalue < cpt->available)
-        cpt->available = cpt->presetvalue;
+      if (cpt->presetvalue != 0 && cpt->presetvalue < cpt->available) cpt->available = cpt->presetvalue;
       const float maxin = static_cast<float>(cpt->setcarin) * static_cast<float>(MEGABYTE);
       const float maxout = static_cast<float>(cpt->setcarout) * static_cast<float>(MEGABYTE);
       if (cpt->setcarin != 0 && cpt->availcarin > maxin) cpt->availcarin = maxin;
@@ -339,9 +336,7 @@ pricerec **prices = nullptr; // the process-wide price list (not owned here)
 
 bool carriescounters(int prodtype) { return prodtype != 'P' && prodtype != 'W'; }
 
-char firstletter(const char *text, char none) {
-  return text != nullptr && text[0] != '\0' ? text[0] : none;
-}
+char firstletter(const char *text, char none) { return text != nullptr && text[0] != '\0' ? text[0] : none; }
 
 char **copystrs(char *const *list) {
   char **copy = nullptr;
@@ -354,8 +349,8 @@ char **copystrs(char *const *list) {
 prodrec **setprdias(prodrec **list) { return prdias = list; }
 prodrec **getprdias() { return prdias; }
 
-prodrec *mkprdia(const char *prodname, const char *definition, int prodtype, int prodper,
-                 uint32_t minfee, const char *const *cpnts) {
+prodrec *mkprdia(const char *prodname, const char *definition, int prodtype, int prodper, uint32_t minfee,
+                 const char *const *cpnts) {
   if (prodname == nullptr) {
     logmsg(LEVEL_ALWAYS, "unidia:mkprdia, Unable to create product '%s','%s'", "(null)", orempty(definition));
     return nullptr;
@@ -452,9 +447,9 @@ pricerec *copyprice(const pricerec *price) {
   return copy;
 }
 
-pricerec *mkprice(const char *prodname, const char *params, const char *taxeprod, float taxe1,
-                  float taxe2, float taxe3, char *const *descs, const char *prtype, float cost,
-                  float costbytein, float costbyteout, const char *unit) {
+pricerec *mkprice(const char *prodname, const char *params, const char *taxeprod, float taxe1, float taxe2, float taxe3,
+                  char *const *descs, const char *prtype, float cost, float costbytein, float costbyteout,
+                  const char *unit) {
   pricerec *price = newrec<pricerec>();
   price->prodname = setstr(nullptr, prodname);
   price->params = setstr(nullptr, params);

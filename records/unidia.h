@@ -39,12 +39,12 @@ struct timeframe {
 // A counter definition (table counters) or a counter of a contract (table
 // cptinfo). Strings and frames belong to it; curframe points into frames.
 struct cptrec {
-  uint64_t pending;     // seconds of use not yet deducted from available
+  uint64_t pending; // seconds of use not yet deducted from available
   char *cptname;
-  char *cpttype;        // period letter, then option letters
-  uint64_t provcarin;   // provisional bytes of the sessions charging it
+  char *cpttype;      // period letter, then option letters
+  uint64_t provcarin; // provisional bytes of the sessions charging it
   uint64_t provcarout;
-  uint64_t chgcarin;    // bytes being charged
+  uint64_t chgcarin; // bytes being charged
   uint64_t chgcarout;
   int32_t ordernum;     // 1-based position in its contract; 0 in a definition
   int32_t state;        // CPT_SAVED, CPT_CHANGED, CPT_DEFINITION
@@ -56,15 +56,15 @@ struct cptrec {
   timeframe *curframe;  // frame found by selcpt for the time of day
   timeframe **frames;   // owned
   int64_t maxband;
-  uint64_t setcarin;    // input quota in megabytes, 0 for none
-  uint64_t setcarout;   // output quota in megabytes, 0 for none
-  float availcarin;     // input bytes left
-  float availcarout;    // output bytes left
-  uint32_t flags;       // CPT_* bits
-  char *hunt;           // hunt groups where it applies (substring); "" for all
+  uint64_t setcarin;  // input quota in megabytes, 0 for none
+  uint64_t setcarout; // output quota in megabytes, 0 for none
+  float availcarin;   // input bytes left
+  float availcarout;  // output bytes left
+  uint32_t flags;     // CPT_* bits
+  char *hunt;         // hunt groups where it applies (substring); "" for all
   float band_coef;
-  uint64_t mxtcario;    // fair-use limit on in + out, megabytes, 0 for none
-  uint64_t tcario;      // bytes counted against mxtcario
+  uint64_t mxtcario; // fair-use limit on in + out, megabytes, 0 for none
+  uint64_t tcario;   // bytes counted against mxtcario
 };
 
 // The carried-over part of a payer's bill record.
@@ -81,11 +81,10 @@ struct stockrec {
 cptrec **setcptdefs(cptrec **list);
 cptrec **getcptdefs();
 
-cptrec *mkcpt(const char *cptname, const char *cpttype, int state, kdate last,
-              uint64_t presetvalue, uint64_t available, float band_coef,
-              float availcarin, float availcarout, int64_t maxsession,
-              int64_t maxband, uint64_t setcarin, uint64_t setcarout,
-              int ordernum, const char *hunt, uint64_t mxtcario, uint64_t tcario);
+cptrec *mkcpt(const char *cptname, const char *cpttype, int state, kdate last, uint64_t presetvalue, uint64_t available,
+              float band_coef, float availcarin, float availcarout, int64_t maxsession, int64_t maxband,
+              uint64_t setcarin, uint64_t setcarout, int ordernum, const char *hunt, uint64_t mxtcario,
+              uint64_t tcario);
 // Option bits of a type text (letters after the first); unknown letters are
 // logged with the counter's name.
 uint32_t modecpt(const char *cpttype, const char *cptname);
@@ -136,7 +135,7 @@ constexpr int NCPNTS = 10; // counter slots of a product, columns cpnts1..10
 struct prodrec {
   char *prodname;
   char *definition;
-  char prodtype;      // types P and W carry no counters
+  char prodtype; // types P and W carry no counters
   uint32_t minfee;
   int32_t prodper;
   char *cpnts[NCPNTS]; // slot i+1: a defined counter name, or null
@@ -145,8 +144,8 @@ struct prodrec {
 prodrec **setprdias(prodrec **list);
 prodrec **getprdias();
 // cpnts: NCPNTS names, each may be null (empty column).
-prodrec *mkprdia(const char *prodname, const char *definition, int prodtype,
-                 int prodper, uint32_t minfee, const char *const *cpnts);
+prodrec *mkprdia(const char *prodname, const char *definition, int prodtype, int prodper, uint32_t minfee,
+                 const char *const *cpnts);
 prodrec **addprdia(prodrec **list, prodrec *prod);
 prodrec *freeprdia(prodrec *prod);
 prodrec **freeprdias(prodrec **list);
@@ -160,14 +159,14 @@ cptrec **prepcpt(const char *prodname);
 
 struct pricerec {
   char *prodname;
-  char *params;      // first letter: price period unit
+  char *params; // first letter: price period unit
   float cost;
-  char taxeprod;     // 'N' when the column is null
+  char taxeprod; // 'N' when the column is null
   float taxe1, taxe2, taxe3;
-  char **descs;      // descE, then descF (owned strings)
+  char **descs; // descE, then descF (owned strings)
   char prtype;
-  char unit;         // byte unit letter, 0 when none
-  float costbytein;  // 0 when no unit
+  char unit;        // byte unit letter, 0 when none
+  float costbytein; // 0 when no unit
   float costbyteout;
 };
 
@@ -178,10 +177,9 @@ pricerec *copyprice(const pricerec *price);
 // A new price: strings and descriptions copied; the byte prices are kept only
 // when a unit is given (null or empty unit: letter 0, byte prices 0); a null
 // taxeprod text gives 'N'.
-pricerec *mkprice(const char *prodname, const char *params, const char *taxeprod,
-                  float taxe1, float taxe2, float taxe3, char *const *descs,
-                  const char *prtype, float cost, float costbytein,
-                  float costbyteout, const char *unit);
+pricerec *mkprice(const char *prodname, const char *params, const char *taxeprod, float taxe1, float taxe2, float taxe3,
+                  char *const *descs, const char *prtype, float cost, float costbytein, float costbyteout,
+                  const char *unit);
 pricerec **addprice(pricerec **list, pricerec *price);
 pricerec *freeprice(pricerec *price);
 pricerec **freeprices(pricerec **list);

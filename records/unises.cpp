@@ -33,8 +33,7 @@ size_t dropetat(sessrec **list, int etat) {
 } // namespace
 
 const char *etatname(int etat) {
-  static const char *const names[] = {"fini",    "nouveau",  "update", "ajour",
-                                      "reqauth", "waitauth", "termine"};
+  static const char *const names[] = {"fini", "nouveau", "update", "ajour", "reqauth", "waitauth", "termine"};
   if (etat < 0 || etat > c_termine) return "?"; // c_held has no short name
   return names[etat];
 }
@@ -68,8 +67,7 @@ int sessindex(sessrec *const *list, int termnum, const char *uniqid) {
   const char *wanted = orempty(uniqid);
   for (int i = 0; list[i] != nullptr; i++) {
     const sessrec *s = list[i];
-    if (s->mesure == M_DIAL && s->termnum == termnum && strcmp(orempty(s->uniqid), wanted) == 0)
-      return i;
+    if (s->mesure == M_DIAL && s->termnum == termnum && strcmp(orempty(s->uniqid), wanted) == 0) return i;
   }
   return -1;
 }
@@ -97,9 +95,7 @@ struct sessindexmap {
 
 namespace {
 
-std::pair<int32_t, std::string> sesskey(int termnum, const char *uniqid) {
-  return {termnum, orempty(uniqid)};
-}
+std::pair<int32_t, std::string> sesskey(int termnum, const char *uniqid) { return {termnum, orempty(uniqid)}; }
 
 void reindex(sesslist *sessions) {
   if (sessions->index == nullptr) sessions->index = new sessindexmap;
@@ -123,8 +119,8 @@ void sesslistadd(sesslist *sessions, sessrec *sess) {
   if (sessions->index == nullptr) reindex(sessions);
   int at = sesslistfind(sessions, sess->termnum, sess->uniqid);
   if (at < 0) {
-    logmsg(LEVEL_TRACE, "adding user '%s' on port '%lu' uniqid='%s'", orempty(sess->uname),
-           (unsigned long)sess->port, orempty(sess->uniqid));
+    logmsg(LEVEL_TRACE, "adding user '%s' on port '%lu' uniqid='%s'", orempty(sess->uname), (unsigned long)sess->port,
+           orempty(sess->uniqid));
     sessions->index->slots.emplace(sesskey(sess->termnum, sess->uniqid), sessions->count);
     sessions->list = arraddcnt(sessions->list, &sessions->count, sess);
     return;
@@ -179,8 +175,7 @@ void sessratio(int level, const char *termname, int termnum, sessrec *const *lis
   logmsg(level,
          "ratio for '%s', c_fini='%03d', c_nouveau='%03d', c_update='%03d', c_ajour='%03d', "
          "c_termine='%03d', total='%03d', ",
-         orempty(termname), count[c_fini], count[c_nouveau], count[c_update], count[c_ajour],
-         count[c_termine], total);
+         orempty(termname), count[c_fini], count[c_nouveau], count[c_update], count[c_ajour], count[c_termine], total);
 }
 
 sessrec **addsessptr(sessrec **list, sessrec *sess) { return arradd(list, sess); }
@@ -193,9 +188,9 @@ time_t lastsessupd(sessrec *const *list) {
 }
 
 char *sessstatus(const sessrec *s, char *buffer, size_t size) {
-  snprintf(buffer, size, "%d %d %u %s %s %s %s %s %llu %llu", s->etat, s->termnum, s->port,
-           orempty(s->uname), orempty(s->uniqid), orempty(s->framedprot), orempty(s->ptype),
-           orempty(s->ipnum), (unsigned long long)s->carin, (unsigned long long)s->carout);
+  snprintf(buffer, size, "%d %d %u %s %s %s %s %s %llu %llu", s->etat, s->termnum, s->port, orempty(s->uname),
+           orempty(s->uniqid), orempty(s->framedprot), orempty(s->ptype), orempty(s->ipnum),
+           (unsigned long long)s->carin, (unsigned long long)s->carout);
   return buffer;
 }
 

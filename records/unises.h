@@ -31,13 +31,13 @@ enum {
 struct sessrec {
   int32_t etat;
   int32_t mesure;
-  time_t start;      // engine: when the report was taken; VOIP: call start
-  time_t stop;       // VOIP: start plus duration
-  time_t lastupd;    // last state change (setetat), or column lastupd
-  int32_t termnum;   // terminal number (1-based, termname order)
-  uint32_t port;     // NAS-Port
+  time_t start;       // engine: when the report was taken; VOIP: call start
+  time_t stop;        // VOIP: start plus duration
+  time_t lastupd;     // last state change (setetat), or column lastupd
+  int32_t termnum;    // terminal number (1-based, termname order)
+  uint32_t port;      // NAS-Port
   uint32_t acctdelay; // Acct-Delay-Time
-  int64_t agentpid;  // agent of the session's terminal (engine side)
+  int64_t agentpid;   // agent of the session's terminal (engine side)
   // The nine owned strings, in this order (copy and free walk exactly these).
   char *acctfile;    // accounting file the agent read
   char *uname;       // User-Name; VOIP: the user id
@@ -58,9 +58,9 @@ struct sessrec {
   uint32_t gigaout;
   uint32_t octetin;
   uint32_t octetout;
-  int32_t srvtype;   // Service-Type: 1 Login-User, 2 Framed-User, else 0
-  int32_t accdeny;   // access-deny flag (userreg), 1 for a BANNED web user
-  int32_t maxuser;   // simultaneous sessions allowed (userreg)
+  int32_t srvtype; // Service-Type: 1 Login-User, 2 Framed-User, else 0
+  int32_t accdeny; // access-deny flag (userreg), 1 for a BANNED web user
+  int32_t maxuser; // simultaneous sessions allowed (userreg)
   // The accounting record a report comes from: the instant it was made (its
   // Timestamp, else when its file was written) and the session's start
   // (that instant less its Acct-Session-Time), application clock, 0 when
@@ -108,9 +108,9 @@ void sessratio(int level, const char *termname, int termnum, sessrec *const *lis
 // listed record.
 struct sessindexmap;
 struct sesslist {
-  sessrec **list;       // null-ended, null when empty
-  uint32_t count;       // entries of list
-  sessindexmap *index;  // private to unises
+  sessrec **list;      // null-ended, null when empty
+  uint32_t count;      // entries of list
+  sessindexmap *index; // private to unises
 };
 // Index of the session of that terminal and session id, or -1 (as sessindex).
 int sesslistfind(const sesslist *sessions, int termnum, const char *uniqid);

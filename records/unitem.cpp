@@ -33,8 +33,7 @@ bool wordint(const std::string &word, long minimum, int *out) {
   char *end = nullptr;
   errno = 0;
   long value = strtol(word.c_str(), &end, 10);
-  if (end == word.c_str() || *end != '\0' || errno != 0 || value < minimum || value > INT_MAX)
-    return false;
+  if (end == word.c_str() || *end != '\0' || errno != 0 || value < minimum || value > INT_MAX) return false;
   *out = static_cast<int>(value);
   return true;
 }
@@ -57,8 +56,8 @@ int getchanparms(const char *text, char *name, size_t size, int *pid) {
   std::vector<std::string> w = blankwords(msg, 4);
   int lead = 0, agent = 0, termnum = 0;
   // Process 1 is init: no agent, and never a process to signal.
-  if (w.size() == 4 && wordint(w[0], INT_MIN, &lead) && wordint(w[1], 2, &agent) &&
-      wordint(w[2], INT_MIN, &termnum) && size > w[3].size()) {
+  if (w.size() == 4 && wordint(w[0], INT_MIN, &lead) && wordint(w[1], 2, &agent) && wordint(w[2], INT_MIN, &termnum) &&
+      size > w[3].size()) {
     memcpy(name, w[3].c_str(), w[3].size() + 1);
     *pid = agent;
     return 1;

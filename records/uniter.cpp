@@ -7,9 +7,8 @@
 #include "base/subrou.h"
 #include "records/reclist.h"
 
-termrec *mktrm(int monitoring, int termnum, const char *termname, int port, const char *snmpcode,
-               const char *termtype, const char *probecode, const char *hunt, int huntidx,
-               int mxlines, int missing) {
+termrec *mktrm(int monitoring, int termnum, const char *termname, int port, const char *snmpcode, const char *termtype,
+               const char *probecode, const char *hunt, int huntidx, int mxlines, int missing) {
   termrec *term = newrec<termrec>();
   term->monitoring = monitoring;
   term->termnum = termnum;
@@ -55,7 +54,8 @@ termrec *gettermref(termrec *const *list, int termnum) {
   termrec *term = findtrmnum(list, termnum);
   if (term == nullptr)
     crashnow("uniter,gettermref, Unable to find terminal number '%d' in the terminal server "
-             "list (bug?)", termnum);
+             "list (bug?)",
+             termnum);
   return term;
 }
 
@@ -85,8 +85,7 @@ int findcascade(huntrec *const *list, const char *name) {
 
 // A slack above the group's lines leaves none usable (not four billion).
 unsigned int huntusable(const huntrec *hunt) {
-  return hunt->huntlines > hunt->slack ? static_cast<unsigned int>(hunt->huntlines - hunt->slack)
-                                       : 0;
+  return hunt->huntlines > hunt->slack ? static_cast<unsigned int>(hunt->huntlines - hunt->slack) : 0;
 }
 
 const nasinf nasinftab[] = {

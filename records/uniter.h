@@ -43,9 +43,8 @@ struct huntrec {
   int32_t slack;     // lines kept free
 };
 
-termrec *mktrm(int monitoring, int termnum, const char *termname, int port,
-               const char *snmpcode, const char *termtype, const char *probecode,
-               const char *hunt, int huntidx, int mxlines, int missing);
+termrec *mktrm(int monitoring, int termnum, const char *termname, int port, const char *snmpcode, const char *termtype,
+               const char *probecode, const char *hunt, int huntidx, int mxlines, int missing);
 termrec *freetrm(termrec *term);
 termrec **freetrms(termrec **list);
 termrec *findtrmnum(termrec *const *list, int termnum);

@@ -26,8 +26,7 @@ bool readint(const char *text, long minimum, long maximum, int32_t *out) {
   char *end = nullptr;
   errno = 0;
   long value = strtol(text, &end, 10);
-  if (end == text || errno != 0 || !onlyblanks(end) || value < minimum || value > maximum)
-    return false;
+  if (end == text || errno != 0 || !onlyblanks(end) || value < minimum || value > maximum) return false;
   *out = static_cast<int32_t>(value);
   return true;
 }
@@ -36,8 +35,7 @@ bool readcost(const char *text, float *out) {
   char *end = nullptr;
   errno = 0;
   float value = strtof(text, &end);
-  if (end == text || errno != 0 || !onlyblanks(end) || !std::isfinite(value) || value < 0)
-    return false;
+  if (end == text || errno != 0 || !onlyblanks(end) || !std::isfinite(value) || value < 0) return false;
   *out = value;
   return true;
 }
@@ -95,8 +93,7 @@ time_t voipdate(const char *text) {
   tm.tm_isdst = -1;
   time_t instant = mktime(&tm);
   // A day the month does not have (2004-02-31) is not a date.
-  if (instant == -1 || tm.tm_year != asread.tm_year || tm.tm_mon != asread.tm_mon ||
-      tm.tm_mday != asread.tm_mday)
+  if (instant == -1 || tm.tm_year != asread.tm_year || tm.tm_mon != asread.tm_mon || tm.tm_mday != asread.tm_mday)
     return 0;
   return instant;
 }
@@ -119,8 +116,7 @@ voipcall *mkvoipcall(char *line) {
   }
   voipcall *call = newrec<voipcall>();
   call->start = start;
-  char **strings[] = {&call->userid, &call->callid, &call->src_phone, &call->dst_phone,
-                      &call->dst_name};
+  char **strings[] = {&call->userid, &call->callid, &call->src_phone, &call->dst_phone, &call->dst_name};
   for (int i = 1; i < n && i <= 5; i++) *strings[i - 1] = setstr(nullptr, fields[i]);
   if (!readnumbers(call, fields, n, original)) return freevoipcall(call);
   call->stop = call->start + call->call_duration;

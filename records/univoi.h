@@ -8,18 +8,18 @@
 // One call: a line of the call file or a row of table voip; strings belong
 // to it.
 struct voipcall {
-  int32_t status;        // 0 new, then 1, 2, 3 through table voip
+  int32_t status; // 0 new, then 1, 2, 3 through table voip
   time_t start;
-  time_t stop;           // start + call_duration
-  char *userid;          // the user who pays
+  time_t stop;  // start + call_duration
+  char *userid; // the user who pays
   char *callid;
   char *src_phone;
   char *dst_phone;
   char *dst_name;
   int32_t call_duration; // seconds
   float call_cost;
-  float call_mcost;      // cost per minute
-  int32_t call_type;     // 0 no charge, 1 by time, 2 fixed
+  float call_mcost;  // cost per minute
+  int32_t call_type; // 0 no charge, 1 by time, 2 fixed
 };
 
 constexpr int VOIP_FIELDS = 10;

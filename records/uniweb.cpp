@@ -58,9 +58,7 @@ webitem *loccurweb(webitem *const *list, const char *site) {
   const size_t len = strlen(site);
   for (size_t i = 0; list[i] != nullptr; i++) {
     const webitem *web = list[i];
-    if (web->siteweb != nullptr && strncasecmp(web->siteweb, site, len) == 0 &&
-        web->stillavail > 0)
-      return list[i];
+    if (web->siteweb != nullptr && strncasecmp(web->siteweb, site, len) == 0 && web->stillavail > 0) return list[i];
   }
   return nullptr;
 }

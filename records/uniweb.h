@@ -34,18 +34,18 @@ enum : uint32_t {
 struct webitem {
   char *prodname;
   char *definition;
-  int64_t numcnt;    // the contract's number
-  char periode;      // refill period letter, 'M' when the column is empty
-  kdate last;        // first day of the current period; NODATE when unset
-  char *billedto;    // the payer
+  int64_t numcnt; // the contract's number
+  char periode;   // refill period letter, 'M' when the column is empty
+  kdate last;     // first day of the current period; NODATE when unset
+  char *billedto; // the payer
   char wtype;
-  char *siteweb;     // site key that web accesses are matched against
-  char *home;        // the user's home on the site
+  char *siteweb; // site key that web accesses are matched against
+  char *home;    // the user's home on the site
   float space;
-  float stillavail;  // bytes left in the period
-  float maxout;      // megabytes per period
-  char provision;    // 'Y' when the column is empty
-  uint32_t flags;    // WEB_* bits
+  float stillavail; // bytes left in the period
+  float maxout;     // megabytes per period
+  char provision;   // 'Y' when the column is empty
+  uint32_t flags;   // WEB_* bits
 };
 
 // Bits of a webmod text (B and M; other letters ignored).

@@ -35,8 +35,10 @@ void loadbillinfo(KSconn *conn, const char *userid) {
   sessrec *sess = newsess();
   sess->uname = setstr(nullptr, userid);
   billrec *bill = getbillinfo(conn, sess);
-  if (bill != nullptr) freeuserbill(bill);
-  else fprintf(stderr, "Unable to load billing info for user '%s'", userid);
+  if (bill != nullptr)
+    freeuserbill(bill);
+  else
+    fprintf(stderr, "Unable to load billing info for user '%s'", userid);
   freesess(sess);
 }
 

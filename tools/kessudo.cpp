@@ -149,8 +149,7 @@ bool allowedname(const char *name) {
 // Real, effective and saved ids root, no supplementary groups.
 void becomeroot() {
   if (setgroups(0, nullptr) != 0 || setresgid(0, 0, 0) != 0 || setresuid(0, 0, 0) != 0)
-    quit(EXIT_FAILED, "Unable to take the root identity, error='%s' (is kessudo set-user-id root?)",
-         strerror(errno));
+    quit(EXIT_FAILED, "Unable to take the root identity, error='%s' (is kessudo set-user-id root?)", strerror(errno));
   uid_t r, e, s;
   gid_t gr, ge, gs;
   if (getresuid(&r, &e, &s) != 0 || getresgid(&gr, &ge, &gs) != 0 || r || e || s || gr || ge || gs)
@@ -208,8 +207,7 @@ void resetlimits() {
     struct rlimit want = {d.soft, d.hard};
     if (d.bythreads) want = {threadlimit, threadlimit};
     if (setrlimit(d.resource, &want) == 0) continue;
-    if (errno != EPERM)
-      quit(EXIT_FAILED, "Unable to reset the %s limit, error='%s'", d.name, strerror(errno));
+    if (errno != EPERM) quit(EXIT_FAILED, "Unable to reset the %s limit, error='%s'", d.name, strerror(errno));
     if (want.rlim_cur > cur.rlim_max)
       quit(EXIT_REFUSED, "Refusing to run with the %s limit lowered by the caller", d.name);
     want.rlim_max = cur.rlim_max;
@@ -245,7 +243,7 @@ void cleanprocess() {
 // ------------------------------------------------------------ finding the script
 
 class Fd {
-public:
+ public:
   explicit Fd(int fd = -1) : fd_(fd) {}
   ~Fd() { reset(); }
   Fd(const Fd &) = delete;
@@ -268,7 +266,7 @@ public:
     fd_ = fd;
   }
 
-private:
+ private:
   int fd_;
 };
 
@@ -276,8 +274,8 @@ enum lookup { L_FOUND, L_MISSING, L_UNSAFE, L_FAILED };
 
 struct located {
   lookup result = L_FAILED;
-  int fd = -1;      // the script, open as a path (L_FOUND)
-  std::string why;  // what is wrong (L_UNSAFE, L_FAILED)
+  int fd = -1;     // the script, open as a path (L_FOUND)
+  std::string why; // what is wrong (L_UNSAFE, L_FAILED)
 };
 
 // Why a file or directory is not root's alone, or empty.
@@ -431,15 +429,10 @@ int main(int argc, char **argv) {
     std::string path = std::string(basedir) + dir + "/shell/" + name + ".sh";
     located script = findscript(path);
     switch (script.result) {
-    case L_MISSING:
-      note("kessudo,letsdoit, '%s' not found", path.c_str());
-      continue;
-    case L_UNSAFE:
-      quit(EXIT_REFUSED, "Refusing to execute '%s': %s", path.c_str(), script.why.c_str());
-    case L_FAILED:
-      quit(EXIT_FAILED, "Unable to execute '%s', error='%s'", path.c_str(), script.why.c_str());
-    case L_FOUND:
-      break;
+    case L_MISSING: note("kessudo,letsdoit, '%s' not found", path.c_str()); continue;
+    case L_UNSAFE: quit(EXIT_REFUSED, "Refusing to execute '%s': %s", path.c_str(), script.why.c_str());
+    case L_FAILED: quit(EXIT_FAILED, "Unable to execute '%s', error='%s'", path.c_str(), script.why.c_str());
+    case L_FOUND: break;
     }
     note("User %s executing '%s' as '%s'", callername.c_str(), path.c_str(), effectivename.c_str());
     // The script gets the name as its first word, then the caller's arguments.

@@ -13,12 +13,8 @@ int port = 1813;
 
 int ownopt(int opt, const char *arg) {
   switch (opt) {
-  case 'c':
-    destfile = arg;
-    return 1;
-  case 'd':
-    foreground = 1;
-    return -1; // the level itself is read by the shared options
+  case 'c': destfile = arg; return 1;
+  case 'd': foreground = 1; return -1; // the level itself is read by the shared options
   case 'p': {
     char *end = nullptr;
     long value = strtol(arg, &end, 10);
@@ -26,8 +22,7 @@ int ownopt(int opt, const char *arg) {
     port = int(value);
     return 1;
   }
-  default:
-    return -1;
+  default: return -1;
   }
 }
 
@@ -57,7 +52,8 @@ int main(int argc, char **argv) {
   webgate *web = mkweb(argv[first], port, destfile);
   if (web->dict == nullptr) {
     logmsg(LEVEL_ALWAYS, "http2kes, unable to read the RADIUS dictionary '%s%s/dictionary'", getappbase(), WEBRADDIR);
-    if (!foreground) fprintf(stderr, "%s: unable to read the RADIUS dictionary '%s%s/dictionary'\n", appname, getappbase(), WEBRADDIR);
+    if (!foreground)
+      fprintf(stderr, "%s: unable to read the RADIUS dictionary '%s%s/dictionary'\n", appname, getappbase(), WEBRADDIR);
     configstop(web);
   }
   if (web->chans == nullptr) {

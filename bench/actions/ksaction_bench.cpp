@@ -83,16 +83,14 @@ void mails(KSconn *conn, const std::string &server, const std::string &base) {
   chmod(script.c_str(), 0755);
   int self = static_cast<int>(getpid());
   fill(conn, self, kMails);
-  while (readmessages(conn, apptime() + 1) == 1) {
-  }
+  while (readmessages(conn, apptime() + 1) == 1) {}
   auto start = clk::now();
   actdrain(conn);
   double secs = since(start);
   while (reapactions() > 0 || freemailslot() != 0) usleep(1000);
   // The parent's own time for one batch, without the passes' pauses.
   fill(conn, self, 110);
-  while (readmessages(conn, apptime() + 1) == 1) {
-  }
+  while (readmessages(conn, apptime() + 1) == 1) {}
   auto one = clk::now();
   traitemail(conn, 1);
   double pass = since(one);

@@ -70,8 +70,7 @@ void setups(const std::string &base) {
       democtx *ctx = nullptr;
       double t = seconds([&] {
         ctx = opendemo(term);
-        while (addautouser(ctx, apptime())) {
-        }
+        while (addautouser(ctx, apptime())) {}
       });
       if (int(ctx->nentries) != sizes[s]) throw std::runtime_error("set-up made too few users");
       peruser[s].push_back(t * 1e6 / sizes[s]);
@@ -103,8 +102,8 @@ radiusd startradius(const std::string &dir, const std::string &base) {
   writefile(dir + "/description", description);
   if (run({KESTROL_SOURCE_DIR "/scripts/radiusconf", dir + "/freeradius", base}, dir + "/description") != 0)
     throw std::runtime_error("scripts/radiusconf failed");
-  server.pid = bench::startredirected(
-      {"/usr/sbin/freeradius", "-d", dir + "/freeradius", "-n", "radiusd", "-f"}, {"", dir + "/radiusd.out", ""});
+  server.pid = bench::startredirected({"/usr/sbin/freeradius", "-d", dir + "/freeradius", "-n", "radiusd", "-f"},
+                                      {"", dir + "/radiusd.out", ""});
   for (int i = 0; i < 500; i++) {
     if (readfile(dir + "/freeradius/log/radius.log").find("Ready to process requests") != std::string::npos)
       return server;
@@ -116,8 +115,12 @@ radiusd startradius(const std::string &dir, const std::string &base) {
 
 std::vector<std::string> requestlines(int round, int i, const char *side) {
   std::string id = std::string(side) + std::to_string(round) + "-" + std::to_string(i);
-  return {"Acct-Status-Type = Start", "User-Name = \"u" + std::to_string(i) + "\"", "Acct-Session-Id = \"" + id + "\"",
-          "NAS-Port = " + std::to_string(i + 1), "Framed-IP-Address = 10.9.0.1", "Acct-Input-Octets = 0",
+  return {"Acct-Status-Type = Start",
+          "User-Name = \"u" + std::to_string(i) + "\"",
+          "Acct-Session-Id = \"" + id + "\"",
+          "NAS-Port = " + std::to_string(i + 1),
+          "Framed-IP-Address = 10.9.0.1",
+          "Acct-Input-Octets = 0",
           "Acct-Output-Octets = 0"};
 }
 

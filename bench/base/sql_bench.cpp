@@ -61,8 +61,10 @@ void compare(const char *server, const std::function<void(const std::string &)> 
         for (int i = 0; i < kRows; i++) KSaction(layer, statement(i).c_str());
       });
     };
-    if (round % 2 == 0) runbare(), runlayer();
-    else runlayer(), runbare();
+    if (round % 2 == 0)
+      runbare(), runlayer();
+    else
+      runlayer(), runbare();
     ratios.push_back(tlayer / tbare);
     totalbare += tbare;
     totallayer += tlayer;
@@ -95,7 +97,8 @@ void benchpostgres(const std::string &dbname) {
   setkesenv("SQLNAME", dbname.c_str());
   KSsetbase();
   KSconn *layer = KSconnect(0);
-  compare("PostgreSQL", [&](const std::string &s) { PQclear(PQexec(bare, s.c_str())); }, layer);
+  compare(
+      "PostgreSQL", [&](const std::string &s) { PQclear(PQexec(bare, s.c_str())); }, layer);
   KSfinish(layer);
   PQfinish(bare);
   PQclear(PQexec(admin, ("DROP DATABASE " + dbname + " WITH (FORCE)").c_str()));
@@ -124,7 +127,8 @@ void benchmysql(const std::string &dbname, const std::string &base) {
   setkesenv("SQLNAME", dbname.c_str());
   KSsetbase();
   KSconn *layer = KSconnect(0);
-  compare("MariaDB", [&](const std::string &s) { mysql_real_query(bare, s.c_str(), s.size()); }, layer);
+  compare(
+      "MariaDB", [&](const std::string &s) { mysql_real_query(bare, s.c_str(), s.size()); }, layer);
   KSfinish(layer);
   mysql_close(bare);
   mysql_query(admin, ("DROP DATABASE " + dbname).c_str());

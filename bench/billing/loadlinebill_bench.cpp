@@ -32,7 +32,8 @@ void catalogue(kt::TestDb &db) {
   db.run("INSERT INTO userbill (userid,repprod,repper,curinvseq,nexinvseq,repinvseq) VALUES "
          "('pat','Net','1',1001,1002,1003)");
   // Current, next and renewal contracts; the next two start after the run.
-  const char *rows[][2] = {{"1001,'2026-01-01','2030-12-31'", "C"}, {"1002,'2031-01-01','2031-01-31'", "N"},
+  const char *rows[][2] = {{"1001,'2026-01-01','2030-12-31'", "C"},
+                           {"1002,'2031-01-01','2031-01-31'", "N"},
                            {"1003,'2031-02-01','2031-02-28'", "R"}};
   for (const auto &row : rows)
     db.run(std::string("INSERT INTO contract (numcnt,datestart,datestop,product,okpaid,billedto,act,status) VALUES (") +

@@ -19,8 +19,8 @@ cptrec **mkcontract(int n) {
   for (int i = 0; i < n; i++) {
     const bool last = i == n - 1;
     const char *hunt = (!last && i % 2 == 0) ? "other,groups" : "";
-    cptrec *cpt = mkcpt(("c" + std::to_string(i)).c_str(), "MB", CPT_SAVED, 20240101, 3600,
-                        last ? 3600 : 0, 1.0f, 0, 0, 0, 0, 0, 0, i + 1, hunt, 0, 0);
+    cptrec *cpt = mkcpt(("c" + std::to_string(i)).c_str(), "MB", CPT_SAVED, 20240101, 3600, last ? 3600 : 0, 1.0f, 0, 0,
+                        0, 0, 0, 0, i + 1, hunt, 0, 0);
     addcoefcpt(cpt, 0, 28799, 0.5f);
     addcoefcpt(cpt, 28800, 86399, 1.0f);
     list = addcpt(list, cpt);
@@ -96,8 +96,12 @@ void BM_merge_build(benchmark::State &state) {
   state.SetComplexityN(n);
 }
 BENCHMARK(BM_merge_build)
-    ->Arg(5000)->Arg(20000)->Arg(50000)
-    ->Iterations(1)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oNSquared);
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Arg(50000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oNSquared);
 
 // A pass that refreshes every session of the list (the agent's pass over its
 // accounting files): each one replaced by its update.
@@ -110,8 +114,12 @@ void BM_refresh_plain(benchmark::State &state) {
   freesesslist(list);
 }
 BENCHMARK(BM_refresh_plain)
-    ->Arg(5000)->Arg(20000)->Arg(50000)
-    ->Iterations(1)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oNSquared);
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Arg(50000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oNSquared);
 
 void BM_sesslist_build(benchmark::State &state) {
   const int n = static_cast<int>(state.range(0));
@@ -125,8 +133,12 @@ void BM_sesslist_build(benchmark::State &state) {
   state.SetComplexityN(n);
 }
 BENCHMARK(BM_sesslist_build)
-    ->Arg(5000)->Arg(20000)->Arg(50000)->Arg(100000)
-    ->Unit(benchmark::kMillisecond)->Complexity(benchmark::oNLogN);
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Arg(50000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oNLogN);
 
 void BM_sesslist_refresh(benchmark::State &state) {
   const int n = static_cast<int>(state.range(0));
@@ -138,8 +150,12 @@ void BM_sesslist_refresh(benchmark::State &state) {
   sesslistfree(&sessions);
 }
 BENCHMARK(BM_sesslist_refresh)
-    ->Arg(5000)->Arg(20000)->Arg(50000)->Arg(100000)
-    ->Unit(benchmark::kMillisecond)->Complexity(benchmark::oNLogN);
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Arg(50000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oNLogN);
 
 // Purge of a list where every other session has ended.
 void BM_purge(benchmark::State &state) {

@@ -24,7 +24,8 @@ inline pid_t startredirected(const std::vector<std::string> &argv, const Redirec
     const struct {
       const std::string &path;
       int fd, flags;
-    } moves[] = {{to.in, 0, O_RDONLY}, {to.out, 1, O_WRONLY | O_CREAT | O_TRUNC}, {to.err, 2, O_WRONLY | O_CREAT | O_TRUNC}};
+    } moves[] = {
+        {to.in, 0, O_RDONLY}, {to.out, 1, O_WRONLY | O_CREAT | O_TRUNC}, {to.err, 2, O_WRONLY | O_CREAT | O_TRUNC}};
     for (const auto &move : moves) {
       if (move.path.empty()) continue;
       int fd = open(move.path.c_str(), move.flags, 0600);

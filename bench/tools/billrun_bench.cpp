@@ -42,7 +42,8 @@ PGconn *connect(const std::string &dbname) {
     fprintf(stderr, "billrun_bench: PostgreSQL: %s", PQerrorMessage(conn));
     exit(1);
   }
-  PQsetNoticeProcessor(conn, [](void *, const char *) {}, nullptr);
+  PQsetNoticeProcessor(
+      conn, [](void *, const char *) {}, nullptr);
   return conn;
 }
 
@@ -68,14 +69,17 @@ void populate(PGconn *conn) {
   run(conn, readfile(std::string(KESTROL_SOURCE_TREE) + "/sql/postgres/schema.sql"));
   run(conn, "INSERT INTO counters (cptname,cptper,allowed,maxsession,bytesin,bytesout,band_coef,hunt) "
             "SELECT 'cpt' || n, 'MB', 36000, 7200, n, n, CASE WHEN n % 2 = 0 THEN NULL ELSE 0.5 END, '' "
-            "FROM generate_series(1," + std::to_string(kCounters) + ") AS n");
+            "FROM generate_series(1," +
+                std::to_string(kCounters) + ") AS n");
   run(conn, "INSERT INTO timeframes (cptname,timestart,timeend,coef) "
-            "SELECT 'cpt' || n, '00:00:00'::time, '07:59:59'::time, 0 FROM generate_series(1," + std::to_string(kCounters) +
+            "SELECT 'cpt' || n, '00:00:00'::time, '07:59:59'::time, 0 FROM generate_series(1," +
+                std::to_string(kCounters) +
                 ") AS n UNION ALL SELECT 'cpt' || n, '08:00:00'::time, '23:59:59'::time, 1 FROM generate_series(1," +
                 std::to_string(kCounters) + ") AS n");
   run(conn, "INSERT INTO products (prodname,definition,prodtype,minfee,prodper,cpnts1,cpnts2,cpnts3) "
             "SELECT 'prod' || n, 'Product ' || n, 'A', 10, 3, 'cpt' || (n % 50 + 1), 'cpt' || ((n + 1) % 50 + 1), "
-            "'cpt' || ((n + 2) % 50 + 1) FROM generate_series(1," + std::to_string(kProducts) + ") AS n");
+            "'cpt' || ((n + 2) % 50 + 1) FROM generate_series(1," +
+                std::to_string(kProducts) + ") AS n");
   run(conn, "INSERT INTO userreg (userid,billedto,email,langusr) SELECT 'u' || lpad(n::text,5,'0'), "
             "'u' || lpad(n::text,5,'0'), 'u' || n || '@example.net', 'English' FROM generate_series(1," +
                 std::to_string(kUsers) + ") AS n");
@@ -85,7 +89,8 @@ void populate(PGconn *conn) {
   run(conn, "INSERT INTO contract (numcnt,datestart,datestop,product,okpaid,billedto,act,grace,status) "
             "SELECT n, '2026-01-01'::date, '2026-12-31'::date, 'prod' || (n % 100 + 1), 'Y', "
             "'u' || lpad((n/3)::text,5,'0'), 'Date', 2, CASE n%3 WHEN 0 THEN 'C' WHEN 1 THEN 'N' ELSE 'R' END "
-            "FROM generate_series(3," + std::to_string(3 * kUsers + 2) + ") AS n");
+            "FROM generate_series(3," +
+                std::to_string(3 * kUsers + 2) + ") AS n");
   run(conn, "ANALYZE");
 }
 
@@ -133,9 +138,9 @@ int main(int argc, char **argv) {
   run(admin, "CREATE DATABASE " + dbname);
   PGconn *bare = connect(dbname);
   populate(bare);
-  std::ofstream(base + "/conf/kestrol.conf") << "SQLBASE=postgres\nSQLNAME=" << dbname << "\nSQLHOST="
-                                             << env("KESTROL_TEST_PGHOST") << "\nSQLPORT="
-                                             << env("KESTROL_TEST_PGPORT") << "\n";
+  std::ofstream(base + "/conf/kestrol.conf")
+      << "SQLBASE=postgres\nSQLNAME=" << dbname << "\nSQLHOST=" << env("KESTROL_TEST_PGHOST")
+      << "\nSQLPORT=" << env("KESTROL_TEST_PGPORT") << "\n";
   std::string idfile = std::string(dir) + "/ids";
   {
     std::ofstream ids(idfile);

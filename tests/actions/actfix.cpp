@@ -23,8 +23,7 @@ void ActTest::SetUp() {
 
 void ActTest::TearDown() {
   slotsfree();
-  while (reapactions() > 0) {
-  }
+  while (reapactions() > 0) {}
   resetactions();
   actloadfile = nullptr;
   DbTest::TearDown();
@@ -32,9 +31,10 @@ void ActTest::TearDown() {
 
 void ActTest::recorder(const char *name) {
   std::string path = base() + "/conf/shell/" + name;
-  writefile(path, "#!/bin/sh\nf=" + rec + "/" + name + ".$$\n"
-                  "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > $f.tmp\n"
-                  "echo -- >> $f.tmp\ncat >> $f.tmp\nmv $f.tmp $f\n");
+  writefile(path, "#!/bin/sh\nf=" + rec + "/" + name +
+                      ".$$\n"
+                      "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > $f.tmp\n"
+                      "echo -- >> $f.tmp\ncat >> $f.tmp\nmv $f.tmp $f\n");
   chmod(path.c_str(), 0755);
 }
 

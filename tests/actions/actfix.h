@@ -11,7 +11,7 @@
 namespace kt {
 
 class ActTest : public DbTest {
-protected:
+ protected:
   void SetUp() override;
   void TearDown() override;
 

@@ -24,7 +24,7 @@ std::string mailline(int i) {
 }
 
 class Passes : public ActTest {
-protected:
+ protected:
   // Takes every message posted to us into the queues, one a call as in an
   // idle second: the clock stands still meanwhile, since a call in which
   // the second turns reads all the rest.
@@ -321,7 +321,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, Passes, KT_SERVERS, kt::servername);
 
 // Servers of the test's own, restarted while mail waits in the queue.
 class ServerRestart : public Passes {
-protected:
+ protected:
   kt::PrivateServers servers; // before the fixture's data base: it leads there
 };
 

@@ -14,7 +14,7 @@ namespace {
 using kt::ActTest;
 
 class Program : public ActTest {
-protected:
+ protected:
   void SetUp() override {
     ActTest::SetUp();
     writeconf(db->name());
@@ -26,7 +26,9 @@ protected:
   }
   void writeconf(const std::string &name) {
     std::string conf = "SQLBASE=" + GetParam() + "\nSQLNAME=" + name + "\n";
-    if (pg()) conf += std::string("SQLHOST=") + getenv("KESTROL_TEST_PGHOST") + "\nSQLPORT=" + getenv("KESTROL_TEST_PGPORT") + "\n";
+    if (pg())
+      conf +=
+          std::string("SQLHOST=") + getenv("KESTROL_TEST_PGHOST") + "\nSQLPORT=" + getenv("KESTROL_TEST_PGPORT") + "\n";
     kt::writefile(base() + "/conf/kestrol.conf", conf);
   }
   // ksaction -f -b <prefix>, its standard error in a file.

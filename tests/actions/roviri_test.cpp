@@ -17,7 +17,7 @@
 namespace {
 
 class WithEngine : public kt::ActTest {
-protected:
+ protected:
   void SetUp() override {
     ActTest::SetUp();
     for (const char *sub : {"bin", "data", "sock"}) kt::makedirs(base() + "/" + sub);
@@ -245,8 +245,7 @@ TEST_P(WithEngine, StartsTheProcessorTakesItsAnnouncementAndStopsItOnceItsWorkIs
   // The demonstration's manual terminal, its agent the engine's stand-in.
   ASSERT_TRUE(eventually([&] { return count("termonline", "termname='lab-manual'") == 1; })) << err();
   std::string termnum = cell("SELECT termnum FROM termonline WHERE termname='lab-manual'", "termnum");
-  db->run("INSERT INTO detected (termnum,port,etat,mesure,uniqid,uname) VALUES (" + termnum +
-          ",5,1,0,'sA','walk in')");
+  db->run("INSERT INTO detected (termnum,port,etat,mesure,uniqid,uname) VALUES (" + termnum + ",5,1,0,'sA','walk in')");
   db->run("INSERT INTO messages (nummsg,info) VALUES (9001,'P-mail acctmng English disconnect_notice ann%20lee "
           "ann@example.net no_time_available nas1 10:00:00')");
   // Everything for the processor taken (set aside under its negative pid,
@@ -261,7 +260,8 @@ TEST_P(WithEngine, StartsTheProcessorTakesItsAnnouncementAndStopsItOnceItsWorkIs
   ASSERT_TRUE(engine->wait(20)) << err();
   int status = engine->status();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << err();
-  std::string line = "P-mail acctmng English disconnect_notice ann%20lee ann@example.net no_time_available nas1 10:00:00\n";
+  std::string line =
+      "P-mail acctmng English disconnect_notice ann%20lee ann@example.net no_time_available nas1 10:00:00\n";
   ASSERT_TRUE(eventually([&] {
     std::string all;
     for (const std::string &text : records("kestract.sh")) all += text;

@@ -102,7 +102,7 @@ TEST_P(Accounting, BadRecordsAreRefusedOrSkippedAndOthersStillReported) {
   send("Start", "x.lock");
   send("Start", "with blank");
   send("Start", "nl\\n"); // a line end after the last character
-  send("Start", "nl_");     // stays apart from it
+  send("Start", "nl_");   // stays apart from it
   ASSERT_TRUE(radiusd->acct(key, "Acct-Status-Type = Start\nUser-Name = \"ann\"\n"));
   send("Start", "good-1");
   ready("no-user");
@@ -273,9 +273,9 @@ TEST_P(Accounting, NamesAreReadBackAsTheServerReceivedThem) {
     std::string bytes; // what the terminal server sent
     bool stored;       // valid UTF-8: the data base takes it
   } cases[] = {
-      {"q\\\"uote", "q\"uote", true},         {"back\\\\slash", "back\\slash", true},
-      {"t\\tn\\nr\\r", "t\tn\nr\r", true},    {"ctl\\001\\033\\177", "ctl\001\033\177", true},
-      {"caf\xc3\xa9", "caf\xc3\xa9", true},   {"bad\\377", "bad\377", false},
+      {"q\\\"uote", "q\"uote", true},       {"back\\\\slash", "back\\slash", true},
+      {"t\\tn\\nr\\r", "t\tn\nr\r", true},  {"ctl\\001\\033\\177", "ctl\001\033\177", true},
+      {"caf\xc3\xa9", "caf\xc3\xa9", true}, {"bad\\377", "bad\377", false},
       {"plain\\\\n", "plain\\n", true},
   };
   int n = 0;
@@ -286,7 +286,8 @@ TEST_P(Accounting, NamesAreReadBackAsTheServerReceivedThem) {
     std::string id = "esc-" + std::to_string(n++);
     sessrec *sess = radtodem(radiusdir(), name.c_str(), id.c_str(), tc->termnum, apptime());
     ASSERT_NE(sess, nullptr) << id;
-    EXPECT_EQ(std::string(sess->uname != nullptr ? sess->uname : ""), c.bytes) << id << " " << kt::readfile(termdir() + "/" + id);
+    EXPECT_EQ(std::string(sess->uname != nullptr ? sess->uname : ""), c.bytes)
+        << id << " " << kt::readfile(termdir() + "/" + id);
     freesess(sess);
     if (c.stored) {
       ready(id);

@@ -82,9 +82,9 @@ class AgentTest : public kt::DbTest {
   // The journal of the application day of at: an agent on a shifted clock
   // (-H, -D) names its journal by that day.
   std::string agentjournal(time_t at);
-  std::string marker();       // its marker link
-  std::string lockfile;       // its lock file
-  std::string sqlport();      // SQLPORT as the agent reads it
+  std::string marker();  // its marker link
+  std::string lockfile;  // its lock file
+  std::string sqlport(); // SQLPORT as the agent reads it
 
   termconn *tc = nullptr;
   std::string name; // a terminal name of this test process

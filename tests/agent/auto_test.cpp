@@ -88,7 +88,8 @@ TEST_F(Automatic, ASeedReplaysThePopulation) {
     democtx *ctx = open(code, 40);
     tuneautolist(ctx, apptime()); // hour 0: 0.70 wanted, users started
     std::string text;
-    for (uint32_t i = 0; i < ctx->nentries; i++) text += lines(ctx->entries[i]) + std::to_string(ctx->entries[i]->sess->duree) + "\n";
+    for (uint32_t i = 0; i < ctx->nentries; i++)
+      text += lines(ctx->entries[i]) + std::to_string(ctx->entries[i]->sess->duree) + "\n";
     return text;
   };
   std::string first = population("s,99,10.1");
@@ -131,8 +132,7 @@ TEST_F(Automatic, LinesAboveTheCapAndSeedsAllInUse) {
   EXPECT_NE(err.text().find("gesdem:setautomatique, maxusr is 20000 (conf!)"), std::string::npos);
   EXPECT_EQ(ctx->maxusr, 20000);
   EXPECT_EQ(ctx->nentries, 10000u);
-  while (addautouser(ctx, apptime())) {
-  }
+  while (addautouser(ctx, apptime())) {}
   EXPECT_EQ(ctx->nentries, 20000u);
   uint32_t highest = 0;
   for (uint32_t i = 0; i < ctx->nentries; i++) highest = std::max(highest, ctx->entries[i]->sess->port);

@@ -77,11 +77,12 @@ TEST_F(Replay, TheTestFileFormat) {
       {"a missing header loses the first attribute", "\tAcct-Status-Type = Start\n\tAcct-Session-Id = \"s1\"\n",
        "Acct-Session-Id = \"s1\"\n", c_fini},
       {"the rest of an over-long line is no line of its own",
-       "h\n\tAcct-Session-Id = \"s1\"\n\tCalling-Station-Id = \"" + tail + "\tAcct-Status-Type = Start\"\n"
-       "\tAcct-Status-Type = Interim-Update\n",
+       "h\n\tAcct-Session-Id = \"s1\"\n\tCalling-Station-Id = \"" + tail +
+           "\tAcct-Status-Type = Start\"\n"
+           "\tAcct-Status-Type = Interim-Update\n",
        "<long>", c_update},
-      {"Alive", "h\n\tAcct-Status-Type = Alive\n\tAcct-Session-Id = s1\r\n", "Acct-Status-Type = Alive\nAcct-Session-Id = s1\r\n",
-       c_update},
+      {"Alive", "h\n\tAcct-Status-Type = Alive\n\tAcct-Session-Id = s1\r\n",
+       "Acct-Status-Type = Alive\nAcct-Session-Id = s1\r\n", c_update},
       {"without a session id nothing is replayed", "h\n\tAcct-Status-Type = Start\n\tUser-Name = joe\n", "<none>", 0},
       {"an empty file", "", "<none>", 0},
   };
@@ -124,7 +125,7 @@ TEST_F(Replay, OnlyFilesChangedSinceTheFirstPassAreReplayed) {
   scantstdata(ctx, t0 + 3);
   ASSERT_EQ(ctx->nentries, 2u);
   EXPECT_EQ(ctx->entries[1]->sess->etat, c_fini); // replayed as a Stop
-  ctx->entries[1]->sess->etat = c_termine;         // its Stop was sent
+  ctx->entries[1]->sess->etat = c_termine;        // its Stop was sent
   scantstdata(ctx, t0 + 4);
   EXPECT_EQ(ctx->nentries, 1u); // then removed
   ctx->entries[0]->sess->etat = c_termine;
@@ -184,7 +185,7 @@ TEST_F(Replay, TheAccountingRequestOfAnEntry) {
     for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) n++;
     return n;
   };
-  EXPECT_EQ(times( "'Nobody-Knows-Me' is missing alltogether from the radius dictionary"), 1) << log;
+  EXPECT_EQ(times("'Nobody-Knows-Me' is missing alltogether from the radius dictionary"), 1) << log;
   EXPECT_EQ(times("'User-Password' is kept out of the accounting packets (a password)"), 1) << log;
   EXPECT_EQ(log.find("hidden"), std::string::npos) << log;
   freedictionary(dict);

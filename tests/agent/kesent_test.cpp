@@ -158,8 +158,7 @@ TEST_P(Kesent, AnOrphanedAgentEndsWithoutWaitingForTheDeadEngine) {
   pid_t orphan = orphaned(engine); // nobody answers from now on
   ASSERT_GT(orphan, 0);
   // The wait for a reply lasts 90 s: the bound here is well within it.
-  bool ended =
-      rt::waitfor([&] { return agentjournal().find("Kesent normal shutdown") != std::string::npos; }, 30000);
+  bool ended = rt::waitfor([&] { return agentjournal().find("Kesent normal shutdown") != std::string::npos; }, 30000);
   if (!ended) kill(orphan, SIGKILL);
   EXPECT_TRUE(ended) << kt::readfile(dir / "agent.out");
   EXPECT_NE(kt::readfile(dir / "agent.out").find("roviri has gone: no closing status to wait for"), std::string::npos)
@@ -177,11 +176,11 @@ TEST_P(Kesent, FindsItsTerminalNumberedAsTheEngineNumbersIt) {
     std::string termname;
     int termnum; // 0: not found
   } cases[] = {
-      {"b-" + name, 2},  // the engine's numbering counts the terminals it does not monitor
-      {"c-" + name, 3},  // monitoring 2 is accepted
-      {"a-" + name, 0},  // not monitored
-      {"d-" + name, 0},  // monitoring 4
-      {"B-" + name, 0},  // names compare exactly
+      {"b-" + name, 2},    // the engine's numbering counts the terminals it does not monitor
+      {"c-" + name, 3},    // monitoring 2 is accepted
+      {"a-" + name, 0},    // not monitored
+      {"d-" + name, 0},    // monitoring 4
+      {"B-" + name, 0},    // names compare exactly
       {"Channel_voip", 0}, // the engine's pseudo-terminal is none of the agent's
   };
   for (const Case &c : cases) {
@@ -221,7 +220,8 @@ TEST_P(Kesent, AwakeMessagesGoOnWhileTheTelnetDialogueStalls) {
   ASSERT_FALSE(engine.opened.empty());
   // missing 3: an awake message every other second, the wait going on.
   size_t before = engine.awakes.size();
-  ASSERT_TRUE(engine.until([&] { return engine.awakes.size() >= before + 2; }, 15000)) << kt::readfile(dir / "agent.out");
+  ASSERT_TRUE(engine.until([&] { return engine.awakes.size() >= before + 2; }, 15000))
+      << kt::readfile(dir / "agent.out");
   EXPECT_TRUE(stalled(peer.conns())) << "the dialogue must still be waiting";
   EXPECT_EQ(engine.awakes.back(), "5 " + std::to_string(agent.pid()) + " 1 " + name + " awake");
   kill(agent.pid(), SIGTERM); // ends the wait, the pass and the agent

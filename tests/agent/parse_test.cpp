@@ -203,8 +203,8 @@ TEST_F(RadFile, ALateStopEndsAtItsSessionsTimeNotWhenItWasWritten) {
   } cases[] = {{1130, 30, 1030}, {1031, 30, 1030}, {1029, 30, 1029}};
   for (const Case &c : cases) {
     write("s1", "h\n\tAcct-Status-Type = Start\n\tUser-Name = \"joe\"\n\tTimestamp = 1000\n\n"
-                "h\n\tAcct-Status-Type = Stop\n\tAcct-Session-Time = " + std::to_string(c.sesstime) +
-                    "\n\tTimestamp = " + std::to_string(c.stopat) + "\n\n");
+                "h\n\tAcct-Status-Type = Stop\n\tAcct-Session-Time = " +
+                    std::to_string(c.sesstime) + "\n\tTimestamp = " + std::to_string(c.stopat) + "\n\n");
     sessrec *s = read("s1");
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->evtime, c.evtime) << c.stopat;

@@ -31,9 +31,9 @@ class Simulated : public at::AgentTest {
     radiusd = std::make_unique<at::Radiusd>(dir.path(), base(), "client " + name + " " + name + " " + key + "\n");
     ASSERT_TRUE(radiusd->started());
     writeconf();
-    kt::writefile(base() + "/conf/kestrol.conf", kt::readfile(base() + "/conf/kestrol.conf") +
-                                                    "RADHOST=127.0.0.1\nACCTRADPORT=" +
-                                                    std::to_string(radiusd->port()) + "\n");
+    kt::writefile(base() + "/conf/kestrol.conf",
+                  kt::readfile(base() + "/conf/kestrol.conf") +
+                      "RADHOST=127.0.0.1\nACCTRADPORT=" + std::to_string(radiusd->port()) + "\n");
   }
   void TearDown() override {
     radiusd.reset();
@@ -185,7 +185,7 @@ TEST_P(Simulated, AServerThatDoesNotAnswerHasThePacketsDroppedAndTheSimulatorGoe
   kt::writefile(base() + "/demo/users.txt", seeds);
   setkesenv("RADHOST", "127.0.0.1");
   setkesenv("ACCTRADPORT", std::to_string(rt::freeport()).c_str()); // nobody listens there
-  kt::StoppedClock clock(kt::localat(2026, 12, 19, 21, 0, 0));     // all 20 lines wanted
+  kt::StoppedClock clock(kt::localat(2026, 12, 19, 21, 0, 0));      // all 20 lines wanted
   ASSERT_NE(open(name), nullptr);
   tc->chans->interval = 20;
   tc->chans->maxtries = 2;

@@ -38,12 +38,8 @@ void StandinEngine::step() {
       closed.push_back(text);
       postact(conn_, 1, msg->origin, ACT_STATUS, ("1 OK, terminal server <" + termword(text) + "> off-line").c_str());
       break;
-    case ACT_STATUS:
-      awakes.push_back(text);
-      break;
-    default:
-      others.push_back(text);
-      break;
+    case ACT_STATUS: awakes.push_back(text); break;
+    default: others.push_back(text); break;
     }
     freeact(msg);
   }

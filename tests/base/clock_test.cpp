@@ -11,7 +11,7 @@ namespace {
 
 // Runs each case under a zone with daylight saving time and under UTC.
 class Clock : public ::testing::TestWithParam<const char *> {
-protected:
+ protected:
   void SetUp() override {
     setenv("TZ", GetParam(), 1);
     tzset();
@@ -37,20 +37,14 @@ struct AddCase {
 TEST_P(Clock, AddDate) {
   const AddCase cases[] = {
       {20240131, 1, 0, 20240302}, // leap year: Jan 31 + 1 month runs over into March
-      {20230131, 1, 0, 20230303},
-      {20230331, 1, 0, 20230501},
-      {20240315, -3, 0, 20231215},
-      {20240301, 0, -1, 20240229},
-      {20231215, 1, 0, 20240115},
-      {20231115, 14, 0, 20250115},
-      {20240115, -13, 0, 20221215},
-      {20240330, 0, 1, 20240331}, // the night clocks go forward
-      {20241026, 0, 2, 20241028}, // and back
+      {20230131, 1, 0, 20230303},   {20230331, 1, 0, 20230501}, {20240315, -3, 0, 20231215},
+      {20240301, 0, -1, 20240229},  {20231215, 1, 0, 20240115}, {20231115, 14, 0, 20250115},
+      {20240115, -13, 0, 20221215}, {20240330, 0, 1, 20240331}, // the night clocks go forward
+      {20241026, 0, 2, 20241028},                               // and back
       {20241231, 0, 1, 20250101},
   };
   for (const AddCase &c : cases)
-    EXPECT_EQ(adddate(c.date, c.months, c.days), c.expect)
-        << c.date << " + " << c.months << "m " << c.days << "d";
+    EXPECT_EQ(adddate(c.date, c.months, c.days), c.expect) << c.date << " + " << c.months << "m " << c.days << "d";
   EXPECT_EQ(adddays(20240228, 2), 20240301u);
   EXPECT_EQ(adddays(20240301, -1), 20240229u);
 }
@@ -62,10 +56,9 @@ TEST_P(Clock, PeriodLettersAndEnds) {
     int periodic;
     kdate end; // getperiodend of 20240301
   } cases[] = {
-      {'D', 0, 1, 1, 20240301}, {'W', 0, 7, 1, 20240307}, {'M', 1, 0, 1, 20240331},
-      {'U', 1, 0, 1, 20240331}, {'Q', 3, 0, 1, 20240531}, {'S', 6, 0, 1, 20240831},
-      {'Y', 12, 0, 1, 20250228}, {'A', 0, 0, 0, NODATE},  {'O', 0, 0, 0, NODATE},
-      {'X', 0, 0, 0, NODATE},
+      {'D', 0, 1, 1, 20240301}, {'W', 0, 7, 1, 20240307}, {'M', 1, 0, 1, 20240331},  {'U', 1, 0, 1, 20240331},
+      {'Q', 3, 0, 1, 20240531}, {'S', 6, 0, 1, 20240831}, {'Y', 12, 0, 1, 20250228}, {'A', 0, 0, 0, NODATE},
+      {'O', 0, 0, 0, NODATE},   {'X', 0, 0, 0, NODATE},
   };
   for (const auto &c : cases) {
     long months = -1, days = -1;
@@ -112,8 +105,7 @@ TEST_P(Clock, DiffDateUnits) {
       {"Y", datetotime(20250115), 0, 1.0f},
       {"", datetotime(20240215), 0, 1.0f}, // logged, read as months
   };
-  for (const auto &c : cases)
-    EXPECT_NEAR(diffdate(c.unit, t0, c.t1, c.extra), c.expect, 1e-3) << c.unit;
+  for (const auto &c : cases) EXPECT_NEAR(diffdate(c.unit, t0, c.t1, c.extra), c.expect, 1e-3) << c.unit;
   EXPECT_NEAR(diffdate(nullptr, t0, datetotime(20240215), 0), 1.0f, 1e-3);
   EXPECT_NEAR(diffmonths(1, datetotime(20240115), datetotime(20240130)), 15.0f / 31.0f, 1e-3);
 }
@@ -171,7 +163,7 @@ TEST_P(Clock, ApplicationTimeOptions) {
 // handed the same two texts.
 TEST_P(Clock, TimeAndDateTogetherAcrossDaylightSaving) {
   struct Case {
-    int nowmonth;   // now: the 19th of this month 2026 at 10:20:30 (12: winter, 7: summer)
+    int nowmonth; // now: the 19th of this month 2026 at 10:20:30 (12: winter, 7: summer)
     const char *date, *time;
     const char *expect;
   };

@@ -9,7 +9,7 @@
 namespace {
 
 class Config : public ::testing::Test {
-protected:
+ protected:
   kt::TempDir tmp;
   void SetUp() override {
     freekesenv();

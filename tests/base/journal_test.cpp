@@ -12,7 +12,7 @@
 namespace {
 
 class Journal : public ::testing::Test {
-protected:
+ protected:
   kt::TempDir tmp;
   void SetUp() override {
     appname = "testjrl";
@@ -90,7 +90,10 @@ TEST_F(Journal, CrashWritesTheConditionAndEnds) {
 
 TEST_F(Journal, ForkedChildNeverWritesTheParentsJournal) {
   jrlopen(tmp.path().c_str(), "parent line");
-  int status = kt::inchild([&] { crashnow("exec failed"); return 0; });
+  int status = kt::inchild([&] {
+    crashnow("exec failed");
+    return 0;
+  });
   EXPECT_TRUE(WIFSIGNALED(status));
   jrlprintf("parent again");
   std::string text = kt::readfile(file(localdate(apptime())));

@@ -21,7 +21,7 @@
 namespace {
 
 class Master : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     debug = LEVEL_START;
     foreground = 1;
@@ -156,7 +156,7 @@ TEST_F(Master, RootFollowsNoLinkOfTheServerUser) {
   kt::writefile(victim + "/file", "root's\n");
   chmod((victim + "/file").c_str(), 0644);
   auto untouched = [](const std::string &path, mode_t mode) {
-    struct stat st{};
+    struct stat st {};
     return lstat(path.c_str(), &st) == 0 && st.st_uid == 0 && (st.st_mode & 07777) == mode;
   };
   auto restart = [this] {
@@ -294,7 +294,7 @@ TEST_F(Master, ServerGoneForGoodStopsTheProgramAfterTheWait) {
   pid = 0;
   // The lines go straight to the child's file: the fatal stop leaves no time to flush.
   kt::Child child([&] {
-    kslostwait = 2;        // pauses of 0.2, 0.4, 0.8 and 0.6 s
+    kslostwait = 2; // pauses of 0.2, 0.4, 0.8 and 0.6 s
     KSaction(conn, "INSERT INTO acttable (origin,destin,action,msg) VALUES (1,2,3,'lost')");
     return 0; // not reached
   });
@@ -380,8 +380,8 @@ TEST(TestServers, FailedStartLeavesNothingRunning) {
   chmod(fake.path().c_str(), 0755); // run as the servers' user when started as root
   kt::writefile(fake / "mariadb-install-db", "#!/bin/sh\necho \"fake install $*\"\nexit 1\n");
   chmod((fake / "mariadb-install-db").c_str(), 0755);
-  kt::Run run = kt::runprog({kt::srcpath("scripts/testdb"), "start"}, "",
-                            {"PATH=" + fake.path() + ":" + getenv("PATH")});
+  kt::Run run =
+      kt::runprog({kt::srcpath("scripts/testdb"), "start"}, "", {"PATH=" + fake.path() + ":" + getenv("PATH")});
   EXPECT_FALSE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.out;
   const std::string flag = "--datadir=";
   size_t at = run.err.find("fake install");

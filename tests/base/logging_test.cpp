@@ -27,7 +27,7 @@ template <class F> std::string stderrof(F fn) {
 }
 
 class Logging : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     foreground = 1;
     verbose = 0;
@@ -77,17 +77,20 @@ TEST_F(Logging, ControlCharactersOfTextArgumentsAreEscaped) {
       {"a\nLogin mallory", "a\\012Login mallory"},
       {"tab\there\r", "tab\\011here\\015"},
       {"del\x7f", "del\\177"},
-      {"Ren\xc3\xa9\xe2\x82\xac", "Ren\xc3\xa9\xe2\x82\xac"},       // UTF-8 kept
-      {"csi\xc2\x9b" "2J", "csi\\302\\2332J"},                    // a C1 control
-      {"latin\xe9", "latin\\351"},                                // not UTF-8
-      {"cut\xe2\x82", "cut\\342\\202"},                           // a sequence cut short
+      {"Ren\xc3\xa9\xe2\x82\xac", "Ren\xc3\xa9\xe2\x82\xac"}, // UTF-8 kept
+      {"csi\xc2\x9b"
+       "2J",
+       "csi\\302\\2332J"},              // a C1 control
+      {"latin\xe9", "latin\\351"},      // not UTF-8
+      {"cut\xe2\x82", "cut\\342\\202"}, // a sequence cut short
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.shown);
     std::string err = stderrof([&] { logmsg(LEVEL_ALWAYS, "user %s|%5.2d|%s\nnext", c.argument, 7, "x"); });
     EXPECT_EQ(err.substr(err.find(" user ") + 1), std::string("user ") + c.shown + "|   07|x\nnext\n");
   }
-  std::string err = stderrof([] { logmsgbuf(LEVEL_ALWAYS, "%*d %.*s %ld %zu %c %%", 4, 5, 2, "abc", -3L, size_t{9}, 'q'); });
+  std::string err =
+      stderrof([] { logmsgbuf(LEVEL_ALWAYS, "%*d %.*s %ld %zu %c %%", 4, 5, 2, "abc", -3L, size_t{9}, 'q'); });
   EXPECT_NE(err.find("    5 ab -3 9 q %\n"), std::string::npos) << err;
   err = stderrof([] { logmsgbuf(LEVEL_ALWAYS, "in %s", "\x1b"); });
   EXPECT_NE(err.find("in \\033\n"), std::string::npos) << err;
@@ -252,13 +255,15 @@ TEST_F(Logging, FatalCoreWithoutDirectoryGoesToTmp) {
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGABRT);
   std::string text = child.out();
-  EXPECT_EQ(text.rfind("Fatal error: <bad thing>\nTrying to CORE DUMP 'coretest' (in /tmp/core.", 0), 0u)
-      << text;
+  EXPECT_EQ(text.rfind("Fatal error: <bad thing>\nTrying to CORE DUMP 'coretest' (in /tmp/core.", 0), 0u) << text;
   EXPECT_EQ(text.substr(text.size() - 3), ")\n\n");
 }
 
 TEST_F(Logging, CrashWithoutJournalExitsBySignal) {
-  int status = kt::inchild([] { crashnow("no journal %d%%", 5); return 0; });
+  int status = kt::inchild([] {
+    crashnow("no journal %d%%", 5);
+    return 0;
+  });
   ASSERT_TRUE(WIFSIGNALED(status));
   EXPECT_EQ(WTERMSIG(status), SIGSEGV);
 }

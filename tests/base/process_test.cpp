@@ -31,7 +31,7 @@ std::string lockfile(const std::string &name) {
 
 // The locks of a private prefix: they lie in run/lock of its base directory.
 class Locks : public ::testing::Test {
-protected:
+ protected:
   kt::TempDir prefix;
   void SetUp() override { kt::makedirs(setbasedir(APPDIR, prefix.path().c_str())); }
 };
@@ -163,9 +163,23 @@ TEST_F(Locks, OnlyASafeFolderServes) {
   const Case cases[] = {
       {"missing", [] {}, nullptr},
       {"private", [&] { mkdir(path.c_str(), 0700); }, nullptr},
-      {"writable by others", [&] { mkdir(path.c_str(), 0777); chmod(path.c_str(), 0777); }, "writable by group or others"},
-      {"writable by its group", [&] { mkdir(path.c_str(), 0775); chmod(path.c_str(), 0775); }, "writable by group or others"},
-      {"another user's", [&] { mkdir(path.c_str(), 0755); if (nobody) (void)!chown(path.c_str(), nobody->pw_uid, nobody->pw_gid); },
+      {"writable by others",
+       [&] {
+         mkdir(path.c_str(), 0777);
+         chmod(path.c_str(), 0777);
+       },
+       "writable by group or others"},
+      {"writable by its group",
+       [&] {
+         mkdir(path.c_str(), 0775);
+         chmod(path.c_str(), 0775);
+       },
+       "writable by group or others"},
+      {"another user's",
+       [&] {
+         mkdir(path.c_str(), 0755);
+         if (nobody) (void)!chown(path.c_str(), nobody->pw_uid, nobody->pw_gid);
+       },
        geteuid() == 0 && nobody ? "owned by another user" : nullptr},
       {"a link to a folder", [&] { symlink(tmp.path().c_str(), path.c_str()); }, "not a directory"},
       {"a file", [&] { kt::writefile(path, ""); }, "not a directory"},
@@ -230,7 +244,7 @@ TEST(ScanDir, AFolderThatCannotBeListedIsAnError) {
     const char *line;
   };
   const Case cases[] = {
-      {0644, "subrou:kesscandir, can't move to '"}, // readable, not searchable
+      {0644, "subrou:kesscandir, can't move to '"},  // readable, not searchable
       {0311, "subrou:kesscandir, Unable to open <"}, // searchable, not readable
       {0755, nullptr},
   };
@@ -401,8 +415,10 @@ TEST(Load, FromAGivenFile) {
     if (c.content != nullptr) kt::writefile(path, c.content);
     kt::Capture log;
     EXPECT_EQ(readloadavg(path.c_str()), c.load);
-    if (c.line != nullptr) EXPECT_NE(log.text().find(c.line), std::string::npos) << log.text();
-    else EXPECT_EQ(log.text(), "");
+    if (c.line != nullptr)
+      EXPECT_NE(log.text().find(c.line), std::string::npos) << log.text();
+    else
+      EXPECT_EQ(log.text(), "");
   }
 }
 
@@ -414,7 +430,10 @@ TEST(Domain, TheNodeNameAfterItsFirstDot) {
     const char *node, *domain;
   };
   const Case cases[] = {
-      {"nas1.example.org", "example.org"}, {"plain", "(none)"}, {"a.b", "b"}, {"trailing.", ""},
+      {"nas1.example.org", "example.org"},
+      {"plain", "(none)"},
+      {"a.b", "b"},
+      {"trailing.", ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.node);
@@ -438,8 +457,7 @@ TEST(Children, ForkdetachWithoutAChildEndsWithOne) {
   int status = kt::inchild([&] {
     // No process left for this user: fork fails.
     struct rlimit none = {0, 0};
-    if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0 || setrlimit(RLIMIT_NPROC, &none) != 0)
-      return 99;
+    if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0 || setrlimit(RLIMIT_NPROC, &none) != 0) return 99;
     foreground = 0;
     debug = LEVEL_ALWAYS;
     if (forkdetach("test", 1) != 0) return 43; // foreground: returns, no fork

@@ -96,8 +96,8 @@ TEST(PidFile, FirstLineNumber) {
     long pid;
   };
   const Case cases[] = {
-      {"000042\n", 42}, {"  17 more\nx\n", 17}, {"99", 99},     {"\n42\n", -1},
-      {"garbage\n", -1}, {"", -1},              {"-3\n", -3}, {"12345678901\n", 12345678901L},
+      {"000042\n", 42}, {"  17 more\nx\n", 17},          {"99", 99}, {"\n42\n", -1}, {"garbage\n", -1}, {"", -1},
+      {"-3\n", -3},     {"12345678901\n", 12345678901L},
   };
   for (const Case &c : cases) {
     kt::writefile(tmp / "pid", c.content);
@@ -164,8 +164,7 @@ TEST(StopChild, LogsBeforeTheKill) {
   close(ready[0]);
   close(ready[1]);
   EXPECT_EQ(stopchild(pid, 0, "tag,"), 2);
-  EXPECT_NE(log.text().find("tag, daemon '" + std::to_string(pid) + "' not confirmed killed"),
-            std::string::npos);
+  EXPECT_NE(log.text().find("tag, daemon '" + std::to_string(pid) + "' not confirmed killed"), std::string::npos);
 }
 
 } // namespace

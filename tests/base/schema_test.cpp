@@ -14,7 +14,7 @@
 namespace {
 
 class Schema : public kt::DbTest {
-protected:
+ protected:
   static std::string t(time_t instant) { return kt::instantlit(instant); }
   static std::string d(long seconds) { return kt::durationlit(seconds); }
   std::string q(const char *text) { return KSesc(conn, text); }
@@ -48,7 +48,8 @@ TEST_P(Schema, OnlineTablesAndReports) {
           "','Async','S17','10.20.0.5',NULL,123456789012,98765432109,1766102460,1766102400)",
       "INSERT INTO detected VALUES(NOW(),-1,4294967295,0,3,NULL,NULL,NULL,NULL,NULL,'',18446744073709551615,0,0,0)",
       "INSERT INTO useronline VALUES (2,17,'User','payer','" + q("o'hara") +
-          "','PPP','nas1','Async','10.20.0.5',18446744073709551615,0," + t(now) + ",'5551234','sess1',0,1766102400,7,18446744073709551615)",
+          "','PPP','nas1','Async','10.20.0.5',18446744073709551615,0," + t(now) +
+          ",'5551234','sess1',0,1766102400,7,18446744073709551615)",
       "UPDATE useronline SET ipnum='10.20.0.6',carin=10,carout=20,prodname='" + q("Net'50") +
           "' WHERE (termnum=2 AND uniqid='sess1')",
       "INSERT INTO termonline VALUES (2," + t(now) + ",'nas1','Default',48,NULL)",
@@ -73,8 +74,8 @@ TEST_P(Schema, OnlineTablesAndReports) {
           "NULL,0,0,0,0)",
       "INSERT INTO useronline VALUES (3,18,'Squatter','" + quser() + "','" + quser() +
           "',NULL,'Channel_voip','UKNW','" + dest + "',0,0," + t(now) + ",'" + sess + "','" + sess + "',0,0,0,0)",
-      "UPDATE useronline SET ipnum='" + dest + "',carin=0,carout=0,prodname='No_contract' WHERE (termnum=3 AND uniqid='" +
-          sess + "')",
+      "UPDATE useronline SET ipnum='" + dest +
+          "',carin=0,carout=0,prodname='No_contract' WHERE (termnum=3 AND uniqid='" + sess + "')",
   });
   EXPECT_EQ(cell("SELECT * FROM detected WHERE termnum=3", "uname"), user);
   EXPECT_EQ(cell("SELECT * FROM detected WHERE termnum=3", "uniqid"), sess);
@@ -106,9 +107,8 @@ TEST_P(Schema, ContractsInvoicesAndBillingChain) {
           "," + t(now) + ")",
       "INSERT INTO userbill (userid,nexinvseq,maxsimul,revend,repprod,repper,repadv,repgrace,repact) values ('" +
           q("o'hara") + "'," + n + ",0,'shop','Net50',3,2,1,'Date')",
-      "INSERT INTO contract VALUES (" + n +
-          ",'20251219','20260318','Net50','N','alice','Date',2,'N',NULL,'INV-0" + n + "'," + t(now) +
-          ",'shop','R','Y',NULL,NULL,NULL,NULL,NULL,NULL,NULL)",
+      "INSERT INTO contract VALUES (" + n + ",'20251219','20260318','Net50','N','alice','Date',2,'N',NULL,'INV-0" + n +
+          "'," + t(now) + ",'shop','R','Y',NULL,NULL,NULL,NULL,NULL,NULL,NULL)",
       "UPDATE contract SET status='C',datestart='20251219',datestop='20260318',act='Previous_End' WHERE (numcnt='" + n +
           "')",
       "UPDATE contract SET status='P' WHERE (numcnt='" + n + "')",
@@ -120,7 +120,8 @@ TEST_P(Schema, ContractsInvoicesAndBillingChain) {
       "UPDATE userreg SET accdeny=0 WHERE billedto='alice'",
       "UPDATE userreg SET accdeny=1 WHERE (userid='alice')",
       "INSERT INTO invoiced VALUES (" + n +
-          ",'Net50','alice',0,'20251219','20260318',3.000000,29.950000,89.85,0.050000,0.099750,0.000000,10.00,'',1,NULL)",
+          ",'Net50','alice',0,'20251219','20260318',3.000000,29.950000,89.85,0.050000,0.099750,0.000000,10.00,'',1,"
+          "NULL)",
       "INSERT INTO invoiced VALUES (0,'Setup','alice',0,NULL,NULL,1.000000,25.000000,-0.00,0.050000,0.000000,0.000000,"
       "0.00,'',1,NULL)",
       // Counter and web lines: MySQL takes a positional INSERT only with a
@@ -139,9 +140,10 @@ TEST_P(Schema, ContractsInvoicesAndBillingChain) {
   readable("SELECT * FROM userreg WHERE (userid='" + q("o'hara") + "')",
            {"userid", "billedto", "email", "langusr", "maxuser", "accdeny", "clearpass", "pass", "fixip", "maskip"});
   readable("SELECT * FROM userbill WHERE userid='" + q("o'hara") + "'",
-           {"userid", "invby", "repprod", "revend", "repact", "repauth", "repaut", "repdend", "maxsimul", "repper",
-            "repgrace", "repadv", "repdisc", "datepromo", "linkto", "usertaxe", "provtaxe", "utaxe1", "utaxe2",
-            "utaxe3", "cptstock", "byteinstock", "byteoutstock", "curinvseq", "nexinvseq", "repinvseq"});
+           {"userid",      "invby",        "repprod",   "revend",    "repact",   "repauth", "repaut",
+            "repdend",     "maxsimul",     "repper",    "repgrace",  "repadv",   "repdisc", "datepromo",
+            "linkto",      "usertaxe",     "provtaxe",  "utaxe1",    "utaxe2",   "utaxe3",  "cptstock",
+            "byteinstock", "byteoutstock", "curinvseq", "nexinvseq", "repinvseq"});
   char view[600];
   snprintf(view, sizeof view, KSgetview(0), q("o'hara").c_str());
   readable(view, {"userid", "email", "invby", "repinvseq"});
@@ -155,7 +157,8 @@ TEST_P(Schema, ContractsInvoicesAndBillingChain) {
           "',0,0,'shop','Net50',3,2,1,'Date')",
       "INSERT INTO contract VALUES (" + std::to_string(numcnt + 1) + ",'20251219','20260318','Net50','N','" + u +
           "','Date',2,'N',NULL,'INV-1'," + t(now) + ",'shop','N','Y',NULL,NULL,NULL,NULL,NULL,NULL,NULL)",
-      "INSERT INTO invoiced VALUES (0,'Setup','" + u + "',0,NULL,NULL,1.000000,25.000000,25.00,0.050000,0.000000,"
+      "INSERT INTO invoiced VALUES (0,'Setup','" + u +
+          "',0,NULL,NULL,1.000000,25.000000,25.00,0.050000,0.000000,"
           "0.000000,0.00,'',1,NULL)",
       "UPDATE userreg SET accdeny=1 WHERE (userid='" + u + "')",
   });
@@ -202,8 +205,9 @@ TEST_P(Schema, CountersTransactionsAndWeb) {
   run({
       "INSERT INTO cptinfo VALUES (1000,1,'Hours50',180000,180000,'19500101','14400','MB',0,2,0,2097152.00,  0.00,'',"
       "0,0,1.000000)",
-      "INSERT INTO cptinfo VALUES (1000,2,'" + q("It's") + "',0,0,'20251219','0','AC',0,0,0,  0.00,  0.00,'Modems',10,"
-      "18446744073709551615,0.500000)",
+      "INSERT INTO cptinfo VALUES (1000,2,'" + q("It's") +
+          "',0,0,'20251219','0','AC',0,0,0,  0.00,  0.00,'Modems',10,"
+          "18446744073709551615,0.500000)",
       "UPDATE cptinfo SET available=170000,presetvalue=180000,last='20251219',setcarin='2',setcarout='0',availcarin='"
       "2097000.50',availcarout='  0.00',tcario='18446744073709551615' WHERE numcnt=1000 AND ordernum=1",
       "DELETE FROM cptinfo WHERE numcnt=1000 AND cptname='" + q("It's") + "' AND ordernum=2",
@@ -235,8 +239,10 @@ TEST_P(Schema, CountersTransactionsAndWeb) {
           quser() + "','nas1',1.000000," + d(60) + "," + d(0) + ",'1024.00','2048.00','  0.00','  0.00','0','" +
           "4294967295','10.20.0.7','" + sess + "',0)",
       "INSERT INTO transaclog VALUES ('31','Not_counted'," + t(now) + "," + t(now + 65) + ",'" + quser() + "','" +
-          quser() + "','Channel_voip',1.000000," + d(65) + "," + d(0) + ",'  0.00','  0.00','  0.00','  0.00',"
-          "'1000','0','" + dest + "','" + sess + "',2)",
+          quser() + "','Channel_voip',1.000000," + d(65) + "," + d(0) +
+          ",'  0.00','  0.00','  0.00','  0.00',"
+          "'1000','0','" +
+          dest + "','" + sess + "',2)",
   });
   EXPECT_EQ(count("transaclog", "billeduser='" + quser() + "'"), 2);
   EXPECT_EQ(cell("SELECT * FROM transaclog WHERE trtype=31", "ipnum"), dest);
@@ -251,8 +257,7 @@ TEST_P(Schema, VoipRows) {
           "',NOW()," + t(now) + "," + t(now + 65) + ",65,0.10,0.11,0.050000,0.099750,0.000000,0)",
       "DELETE FROM voip WHERE callid='" + q("call'1") + "'",
   });
-  run({"INSERT INTO voip VALUES (2," + t(now) + "," + t(now + 30) + ",'bob','c2','1','2','x'," + d(30) +
-       ",0,0,2)"});
+  run({"INSERT INTO voip VALUES (2," + t(now) + "," + t(now + 30) + ",'bob','c2','1','2','x'," + d(30) + ",0,0,2)"});
   readable("SELECT * FROM voip WHERE status=2",
            {"status", "start", "stop", "userid", "callid", "src_phone", "dst_phone", "dst_name", "call_duration",
             "call_cost", "call_mcost", "call_type"});
@@ -263,8 +268,8 @@ TEST_P(Schema, VoipRows) {
           std::string(255, '1') + "','" + std::string(255, '5') + "','" + std::string(255, 'n') + "'," + d(65) +
           ",0.10833333,0.10000000,1)",
       "UPDATE voip SET status=1 WHERE callid='" + sess + "'",
-      "INSERT INTO logvoip values(0,'" + quser() + "',0,'Voice','" + sess + "','1','5','n',NOW()," + t(now) +
-          "," + t(now + 65) + ",65,0.10,0.11,0.050000,0.099750,0.000000,0)",
+      "INSERT INTO logvoip values(0,'" + quser() + "',0,'Voice','" + sess + "','1','5','n',NOW()," + t(now) + "," +
+          t(now + 65) + ",65,0.10,0.11,0.050000,0.099750,0.000000,0)",
   });
   EXPECT_EQ(count("voip", "status=1 AND userid='" + quser() + "'"), 1);
   EXPECT_EQ(count("logvoip", "callid='" + sess + "'"), 1);
@@ -303,7 +308,8 @@ TEST_P(Schema, AdministrativeTablesAndSeedRows) {
   EXPECT_EQ(KSdisccount(conn, user.c_str(), now, 5, 1), 1);
   EXPECT_EQ(KSdisccount(conn, user.c_str(), now, 5, 1), 2);
   run({
-      "INSERT INTO comments VALUES ('" + quser() + "'," + t(now) + ",'Kestrol RT-Engine','New VOIP contrat "
+      "INSERT INTO comments VALUES ('" + quser() + "'," + t(now) +
+          ",'Kestrol RT-Engine','New VOIP contrat "
           "not assigned!','2')",
       "INSERT INTO authentication VALUES (" + t(now) + ",'" + quser() + "',3,'bad password',1)",
   });
@@ -348,10 +354,10 @@ TEST_P(Schema, EveryTextColumnHoldsALongValue) {
             : "extra AS extra FROM information_schema.columns WHERE table_schema=DATABASE()") +
       " ORDER BY table_name, ordinal_position";
   std::set<std::string> views;
-  KSresult *result = KSgettuple(conn, (std::string("SELECT table_name AS tab FROM information_schema.tables WHERE ") +
-                                       (pg() ? "table_schema='public'" : "table_schema=DATABASE()") +
-                                       " AND table_type<>'BASE TABLE'")
-                                          .c_str());
+  KSresult *result =
+      KSgettuple(conn, (std::string("SELECT table_name AS tab FROM information_schema.tables WHERE ") +
+                        (pg() ? "table_schema='public'" : "table_schema=DATABASE()") + " AND table_type<>'BASE TABLE'")
+                           .c_str());
   for (int row = 0; result != nullptr && row < KSntuples(result); row++) views.insert(KSgetvalue(result, row, "tab"));
   if (result != nullptr) KSresultclean(conn, result);
   result = KSgettuple(conn, catalog.c_str());
@@ -414,8 +420,8 @@ TEST_P(Schema, OneSessionsOnlineRowIsReachedThroughAnIndex) {
     };
     std::string text;
     for (int i = 0; i < KSntuples(plan); i++)
-      text += pg() ? std::string(KSgetindvalue(plan, i, 0)) + "\n"
-                   : "key=" + cell(i, "key") + " rows=" + cell(i, "rows");
+      text +=
+          pg() ? std::string(KSgetindvalue(plan, i, 0)) + "\n" : "key=" + cell(i, "key") + " rows=" + cell(i, "rows");
     KSresultclean(conn, plan);
     if (pg()) {
       EXPECT_NE(text.find(" on useronline"), std::string::npos) << statement << "\n" << text;

@@ -19,7 +19,7 @@ namespace {
 
 // sigprog started with its outputs in files of its own.
 class SigProg : public kt::Child {
-public:
+ public:
   // before runs in the child just before the exec.
   explicit SigProg(std::vector<std::string> args, const std::function<void()> &before = {})
       : kt::Child(withprog(std::move(args)), prepared(before)) {}
@@ -37,7 +37,7 @@ public:
     return false;
   }
 
-private:
+ private:
   static std::vector<std::string> withprog(std::vector<std::string> args) {
     args.insert(args.begin(), kt::binpath("tests/base/sigprog"));
     return args;

@@ -12,10 +12,9 @@
 #include "base/subrou.h"
 
 static progdef sigprog = {
-    "sigprog", "sigprog", "b:d:fvH:D:x",
-    "usage: sigprog [-b base] [-d level] [-f] [-v] [-H hh:mm:ss] [-D dd/mm/yyyy] [crash]\n",
-    LOG_DAEMON,
-    [](int opt, const char *) { return opt == 'x' ? 1 : -1; },
+    "sigprog",     "sigprog",
+    "b:d:fvH:D:x", "usage: sigprog [-b base] [-d level] [-f] [-v] [-H hh:mm:ss] [-D dd/mm/yyyy] [crash]\n",
+    LOG_DAEMON,    [](int opt, const char *) { return opt == 'x' ? 1 : -1; },
 };
 
 int main(int argc, char **argv) {

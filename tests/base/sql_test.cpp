@@ -25,8 +25,7 @@ TEST_P(Sql, FailedConnectionIsLoggedUnlessQuiet) {
   {
     kt::LogLines log;
     EXPECT_EQ(KSconnect(0), nullptr);
-    EXPECT_NE(log.text().find("Connection to database 'kt_no_such_base' failed, "), std::string::npos)
-        << log.text();
+    EXPECT_NE(log.text().find("Connection to database 'kt_no_such_base' failed, "), std::string::npos) << log.text();
   }
   kt::LogLines quiet;
   EXPECT_EQ(KSconnect(1), nullptr);
@@ -46,7 +45,8 @@ TEST_P(Sql, StatementsQueriesAndCells) {
   {
     kt::LogLines log;
     EXPECT_EQ(KSgetvalue(result, 0, "nosuchcolumn"), nullptr);
-    const char *line = pg() ? "posgetvaleur, field 'nosuchcolumn' unknown" : "mysqlgetvaleur, field 'nosuchcolumn' unknown";
+    const char *line =
+        pg() ? "posgetvaleur, field 'nosuchcolumn' unknown" : "mysqlgetvaleur, field 'nosuchcolumn' unknown";
     EXPECT_NE(log.text().find(line), std::string::npos) << log.text();
   }
   KSresultclean(conn, result);
@@ -81,8 +81,8 @@ TEST_P(Sql, InstantsDurationsAndDatesRoundTrip) {
   const time_t instants[] = {0, 1083827289, time(nullptr), 1700000000 + 86399};
   for (time_t instant : instants) {
     KSpurge(conn, "voip");
-    std::string statement = "INSERT INTO voip (status,start,stop,callid,call_duration) VALUES (0," + instantlit(instant) +
-                            ",NULL,'c1'," + durationlit(3725) + ")";
+    std::string statement = "INSERT INTO voip (status,start,stop,callid,call_duration) VALUES (0," +
+                            instantlit(instant) + ",NULL,'c1'," + durationlit(3725) + ")";
     ASSERT_EQ(KSaction(conn, statement.c_str()), 1);
     KSresult *result = KSgettuple(conn, "SELECT * FROM voip WHERE callid='c1'");
     ASSERT_NE(result, nullptr);
@@ -143,12 +143,18 @@ TEST_P(Sql, DisconnectCountsPerDayUserAndReason) {
 }
 
 TEST_P(Sql, HostileTextsAreStoredByteForByte) {
-  const char *texts[] = {"o'hara", "back\\slash", "x'); DELETE FROM detected; --", "\\'; DROP TABLE acttable; --",
-                         "quote''twice", "percent %s %d", "\xc3\xa9t\xc3\xa9"};
+  const char *texts[] = {"o'hara",
+                         "back\\slash",
+                         "x'); DELETE FROM detected; --",
+                         "\\'; DROP TABLE acttable; --",
+                         "quote''twice",
+                         "percent %s %d",
+                         "\xc3\xa9t\xc3\xa9"};
   KSaction(conn, "INSERT INTO detected (termnum,uname) VALUES (1,'keep')");
   for (const char *text : texts) {
     KSpurge(conn, "acttable");
-    std::string statement = "INSERT INTO acttable (origin,destin,action,msg) VALUES (7,1,4," + KSquote(conn, text) + ")";
+    std::string statement =
+        "INSERT INTO acttable (origin,destin,action,msg) VALUES (7,1,4," + KSquote(conn, text) + ")";
     ASSERT_EQ(KSaction(conn, statement.c_str()), 1) << text;
     EXPECT_EQ(cell("SELECT * FROM acttable WHERE destin=1", "msg"), text);
     std::string where = "msg='" + KSesc(conn, text) + "'";
@@ -174,7 +180,8 @@ TEST_P(Sql, AgeTestUsesTheServersClock) {
 TEST_P(Sql, MessagesOfOneSenderKeepTheirOrder) {
   KSsynchro(conn, 0); // one transaction: PostgreSQL gives every row the same NOW()
   for (int i = 0; i < 5; i++)
-    KSaction(conn, ("INSERT INTO acttable (origin,destin,action,msg) VALUES (9,1,4,'m" + std::to_string(i) + "')").c_str());
+    KSaction(conn,
+             ("INSERT INTO acttable (origin,destin,action,msg) VALUES (9,1,4,'m" + std::to_string(i) + "')").c_str());
   KSsynchro(conn, 1);
   for (int i = 0; i < 5; i++) {
     KSresult *result = KSgettuple(conn, "SELECT * FROM acttable WHERE destin=1 ORDER BY lastupd,msgnum LIMIT 1");
@@ -331,8 +338,10 @@ TEST_P(Sql, InstantsRoundTripUnderAnyTimeZone) {
     }
     KSfinish(local);
   }
-  if (saved.empty()) unsetenv("TZ");
-  else setenv("TZ", saved.c_str(), 1);
+  if (saved.empty())
+    unsetenv("TZ");
+  else
+    setenv("TZ", saved.c_str(), 1);
   tzset();
 }
 
@@ -420,7 +429,8 @@ TEST_P(Sql, NoStatementLostAcrossAServerRestart) {
     kt::LogLines log;
     EXPECT_EQ(KSaction(mine, row("after").c_str()), 1);
     std::string text = log.text();
-    const char *reset = pg() ? "baspos,action: reseting postgres connection" : "basmys,action: reconnecting to the MySQL server";
+    const char *reset =
+        pg() ? "baspos,action: reseting postgres connection" : "basmys,action: reconnecting to the MySQL server";
     EXPECT_NE(text.find(reset), std::string::npos) << text;
   }
   kt::LogLines log;

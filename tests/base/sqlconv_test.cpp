@@ -29,7 +29,7 @@ TEST_F(ConvTest, SetbaseFollowsSqlbase) {
     int type;
     bool caution;
   } cases[] = {
-      {"MySQL", SQL_MYSQL, false},    {"MYSQL", SQL_MYSQL, false},       {nullptr, SQL_POSTGRES, false},
+      {"MySQL", SQL_MYSQL, false},           {"MYSQL", SQL_MYSQL, false},   {nullptr, SQL_POSTGRES, false},
       {"postgresql", SQL_POSTGRESQL, false}, {"oracle", SQL_ORACLE, false}, {"sybase", SQL_POSTGRESQL, true},
   };
   for (const auto &c : cases) {
@@ -70,10 +70,18 @@ TEST_F(ConvTest, SettingFaultNamesTheSettingAndTheFile) {
     const char *base, *port;
     const char *fault; // the setting named, or null: none
   } cases[] = {
-      {"postgres", "1610", nullptr}, {"MySQL", "3306", nullptr},  {"oracle", "1610", "SQLBASE='oracle'"},
-      {"sybase", "1610", "SQLBASE='sybase'"}, {"postgres", "abc", "SQLPORT='abc'"}, {"postgres", "0", "SQLPORT='0'"},
-      {"postgres", "65536", "SQLPORT='65536'"}, {"postgres", "1610x", "SQLPORT='1610x'"}, {"mysql", "", "SQLPORT=''"},
-      {"postgres", "-5", "SQLPORT='-5'"}, {"mysql", "3306 ", nullptr}, {"mysql", "33 06", "SQLPORT='33 06'"},
+      {"postgres", "1610", nullptr},
+      {"MySQL", "3306", nullptr},
+      {"oracle", "1610", "SQLBASE='oracle'"},
+      {"sybase", "1610", "SQLBASE='sybase'"},
+      {"postgres", "abc", "SQLPORT='abc'"},
+      {"postgres", "0", "SQLPORT='0'"},
+      {"postgres", "65536", "SQLPORT='65536'"},
+      {"postgres", "1610x", "SQLPORT='1610x'"},
+      {"mysql", "", "SQLPORT=''"},
+      {"postgres", "-5", "SQLPORT='-5'"},
+      {"mysql", "3306 ", nullptr},
+      {"mysql", "33 06", "SQLPORT='33 06'"},
   };
   for (const auto &c : cases) {
     freekesenv();
@@ -104,10 +112,15 @@ TEST_F(ConvTest, TimesOfDayAndDurations) {
     const char *text;
     long seconds;
   } cases[] = {
-      {"07:08:09", 7 * 3600 + 8 * 60 + 9}, {"00:00:00", 0},        {"838:59:59", 838L * 3600 + 59 * 60 + 59},
-      {"1 day 01:00:01", 86400 + 3601},    {"3 days 00:00:10", 3 * 86400 + 10},
-      {"-00:01:30", -90},                  {nullptr, 0},
-      {"90", 90},                          {"17280000", 17280000},
+      {"07:08:09", 7 * 3600 + 8 * 60 + 9},
+      {"00:00:00", 0},
+      {"838:59:59", 838L * 3600 + 59 * 60 + 59},
+      {"1 day 01:00:01", 86400 + 3601},
+      {"3 days 00:00:10", 3 * 86400 + 10},
+      {"-00:01:30", -90},
+      {nullptr, 0},
+      {"90", 90},
+      {"17280000", 17280000},
       {"-5", -5},
   };
   for (const auto &c : cases) EXPECT_EQ(KStime(c.text), c.seconds) << (c.text ? c.text : "(null)");
@@ -172,9 +185,9 @@ TEST_F(ConvTest, DisconnectColumns) {
   struct {
     int code;
     const char *column;
-  } cases[] = {{4, "nocnts"},     {5, "nocpts"},    {11, "notpaid"}, {13, "notime"},      {7, "mxid"},
-               {9, "mxcnts"},     {12, "contention"}, {8, "manual"}, {10, "mxsession"},   {15, "mxbdw"},
-               {17, "webnoleft"}, {20, "termlost"}, {16, "accdeny"}, {6, "shouldbeout"}, {14, "mxsquatter"},
+  } cases[] = {{4, "nocnts"},     {5, "nocpts"},      {11, "notpaid"}, {13, "notime"},     {7, "mxid"},
+               {9, "mxcnts"},     {12, "contention"}, {8, "manual"},   {10, "mxsession"},  {15, "mxbdw"},
+               {17, "webnoleft"}, {20, "termlost"},   {16, "accdeny"}, {6, "shouldbeout"}, {14, "mxsquatter"},
                {0, "unknown"},    {99, "unknown"}};
   for (const auto &c : cases) EXPECT_STREQ(KSdisccolumn(c.code), c.column) << c.code;
 }

@@ -14,7 +14,7 @@
 namespace {
 
 class Daemon : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     foreground = 1;
     debug = LEVEL_START;

@@ -21,7 +21,7 @@ namespace kt {
 // A connection's driver table replaced by a copy whose run is the given one
 // once armed, and put back when the object goes.
 class DriverSwap {
-protected:
+ protected:
   DriverSwap(KSconn *conn, ksrun (*run)(void *, const char *, int, void **))
       : conn_(conn), original_(KSdriver(conn)), table_(*original_) {
     table_.run = run;
@@ -37,7 +37,7 @@ protected:
 };
 
 class SessionKiller : DriverSwap {
-public:
+ public:
   // Arms conn: at the nth statement holding text (before it is sent, or after
   // it went through with after set), the session dies and then, from the
   // second connection, meanwhile runs.
@@ -110,7 +110,7 @@ public:
     return id;
   }
 
-private:
+ private:
   static SessionKiller *&current() {
     static SessionKiller *armed = nullptr;
     return armed;
@@ -143,7 +143,7 @@ private:
 // connection before its answer arrives: the n-th statement holding a given
 // text (once per at()), the others going through as usual.
 class StatementFault : DriverSwap {
-public:
+ public:
   enum Kind {
     REFUSED,   // not carried out; the connection stays sound
     LOSTAFTER, // carried out, then the session ends before the answer
@@ -168,7 +168,7 @@ public:
   }
   int fired() const { return fired_; }
 
-private:
+ private:
   static StatementFault *&current() {
     static StatementFault *armed = nullptr;
     return armed;

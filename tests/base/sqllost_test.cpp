@@ -20,7 +20,7 @@ using kt::DbTest;
 using kt::SessionKiller;
 
 class SqlLost : public DbTest {
-protected:
+ protected:
   std::string row(const std::string &msg) {
     return "INSERT INTO acttable (origin,destin,action,msg) VALUES (1,2,3,'" + msg + "')";
   }

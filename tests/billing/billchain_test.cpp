@@ -13,7 +13,7 @@
 namespace {
 
 class Chain : public kt::DbTest {
-protected:
+ protected:
   std::string q(const std::string &text) { return KSquote(conn, text.c_str()); }
   void user(const std::string &id, const std::string &billedto, const std::string &more = "") {
     db->run("INSERT INTO userreg (userid,billedto" + std::string(more.empty() ? "" : ",email,langusr,maxuser,accdeny") +
@@ -25,8 +25,8 @@ protected:
   void contract(int numcnt, const std::string &payer, const std::string &status) {
     db->run("INSERT INTO contract (numcnt,datestart,datestop,product,okpaid,billedto,act,grace,canceled,revend,"
             "status,cdren) VALUES (" +
-            std::to_string(numcnt) + ",'2026-01-01','2026-12-31','Net50','yes'," + q(payer) +
-            ",'Date',2,'n','shop','" + status + "',3)");
+            std::to_string(numcnt) + ",'2026-01-01','2026-12-31','Net50','yes'," + q(payer) + ",'Date',2,'n','shop','" +
+            status + "',3)");
   }
   billrec *chain(const std::string &uname) {
     sess->uname = setstr(sess->uname, uname.c_str());
@@ -52,8 +52,7 @@ TEST_P(Chain, RedirectionsUpToTheTenthLookup) {
   payer("v10");
   kt::LogLines log;
   EXPECT_EQ(chain("v0"), nullptr);
-  EXPECT_NE(log.text().find("Too many billedto redirection from user v0 to user v10"), std::string::npos)
-      << log.text();
+  EXPECT_NE(log.text().find("Too many billedto redirection from user v0 to user v10"), std::string::npos) << log.text();
 }
 
 TEST_P(Chain, UsersWithoutPayer) {
@@ -90,8 +89,7 @@ TEST_P(Chain, HostileUserIdsAreMatchedExactly) {
 TEST_P(Chain, ContractsOfThePayer) {
   user("line", "pay", "'line@example.net','French',2,0");
   user("pay", "pay");
-  payer("pay", ",curinvseq,nexinvseq,repinvseq,maxsimul,cptstock,byteinstock",
-        ",10,11,999,3,600,1048576.5");
+  payer("pay", ",curinvseq,nexinvseq,repinvseq,maxsimul,cptstock,byteinstock", ",10,11,999,3,600,1048576.5");
   contract(10, "pay", "C");
   contract(11, "pay", "N");
   db->run("INSERT INTO contract (numcnt) VALUES (12)"); // every other cell absent
@@ -161,8 +159,11 @@ TEST_P(Chain, BillRecordCells) {
     std::string invby, repprod, repper, want_invby;
     int want_repper;
   } cases[] = {
-      {"EY (mail and paper)", "", "6", "EY ", 6}, {"", "Nowhere", "x", " Y ", 3}, {"   ", "Year", "x", " Y ", 12},
-      {"Y", "", "", "Y  ", 3},                    {"(x)", "Year", "2", " Y ", 2},
+      {"EY (mail and paper)", "", "6", "EY ", 6},
+      {"", "Nowhere", "x", " Y ", 3},
+      {"   ", "Year", "x", " Y ", 12},
+      {"Y", "", "", "Y  ", 3},
+      {"(x)", "Year", "2", " Y ", 2},
   };
   int serial = 0;
   for (const Case &c : cases) {
@@ -173,8 +174,10 @@ TEST_P(Chain, BillRecordCells) {
     ASSERT_NE(bill, nullptr);
     EXPECT_EQ(std::string(bill->invby), c.want_invby) << c.invby;
     EXPECT_EQ(bill->repper, c.want_repper) << c.repper << " " << c.repprod;
-    if (c.repprod.empty()) EXPECT_EQ(bill->repprod, nullptr);
-    else EXPECT_EQ(std::string(bill->repprod), c.repprod);
+    if (c.repprod.empty())
+      EXPECT_EQ(bill->repprod, nullptr);
+    else
+      EXPECT_EQ(std::string(bill->repprod), c.repprod);
     EXPECT_EQ(bill->utaxe[0], 0.0F); // not the payer's own rates
     EXPECT_EQ(bill->datepromo, 0u);
     EXPECT_EQ(bill->changed, 0);
@@ -232,7 +235,7 @@ TEST(ContractPaid, GraceWeeksFromTheStart) {
     long day;
     int want;
   } cases[] = {
-      {0, 0, 2, 0, 1}, {0, 0, 2, 13, 1}, {0, 0, 2, 14, 0}, {0, 0, 0, 0, 0},
+      {0, 0, 2, 0, 1},   {0, 0, 2, 13, 1},         {0, 0, 2, 14, 0}, {0, 0, 0, 0, 0},
       {1, 0, 0, 400, 1}, {0, 20260101, 0, 400, 1}, {0, 0, 2, -3, 1},
   };
   for (const Case &c : cases) {

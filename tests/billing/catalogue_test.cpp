@@ -10,8 +10,8 @@
 namespace {
 
 class Catalogue : public kt::DbTest {
-protected:
- void TearDown() override { DbTest::TearDown(); }
+ protected:
+  void TearDown() override { DbTest::TearDown(); }
 };
 
 TEST_P(Catalogue, EmptyTablesGiveNoLists) {
@@ -26,7 +26,8 @@ TEST_P(Catalogue, Prices) {
   db->run("INSERT INTO prices (prodname,params,cost,taxeprod,taxe1,taxe2,taxe3,descE,descF,prtype,unit,"
           "costbytein,costbyteout) VALUES ('Net50','Month',19.5,'Y',5,7.5,0,'Net 50','Net 50 fr','A','M',0.5,0.25)");
   db->run("INSERT INTO prices (prodname,params,cost,taxeprod,descE,descF,prtype,unit,costbytein,costbyteout)"
-          " VALUES ('" + longname + "',NULL,3,NULL,NULL,'seul','B',NULL,9,9)");
+          " VALUES ('" +
+          longname + "',NULL,3,NULL,NULL,'seul','B',NULL,9,9)");
   pricerec **list = loadprices(conn);
   ASSERT_EQ(arrcount(list), 2u);
   const pricerec *net = std::string(list[0]->prodname) == "Net50" ? list[0] : list[1];

@@ -10,7 +10,7 @@
 namespace {
 
 class Counters : public kt::Store {
-protected:
+ protected:
   void catalogue() {
     counter("Day", "M", 3600, ",band_coef,hunt,bytesin", ",0.5,'Modems',2");
     counter("Voice", "MV", 600);
@@ -134,8 +134,8 @@ TEST_P(Counters, RefillRemovesBillsAndSaves) {
 }
 
 TEST_P(Counters, TransactionRowHoldsHostileTexts) {
-  logtransac(conn, 5, "it'em\\", 1767268800, 1767272400, "o'hara", 0.5f, 10.5, 20.25, 1, 2, "us'er", "te\\rm", 3600,
-             60, 42, 7, "10.0.0.1'", "5551234", MES_VOIP);
+  logtransac(conn, 5, "it'em\\", 1767268800, 1767272400, "o'hara", 0.5f, 10.5, 20.25, 1, 2, "us'er", "te\\rm", 3600, 60,
+             42, 7, "10.0.0.1'", "5551234", MES_VOIP);
   EXPECT_EQ(cell("SELECT * FROM transaclog", "itemname"), "it'em\\");
   EXPECT_EQ(cell("SELECT * FROM transaclog", "billeduser"), "o'hara");
   EXPECT_EQ(cell("SELECT * FROM transaclog", "termname"), "te\\rm");
@@ -147,12 +147,13 @@ TEST_P(Counters, TransactionRowHoldsHostileTexts) {
 }
 
 class Web : public kt::Store {
-protected:
+ protected:
   void tmpl(const std::string &prod, const std::string &site, const std::string &home, double maxout,
             const std::string &mod = "B", const std::string &periode = "'M'", const std::string &last = "NULL") {
     db->run("INSERT INTO web (prodname,definition,numcnt,billedto,home,space,maxout,stillavail,provision,siteweb,wtype,"
-            "periode,last,webmod) VALUES (" + q(prod) + ",'def',NULL,'pat'," + q(home) + ",5," + std::to_string(maxout) +
-            ",0,NULL," + q(site) + ",'H'," + periode + "," + last + "," + q(mod) + ")");
+            "periode,last,webmod) VALUES (" +
+            q(prod) + ",'def',NULL,'pat'," + q(home) + ",5," + std::to_string(maxout) + ",0,NULL," + q(site) + ",'H'," +
+            periode + "," + last + "," + q(mod) + ")");
   }
 };
 

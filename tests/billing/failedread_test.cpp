@@ -15,7 +15,7 @@ namespace {
 using kt::StatementFault;
 
 class FailedRead : public kt::Store {
-protected:
+ protected:
   void catalogue() {
     counter("Day", "M", 3600);
     counter("Once", "MA", 60);

@@ -14,8 +14,8 @@ TEST(ByteUnits, Quantities) {
   struct {
     int unit;
     double bytes, quantity;
-  } cases[] = {{'K', 3 * 1024 - 1, 2}, {'M', 1048576, 1}, {'N', 5e9, 0}, {0, 77, 0},
-               {'B', 77, 77},        {'G', 1073741824.0 * 1.5, 1.5}};
+  } cases[] = {{'K', 3 * 1024 - 1, 2},        {'M', 1048576, 1}, {'N', 5e9, 0}, {0, 77, 0}, {'B', 77, 77},
+               {'G', 1073741824.0 * 1.5, 1.5}};
   for (const auto &c : cases) EXPECT_DOUBLE_EQ(bquant(c.unit, c.bytes), c.quantity) << char(c.unit);
   foreground = 1;
   kt::LogLines log;
@@ -24,7 +24,7 @@ TEST(ByteUnits, Quantities) {
 }
 
 class Invoice : public kt::Store {
-protected:
+ protected:
   void SetUp() override {
     Store::SetUp();
     if (HasFatalFailure()) return;
@@ -45,8 +45,8 @@ protected:
     return t == "<none>" || t == "<null>" ? -1e9 : std::stod(t);
   }
   // The product line of a contract of that product and those dates.
-  void productline(uint64_t numcnt, const char *product, kdate start, kdate stop, float discount = 0,
-                   float factor = 1, int withdates = 1) {
+  void productline(uint64_t numcnt, const char *product, kdate start, kdate stop, float discount = 0, float factor = 1,
+                   int withdates = 1) {
     cntrec *cnt = memcnt(numcnt, product, "pat", start, stop);
     prtobebill(conn, bill, product, cnt, withdates, discount, factor);
     freecontract(cnt);
@@ -61,11 +61,16 @@ TEST_P(Invoice, ProductLineInEachPriceUnit) {
     kdate start, stop;
     double quantity, amount;
   } cases[] = {
-      {"Mon", "Month", 50, 20260101, 20260131, 1, 50},      {"Day", "Day", 2, 20260101, 20260107, 7, 14},
-      {"Week", "Week", 10, 20260101, 20260107, 1, 10},      {"Fix", "Fixed", 3, 20260101, 20261231, 1, 3},
-      {"Hour", "Hour", 0.5, 20260101, 20260101, 24, 12},    {"Min", "minute", 0.01, 20260101, 20260101, 1440, 14.4},
-      {"Sec", "sec", 0.0001, 20260101, 20260101, 86400, 8.64}, {"Year", "Year", 120, 20260101, 20261231, 1, 120},
-      {"Tri", "Trimester", 30, 20260101, 20260331, 1, 30},  {"Sem", "Semester", 60, 20260101, 20260630, 1, 60},
+      {"Mon", "Month", 50, 20260101, 20260131, 1, 50},
+      {"Day", "Day", 2, 20260101, 20260107, 7, 14},
+      {"Week", "Week", 10, 20260101, 20260107, 1, 10},
+      {"Fix", "Fixed", 3, 20260101, 20261231, 1, 3},
+      {"Hour", "Hour", 0.5, 20260101, 20260101, 24, 12},
+      {"Min", "minute", 0.01, 20260101, 20260101, 1440, 14.4},
+      {"Sec", "sec", 0.0001, 20260101, 20260101, 86400, 8.64},
+      {"Year", "Year", 120, 20260101, 20261231, 1, 120},
+      {"Tri", "Trimester", 30, 20260101, 20260331, 1, 30},
+      {"Sem", "Semester", 60, 20260101, 20260630, 1, 60},
       {"Half", "Month", 40, 20260101, 20260115, 15.0 / 31, 40 * 15.0 / 31},
   };
   for (const auto &c : cases) price(c.name, c.params, c.cost);
@@ -107,8 +112,8 @@ TEST_P(Invoice, TaxRules) {
   struct {
     const char *payer, *price;
     float rates[3];
-  } cases[] = {{"selfrate", "Own", {1, 2, 3}},   {"selfrate", "Plain", {4, 5, 6}}, {"quebec", "Plain", {5, 9.975f, 0}},
-               {"nowhere", "Plain", {7, 8, 9}},  {"child", "Plain", {4, 5, 6}},    {"orphan", "Plain", {0, 0, 0}}};
+  } cases[] = {{"selfrate", "Own", {1, 2, 3}},  {"selfrate", "Plain", {4, 5, 6}}, {"quebec", "Plain", {5, 9.975f, 0}},
+               {"nowhere", "Plain", {7, 8, 9}}, {"child", "Plain", {4, 5, 6}},    {"orphan", "Plain", {0, 0, 0}}};
   for (const auto &c : cases) {
     billrec *b = loaduserbill(conn, c.payer);
     ASSERT_NE(b, nullptr);
@@ -209,7 +214,8 @@ TEST_P(Invoice, OtherProductsOfThePayer) {
   price("Net50", "Month", 50);
   price("StaticIP", "Month", 5);
   install();
-  db->run("INSERT INTO promotion VALUES ('IPPromo',1,'StaticIP',1,'2030-01-01'),('IPPromo',2,'StaticIP',2,'2030-01-01')");
+  db->run(
+      "INSERT INTO promotion VALUES ('IPPromo',1,'StaticIP',1,'2030-01-01'),('IPPromo',2,'StaticIP',2,'2030-01-01')");
   db->run("INSERT INTO otherprod VALUES ('pat','StaticIP',2,10),('pat','IPPromo',1,0),('other','StaticIP',1,0)");
   cntrec *cnt = memcnt(700, "Net50", "pat", 20260101, 20260131);
   othertobebill(conn, bill, cnt);
@@ -235,7 +241,7 @@ TEST_P(Invoice, CounterLinesBillEachUnitOnce) {
   cpt->available = 3600;
   cpttobebill(conn, bill, 0, cpt, cpt->last, 20260131, 0, 0);
   EXPECT_EQ(count("invoiced"), 0); // nothing used
-  cpt->available = 3000; // 10 minutes
+  cpt->available = 3000;           // 10 minutes
   cpttobebill(conn, bill, 0, cpt, cpt->last, 20260131, 2 * 1048576.0, 0);
   EXPECT_NEAR(lnum(0, "quantity", INV_TIME), 10, 1e-6);
   EXPECT_NEAR(lnum(0, "amount", INV_TIME), 1, 1e-6);

@@ -15,7 +15,7 @@ namespace {
 using kt::SessionKiller;
 
 class LostServer : public kt::DbTest {
-protected:
+ protected:
   static sessrec *report(int termnum, const char *uniqid) {
     sessrec *sess = newsess();
     sess->termnum = termnum;

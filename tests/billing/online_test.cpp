@@ -12,7 +12,7 @@
 namespace {
 
 class Online : public kt::DbTest {
-protected:
+ protected:
   // A session report; absent texts stay null.
   static sessrec *report(int termnum, const char *uniqid, const char *uname, const char *cli = nullptr) {
     sessrec *sess = newsess();

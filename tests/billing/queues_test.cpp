@@ -9,7 +9,7 @@
 namespace {
 
 class Queues : public kt::DbTest {
-protected:
+ protected:
   void SetUp() override {
     lastpurge = 0; // whatever another test purged, the first call purges
     DbTest::SetUp();
@@ -31,7 +31,8 @@ protected:
 
 TEST_P(Queues, OneSendersMessagesInTheirOrder) {
   EXPECT_EQ(popact(conn, 1), nullptr);
-  for (const char *text : {"first", "second 'quoted' \\ text", "third"}) EXPECT_EQ(postact(conn, 4242, 1, ACT_STATUS, text), 1);
+  for (const char *text : {"first", "second 'quoted' \\ text", "third"})
+    EXPECT_EQ(postact(conn, 4242, 1, ACT_STATUS, text), 1);
   postact(conn, 1, 4242, ACT_REQUEST, "1 alice sess1");
   for (const char *want : {"first", "second 'quoted' \\ text", "third"}) {
     actmsg *msg = popact(conn, 1);

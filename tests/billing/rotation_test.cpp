@@ -12,7 +12,7 @@
 namespace {
 
 class Rotation : public kt::Store {
-protected:
+ protected:
   void SetUp() override {
     Store::SetUp();
     if (HasFatalFailure()) return;
@@ -41,9 +41,10 @@ protected:
   void contract(uint64_t numcnt, const std::string &payer, const std::string &product, kdate start, kdate stop,
                 const std::string &act, char status, const std::string &canceled = "N", int cdren = 0) {
     db->run("INSERT INTO contract (numcnt,datestart,datestop,product,okpaid,billedto,act,grace,canceled,revend,status,"
-            "cdren) VALUES (" + std::to_string(numcnt) + ",'" + std::to_string(start) + "','" + std::to_string(stop) +
-            "'," + q(product) + ",'Y'," + q(payer) + "," + q(act) + ",0," + q(canceled) + ",''," + q(std::string(1, status)) +
-            "," + std::to_string(cdren) + ")");
+            "cdren) VALUES (" +
+            std::to_string(numcnt) + ",'" + std::to_string(start) + "','" + std::to_string(stop) + "'," + q(product) +
+            ",'Y'," + q(payer) + "," + q(act) + ",0," + q(canceled) + ",''," + q(std::string(1, status)) + "," +
+            std::to_string(cdren) + ")");
   }
   void slots(const std::string &payer, uint64_t cur, uint64_t next, uint64_t rep) {
     db->run("UPDATE userbill SET curinvseq=" + std::to_string(cur) + ",nexinvseq=" + std::to_string(next) +
@@ -99,7 +100,7 @@ TEST_P(Rotation, AYearOfMonthlyRenewals) {
     db->run("UPDATE cptinfo SET available=" + std::to_string(36000 - 60 * month) +
             " WHERE numcnt=" + std::to_string(numcnt(month - 1)));
     EXPECT_EQ(load("pat", first_day + 14), numcnt(month - 1)) << month; // nothing moves mid-month
-    EXPECT_EQ(load("pat", first_day + 24), numcnt(month - 1)) << month;  // renewal made
+    EXPECT_EQ(load("pat", first_day + 24), numcnt(month - 1)) << month; // renewal made
     EXPECT_EQ(of(numcnt(month), "status"), "R") << month;
   }
   // Thirteen contracts: twelve months and the renewal for January 2027.
@@ -193,8 +194,8 @@ TEST_P(Rotation, ContractsDatedOnActivation) {
     const std::string who = "cc" + std::to_string(++n);
     monthly(who, "repaut='no'");
     contract(n, who, "Net", 20250101, 20301231, c.act, 'N', "N", c.cdren);
-    db->run("INSERT INTO invoiced (numcnt,product,userid,startt,endt) VALUES (" + std::to_string(n) + ",'Net'," + q(who) +
-            ",'2025-01-01','2030-12-31')");
+    db->run("INSERT INTO invoiced (numcnt,product,userid,startt,endt) VALUES (" + std::to_string(n) + ",'Net'," +
+            q(who) + ",'2025-01-01','2030-12-31')");
     slots(who, 0, n, 0);
     EXPECT_EQ(load(who, c.day), n) << c.act;
     EXPECT_EQ(dateof(n, "datestart"), static_cast<long>(c.day)) << c.act;

@@ -13,15 +13,15 @@
 namespace kt {
 
 class Store : public DbTest {
-protected:
- void TearDown() override { DbTest::TearDown(); }
- std::string q(const std::string &text) { return KSquote(conn, text.c_str()); }
- // The application clock at noon of that day.
- void today(kdate date) { off_date = datetotime(date) - time(nullptr); }
- void price(const std::string &name, const std::string &params, double cost, const std::string &more = "",
-            const std::string &values = "") {
-   db->run("INSERT INTO prices (prodname,params,cost" + more + ") VALUES (" + q(name) + "," + q(params) + "," +
-           std::to_string(cost) + values + ")");
+ protected:
+  void TearDown() override { DbTest::TearDown(); }
+  std::string q(const std::string &text) { return KSquote(conn, text.c_str()); }
+  // The application clock at noon of that day.
+  void today(kdate date) { off_date = datetotime(date) - time(nullptr); }
+  void price(const std::string &name, const std::string &params, double cost, const std::string &more = "",
+             const std::string &values = "") {
+    db->run("INSERT INTO prices (prodname,params,cost" + more + ") VALUES (" + q(name) + "," + q(params) + "," +
+            std::to_string(cost) + values + ")");
   }
   // A counter definition serving all day.
   void counter(const std::string &name, const std::string &type, long allowed, const std::string &more = "",

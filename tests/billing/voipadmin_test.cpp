@@ -31,7 +31,7 @@ voipcall *mkcall(int status, const char *callid, int duration = 90) {
 }
 
 class Voip : public kt::Store {
-protected:
+ protected:
   void TearDown() override {
     freerecs(calls, freevoipcall);
     Store::TearDown();
@@ -144,7 +144,7 @@ TEST_P(Voip, BilledCallsAreLogged) {
 
 // The journal opened in the test's base directory.
 class Admin : public kt::Store {
-protected:
+ protected:
   void SetUp() override {
     Store::SetUp();
     if (HasFatalFailure()) return;
@@ -190,10 +190,18 @@ TEST_P(Admin, InvoiceNumberFormats) {
   struct {
     const char *format;
     std::string number;
-  } cases[] = {{"INV-%05ld", "INV-00042"}, {"F%d/%%", "F42/%"},   {"%08lX", "0000002A"}, {"%s", "INV-00042"},
-               {"A%dB%d", "INV-00042"},    {"none", "INV-00042"}, {"%n", "INV-00042"},  {"%*d", "INV-00042"},
+  } cases[] = {{"INV-%05ld", "INV-00042"},
+               {"F%d/%%", "F42/%"},
+               {"%08lX", "0000002A"},
+               {"%s", "INV-00042"},
+               {"A%dB%d", "INV-00042"},
+               {"none", "INV-00042"},
+               {"%n", "INV-00042"},
+               {"%*d", "INV-00042"},
                // longer than the invoice-number column for large numbers
-               {"%0100ld", std::string(98, '0') + "42"}, {"%0101ld", "INV-00042"}, {"%0150ld", "INV-00042"}};
+               {"%0100ld", std::string(98, '0') + "42"},
+               {"%0101ld", "INV-00042"},
+               {"%0150ld", "INV-00042"}};
   for (const auto &c : cases) {
     setkesenv("INVFORMAT", c.format);
     EXPECT_EQ(invoicenumber(42), c.number) << c.format;

@@ -10,7 +10,7 @@ namespace {
 using kt::Ctl;
 
 class Counting : public Ctl {
-protected:
+ protected:
   // cora's session c1 charged to the first counter of her contract 100,
   // counted up to the instant given; its bill is in *info.
   monitor *charging(time_t upto, billinfo **info) {
@@ -132,9 +132,8 @@ TEST_P(Counting, DialCountChargesTimeAndBytes) {
 
 // A count whose rows could not be written (the counter's refused, the
 // period's refused; lost on their way after the server carried them out, the
-// period's row is found there and the counter's sent again) moves neither the session's baselines nor its counter: the next
-// count charges the whole period once, and the counter lost what the rows
-// charged.
+// period's row is found there and the counter's sent again) moves neither the session's baselines nor its counter: the
+// next count charges the whole period once, and the counter lost what the rows charged.
 TEST_P(FaultyCounting, CountWhoseRowsFailedIsChargedOnceByTheNextTry) {
   struct Case {
     const char *what, *statement;

@@ -11,7 +11,7 @@ namespace {
 using kt::EngineTest;
 
 class Agents : public EngineTest {
-protected:
+ protected:
   void TearDown() override {
     memleak = 0;
     EngineTest::TearDown();

@@ -20,7 +20,8 @@ void EngineTest::SetUp() {
   if (HasFatalFailure()) return;
   std::string conf = "SQLBASE=" + db->server() + "\nSQLNAME=" + db->name() + "\n";
   if (pg())
-    conf += std::string("SQLHOST=") + getenv("KESTROL_TEST_PGHOST") + "\nSQLPORT=" + getenv("KESTROL_TEST_PGPORT") + "\n";
+    conf +=
+        std::string("SQLHOST=") + getenv("KESTROL_TEST_PGHOST") + "\nSQLPORT=" + getenv("KESTROL_TEST_PGPORT") + "\n";
   writefile(base() + "/conf/kestrol.conf", conf);
   makedirs(base() + "/bin");
   makedirs(base() + "/voip");
@@ -74,8 +75,7 @@ void EngineTest::TearDown() {
   DbTest::TearDown();
 }
 
-void EngineTest::terminal(const std::string &name, int monitoring, int missing, const std::string &hunt,
-                          int mxlines) {
+void EngineTest::terminal(const std::string &name, int monitoring, int missing, const std::string &hunt, int mxlines) {
   db->run("INSERT INTO terminal (termname,monitoring,missing,hunt,mxlines) VALUES (" + q(name) + "," +
           std::to_string(monitoring) + "," + std::to_string(missing) + "," + q(hunt) + "," + std::to_string(mxlines) +
           ")");

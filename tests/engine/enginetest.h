@@ -22,7 +22,7 @@ namespace kt {
 extern std::vector<std::string> queuecalls;
 
 class EngineTest : public DbTest {
-protected:
+ protected:
   void SetUp() override;
   void TearDown() override;
   std::string q(const std::string &text) { return KSquote(conn, text.c_str()); }
@@ -55,10 +55,10 @@ protected:
   int reaped(pid_t pid);
 
   cntctx *ctx = nullptr;
-  TempDir out; // what the stand-ins write
+  TempDir out;                                  // what the stand-ins write
   std::vector<std::unique_ptr<Child>> children; // started by hand
-  std::string jrlbase; // the journal keeps a pointer to it
-  std::string loadfile; // what loadavgfile reads
+  std::string jrlbase;                          // the journal keeps a pointer to it
+  std::string loadfile;                         // what loadavgfile reads
 };
 
 } // namespace kt

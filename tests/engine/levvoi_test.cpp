@@ -14,7 +14,7 @@ const std::string CALL1 = "2024-03-05 10:00:00;u1;c1;101;202;Bob;60;1.50;0.02;1\
 const std::string CALL2 = "2024-03-05 10:01:00;u2;c2;103;204;;30;0.50;0.01;2\n";
 
 class Voip : public EngineTest {
-protected:
+ protected:
   void SetUp() override {
     EngineTest::SetUp();
     lastvoipimport = 0;

@@ -114,15 +114,15 @@ TEST_P(Terminals, MessagesFromTheWrongSenderAreRefused) {
     std::string text;
   };
   const Case cases[] = {
-      {ACT_OPEN, me, "1 " + mine + " 3 t3 opening channel"},                 // not an agent roviri started
-      {ACT_OPEN, me, "1 " + mine + " 2 t2 opening channel"},                 // not a kesent process
-      {ACT_OPEN, me, "1 " + mine + " 1 t1 opening channel"},                 // would take t1 over
+      {ACT_OPEN, me, "1 " + mine + " 3 t3 opening channel"},                  // not an agent roviri started
+      {ACT_OPEN, me, "1 " + mine + " 2 t2 opening channel"},                  // not a kesent process
+      {ACT_OPEN, me, "1 " + mine + " 1 t1 opening channel"},                  // would take t1 over
       {ACT_OPEN, me, "1 " + std::to_string(agent) + " 3 t3 opening channel"}, // a pid not its sender's
-      {ACT_OPEN, me, "1 " + mine + " 4 " VOIPTERM " opening channel"},       // the internal channel
+      {ACT_OPEN, me, "1 " + mine + " 4 " VOIPTERM " opening channel"},        // the internal channel
       {ACT_OPEN, 0, "1 0 4 " VOIPTERM " opening channel"},
-      {ACT_CLOSE, me, "1 " + mine + " 1 t1 closing channel"},                // not t1's agent
+      {ACT_CLOSE, me, "1 " + mine + " 1 t1 closing channel"}, // not t1's agent
       {ACT_CLOSE, 0, "1 0 4 " VOIPTERM " closing channel"},
-      {ACT_STATUS, me, "5 " + std::to_string(agent) + " 1 t1 awake"},         // another's pid
+      {ACT_STATUS, me, "5 " + std::to_string(agent) + " 1 t1 awake"}, // another's pid
       // t1's own agent as sender, naming another pid: the opening would give
       // t1 to that pid, the closing would take t1 down.
       {ACT_OPEN, agent, "1 " + mine + " 1 t1 opening channel"},
@@ -389,7 +389,8 @@ TEST_P(Terminals, ShutdownWaitsForClosingsThenKillsTheRest) {
   int status = reaped(stubborn);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   status = reaped(mute);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "an agent that never opened does not outlive the run";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+      << "an agent that never opened does not outlive the run";
   (void)good;
 }
 

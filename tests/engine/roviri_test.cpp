@@ -33,7 +33,8 @@ std::string masterscript(Master how) {
   std::string script = "#!/bin/sh\nhere=$(dirname \"$0\")/..\necho \"$@\" > \"$here/ksmaster.args\"\n"
                        "echo $$ > \"$here/ksmaster.pid\"\n";
   if (how == Master::leaves) return script + "exit 0\n";
-  return script + (how == Master::stubborn ? "trap '' TERM\n" : "trap 'echo TERM > \"$here/ksmaster.stop\"; exit 0' TERM\n") +
+  return script +
+         (how == Master::stubborn ? "trap '' TERM\n" : "trap 'echo TERM > \"$here/ksmaster.stop\"; exit 0' TERM\n") +
          "trap 'echo INT > \"$here/ksmaster.stop\"; exit 0' INT\nwhile :; do sleep 0.1; done\n";
 }
 
@@ -403,7 +404,8 @@ TEST_P(Engine, BadSettingRefusedAtStart) {
        "SQLPORT='../1610' in '" + file + "' is not a port number"},
       {"a line that is not NAME=value", [&] { kt::writefile(file, good + "SQLPORT: 1610\n"); },
        "A line of '" + file + "' is not NAME=value (it starts 'SQLPORT')"},
-      {"no supervisor", [&] { unlink((base + "/bin/ksmaster").c_str()); }, "SQL daemon missing: " + base + "/bin/ksmaster"},
+      {"no supervisor", [&] { unlink((base + "/bin/ksmaster").c_str()); },
+       "SQL daemon missing: " + base + "/bin/ksmaster"},
       {"a supervisor that ends at once, no data base",
        [&] {
          setmaster(Master::leaves);
@@ -426,7 +428,7 @@ TEST_P(Engine, BadSettingRefusedAtStart) {
       EXPECT_NE(run.err.find(c.said), std::string::npos) << c.name << ":\n" << run.err;
       if (c.said.find("../") == std::string::npos) {
         EXPECT_NE(journal().find("Kestrol refused to start: " + c.said), std::string::npos) << c.name << ":\n"
-                                                                                          << journal();
+                                                                                            << journal();
       }
       pid_t master = atoi(kt::readfile(base + "/ksmaster.pid").c_str());
       EXPECT_FALSE(master > 0 && alive(master)) << c.name;

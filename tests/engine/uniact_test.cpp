@@ -13,14 +13,14 @@ namespace {
 using kt::EngineTest;
 
 class Actions : public EngineTest {
-protected:
- void TearDown() override { EngineTest::TearDown(); }
- bool announced(pid_t pid) {
-   for (int i = 0; i < 500; i++) {
-     if (count("acttable", "destin=1 AND action=3 AND origin=" + std::to_string(pid)) == 1) return true;
-     usleep(20000);
-   }
-   return false;
+ protected:
+  void TearDown() override { EngineTest::TearDown(); }
+  bool announced(pid_t pid) {
+    for (int i = 0; i < 500; i++) {
+      if (count("acttable", "destin=1 AND action=3 AND origin=" + std::to_string(pid)) == 1) return true;
+      usleep(20000);
+    }
+    return false;
   }
 };
 

@@ -100,15 +100,19 @@ TEST(DialogueText, SecretsAreMaskedWhereverTheyOverlap) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"abc>\n", "********\n"},                                              // the longer secret is not left half shown
-      {"xabcdx", "x********x"},                                              // overlapping secrets: one mask
-      {"ab ab", "******** ********"},  {"login: host> x", "login: host> x"}, // expected texts are no secrets
+      {"abc>\n", "********\n"}, // the longer secret is not left half shown
+      {"xabcdx", "x********x"}, // overlapping secrets: one mask
+      {"ab ab", "******** ********"},
+      {"login: host> x", "login: host> x"}, // expected texts are no secrets
       {std::string("x\0y", 3), "x y"},
       // An echo with a NUL (read as a blank), a line end or a backspace inside.
       {std::string("[a\0b\r\nc\b>]", 10), "[********]"},
       // Pieces at the edges: the start of a secret whose rest is still to
       // come, the end of one whose start was consumed or cut off.
-      {"x> a", "x> ********"}, {"x> ab", "x> ********"}, {"c>\r\nx", "********\r\nx"}, {"d x", "******** x"},
+      {"x> a", "x> ********"},
+      {"x> ab", "x> ********"},
+      {"c>\r\nx", "********\r\nx"},
+      {"d x", "******** x"},
   };
   for (const Case &c : cases) {
     char *masked = maskedtext(&link, c.in.data(), c.in.size());
@@ -232,7 +236,8 @@ TEST_F(NasWaits, NoPieceOfAnEchoedSecretAndNoEndlessDumpReachTheLog) {
              {PeerStep::ReadLine, ""},
              {PeerStep::Send, "Password: "},
              {PeerStep::ReadLine, ""}};
-  for (std::string piece : {std::string("Q"), std::string("z7\xff\xfc\x01J"), std::string("x\0", 2), std::string("9\r\n")}) {
+  for (std::string piece :
+       {std::string("Q"), std::string("z7\xff\xfc\x01J"), std::string("x\0", 2), std::string("9\r\n")}) {
     s.steps.push_back({PeerStep::Send, piece});
     s.steps.push_back({PeerStep::Pause, "150"});
   }
@@ -371,8 +376,8 @@ TEST_F(NasWaits, FailedProbesKeepTheKeepAliveTimeAndBackOff) {
   const struct {
     time_t at;
     size_t connections; // the peer's, after the check at that time
-  } steps[] = {{1700000000, 1}, {1700000001, 1}, {1700000029, 1}, {1700000030, 2}, {1700000089, 2},
-               {1700000090, 3}, {1700000210, 4}, {1700000450, 5}, {1700000749, 5}, {1700000750, 6}, {1700001049, 6}, {1700001050, 7}};
+  } steps[] = {{1700000000, 1}, {1700000001, 1}, {1700000029, 1}, {1700000030, 2}, {1700000089, 2}, {1700000090, 3},
+               {1700000210, 4}, {1700000450, 5}, {1700000749, 5}, {1700000750, 6}, {1700001049, 6}, {1700001050, 7}};
   for (const auto &step : steps) {
     SCOPED_TRACE(step.at - 1700000000);
     clock.set(step.at);

@@ -166,9 +166,7 @@ void TelnetPeer::converse(int fd) {
   std::string line;
   for (const PeerStep &step : script_.steps) {
     switch (step.kind) {
-    case PeerStep::Send:
-      sendall(fd, step.text);
-      break;
+    case PeerStep::Send: sendall(fd, step.text); break;
     case PeerStep::AwaitBytes:
       for (;;) {
         {
@@ -182,11 +180,8 @@ void TelnetPeer::converse(int fd) {
       while (!nextline(line))
         if (stop_ || !readsome(fd, index)) return ended();
       break;
-    case PeerStep::Close:
-      return ended();
-    case PeerStep::Pause:
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(step.text)));
-      break;
+    case PeerStep::Close: return ended();
+    case PeerStep::Pause: std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(step.text))); break;
     case PeerStep::Hold:
       while (!stop_ && readsome(fd, index)) {}
       return ended();

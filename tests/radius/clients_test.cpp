@@ -8,7 +8,7 @@
 namespace {
 
 class ClientsTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     foreground = 1;
     debug = LEVEL_ALWAYS;
@@ -21,14 +21,18 @@ TEST_F(ClientsTest, EntriesKindsAndIncludes) {
   kt::writefile(dir / "clients", "# the peers\n"
                                  "\n"
                                  "localhost plainkey\n"
-                                 "gw.example " + longkey + " realm corp 7\n"
-                                 "px1 pkey proxy 3\n"
-                                 "px2 pkey PROXY\n"
-                                 "lonely\n"
-                                 "   \n"
-                                 "include sub\n"
-                                 "include " + dir.path() + "/abs\n"
-                                 "last lastkey\n");
+                                 "gw.example " +
+                                     longkey +
+                                     " realm corp 7\n"
+                                     "px1 pkey proxy 3\n"
+                                     "px2 pkey PROXY\n"
+                                     "lonely\n"
+                                     "   \n"
+                                     "include sub\n"
+                                     "include " +
+                                     dir.path() +
+                                     "/abs\n"
+                                     "last lastkey\n");
   kt::writefile(dir / "sub", "subhost subkey\n");
   kt::writefile(dir / "abs", "abshost abskey\n");
   testing::internal::CaptureStderr();

@@ -57,11 +57,9 @@ kt::ChildSetup intofile(const std::string &outfile, const std::string &infile = 
 }
 } // namespace
 
-Child::Child(const std::vector<std::string> &argv, const std::string &outfile)
-    : kt::Child(argv, intofile(outfile)) {}
+Child::Child(const std::vector<std::string> &argv, const std::string &outfile) : kt::Child(argv, intofile(outfile)) {}
 
-int runwait(const std::vector<std::string> &argv, const std::string &infile, const std::string &outfile,
-            int seconds) {
+int runwait(const std::vector<std::string> &argv, const std::string &infile, const std::string &outfile, int seconds) {
   return kt::Child(argv, intofile(outfile, infile)).finish(seconds);
 }
 

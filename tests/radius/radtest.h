@@ -19,7 +19,7 @@ using kt::freeport;
 
 // A raw UDP socket on 127.0.0.1 standing in for a RADIUS server.
 class Peer {
-public:
+ public:
   Peer();
   ~Peer();
   Peer(const Peer &) = delete;
@@ -29,7 +29,7 @@ public:
   bool receive(bytes &data, struct sockaddr_in &from, int ms);
   void sendto(const bytes &data, const struct sockaddr_in &to);
 
-private:
+ private:
   int sock_ = -1;
   int port_ = 0;
 };
@@ -41,7 +41,7 @@ bytes answer(const bytes &request, int code, const std::string &key, const bytes
 // A background program with both outputs in outfile and /dev/null for its
 // input, stopped (TERM, then KILL) when it goes out of scope.
 class Child : public kt::Child {
-public:
+ public:
   Child(const std::vector<std::string> &argv, const std::string &outfile);
 };
 
@@ -58,7 +58,7 @@ std::string responder();
 
 // A fixture with the shipped dictionary and one channel on loopback.
 class ChannelTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override;
   void TearDown() override;
   // Records of the code for 127.0.0.1:port, one per set of attribute lines.

@@ -10,32 +10,28 @@ namespace {
 
 // A definition as the catalogue loader makes it.
 cptrec *mkdef(const char *name, const char *type, uint64_t preset, uint64_t megain = 0) {
-  return mkcpt(name, type, CPT_DEFINITION, NODATE, preset, 0, 1.0f,
-               static_cast<float>(megain * MEGABYTE), 0, 0, 77, megain, 0, 0, "", 0, 0);
+  return mkcpt(name, type, CPT_DEFINITION, NODATE, preset, 0, 1.0f, static_cast<float>(megain * MEGABYTE), 0, 0, 77,
+               megain, 0, 0, "", 0, 0);
 }
 
 // A contract's counter of that definition, in its period starting at last.
-cptrec *mkcontract(const char *name, const char *type, kdate last, uint64_t preset,
-                   uint64_t available) {
-  return mkcpt(name, type, CPT_SAVED, last, preset, available, 1.0f, 0, 0, 0, 0, 0, 0, 1, "", 0,
-               123);
+cptrec *mkcontract(const char *name, const char *type, kdate last, uint64_t preset, uint64_t available) {
+  return mkcpt(name, type, CPT_SAVED, last, preset, available, 1.0f, 0, 0, 0, 0, 0, 0, 1, "", 0, 123);
 }
 
 // Installs a definition list for the test and frees it afterwards.
 class Counters : public testing::Test {
-protected:
- void SetUp() override {}
- void define(cptrec *def) { setcptdefs(addcpt(getcptdefs(), def)); }
+ protected:
+  void SetUp() override {}
+  void define(cptrec *def) { setcptdefs(addcpt(getcptdefs(), def)); }
 };
 
 TEST(CounterRecord, TypeLettersSetOptionBits) {
   LogCapture log(0);
-  cptrec *cpt = mkcpt(nullptr, "MBX", CPT_SAVED, NODATE, 0, 0, 1.0f, 0, 0, 0, 0, 0, 0, 1, nullptr,
-                      0, 0);
+  cptrec *cpt = mkcpt(nullptr, "MBX", CPT_SAVED, NODATE, 0, 0, 1.0f, 0, 0, 0, 0, 0, 0, 1, nullptr, 0, 0);
   std::string text = log.take();
   EXPECT_EQ(cpt->flags, static_cast<uint32_t>(CPT_BILLABLE)); // M is the period: no bit
-  EXPECT_NE(text.find("unidia:modecpt, Unkonwn counter option 'X' for counter '' (bug?)"),
-            std::string::npos);
+  EXPECT_NE(text.find("unidia:modecpt, Unkonwn counter option 'X' for counter '' (bug?)"), std::string::npos);
   EXPECT_STREQ(cpt->cptname, "");
   EXPECT_STREQ(cpt->hunt, "");
   EXPECT_EQ(cpt->periodend, NODATE);
@@ -44,8 +40,7 @@ TEST(CounterRecord, TypeLettersSetOptionBits) {
 }
 
 TEST(CounterRecord, CopyKeepsCreditAndFramesButNotUse) {
-  cptrec *cpt = mkcpt("day", "DB", CPT_CHANGED, 20240301, 3600, 1200, 0.5f, 10, 20, 900, 5, 1, 2,
-                      3, "north", 4, 999);
+  cptrec *cpt = mkcpt("day", "DB", CPT_CHANGED, 20240301, 3600, 1200, 0.5f, 10, 20, 900, 5, 1, 2, 3, "north", 4, 999);
   addcoefcpt(cpt, 0, 3600, 2.0f);
   cpt->pending = 50;
   cpt->provcarin = 7;
@@ -134,8 +129,8 @@ TEST(CounterCredit, CptokTestsTimeVolumeAndFairUse) {
       {"fair use left", 100, 0, 1, 0, 0, 600000, 0, 0, 400000, 1, 48575, 1},
   };
   for (const Case &c : cases) {
-    cptrec *cpt = mkcpt("c", "M", CPT_SAVED, NODATE, 100, c.available, 1, c.availcarin,
-                        c.availcarout, 0, 0, c.setcarin, c.setcarout, 1, "", c.mxtcario, c.tcario);
+    cptrec *cpt = mkcpt("c", "M", CPT_SAVED, NODATE, 100, c.available, 1, c.availcarin, c.availcarout, 0, 0, c.setcarin,
+                        c.setcarout, 1, "", c.mxtcario, c.tcario);
     addcoefcpt(cpt, 0, 86399, c.coef);
     cpt->curframe = cpt->frames[0];
     cpt->pending = c.pending;
@@ -200,8 +195,7 @@ TEST_F(Counters, RefillOverEachPeriodLetter) {
     define(mkdef(c.type, c.type, 3600, 2));
   }
   for (const PeriodCase &c : cases) {
-    SCOPED_TRACE(std::string(c.type) + " last " + std::to_string(c.last) + " today " +
-                 std::to_string(c.today));
+    SCOPED_TRACE(std::string(c.type) + " last " + std::to_string(c.last) + " today " + std::to_string(c.today));
     ClockAt clock(c.today);
     cptrec *cpt = mkcontract(c.type, c.type, c.last, 3600, 1000);
     cptrec *list[] = {cpt, nullptr};
@@ -324,7 +318,7 @@ TEST(CounterStock, SumAndGiveBack) {
   stockrec big = {5000, 3.0f * MEGABYTE, 2.0f * MEGABYTE};
   EXPECT_EQ(stocktocpt(slist, &big), s);
   EXPECT_EQ(s->available, 3600u);
-  EXPECT_FLOAT_EQ(s->availcarin, 1.0f * MEGABYTE); // cut to setcarin
+  EXPECT_FLOAT_EQ(s->availcarin, 1.0f * MEGABYTE);  // cut to setcarin
   EXPECT_FLOAT_EQ(s->availcarout, 3.0f * MEGABYTE); // no output quota
   EXPECT_EQ(s->last, 20240402u);
   EXPECT_EQ(s->state, CPT_CHANGED);

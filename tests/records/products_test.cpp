@@ -6,8 +6,7 @@
 namespace {
 
 cptrec *mkdef(const char *name, uint64_t preset) {
-  cptrec *def = mkcpt(name, "M", CPT_DEFINITION, NODATE, preset, 0, 1.0f, 0, 0, 0, 0, 0, 0, 0, "",
-                      0, 0);
+  cptrec *def = mkcpt(name, "M", CPT_DEFINITION, NODATE, preset, 0, 1.0f, 0, 0, 0, 0, 0, 0, 0, "", 0, 0);
   addcoefcpt(def, 0, 86340, 1.0f);
   return def;
 }
@@ -105,8 +104,7 @@ TEST_F(Catalogue, PricesUnitsLookupAndCopy) {
   char *descs[] = {const_cast<char *>("english"), const_cast<char *>("french"), nullptr};
   // A unit letter keeps the byte prices; none drops them; a null taxeprod is N.
   pricerec *bytes = mkprice("p", "Month", "Y", 1, 2, 3, descs, "R", 9.5f, 0.25f, 0.5f, "K");
-  pricerec *nounit = mkprice("p", "Hour", nullptr, 0, 0, 0, nullptr, nullptr, 1, 0.25f, 0.5f,
-                             nullptr);
+  pricerec *nounit = mkprice("p", "Hour", nullptr, 0, 0, 0, nullptr, nullptr, 1, 0.25f, 0.5f, nullptr);
   pricerec *other = mkprice("q", "", "N", 0, 0, 0, descs, "R", 2, 0, 0, "");
   setprices(addprice(addprice(addprice(nullptr, bytes), nounit), other));
   EXPECT_EQ(bytes->unit, 'K');

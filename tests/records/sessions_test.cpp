@@ -21,8 +21,7 @@ sessrec *mksess(int termnum, const char *uniqid, int etat, int mesure = M_DIAL, 
 
 std::string etats(sessrec *const *list) {
   std::string text;
-  for (size_t i = 0; list != nullptr && list[i] != nullptr; i++)
-    text += std::to_string(list[i]->etat);
+  for (size_t i = 0; list != nullptr && list[i] != nullptr; i++) text += std::to_string(list[i]->etat);
   return text;
 }
 
@@ -42,8 +41,7 @@ TEST(SessionRecord, NamesCopyAndState) {
   EXPECT_STREQ(copy->ipnum, "10.0.0.1");
   EXPECT_EQ(copy->carin, 5ULL << 32);
   char buffer[200];
-  EXPECT_STREQ(sessstatus(copy, buffer, sizeof buffer),
-               "1 3 0 user-abc abc   10.0.0.1 21474836480 0");
+  EXPECT_STREQ(sessstatus(copy, buffer, sizeof buffer), "1 3 0 user-abc abc   10.0.0.1 21474836480 0");
   freesess(s);
 
   ClockAt clock(20240601);
@@ -71,8 +69,7 @@ TEST(SessionList, MergeReplacesInPlaceAndSkipsOtherKinds) {
   {
     LogCapture log(9);
     list = adddialsess(list, update);
-    EXPECT_NE(log.take().find("User name 'user-a' replaced by 'user-a' on port '0' uniqid='a'"),
-              std::string::npos);
+    EXPECT_NE(log.take().find("User name 'user-a' replaced by 'user-a' on port '0' uniqid='a'"), std::string::npos);
   }
   ASSERT_EQ(arrcount(list), 3u);
   EXPECT_EQ(list[0], update); // same slot; the old record was freed (ASan would tell)
@@ -112,8 +109,7 @@ TEST(SessionList, PurgeKeepsOrderAndFreesAnEmptiedArray) {
   EXPECT_EQ(list, nullptr);
   EXPECT_EQ(purgesess(&list), 1);
 
-  for (int etat : {c_fini, c_ajour, c_fini})
-    list = addsessptr(list, mksess(1, "s", etat));
+  for (int etat : {c_fini, c_ajour, c_fini}) list = addsessptr(list, mksess(1, "s", etat));
   list = rmsessetat(list, c_fini);
   EXPECT_EQ(etats(list), "3");
   list = rmsessetat(list, c_ajour);

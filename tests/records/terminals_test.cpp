@@ -28,19 +28,23 @@ TEST(TerminalKinds, TableLookupIgnoresCase) {
     const char *name;
     int specy, groupe;
   } kinds[] = {
-      {"manual", 0, G_DEMO},          {"automatic", 3, G_DEMO},
-      {"Cisco_3620_IOS12.0", 10, G_TELNET}, {"Nortel_Shasta", 21, G_RADIUS},
-      {"WebMon", 25, G_WEB},          {"Realm", 27, G_REALM},
-      {"Cyclades", 22, G_SNMP},       {"Cyclades_TS2000_V_1.0", 23, G_TELNET},
-      {"Total_Control (ARC)", 14, G_TELNET}, {"Patton_2960", 9, G_SNMP},
+      {"manual", 0, G_DEMO},
+      {"automatic", 3, G_DEMO},
+      {"Cisco_3620_IOS12.0", 10, G_TELNET},
+      {"Nortel_Shasta", 21, G_RADIUS},
+      {"WebMon", 25, G_WEB},
+      {"Realm", 27, G_REALM},
+      {"Cyclades", 22, G_SNMP},
+      {"Cyclades_TS2000_V_1.0", 23, G_TELNET},
+      {"Total_Control (ARC)", 14, G_TELNET},
+      {"Patton_2960", 9, G_SNMP},
   };
   for (const Kind &k : kinds) {
     EXPECT_EQ(nasspecy(k.name), k.specy) << k.name;
     EXPECT_EQ(nasgroupe(lower(k.name).c_str()), k.groupe) << k.name;
   }
   // Every named row is found by its own name, written in lower case.
-  for (size_t i = 0; i < named; i++)
-    EXPECT_EQ(getnasinf(lower(nasinftab[i].name).c_str())->specy, nasinftab[i].specy);
+  for (size_t i = 0; i < named; i++) EXPECT_EQ(getnasinf(lower(nasinftab[i].name).c_str())->specy, nasinftab[i].specy);
 }
 
 TEST(TerminalKinds, UnknownKindGivesTheEndRow) {
@@ -48,8 +52,8 @@ TEST(TerminalKinds, UnknownKindGivesTheEndRow) {
     LogCapture log(0);
     EXPECT_EQ(nasgroupe(name), G_BADTYPE);
     EXPECT_EQ(nasspecy(name), NAS_BADSPECY);
-    std::string expected = std::string("uniter:getnasinf,unexpected terminal type '") +
-                           (name != nullptr ? name : "") + "'";
+    std::string expected =
+        std::string("uniter:getnasinf,unexpected terminal type '") + (name != nullptr ? name : "") + "'";
     EXPECT_NE(log.take().find(expected), std::string::npos);
   }
 }
@@ -147,8 +151,7 @@ TEST(Terminals, AgentsNameMonitoredTerminalsOnly) {
   }
   LogCapture log(1);
   EXPECT_EQ(locterm(list, "alpha"), nullptr);
-  EXPECT_NE(log.take().find("unitem,locterm: terminal <alpha> rejected, not in monitored list"),
-            std::string::npos);
+  EXPECT_NE(log.take().find("unitem,locterm: terminal <alpha> rejected, not in monitored list"), std::string::npos);
   freetrms(list);
 }
 

@@ -36,16 +36,14 @@ webitem *mkweb(const char *site, float left) {
 }
 
 TEST(WebItems, SiteMatchIgnoresCaseAndSkipsUsedUpItems) {
-  webitem **list = arradd(arradd(arradd(static_cast<webitem **>(nullptr), mkweb("ne", 50)),
-                                 mkweb("NEWS.example", 0)),
+  webitem **list = arradd(arradd(arradd(static_cast<webitem **>(nullptr), mkweb("ne", 50)), mkweb("NEWS.example", 0)),
                           mkweb("news.example", 100));
   EXPECT_EQ(loccurweb(list, "news"), list[2]);
   EXPECT_EQ(loccurweb(list, "NE"), list[0]);
   EXPECT_EQ(loccurweb(list, "sport"), nullptr);
   LogCapture log(0);
   EXPECT_EQ(loccurweb(nullptr, "news"), nullptr);
-  EXPECT_NE(log.take().find("uniweb,loccurweb: NO WEB Site! (config definition?)"),
-            std::string::npos);
+  EXPECT_NE(log.take().find("uniweb,loccurweb: NO WEB Site! (config definition?)"), std::string::npos);
   EXPECT_EQ(locbyname(reinterpret_cast<void *const *>(list), "news.example"), list[2]);
   EXPECT_EQ(locbyname(reinterpret_cast<void *const *>(list), "news"), nullptr);
   EXPECT_EQ(webmodflags("BM"), static_cast<uint32_t>(WEB_BILLABLE | WEB_MFLAG));
@@ -57,8 +55,8 @@ TEST(WebItems, SiteMatchIgnoresCaseAndSkipsUsedUpItems) {
 TEST(VoipDate, LocalTimeOrZero) {
   EXPECT_EQ(voipdate("2004-05-06 07:08:09"), kt::localat(2004, 5, 6, 7, 8, 9));
   EXPECT_EQ(voipdate("2004-07-06 23:59:59"), kt::localat(2004, 7, 6, 23, 59, 59));
-  for (const char *bad : {"", "2004-05-06", "06/05/2004 07:08:09", "2004-02-31 07:08:09",
-                          "2004-13-01 00:00:00", "2004-05-06 07:08:09x"})
+  for (const char *bad :
+       {"", "2004-05-06", "06/05/2004 07:08:09", "2004-02-31 07:08:09", "2004-13-01 00:00:00", "2004-05-06 07:08:09x"})
     EXPECT_EQ(voipdate(bad), 0) << bad;
   EXPECT_EQ(voipdate(nullptr), 0);
 }
@@ -105,8 +103,7 @@ TEST(VoipCallLine, GoodAndBadLines) {
     if (c.logged[0] == '\0')
       EXPECT_EQ(text, "");
     else
-      EXPECT_TRUE(text.find("univoi:mkvoipcall, ") != std::string::npos &&
-                  text.find(c.logged) != std::string::npos)
+      EXPECT_TRUE(text.find("univoi:mkvoipcall, ") != std::string::npos && text.find(c.logged) != std::string::npos)
           << text;
     if (call != nullptr) {
       EXPECT_EQ(call->status, 0);
@@ -150,7 +147,7 @@ TEST(VoipCallLine, FieldsOfAFullAndAShortLine) {
 
 // The VOIP site script in a private base directory.
 class VoipScript : public testing::Test {
-protected:
+ protected:
   void SetUp() override {
     setbasedir(APPDIR, tmp.path().c_str());
     base = getcurbase();
@@ -161,8 +158,7 @@ protected:
   void script(const std::string &folder) {
     kt::makedirs(base + "/" + folder);
     std::string path = base + "/" + folder + "/kestrvoip.sh";
-    kt::writefile(path, "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done > " +
-                            out + "\n");
+    kt::writefile(path, "#!/bin/sh\nfor a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done > " + out + "\n");
     chmod(path.c_str(), 0755);
   }
   // Reaps the child of voi_activate: its raw wait status, -1 when none came.
@@ -189,8 +185,8 @@ TEST_F(VoipScript, RunsWithoutShellEachWordAnArgument) {
   int status = reap();
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(kt::readfile(out), base + "/conf/shell/kestrvoip.sh\nSTOP_OPL\nbob\nsess;id\n$(touch${IFS}" +
-                                   planted + ")\n`id`\n*\n");
+  EXPECT_EQ(kt::readfile(out),
+            base + "/conf/shell/kestrvoip.sh\nSTOP_OPL\nbob\nsess;id\n$(touch${IFS}" + planted + ")\n`id`\n*\n");
   EXPECT_FALSE(kt::exists(planted));
 }
 
@@ -210,8 +206,7 @@ TEST_F(VoipScript, MissingScriptNoDataAndUnknownAction) {
     std::string text = log.text();
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_NE(text.find("univoi:voi_activate, Unable to run <" + base + "/shell/kestrvoip.sh>"),
-              std::string::npos);
+    EXPECT_NE(text.find("univoi:voi_activate, Unable to run <" + base + "/shell/kestrvoip.sh>"), std::string::npos);
   }
   script("conf/shell");
   voi_activate(VOI_START_NOC, nullptr);

@@ -94,7 +94,7 @@ std::string Child::ownfile(const char *name) {
 }
 
 void Child::prepare() {
-  struct rlimit core; // crash tests must leave no core image behind; the
+  struct rlimit core;            // crash tests must leave no core image behind; the
   getrlimit(RLIMIT_CORE, &core); // hard limit stays, as kessudo checks it
   core.rlim_cur = 0;
   setrlimit(RLIMIT_CORE, &core);

@@ -48,7 +48,8 @@ struct PgLink {
       PQfinish(conn);
       throw std::runtime_error("test PostgreSQL server not reachable: " + why + hint);
     }
-    PQsetNoticeProcessor(conn, [](void *, const char *) {}, nullptr);
+    PQsetNoticeProcessor(
+        conn, [](void *, const char *) {}, nullptr);
   }
   ~PgLink() { PQfinish(conn); }
   void run(const std::string &sql) {
@@ -56,8 +57,7 @@ struct PgLink {
     ExecStatusType status = PQresultStatus(result);
     std::string why = PQresultErrorMessage(result);
     PQclear(result);
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-      throw std::runtime_error("PostgreSQL: " + why);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) throw std::runtime_error("PostgreSQL: " + why);
   }
 };
 
@@ -75,9 +75,8 @@ struct MyLink {
     unsigned int timeout = 10;
     mysql_options(conn, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
     mysql_options(conn, MYSQL_SET_CHARSET_NAME, "utf8mb4");
-    if (mysql_real_connect(conn, nullptr, effectivelogin().c_str(), nullptr,
-                           dbname.empty() ? nullptr : dbname.c_str(), 0, socket.c_str(),
-                           CLIENT_MULTI_STATEMENTS) == nullptr) {
+    if (mysql_real_connect(conn, nullptr, effectivelogin().c_str(), nullptr, dbname.empty() ? nullptr : dbname.c_str(),
+                           0, socket.c_str(), CLIENT_MULTI_STATEMENTS) == nullptr) {
       std::string why = mysql_error(conn);
       mysql_close(conn);
       throw std::runtime_error("test MariaDB server not reachable: " + why + hint);
@@ -100,26 +99,31 @@ struct MyLink {
 } // namespace
 
 TestDb::TestDb(const std::string &server) : server_(server), name_(uniquename()) {
-  if (postgres()) PgLink("postgres").run("CREATE DATABASE " + name_ + " ENCODING 'UTF8' TEMPLATE template0");
+  if (postgres())
+    PgLink("postgres").run("CREATE DATABASE " + name_ + " ENCODING 'UTF8' TEMPLATE template0");
   else if (server == "mysql")
     MyLink("").run("CREATE DATABASE " + name_ + " CHARACTER SET utf8mb4 COLLATE utf8mb4_nopad_bin");
-  else throw std::runtime_error("unknown test server " + server);
+  else
+    throw std::runtime_error("unknown test server " + server);
 }
 
 TestDb::~TestDb() {
   try {
-    if (postgres()) PgLink("postgres").run("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
-    else MyLink("").run("DROP DATABASE IF EXISTS " + name_);
+    if (postgres())
+      PgLink("postgres").run("DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
+    else
+      MyLink("").run("DROP DATABASE IF EXISTS " + name_);
   } catch (const std::exception &e) {
     fprintf(stderr, "test data base %s not dropped: %s\n", name_.c_str(), e.what());
   }
 }
 
 void TestDb::run(const std::string &sql) {
-  if (postgres()) PgLink(name_).run(sql);
-  else MyLink(name_).run(sql);
+  if (postgres())
+    PgLink(name_).run(sql);
+  else
+    MyLink(name_).run(sql);
 }
-
 
 void TestDb::load(const std::string &relative) {
   std::string text = readfile(srcpath(relative));
@@ -155,8 +159,8 @@ KSconn *TestDb::connect() const {
 }
 
 PrivateServers::PrivateServers() {
-  for (const char *key : {"KESTROL_TESTDB_DIR", "KESTROL_TEST_PGHOST", "KESTROL_TEST_PGPORT", "KESTROL_TEST_MYSOCK",
-                          "KESTROL_DBUSER"}) {
+  for (const char *key :
+       {"KESTROL_TESTDB_DIR", "KESTROL_TEST_PGHOST", "KESTROL_TEST_PGPORT", "KESTROL_TEST_MYSOCK", "KESTROL_DBUSER"}) {
     const char *value = getenv(key);
     saved_.emplace_back(key, value != nullptr ? value : "");
   }
@@ -189,7 +193,6 @@ bool PrivateServers::halt() {
   Run run = runprog({srcpath("scripts/testdb"), "halt", dir_});
   return WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
 }
-
 
 void DbTest::SetUp() {
   debug = LEVEL_START;

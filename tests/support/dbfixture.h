@@ -22,7 +22,7 @@ namespace kt {
 // One fresh data base on one server ("postgres" or "mysql"), dropped when the
 // object goes. Throws std::runtime_error when the server cannot be reached.
 class TestDb {
-public:
+ public:
   explicit TestDb(const std::string &server);
   ~TestDb();
   TestDb(const TestDb &) = delete;
@@ -46,7 +46,7 @@ public:
   // (KSfinish). Throws std::runtime_error when the layer cannot connect.
   KSconn *connect() const;
 
-private:
+ private:
   std::string server_, name_;
 };
 
@@ -54,7 +54,7 @@ private:
 // restart them; while the object lives the environment leads TestDb to them,
 // and its end stops them and gives the shared servers back.
 class PrivateServers {
-public:
+ public:
   PrivateServers(); // throws std::runtime_error when they do not start
   ~PrivateServers();
   PrivateServers(const PrivateServers &) = delete;
@@ -62,16 +62,15 @@ public:
   bool restart(); // stops both and starts them again on the same data
   bool halt();    // stops both
 
-private:
+ private:
   std::string dir_;
   std::vector<std::pair<std::string, std::string>> saved_;
 };
 
-
 // Fixture for the tests that run on both servers: a fresh data base with the
 // schema loaded, the layer configured for it and a connection open.
 class DbTest : public ::testing::TestWithParam<std::string> {
-protected:
+ protected:
   void SetUp() override;
   void TearDown() override;
   bool pg() const { return db->postgres(); }

@@ -13,7 +13,7 @@ namespace kt {
 
 // A fresh directory under /tmp, removed with everything in it at the end.
 class TempDir {
-public:
+ public:
   TempDir();
   ~TempDir();
   TempDir(const TempDir &) = delete;
@@ -21,7 +21,7 @@ public:
   const std::string &path() const { return path_; }
   std::string operator/(const std::string &name) const { return path_ + "/" + name; }
 
-private:
+ private:
   std::string path_;
 };
 
@@ -32,13 +32,13 @@ void makedirs(const std::string &path);
 
 // Temporarily sends standard error into a file; text() gives what came.
 class Capture {
-public:
+ public:
   Capture();
   ~Capture();
   Capture(const Capture &) = delete;
   Capture &operator=(const Capture &) = delete;
   std::string text(); // stops capturing (once) and returns the text
-private:
+ private:
   int saved_ = -1;
   TempDir dir_;
   std::string got_;
@@ -97,7 +97,7 @@ struct ChildSetup {
 };
 
 class Child {
-public:
+ public:
   explicit Child(const std::vector<std::string> &argv, ChildSetup setup = {});
   explicit Child(const std::function<int()> &fn, ChildSetup setup = {});
   ~Child();
@@ -126,7 +126,7 @@ public:
   void send(const std::string &text); // to a fed standard input
   void closeinput();
 
-private:
+ private:
   void prepare(); // in the child: descriptors, folder, environment
   void parentside();
 
@@ -134,8 +134,8 @@ private:
 
   ChildSetup setup_;
   std::unique_ptr<TempDir> dir_;
-  std::string in_, out_, err_;           // the paths the descriptors come from or go to
-  std::vector<std::string> envtext_;     // the environment of the child, made before the fork
+  std::string in_, out_, err_;       // the paths the descriptors come from or go to
+  std::vector<std::string> envtext_; // the environment of the child, made before the fork
   std::vector<char *> envp_;
   int feed_[2] = {-1, -1};
   pid_t pid_ = -1;
@@ -201,7 +201,7 @@ time_t localat(int year, int month, int day, int hour, int minute, int second);
 // namespace of its own before it execs the program under test. lines()
 // gives every datagram received so far, one a line.
 class PrivateDevLog {
-public:
+ public:
   PrivateDevLog();
   ~PrivateDevLog();
   PrivateDevLog(const PrivateDevLog &) = delete;
@@ -209,7 +209,7 @@ public:
   bool enter() const; // in the child; false when no mount namespace can be had
   std::string lines();
 
-private:
+ private:
   TempDir dir_;
   int sock_ = -1;
 };
@@ -217,14 +217,14 @@ private:
 // The system clock behind the application clock stands still at the given
 // instant while the object lives (the -H and -D offsets are left alone).
 class StoppedClock {
-public:
+ public:
   explicit StoppedClock(time_t at);
   ~StoppedClock();
   StoppedClock(const StoppedClock &) = delete;
   StoppedClock &operator=(const StoppedClock &) = delete;
   void set(time_t at);
 
-private:
+ private:
   time_t (*saved_)();
 };
 

@@ -35,7 +35,7 @@ kt::ChildSetup fed() {
 }
 
 class Billrun : public kt::DbTest {
-protected:
+ protected:
   void SetUp() override {
     DbTest::SetUp();
     if (HasFatalFailure()) return;
@@ -57,14 +57,17 @@ protected:
   // Rows inserted, updated and deleted in this data base, as the server
   // counts them, once every other session of it has ended.
   long rowschanged() {
-    if (!pg()) return atol(cell("SELECT COALESCE(SUM(ROWS_CHANGED),0) AS n FROM information_schema.TABLE_STATISTICS"
-                                " WHERE TABLE_SCHEMA=DATABASE()", "n").c_str());
+    if (!pg())
+      return atol(cell("SELECT COALESCE(SUM(ROWS_CHANGED),0) AS n FROM information_schema.TABLE_STATISTICS"
+                       " WHERE TABLE_SCHEMA=DATABASE()",
+                       "n")
+                      .c_str());
     for (int i = 0; i < 100 && count("pg_stat_activity", "datname=current_database() AND pid<>pg_backend_pid()") > 0;
          i++)
       usleep(50 * 1000);
     cell("SELECT pg_stat_clear_snapshot() AS x", "x");
-    return atol(cell("SELECT COALESCE(SUM(n_tup_ins+n_tup_upd+n_tup_del),0) AS n FROM pg_stat_user_tables", "n")
-                    .c_str());
+    return atol(
+        cell("SELECT COALESCE(SUM(n_tup_ins+n_tup_upd+n_tup_del),0) AS n FROM pg_stat_user_tables", "n").c_str());
   }
   std::string demousers() {
     std::string ids;
@@ -166,7 +169,8 @@ TEST_P(Billrun, LostConnectionMidRun) {
   // Every other session of this data base is cut off by the server.
   if (pg())
     cell("SELECT pg_terminate_backend(pid) AS x FROM pg_stat_activity WHERE datname=current_database() AND "
-         "pid<>pg_backend_pid()", "x");
+         "pid<>pg_backend_pid()",
+         "x");
   else {
     KSresult *result = KSgettuple(conn, "SELECT ID FROM information_schema.PROCESSLIST WHERE DB=DATABASE() AND "
                                         "ID<>CONNECTION_ID()");
@@ -176,8 +180,8 @@ TEST_P(Billrun, LostConnectionMidRun) {
   }
   feed.send(ids);
   int status = feed.finish();
-  EXPECT_TRUE(WIFEXITED(status)) << "billrun ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0)
-                                 << "\n" << feed.err();
+  EXPECT_TRUE(WIFEXITED(status)) << "billrun ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
+                                 << feed.err();
   EXPECT_EQ(rowschanged(), before);
 }
 

@@ -81,8 +81,7 @@ std::string unsuitableparents() {
   for (;;) {
     struct stat st;
     if (stat(p.c_str(), &st) != 0) return p.string() + " is missing";
-    if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)))
-      return p.string() + " is not root's alone";
+    if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH))) return p.string() + " is not root's alone";
     if (!(st.st_mode & S_IXOTH)) return p.string() + " cannot be crossed by other users";
     if (p == p.root_path()) return "";
     p = p.parent_path();
@@ -98,7 +97,7 @@ bool hascapability(int cap) {
 }
 
 class KessudoTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "kessudo tests need root";
     lockfd_ = open(KESSUDO_LOCK, O_CREAT | O_RDWR | O_CLOEXEC, 0600);
@@ -153,8 +152,8 @@ protected:
 
   // Runs kessudo with the caller's ids; before that, tamper sets up the
   // caller's own process state (still as root), env is its environment.
-  Result run(const Caller &caller, const std::vector<std::string> &args,
-             const std::function<void()> &tamper = {}, std::vector<std::string> env = {}) {
+  Result run(const Caller &caller, const std::vector<std::string> &args, const std::function<void()> &tamper = {},
+             std::vector<std::string> env = {}) {
     for (const char *pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
       if (getenv(pass)) env.push_back(std::string(pass) + "=" + getenv(pass));
     std::vector<std::string> argv = {kessudo};
@@ -165,8 +164,7 @@ protected:
     setup.prepare = [&] {
       if (tamper) tamper();
       if (setgroups(caller.groups.size(), caller.groups.data()) != 0 ||
-          setresgid(caller.gid, caller.gid, caller.gid) != 0 ||
-          setresuid(caller.uid, caller.uid, caller.uid) != 0)
+          setresgid(caller.gid, caller.gid, caller.gid) != 0 || setresuid(caller.uid, caller.uid, caller.uid) != 0)
         _exit(125);
     };
     kt::Child child(argv, setup);
@@ -292,8 +290,8 @@ TEST_F(KessudoTest, WithoutSetUserIdRunsNothing) {
 
 TEST_F(KessudoTest, RunsTheScriptAsRootWithItsArgumentsInACleanProcess) {
   writeprobe(base + "/shell/kesadduser.sh");
-  const std::vector<std::string> args = {
-      "plain", "with blank", "it's \"quoted\"", "line\nbreak", "-rf", "--", "", "$(id)", "*", "; rm -rf /"};
+  const std::vector<std::string> args = {"plain", "with blank", "it's \"quoted\"", "line\nbreak", "-rf",
+                                         "--",    "",           "$(id)",           "*",           "; rm -rf /"};
   std::vector<std::string> argv = {"kesadduser"};
   argv.insert(argv.end(), args.begin(), args.end());
   kt::TempDir elsewhere;
@@ -371,18 +369,42 @@ TEST_F(KessudoTest, RefusesScriptsThatOthersCouldChange) {
     const char *reason;
   };
   const Case cases[] = {
-      {"script writable by others", [&] { writeprobe(conf); chmod(conf.c_str(), 0757); },
+      {"script writable by others",
+       [&] {
+         writeprobe(conf);
+         chmod(conf.c_str(), 0757);
+       },
        "kesadduser.sh' is writable by group or others"},
-      {"script writable by its group", [&] { writeprobe(conf); chmod(conf.c_str(), 0775); },
+      {"script writable by its group",
+       [&] {
+         writeprobe(conf);
+         chmod(conf.c_str(), 0775);
+       },
        "kesadduser.sh' is writable by group or others"},
-      {"script of another user", [&] { writeprobe(conf); own(conf, nobody_, 0); },
+      {"script of another user",
+       [&] {
+         writeprobe(conf);
+         own(conf, nobody_, 0);
+       },
        "kesadduser.sh' is owned by uid"},
-      {"script is a link", [&] { writeprobe(base + "/bin/safe.sh"); fs::create_symlink(base + "/bin/safe.sh", conf); },
+      {"script is a link",
+       [&] {
+         writeprobe(base + "/bin/safe.sh");
+         fs::create_symlink(base + "/bin/safe.sh", conf);
+       },
        "kesadduser.sh' is a symbolic link"},
       {"script is a directory", [&] { makedir(conf); }, "kesadduser.sh' is not a regular file"},
-      {"directory writable by others", [&] { writeprobe(conf); chmod((base + "/conf").c_str(), 0777); },
+      {"directory writable by others",
+       [&] {
+         writeprobe(conf);
+         chmod((base + "/conf").c_str(), 0777);
+       },
        "/conf' is writable by group or others"},
-      {"directory of another user", [&] { writeprobe(conf); own(base + "/conf/shell", nobody_, 0); },
+      {"directory of another user",
+       [&] {
+         writeprobe(conf);
+         own(base + "/conf/shell", nobody_, 0);
+       },
        "/conf/shell' is owned by uid"},
       {"directory linked into another user's directory",
        [&] {
@@ -415,17 +437,15 @@ TEST_F(KessudoTest, RefusesScriptsThatOthersCouldChange) {
 }
 
 // The kernel's boot value of the process and pending-signal limits.
-std::string bootthreadlimit() {
-  return std::to_string(std::stoull(kt::readfile("/proc/sys/kernel/threads-max")) / 2);
-}
+std::string bootthreadlimit() { return std::to_string(std::stoull(kt::readfile("/proc/sys/kernel/threads-max")) / 2); }
 
 TEST_F(KessudoTest, AHardLimitLoweredByTheCallerIsUndoneOrRefused) {
   struct Case {
     int resource;
     rlim_t lowered;
-    const char *shown;  // the line of /proc/<pid>/limits
-    std::string reset;  // its soft limit for the script
-    const char *name;   // in the refusal
+    const char *shown; // the line of /proc/<pid>/limits
+    std::string reset; // its soft limit for the script
+    const char *name;  // in the refusal
   };
   const Case cases[] = {
       {RLIMIT_FSIZE, 1 << 20, "Max file size", "unlimited", "file size"},
@@ -467,14 +487,15 @@ TEST_F(KessudoTest, LogsAtTheUserFacility) {
   // <15>: the user facility (8) at the debug priority (7).
   EXPECT_NE(lines.find("<15>"), std::string::npos) << lines;
   EXPECT_NE(lines.find("kessudo2["), std::string::npos) << lines;
-  EXPECT_NE(lines.find("User nobody executing '" + base + "/shell/kesadduser.sh' as 'root'"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("User nobody executing '" + base + "/shell/kesadduser.sh' as 'root'"), std::string::npos)
+      << lines;
   EXPECT_EQ(lines.find("<7>"), std::string::npos) << lines;
 }
 
 // ---------------------------------------------------------------- stand-in scripts
 
 class StandInTest : public KessudoTest {
-protected:
+ protected:
   void SetUp() override {
     KessudoTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
@@ -586,7 +607,7 @@ TEST_F(StandInTest, StopkestrolRunsNoKeslockThatAnotherUserMayChange) {
     const char *what;
     std::function<void()> make; // from a copy of the planted program in bin/
     std::function<void()> undo;
-    std::string refused;        // the folder or file named in the refusal
+    std::string refused; // the folder or file named in the refusal
   };
   const Case cases[] = {
       {"owned by another user", [&] { own(keslock, nobody_, nogroup_); }, [] {}, keslock},

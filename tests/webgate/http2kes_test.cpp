@@ -201,7 +201,8 @@ TEST_F(Http2kesTest, UnacknowledgedPacketsMakeAFailingExit) {
 TEST_F(Http2kesTest, MissingFilesAreOneClearLine) {
   struct {
     const char *file, *said;
-  } cases[] = {{"clients", "unable to read the clients file '"}, {"dictionary", "unable to read the RADIUS dictionary '"}};
+  } cases[] = {{"clients", "unable to read the clients file '"},
+               {"dictionary", "unable to read the RADIUS dictionary '"}};
   for (const auto &c : cases) {
     SetUp();
     std::string path = prefix / ("etc/kesrad/" + std::string(c.file));
