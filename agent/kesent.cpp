@@ -82,6 +82,8 @@ int main(int argc, char **argv) {
   running = 1;
   loadkesenv();
   setdbgext(getkesenv("DBGEXT"));
+  // A kind without a complete driver row is told now, not at its first order.
+  checkagentdrivers();
   const char *sqlport = getkesenv("SQLPORT");
   if (sqlport == nullptr) sqlport = "";
   if (!usablename(termname, sqlport)) {

@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include "base/unisql.h"
+#include "nas/gesdrv.h"
 #include "radius/unirad.h"
 #include "records/uniter.h"
 #include "records/unises.h"
@@ -36,24 +37,24 @@ struct raddisc {
 struct acctstate;
 
 struct termconn {
-  int groupe;         // G_* of the terminal's kind
-  int termnum;        // the terminal's number
-  char *termtype;     // copy of termtype
-  char *termname;     // copy of termname (also the terminal server's host name)
-  KSconn *conn;       // the agent's long-lived data-base connection
-  time_t lastcheck;   // application time of the last check pass
-  int nokill;         // -k at opening
-  int missing;        // the terminal's missing (seconds)
-  int mxlines;        // the terminal's mxlines
-  char *key;          // copy of snmpcode: SNMP community or RADIUS shared key
-  int lostmark;       // the up-to-date sessions were marked ended (folder missing)
-  sessrec **sessions; // the session list (owned)
-  uint32_t nsessions; // entries of sessions
-  radchanset *chans;  // RADIUS channel (demo and radius groups), null when it could not be opened
-  raddict *dict;      // dictionary of RADDIR (same groups)
-  radpck **queue;     // packets waiting to be sent
-  raddisc **discs;    // Disconnect-Requests under way (owned; radius group)
-  void *handle;       // the group's driver context
+  const nasdriver *driver; // the row of the terminal's kind (borrowed from the driver table)
+  int termnum;             // the terminal's number
+  char *termtype;          // copy of termtype
+  char *termname;          // copy of termname (also the terminal server's host name)
+  KSconn *conn;            // the agent's long-lived data-base connection
+  time_t lastcheck;        // application time of the last check pass
+  int nokill;              // -k at opening
+  int missing;             // the terminal's missing (seconds)
+  int mxlines;             // the terminal's mxlines
+  char *key;               // copy of snmpcode: SNMP community or RADIUS shared key
+  int lostmark;            // the up-to-date sessions were marked ended (folder missing)
+  sessrec **sessions;      // the session list (owned)
+  uint32_t nsessions;      // entries of sessions
+  radchanset *chans;       // RADIUS channel (demo and radius groups), null when it could not be opened
+  raddict *dict;           // dictionary of RADDIR (same groups)
+  radpck **queue;          // packets waiting to be sent
+  raddisc **discs;         // Disconnect-Requests under way (owned; radius group)
+  void *handle;            // the driver's context (its row's open made it)
   // Scan state (one terminal per process, so kept here).
   time_t lastscan; // beginning of the next scan window (0: the first scan covers everything)
   int firstlist;   // 1 until the first scan's records are merged
@@ -63,15 +64,22 @@ struct termconn {
   time_t lastawake; // application time of the last awake message
 };
 
-// ---------------------------------------------------------------- connection (by group)
+// ---------------------------------------------------------------- connection (by driver row)
 
-// The context of the terminal, or null (kind not in the table, or the group's
-// driver did not open). A data base that cannot be opened stops the process
-// (status 255).
+// Registers the rows of the groups whose code is the agent's (demo and
+// radius) in the driver table; again changes nothing.
+void setagentdrivers();
+// The start-up check: the agent's rows registered, then every kind of the
+// kind table checked for a complete row (each gap logged); the count of
+// kinds that cannot be driven.
+int checkagentdrivers();
+// The context of the terminal, or null (kind not in the table, its row
+// incomplete (logged), or its driver did not open). A data base that cannot
+// be opened stops the process (status 255).
 termconn *openconnexion(const termrec *term);
-// Closes the group handle and everything the context holds; frees it.
+// Closes the driver's context and everything the context holds; frees it.
 termconn *closeconnexion(termconn *tc);
-// The per-pass terminal-server check of the group (its result is not used).
+// The per-pass terminal-server check of the driver (its result is not used).
 int checkbygroup(termconn *tc, time_t now);
 
 // ---------------------------------------------------------------- orders

@@ -379,24 +379,15 @@ void loaduserlog(termconn *tc) {
 }
 
 int isconnexionup(const char *directory, termconn *tc, int index) {
-  switch (tc->groupe) {
-  case G_DEMO:
-  case G_TELNET:
-  case G_RADIUS: {
-    const sessrec *s = tc->sessions[index];
-    if (s->acctfile == nullptr) return 0;
-    // A file the server is writing just then is there: the session is up.
-    bool busy = false;
-    radread *again = radtodems(directory, tc->termname, s->acctfile, tc->termnum, apptime(), SIZE_MAX, &busy);
-    int up = again != nullptr || busy ? 1 : 0;
-    freeradread(again);
-    return up;
-  }
-  case G_SNMP:
-  case G_WEB:
-  case G_REALM: return 1;
-  default: logmsg(LEVEL_ALWAYS, "modusr:isconnexionup,unexpected terminal groupe '%d' (BUG!)", tc->groupe); return 1;
-  }
+  if (!tc->driver->upbyfile) return 1;
+  const sessrec *s = tc->sessions[index];
+  if (s->acctfile == nullptr) return 0;
+  // A file the server is writing just then is there: the session is up.
+  bool busy = false;
+  radread *again = radtodems(directory, tc->termname, s->acctfile, tc->termnum, apptime(), SIZE_MAX, &busy);
+  int up = again != nullptr || busy ? 1 : 0;
+  freeradread(again);
+  return up;
 }
 
 namespace {

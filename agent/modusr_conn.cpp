@@ -1,18 +1,20 @@
 // The connection context of the agent's terminal server, opened, checked and
-// closed by terminal group, and the execution of the engine's orders
-// (disconnect, web reconnection) with the RADIUS Disconnect-Request.
+// closed through the row of its kind in the driver table (nas/gesdrv.h), the
+// rows of the demo and radius groups, and the execution of the engine's
+// orders (disconnect, web reconnection) with the RADIUS Disconnect-Request.
 #include "agent/modusr.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "agent/gesdem.h"
-#include "agent/modusr_nas.h"
+#include "agent/gesdem_demo.h"
 #include "base/bascnf.h"
 #include "billing/gesdbd.h"
 #include "records/reclist.h"
@@ -60,33 +62,6 @@ bool openchannel(termconn *tc, uint32_t addr) {
          "modusr:openconnexion, no RADIUS dictionary '%s%s/dictionary' (RADDIR in '%s/%s') for terminal '%s'",
          getappbase(), raddir, getcurbase(), kesconf, tc->termname);
   return false;
-}
-
-void *openhandle(termconn *tc, const termrec *term) {
-  switch (tc->groupe) {
-  case G_DEMO: return opendemo(term);
-  case G_TELNET:
-  case G_SNMP:
-  case G_WEB:
-  case G_REALM: return opengroup(tc->groupe, term);
-  case G_RADIUS: return dupstr(NOTELNET);
-  default:
-    logmsg(LEVEL_ALWAYS, "modusr:openconnexion,unexpected terminal groupe '%d' (BUG!)", tc->groupe);
-    return nullptr;
-  }
-}
-
-void closehandle(termconn *tc) {
-  switch (tc->groupe) {
-  case G_DEMO: closedemo(static_cast<democtx *>(tc->handle)); break;
-  case G_TELNET:
-  case G_SNMP:
-  case G_WEB:
-  case G_REALM: closegroup(tc->groupe, tc->handle); break;
-  case G_RADIUS: free(tc->handle); break;
-  default: logmsg(LEVEL_ALWAYS, "modusr:closeconnexion,unexpected terminal groupe '%d' (BUG!)", tc->groupe); break;
-  }
-  tc->handle = nullptr;
 }
 
 raddisc *freeraddisc(raddisc *disc) {
@@ -141,11 +116,75 @@ const char *radcondition(int answer) {
   }
 }
 
+// What the driver's entry points work on for this connection.
+nascall callof(termconn *tc) { return {tc, tc->handle, tc->termname, &tc->sessions, &tc->nsessions}; }
+
+// ---------------------------------------------------------------- the agent's driver rows
+
+termconn *ownerof(const nascall *call) { return static_cast<termconn *>(call->owner); }
+
+void *opendemogrp(const termrec *term) { return opendemo(term); }
+void closedemogrp(void *handle) { closedemo(static_cast<democtx *>(handle)); }
+int checkdemogrp(nascall *call, time_t) { return mngdemo(ownerof(call)); }
+
+int discdemo(nascall *call, sessrec *sess, const char *, const char **condition) {
+  *condition = "Done by Demo";
+  return actdemo(static_cast<democtx *>(call->handle), sess, 1);
+}
+
+// A radius terminal has nothing to reach but its Disconnect-Request port.
+void *openradius(const termrec *) { return dupstr(NOTELNET); }
+void closeradius(void *handle) { free(handle); }
+
+int checkradius(nascall *call, time_t) {
+  pollraddiscs(ownerof(call));
+  return 1;
+}
+
+// Under way or joined: its report comes with the answer.
+int discradius(nascall *call, sessrec *sess, const char *uname, const char **) {
+  return dodisrad(ownerof(call), uname, sess) >= 0 ? NASDISC_LATER : 0;
+}
+
+constexpr nasdriver demorow(int specy) {
+  return {specy, G_DEMO,       opendemogrp, closedemogrp, checkdemogrp, discdemo, nullptr,
+          1,     NASCHAN_TERM, nullptr,     nullptr,      nullptr,      nullptr};
+}
+
+const nasdriver agentdrivertab[] = {
+    demorow(DEMO_MANUAL),
+    demorow(DEMO_ALLMANUAL),
+    demorow(DEMO_LEASED),
+    demorow(DEMO_AUTOMATIC),
+    {21, G_RADIUS, openradius, closeradius, checkradius, discradius, nullptr, 1, NASCHAN_ANY, nullptr, nullptr, nullptr,
+     nullptr},
+};
+
+// The complete row of the kind, or null (logged).
+const nasdriver *driverof(const termrec *term, const nasinf *kind) {
+  setagentdrivers();
+  const nasdriver *driver = findnasdriver(kind->specy);
+  const char *gap = nasdrivergap(driver, kind->groupe);
+  if (gap == nullptr) return driver;
+  logmsg(LEVEL_ALWAYS, "modusr:openconnexion, terminal kind '%s' has no %s: terminal '%s' cannot be driven",
+         orempty(term->termtype), gap, term->termname);
+  return nullptr;
+}
+
 } // namespace
 
+void setagentdrivers() { setnasdrivers(agentdrivertab, std::size(agentdrivertab)); }
+
+int checkagentdrivers() {
+  setagentdrivers();
+  return checknasdrivers();
+}
+
 termconn *openconnexion(const termrec *term) {
-  int groupe = nasgroupe(term->termtype);
-  if (groupe == G_BADTYPE) return nullptr;
+  const nasinf *kind = getnasinf(term->termtype);
+  if (kind->groupe == G_BADTYPE) return nullptr;
+  const nasdriver *driver = driverof(term, kind);
+  if (driver == nullptr) return nullptr;
   termconn *tc = newrec<termconn>();
   tc->conn = KSconnect(0);
   if (tc->conn == nullptr) {
@@ -155,7 +194,7 @@ termconn *openconnexion(const termrec *term) {
     exit(255);
   }
   tc->nokill = nokill;
-  tc->groupe = groupe;
+  tc->driver = driver;
   tc->termtype = dupstr(term->termtype);
   tc->termnum = term->termnum;
   tc->mxlines = term->mxlines;
@@ -165,11 +204,12 @@ termconn *openconnexion(const termrec *term) {
   tc->firstlist = 1;
   tc->pid = getpid();
   deldetected(tc->conn, tc->termnum);
-  tc->handle = openhandle(tc, term);
+  tc->handle = driver->open(term);
   if (tc->handle == nullptr) return freeconn(tc);
-  if ((groupe == G_DEMO && !openchannel(tc, hostaddr(term->termname))) || (groupe == G_RADIUS && !openchannel(tc, 0)))
+  if ((driver->radchannel == NASCHAN_TERM && !openchannel(tc, hostaddr(term->termname))) ||
+      (driver->radchannel == NASCHAN_ANY && !openchannel(tc, 0)))
     return closeconnexion(tc);
-  if (groupe == G_RADIUS && tc->chans != nullptr) {
+  if (driver->radchannel == NASCHAN_ANY && tc->chans != nullptr) {
     tc->chans->notify = notedisc;
     tc->chans->context = tc;
   }
@@ -182,22 +222,14 @@ termconn *closeconnexion(termconn *tc) {
   if (tc->chans != nullptr && tc->discs != nullptr) pollraddiscs(tc);
   for (size_t i = 0; tc->discs != nullptr && tc->discs[i] != nullptr; i++)
     journaldisc(tc->discs[i]->uname, tc->discs[i]->uniqid, radcondition(RAD_CLOSED));
-  closehandle(tc);
+  tc->driver->close(tc->handle);
+  tc->handle = nullptr;
   return freeconn(tc);
 }
 
 int checkbygroup(termconn *tc, time_t now) {
-  switch (tc->groupe) {
-  case G_DEMO: return mngdemo(tc);
-  case G_TELNET:
-  case G_SNMP:
-  case G_WEB:
-  case G_REALM: return checkgroup(tc, now);
-  case G_RADIUS: pollraddiscs(tc); return 1;
-  default:
-    logmsg(LEVEL_ALWAYS, "%s unexpected terminal groupe '%d' (BUG!)", "modusr:checkconnexion,", tc->groupe);
-    return 0;
-  }
+  nascall call = callof(tc);
+  return tc->driver->check(&call, now);
 }
 
 // ---------------------------------------------------------------- orders
@@ -239,23 +271,9 @@ void dodeconnexion(termconn *tc, const char *uname, const char *uniqid) {
         logmsg(LEVEL_START, "%s Simulate disconnect on user <%s>", "modusr:dodeconnexion,", orempty(sess->uname));
       }
     } else {
-      int done = 1;
-      switch (tc->groupe) {
-      case G_DEMO:
-        condition = "Done by Demo";
-        done = actdemo(static_cast<democtx *>(tc->handle), sess, 1);
-        break;
-      case G_RADIUS:
-        // Under way or joined: its report comes with the answer.
-        if (dodisrad(tc, uname, sess) >= 0) return;
-        done = 0;
-        break;
-      case G_TELNET:
-      case G_SNMP:
-      case G_WEB: done = disconnectgroup(tc, sess, &condition); break;
-      case G_REALM: condition = "No disconnect on Realm connection"; break;
-      default: condition = "unexpected terminal groupe (BUG!)"; break;
-      }
+      nascall call = callof(tc);
+      int done = tc->driver->disconnect(&call, sess, uname, &condition);
+      if (done == NASDISC_LATER) return;
       if (!done) condition = "Disconnect not reported by routine (trouble?)";
     }
   }
@@ -275,11 +293,12 @@ void doreconnexion(termconn *tc, const char *uname, const char *uniqid) {
         logmsg(LEVEL_START, "Simulate reconnection for user '%s'", orempty(sess->uname));
         done = true;
       }
-    } else if (tc->groupe == G_WEB) {
-      done = reconnectgroup(tc, sess) != 0;
+    } else if (tc->driver->reconnect != nullptr) {
+      nascall call = callof(tc);
+      done = tc->driver->reconnect(&call, sess) != 0;
       sess->etat = c_fini;
     } else {
-      logmsg(LEVEL_ALWAYS, "modusr:doreconnexion,unexpected terminal groupe '%d' (BUG!)", tc->groupe);
+      logmsg(LEVEL_ALWAYS, "modusr:doreconnexion,unexpected terminal groupe '%d' (BUG!)", tc->driver->groupe);
     }
   }
   if (!done)

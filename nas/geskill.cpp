@@ -1,11 +1,13 @@
-// Per-model disconnect commands over telnet: the disconnect sequence, the
-// procedure of each kind code and the exit commands.
+// Per-model disconnect commands over telnet: the disconnect sequence and the
+// procedure of each kind code (its row in the driver table, nas/gesdrv.cpp,
+// holds it with the model's exit command).
 //
 // No text taken from a session reaches a terminal server unless it holds
 // only the characters session ids and user names have there (letters,
 // digits and -_.:@, not beginning with '-'); addresses must be canonical
 // dotted quads. Anything else is refused with a log line and nothing sent.
 #include "nas/gester.h"
+#include "nas/gesdrv.h"
 
 #include "base/subrou.h"
 #include "records/reclist.h"
@@ -283,37 +285,22 @@ int killstream(naslink *link, const sessrec *sess) {
                      "gester,killstream: ask disconnect '%s'");
 }
 
-const naskill naskilltab[] = {
-    {4, killcomputone, "exit\n"},  {5, killmax, "quit\n"},        {6, killmaxtnt, "quit\n"},
-    {7, killmaxtnt8, "quit\n"},    {8, killericson, "logout\n"},  {10, killcicso, "exit\n"},
-    {11, killcisco7xxx, "exit\n"}, {12, killcisco7xxx, "exit\n"}, {13, killtotal, "exit\n"},
-    {14, killtotalarc, "exit\n"},  {15, killpm2er, "exit\n"},     {16, killportslave, "exit\n"},
-    {17, killfinepoint, "exit\n"}, {19, killshiva, "exit\n"},     {20, killshivaln, "exit\n"},
-    {23, killcycts2, nullptr},     {24, killstream, "exit\n"},    {0, nullptr, nullptr},
-};
-
-const naskill *findnaskill(int specy) {
-  for (const naskill *row = naskilltab; row->specy != 0; row++)
-    if (row->specy == specy) return row;
-  return nullptr;
-}
-
 int discterm(naslink *link, const sessrec *sess) {
   if (!openlink(link)) return 0;
-  const naskill *row = findnaskill(link->specy);
+  const nasdriver *row = findnasdriver(link->specy);
   int result = 0;
-  if (row == nullptr)
+  if (row == nullptr || row->telkill == nullptr)
     logmsg(LEVEL_ALWAYS, "gester:disconnect terminal '%s' don't know how to disconnect user (Bug?)",
            orempty(link->host));
   else
-    result = row->proc(link, sess);
+    result = row->telkill(link, sess);
   if (result == 1) naswait.pause(naswait.discpause_ms);
   closelink(link);
   return result;
 }
 
 void termexit(naslink *link) {
-  const naskill *row = findnaskill(link->specy);
+  const nasdriver *row = findnasdriver(link->specy);
   if (row == nullptr || row->exitcmd == nullptr)
     logmsg(LEVEL_ALWAYS, "gester:termexit terminal '%s' don't know how to exit telnet session (Bug?)",
            orempty(link->host));

@@ -5,6 +5,7 @@
 
 #include "base/subrou.h"
 #include "records/reclist.h"
+#include "records/uniter.h"
 #include "records/unises.h"
 
 #include <cctype>
@@ -143,4 +144,21 @@ int killask(snmp_session *sess, const char *uniqid) {
     refnum = refnum * 16 + (isdigit(static_cast<unsigned char>(*p)) ? *p - '0' : tolower(*p) - 'a' + 10);
   logmsg(LEVEL_TRACE, "gespat:killask ask disconnect refnum '%s/%d'", uniqid, static_cast<int>(refnum));
   return setinteger(sess, pattoncallref, OID_LENGTH(pattoncallref), refnum, 10);
+}
+
+snmpctx *opennas(const termrec *term) {
+  snmpctx *ctx = newrec<snmpctx>();
+  ctx->specy = nasspecy(term->termtype);
+  ctx->sess = opensnmpsess(orempty(term->snmpcode), term->termname);
+  if (ctx->sess == nullptr) {
+    logmsg(LEVEL_ALWAYS, "modusr:opennas, Unable to open snmp session for terminal '%s'", term->termname);
+    return freeptr(ctx);
+  }
+  return ctx;
+}
+
+snmpctx *closenas(snmpctx *ctx) {
+  if (ctx == nullptr) return nullptr;
+  closesnmpsess(ctx->sess);
+  return freeptr(ctx);
 }

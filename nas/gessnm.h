@@ -10,6 +10,7 @@
 
 struct snmp_session;
 struct sessrec;
+struct termrec;
 
 // The agent's SNMP context: the kind code and the open session.
 struct snmpctx {
@@ -21,6 +22,11 @@ struct snmpctx {
 // the library's error logged) when it cannot be opened.
 snmp_session *opensnmpsess(const char *community, const char *peer);
 void closesnmpsess(snmp_session *sess); // accepts null
+// The context of the terminal (its kind code and its session), or null
+// (logged) when the session cannot be opened; closenas frees it and
+// returns null (accepts null).
+snmpctx *opennas(const termrec *term);
+snmpctx *closenas(snmpctx *ctx);
 
 long getusrindex(snmp_session *sess, const char *ipnum);
 int checkcyclades(snmp_session *sess);

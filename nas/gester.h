@@ -102,7 +102,8 @@ int dodiscterm(naslink *link, const sessrec *sess, int action);
 int discterm(naslink *link, const sessrec *sess);
 void termexit(naslink *link);
 
-// The per-model procedures: 1 when the command was sent, 0 when nothing was.
+// The per-model procedures (the telnet rows of the driver table, nas/gesdrv.h,
+// name them by kind code): 1 when the command was sent, 0 when nothing was.
 int killcomputone(naslink *link, const sessrec *sess); // 4
 int killmax(naslink *link, const sessrec *sess);       // 5
 int killmaxtnt(naslink *link, const sessrec *sess);    // 6
@@ -119,16 +120,6 @@ int killshiva(naslink *link, const sessrec *sess);     // 19
 int killshivaln(naslink *link, const sessrec *sess);   // 20
 int killcycts2(naslink *link, const sessrec *sess);    // 23
 int killstream(naslink *link, const sessrec *sess);    // 24
-
-// One row of the command table: the kind code, its procedure and its exit
-// command (null: the kind has none).
-struct naskill {
-  int32_t specy;
-  int (*proc)(naslink *, const sessrec *);
-  const char *exitcmd;
-};
-extern const naskill naskilltab[]; // ends with a row of specy 0
-const naskill *findnaskill(int specy);
 
 // ---------------------------------------------------------------- realm group hooks
 

@@ -59,7 +59,7 @@ huntrec **freehunts(huntrec **list);
 int findcascade(huntrec *const *list, const char *name);
 unsigned int huntusable(const huntrec *hunt);
 
-// Terminal groups: the agent's dispatch key.
+// Terminal groups: the kinds a driver row serves.
 enum {
   G_DEMO = 0,    // simulated terminal server
   G_TELNET = 1,  // telnet dialogue
@@ -73,7 +73,7 @@ constexpr int NAS_BADSPECY = 28; // kind code of the end row
 
 // A row of the terminal-kind table; the end row has no name.
 struct nasinf {
-  int32_t specy;  // kind code: selects the procedures inside a driver
+  int32_t specy;  // kind code: selects the row of the driver table (nas/gesdrv.h)
   int32_t groupe; // G_*: selects the driver
   const char *name;
 };

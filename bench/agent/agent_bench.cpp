@@ -57,7 +57,8 @@ termconn *newconn(const std::string &term) {
   termconn *tc = newrec<termconn>();
   tc->termname = dupstr(term.c_str());
   tc->termnum = 1;
-  tc->groupe = G_RADIUS;
+  setagentdrivers();
+  tc->driver = findnasdriver(nasspecy("Nortel_Shasta"));
   tc->firstlist = 1;
   return tc;
 }

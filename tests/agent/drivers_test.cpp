@@ -7,6 +7,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "nas/gesdrv.h"
 #include "nas/gester.h"
 #include "tests/agent/agenttest.h"
 #include "tests/nas/nastest.h"
@@ -120,5 +121,34 @@ TEST_P(DriverOrders, SnmpDisconnectEndsTheSession) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, DriverOrders, KT_SERVERS, kt::servername);
+
+// The agent's start-up check: with its own rows (demo, radius) registered,
+// every kind of the kind table can be driven.
+TEST(AgentDrivers, EveryKindHasACompleteRowAtStart) {
+  kt::LogLines log;
+  EXPECT_EQ(checkagentdrivers(), 0);
+  EXPECT_EQ(log.text().find("checknasdrivers"), std::string::npos) << log.text();
+  for (const nasinf *kind = nasinftab; kind->name != nullptr; kind++)
+    EXPECT_EQ(nasdrivergap(findnasdriver(kind->specy), kind->groupe), nullptr) << kind->name;
+}
+
+// A kind whose row lacks its procedure opens no connection: it is told
+// before anything is reached, never at the first order.
+TEST(AgentDrivers, AKindWithAnIncompleteRowOpensNoConnection) {
+  kt::TermPtr term = kt::mkterm("Computone", 1, kt::DIALOGUE);
+  nasdriver broken = *findnasdriver(nasspecy(term->termtype));
+  broken.telkill = nullptr;
+  setnasdrivers(&broken, 1);
+  kt::LogLines log;
+  termconn *tc = openconnexion(term.get());
+  std::string text = log.text();
+  clearnasdrivers();
+  EXPECT_EQ(tc, nullptr);
+  closeconnexion(tc);
+  EXPECT_NE(text.find("modusr:openconnexion, terminal kind 'Computone' has no telnet disconnect command: terminal '" +
+                      std::string(term->termname) + "' cannot be driven"),
+            std::string::npos)
+      << text;
+}
 
 } // namespace

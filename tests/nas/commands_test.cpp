@@ -2,6 +2,7 @@
 // the exact bytes after the login, the pause before the exit command, the
 // exit command; values refused before anything is sent; the Cisco 7xxx
 // dialogue.
+#include "nas/gesdrv.h"
 #include "nas/gester.h"
 #include "tests/nas/nastest.h"
 #include "tests/nas/telpeer.h"
@@ -159,7 +160,7 @@ TEST_P(Refusals, NothingButTheExitCommandIsSent) {
   const Refusal &r = GetParam();
   Outcome run = disconnect(r.kind, r.fields);
   EXPECT_EQ(run.result, 0);
-  const naskill *row = findnaskill(nasspecy(r.kind));
+  const nasdriver *row = findnasdriver(nasspecy(r.kind));
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(run.afterlogin(), row->exitcmd != nullptr ? row->exitcmd : "");
   EXPECT_NE(run.log.find(r.logged), std::string::npos) << run.log;
