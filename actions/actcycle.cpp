@@ -189,7 +189,7 @@ void drainmail(KSconn *conn) {
   }
 }
 
-void cycle() {
+void ksactioncycle() {
   KSconn *conn = KSconnect(0);
   if (conn == nullptr) {
     logmsg(LEVEL_ALWAYS, "Ksaction is unable to open its data-base (%s)\n", orempty(getkesenv("SQLNAME")));

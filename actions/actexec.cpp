@@ -148,6 +148,9 @@ void actvoip(int action, const char *rest) {
   _exit(0);
 }
 
+namespace {
+
+// The request of code, its words in rest.
 void doaction(KSconn *conn, int code, const char *rest) {
   switch (code) {
   case 3:
@@ -162,6 +165,8 @@ void doaction(KSconn *conn, int code, const char *rest) {
   default: logmsg(LEVEL_ALWAYS, "ksaction:doaction, unknown action to do '%d' (bug?)", code); break;
   }
 }
+
+} // namespace
 
 void execaction(KSconn *conn, const actmsg *msg) {
   if (msg->msg == nullptr) {

@@ -44,7 +44,7 @@ int main(int argc, char **argv) {
   kslostwait = KSWAITEVER; // a daemon keeps its state through an outage of any length
   running = 1;
   actsignals();
-  cycle();
+  ksactioncycle();
   freekesenv();
   progend();
   return 0;

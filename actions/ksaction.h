@@ -93,13 +93,12 @@ void actdrain(KSconn *conn);
 void drainmail(KSconn *conn);
 // The whole life from the data base's opening to the stop; see the
 // program's header.
-void cycle();
+void ksactioncycle();
 
 // ---------------------------------------------------------------- actions
 
 // Executes one action message (its code and the rest of its text).
 void execaction(KSconn *conn, const actmsg *msg);
-void doaction(KSconn *conn, int code, const char *rest);
 // Code 4: the squatter account of the first word of rest (masked user name).
 void mksquatter(KSconn *conn, const char *rest);
 // Codes 6, 7, 8: kestrvoip.sh with the action word (VOI_* of univoi.h) and the

@@ -34,9 +34,9 @@ const char usagetext[] =
 
 int ownopt(int opt, const char *arg) {
   switch (opt) {
-  case 'k': nokill = 1; return 1;
+  case 'k': agentnokill = 1; return 1;
   case 'l': leakflag = 1; return 1;
-  case 's': simkill++; return 1;
+  case 's': agentsimkill++; return 1;
   case 't': {
     char *end = nullptr;
     long delay = strtol(arg, &end, 10);
@@ -65,7 +65,7 @@ void agentsignals() { installsignals(kesent_signals); }
 } // namespace
 
 int main(int argc, char **argv) {
-  nokill = 0;
+  agentnokill = 0;
   agentparent = getppid();
   dbg_setprog(argv[0]);
   int first = progstart(&agentdef, argc, argv);
@@ -105,7 +105,7 @@ int main(int argc, char **argv) {
     snprintf(appid, sizeof appid, "%s-%s", termname, sqlport);
     jrlopen(getcurbase(), "Kesent Starting");
     marketrm(APPDIR, lockname.c_str(), termname, 1);
-    cycle(term);
+    kesentcycle(term);
     marketrm(APPDIR, lockname.c_str(), termname, 0);
     freetrm(term);
     jrlclose("Kesent normal shutdown");

@@ -76,11 +76,16 @@ termrec *findmyterm(const char *termname) {
   return term;
 }
 
+namespace {
+
+// 1 while the parent saved at start is still our parent.
 int parentalive() {
   // A parent that has gone leaves the agent to another process: the saved
   // pid is then no longer the parent, whatever now holds that number.
   return agentparent > 1 && getppid() == agentparent && kill(agentparent, 0) == 0 ? 1 : 0;
 }
+
+} // namespace
 
 int helloruler(termconn *tc, int opening) {
   time_t start = apptime();
@@ -156,7 +161,7 @@ void marketrm(const char *directory, const char *lockname, const char *termname,
     logmsg(LEVEL_ALWAYS, "modusr:marketrm, Unable to link file <%s> (errno=<%s>)", link.c_str(), strerror(errno));
 }
 
-void cycle(const termrec *term) {
+void kesentcycle(const termrec *term) {
   termconn *tc = openconnexion(term);
   if (tc == nullptr) {
     logmsg(LEVEL_ALWAYS, "Unable to open connexion to <%s>", term->termname);

@@ -19,8 +19,8 @@
 #include "records/unises.h"
 
 // Process-wide flags of the agent: -k and the count of -s.
-extern int nokill;
-extern int simkill;
+extern int agentnokill;
+extern int agentsimkill;
 
 // A Disconnect-Request under way: sent, its answer not yet in. The agent's
 // passes go on meanwhile; the journal's report comes with the answer.
@@ -140,7 +140,7 @@ constexpr time_t ENDEDKEEP = 3600;
 // number as the engine counts it, or null.
 termrec *findmyterm(const char *termname);
 // The main cycle, from opening to closing.
-void cycle(const termrec *term);
+void kesentcycle(const termrec *term);
 // Opening (1) or closing (0) message and the wait for the engine's status;
 // the status, 0 when refused or unanswered.
 int helloruler(termconn *tc, int opening);
@@ -152,8 +152,7 @@ void keepawake(termconn *tc);
 void checkforaction(termconn *tc);
 void cleardetected(termconn *tc);
 void marketrm(const char *directory, const char *lockname, const char *termname, int create);
-int parentalive();
-// The parent's pid that parentalive compares with (saved at start).
+// The parent's pid that the cycle compares with (saved at start).
 extern pid_t agentparent;
 // How long helloruler waits for a status (90 polls one second apart) and the
 // pause before the closing; tests shorten them.

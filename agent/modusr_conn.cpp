@@ -19,8 +19,8 @@
 #include "billing/gesdbd.h"
 #include "records/reclist.h"
 
-int nokill = 0;
-int simkill = 0;
+int agentnokill = 0;
+int agentsimkill = 0;
 
 namespace {
 
@@ -193,7 +193,7 @@ termconn *openconnexion(const termrec *term) {
     logmsg(LEVEL_ALWAYS, "Fatal error\n");
     exit(255);
   }
-  tc->nokill = nokill;
+  tc->nokill = agentnokill;
   tc->driver = driver;
   tc->termtype = dupstr(term->termtype);
   tc->termnum = term->termnum;
@@ -266,7 +266,7 @@ void dodeconnexion(termconn *tc, const char *uname, const char *uniqid) {
     jrlprintf("Disconnect request for user: <%s/%s>", orempty(sess->uniqid), orempty(sess->uname));
     if (tc->nokill == 1) {
       condition = "Not allowed to kill";
-      if (simkill == 1) {
+      if (agentsimkill == 1) {
         sess->etat = c_fini;
         logmsg(LEVEL_START, "%s Simulate disconnect on user <%s>", "modusr:dodeconnexion,", orempty(sess->uname));
       }
@@ -288,7 +288,7 @@ void doreconnexion(termconn *tc, const char *uname, const char *uniqid) {
     reason = "Unable to reconnect";
     if (tc->nokill == 1) {
       reason = "Not allowed to reconnect";
-      if (simkill == 1) {
+      if (agentsimkill == 1) {
         sess->etat = c_fini;
         logmsg(LEVEL_START, "Simulate reconnection for user '%s'", orempty(sess->uname));
         done = true;

@@ -10,10 +10,9 @@
 #include "billing/gesdbd.h"
 #include "billing/gesdbd_lit.h"
 #include "billing/gesdbd_sql.h"
+#include "records/reclist.h"
 
 namespace {
-
-const char *orempty(const char *text) { return text == nullptr ? "" : text; }
 
 pid_t vacuumpid = 0; // the last maintenance child
 

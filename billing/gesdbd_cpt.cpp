@@ -5,10 +5,9 @@
 #include "billing/gesdbd.h"
 #include "billing/gesdbd_lit.h"
 #include "billing/gesdbd_sql.h"
+#include "records/reclist.h"
 
 namespace {
-
-const char *orempty(const char *text) { return text == nullptr ? "" : text; }
 
 bool typeholds(const cptrec *cpt, int letter) {
   return cpt->cpttype != nullptr && strchr(cpt->cpttype, letter) != nullptr;

@@ -8,10 +8,9 @@
 #include "billing/gesdbd.h"
 #include "billing/gesdbd_lit.h"
 #include "billing/gesdbd_sql.h"
+#include "records/reclist.h"
 
 namespace {
-
-const char *orempty(const char *text) { return text == nullptr ? "" : text; }
 
 // Amount of a product line: rounded away from the half cent below.
 double lineamount(double cost, double quantity, double discount) {

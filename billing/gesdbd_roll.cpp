@@ -13,10 +13,9 @@
 #include "billing/gesdbd.h"
 #include "billing/gesdbd_lit.h"
 #include "billing/gesdbd_sql.h"
+#include "records/reclist.h"
 
 namespace {
-
-const char *orempty(const char *text) { return text == nullptr ? "" : text; }
 
 int actletter(const cntrec *cnt) { return toupper(static_cast<unsigned char>(orempty(cnt->act)[0])); }
 

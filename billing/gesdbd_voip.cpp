@@ -6,11 +6,10 @@
 #include "billing/gesdbd.h"
 #include "billing/gesdbd_lit.h"
 #include "billing/gesdbd_sql.h"
+#include "records/reclist.h"
 #include "records/univoi.h"
 
 namespace {
-
-const char *orempty(const char *text) { return text == nullptr ? "" : text; }
 
 std::string statusstep(KSconn *conn, const voipcall *call) {
   const std::string id = KSesc(conn, call->callid);

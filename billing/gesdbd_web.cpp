@@ -5,10 +5,9 @@
 #include "billing/gesdbd.h"
 #include "billing/gesdbd_lit.h"
 #include "billing/gesdbd_sql.h"
+#include "records/reclist.h"
 
 namespace {
-
-const char *orempty(const char *text) { return text == nullptr ? "" : text; }
 
 // The letter of a one-letter cell; a char(1) column gives a blank for ''.
 int firstletter(const char *text, int fallback) {

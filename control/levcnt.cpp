@@ -259,12 +259,16 @@ void endmonitor(monitor *mon, int reason) {
   if (mon->binfo == nullptr && mon->resumed) {
     // Its charges since the last run's count are still to be made: the
     // first steps find its counter, then it ends (checkoneuser).
-    mon->stopped = 1;
-    mon->stopreason = reason;
+    endatcheck(mon, reason);
     return;
   }
   if (reason >= 0) mon->reason = reason;
   mon->state = mon->binfo != nullptr ? p_exiting : p_tooquick;
+}
+
+void endatcheck(monitor *mon, int reason) {
+  mon->stopped = 1;
+  mon->stopreason = reason;
 }
 
 void takeleftover(cntctx *ctx) {

@@ -96,14 +96,13 @@ struct monitor {
   sessrec *sess;       // owned session copy, replaced at every report
   billinfo *binfo;     // shared, counted (acquirecnt/releasecnt)
   const char *voipcmt; // why a VOIP call was not fully covered, or null
-  int32_t stopseen;    // its stop came before its first check: it ends once started
   // How far the session is charged as its useronline row has it; the row is
   // brought up to the monitor's counted-up-to time and baselines by the
   // statements the check already sends (or one more when none did).
   chargedupto saved;
   int32_t resumed;    // 1: a session an earlier run left on line, continued
-  int32_t stopped;    // 1: it ended before its first check (resumed sessions)
-  int32_t stopreason; // the reason code of that end
+  int32_t stopped;    // 1: it ended before its first check (endatcheck)
+  int32_t stopreason; // the reason code of that end, -1 for none
 };
 
 // The session index: a sorted part rebuilt from monlst when the monitor list
@@ -206,6 +205,11 @@ void lostterm(cntctx *ctx, int termnum);
 // or, for a continued
 // session of an earlier run not checked yet, its end after its first steps.
 void endmonitor(monitor *mon, int reason);
+// A session that ended before its first check (a new one whose stop came in
+// the pass of its start, a continued one that ended while no engine ran):
+// that check's first steps log it in and find its counter, then it ends,
+// charged what it used, with the reason when it is not -1.
+void endatcheck(monitor *mon, int reason);
 
 // The sessions the last run left on line (useronline rows with how far each
 // was charged), taken at the start of a run instead of emptying the table,

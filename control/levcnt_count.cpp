@@ -13,10 +13,6 @@ uint64_t wholebytes(float amount) { return amount > 0 ? static_cast<uint64_t>(am
 
 uint64_t lessnotbelow0(uint64_t value, uint64_t minus) { return value > minus ? value - minus : 0; }
 
-const cntrec *curcnt(const monitor *mon) {
-  return mon->binfo != nullptr && mon->binfo->cnts != nullptr ? mon->binfo->cnts[CNT_CUR] : nullptr;
-}
-
 // The row of a period that no counter or web item paid for; 1 when written.
 int notcountedrow(KSconn *conn, monitor *mon, time_t now, int kind, const char *billed, int measure) {
   const sessrec *sess = mon->sess;

@@ -56,10 +56,6 @@ const char *codetext(int code) { return code >= 0 && code < NCODES ? codestr[cod
 // word of the line (maskedword), so that the words after it keep their places.
 std::string masked(const char *text) { return maskedword(orempty(text)); }
 
-const cntrec *curcnt(const monitor *mon) {
-  return mon->binfo != nullptr && mon->binfo->cnts != nullptr ? mon->binfo->cnts[CNT_CUR] : nullptr;
-}
-
 // The e-mail address of the notices, completed in the shared record.
 const char *noticeaddress(billinfo *info, const char *uname) {
   std::string address = orempty(info->email);

@@ -12,6 +12,10 @@ inline const char *termname(const monitor *mon) { return mon->term != nullptr ? 
 inline const char *payerof(const monitor *mon) {
   return mon->binfo != nullptr && mon->binfo->userid != nullptr ? mon->binfo->userid : orempty(mon->sess->uname);
 }
+// The contract in force of the monitor's billing information, or null.
+inline const cntrec *curcnt(const monitor *mon) {
+  return mon->binfo != nullptr && mon->binfo->cnts != nullptr ? mon->binfo->cnts[CNT_CUR] : nullptr;
+}
 // Bytes counted since a baseline; a counter that went back (a terminal
 // server that restarted its counts) gives 0, never a wrapped amount.
 inline uint64_t bytessince(uint64_t now, uint64_t base) { return now > base ? now - base : 0; }

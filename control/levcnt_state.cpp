@@ -31,10 +31,6 @@ struct callstate {
 
 enum stepend { REST, GO };
 
-cntrec *curcnt(const monitor *mon) {
-  return mon->binfo != nullptr && mon->binfo->cnts != nullptr ? mon->binfo->cnts[CNT_CUR] : nullptr;
-}
-
 const char *curproduct(const monitor *mon) {
   const cntrec *cnt = curcnt(mon);
   return cnt != nullptr ? orempty(cnt->product) : "";
@@ -130,8 +126,7 @@ bool awaitsreport(callstate &c) {
   if (!mon->resumed || mon->stopped || mon->updated) return false;
   long missing = mon->term != nullptr ? mon->term->missing : 0;
   if (!(c.now > mon->lastrep + missing + 15)) return true;
-  mon->stopped = 1;
-  mon->stopreason = R_TERMLOST;
+  endatcheck(mon, R_TERMLOST);
   return false;
 }
 
@@ -535,7 +530,10 @@ stepend st_tobeout(callstate &c) {
 
 stepend st_getout(callstate &c) {
   monitor *mon = c.mon;
-  if (mon->stopped) return REST; // it ended already: no request, its end follows
+  // A continued session that ended already gets no request (the run that saw
+  // it decided on it), its end follows; a new session's first check is the
+  // one that decides on it.
+  if (mon->resumed && mon->stopped) return REST;
   if (!(mon->lastact + 30 < c.now)) return REST;
   mon->lastact = c.now;
   int forced = mon->discatt > 2;
@@ -650,23 +648,14 @@ const stepfn steps[] = {
 };
 static_assert(sizeof steps / sizeof steps[0] == p_isout + 1, "one step per state");
 
-// A session whose stop came before its first check has now started (its
-// login, its contract): it ends in this same check, charged what it used.
-bool endsnow(monitor *mon) {
-  if (mon->stopseen == 0 || mon->state == p_exiting || mon->state == p_tooquick || mon->state == p_isout) return false;
-  mon->stopseen = 0;
-  mon->state = p_exiting;
-  return true;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------- the call
 
 namespace {
 
-// A continued session that ended before its first check ends once its first
-// steps have found what it is charged to (1: the machine goes on).
+// A session that ended before its first check (endatcheck) ends once its
+// first steps have found what it is charged to (1: the machine goes on).
 bool stopnow(monitor *mon) {
   if (!mon->stopped || mon->state == p_isout || mon->state == p_tooquick || mon->state == p_exiting) return false;
   mon->stopped = 0;
@@ -697,7 +686,7 @@ void checkoneuser(cntctx *ctx, unsigned ticks, monitor *mon, time_t now, long to
       logmsg(LEVEL_ALWAYS, "%s unexpected monitoring status='%d' (bug?)", "levcnt:checkoneuser,", state);
       break;
     }
-    if (steps[state](c) == REST && !endsnow(mon) && !stopnow(mon)) break;
+    if (steps[state](c) == REST && !stopnow(mon)) break;
   }
   levcnt_checknow = 0;
   keepcharge(ctx, mon);

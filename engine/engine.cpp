@@ -16,8 +16,8 @@
 #include "base/subrou.h"
 
 int startflag = 1;
-int nokill = 0;
-int simkill = 0;
+int enginenokill = 0;
+int enginesimkill = 0;
 pid_t ksactionpid = 0;
 const char *loadavgfile = nullptr;
 int loadhigh = 0;

@@ -58,9 +58,9 @@ pid_t startniced(char *const *argv);
 // ---------------------------------------------------------------- agents
 
 // Options of roviri that shape the agents' command line: -k (counted) and
-// -s (counted).
-extern int nokill;
-extern int simkill;
+// -s (set).
+extern int enginenokill;
+extern int enginesimkill;
 
 // The agents roviri forked, by terminal name (startagent records them; the
 // reap clears them). An opening for a terminal with monitoring 1 or 3 counts

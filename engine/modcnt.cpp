@@ -16,6 +16,7 @@
 #include "base/subsys.h"
 #include "billing/gesdbd.h"
 #include "billing/gesdbd_sql.h"
+#include "records/reclist.h"
 
 namespace {
 
@@ -34,8 +35,6 @@ void queuerec(cntctx *ctx, sessrec *sess) {
            sess->uniqid != nullptr ? sess->uniqid : "", sess->uname);
   ctx->queue.recs = arraddcnt(ctx->queue.recs, &ctx->queue.count, sess);
 }
-
-const char *orempty(const char *text) { return text != nullptr ? text : ""; }
 
 // A session of a queued record: its terminal and session id.
 std::string sessionkey(const sessrec *sess) { return std::to_string(sess->termnum) + '\n' + orempty(sess->uniqid); }
@@ -261,7 +260,7 @@ void subdata(cntctx *ctx, termrec *term, const sessrec *sess) {
   if (mon->state == p_starting && !mon->resumed) {
     // Its start came in this same pass: the session starts at its first
     // check and ends in it, charged its bytes and its time like any other.
-    mon->stopseen = 1;
+    endatcheck(mon, -1);
     logmsg(LEVEL_DETAIL, "%s stop before the first check of user '%s,%d,%lu', it ends at that check", tag, sess->uname,
            term->termnum, static_cast<unsigned long>(sess->port));
     return;

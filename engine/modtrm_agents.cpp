@@ -96,11 +96,11 @@ pid_t startagent(const char *termname, int monitoring, int delay) {
   char *argv[24];
   int argc = 0;
   argv[argc++] = const_cast<char *>(path.c_str());
-  if (nokill == 1 || monitoring == MON_SIMUL) {
+  if (enginenokill == 1 || monitoring == MON_SIMUL) {
     argv[argc++] = opts;
     argv[argc++] = optk;
   }
-  if (simkill == 1) argv[argc++] = opts;
+  if (enginesimkill == 1) argv[argc++] = opts;
   if (memleak == 1) argv[argc++] = optl;
   argc = addstdargs(getappbase(), argc, argv, LEVEL_ALWAYS);
   argv[argc++] = const_cast<char *>(tdelay.c_str());

@@ -79,9 +79,9 @@ int leakflag = 0;  // -l
 int ownopt(int opt, const char *) {
   switch (opt) {
   case 'i': tcp++; return 1;
-  case 'k': nokill++; return 1;
+  case 'k': enginenokill++; return 1;
   case 'F': dbfast++; return 1;
-  case 's': simkill = 1; return 1;
+  case 's': enginesimkill = 1; return 1;
   case 'l': leakflag = 1; return 1;
   case 'm': mailoff = 1; return 1;
   case 'r': startflag = 0; return 1;

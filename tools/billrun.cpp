@@ -1,8 +1,10 @@
 // billrun: loads the billing chain of every user id read on its standard
 // input, one a line, as the engine does for a new session, then discards it,
 // and reports how many records a second it loads. It only reads the data
-// base: nothing is rotated, saved or written.
+// base: nothing is rotated, saved or written. The rate is counted on the
+// application clock.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -58,10 +60,27 @@ bool nextuserid(char *buffer, bool *cut) {
   }
 }
 
+#ifdef BILLRUN_CLOCK_FROM_ENV
+// The test build's system clock: the instant written in the file that
+// BILLRUN_CLOCK names, read at each call (0 when it cannot be read).
+time_t fileclock() {
+  FILE *in = fopen(getenv("BILLRUN_CLOCK"), "r");
+  long long instant = 0;
+  if (in != nullptr) {
+    if (fscanf(in, "%lld", &instant) != 1) instant = 0;
+    fclose(in);
+  }
+  return static_cast<time_t>(instant);
+}
+#endif
+
 } // namespace
 
 int main(int argc, char **argv) {
-  time_t start = time(nullptr);
+#ifdef BILLRUN_CLOCK_FROM_ENV
+  if (getenv("BILLRUN_CLOCK") != nullptr) systemclock = fileclock;
+#endif
+  time_t start = apptime();
   if (progstart(&billrundef, argc, argv) < 0) return 255;
   loadkesenv();
   KSsetbase();
@@ -80,7 +99,7 @@ int main(int argc, char **argv) {
   while (nextuserid(userid, &cut)) {
     loadbillinfo(conn, userid);
     count++;
-    time_t now = time(nullptr);
+    time_t now = apptime();
     if (now - lastline > PROGRESSEVERY) {
       printf("%09ld, speed %03ld record/sec\n", count, count / static_cast<long>(now - start));
       fflush(stdout);

@@ -2,6 +2,7 @@
 // accounting packets.
 #include "base/subrou.h"
 #include "webgate/webgate.h"
+#include <cstdlib>
 #include <string>
 #include <syslog.h>
 #include <unistd.h>
@@ -50,6 +51,11 @@ int main(int argc, char **argv) {
   if (first >= argc) return progusage(&def);
 
   webgate *web = mkweb(argv[first], port, destfile);
+#ifdef HTTP2KES_INTERVAL_FROM_ENV
+  // The test build sends again after the milliseconds HTTP2KES_INTERVAL says.
+  if (web->chans != nullptr && getenv("HTTP2KES_INTERVAL") != nullptr)
+    web->chans->interval = atol(getenv("HTTP2KES_INTERVAL"));
+#endif
   if (web->dict == nullptr) {
     logmsg(LEVEL_ALWAYS, "http2kes, unable to read the RADIUS dictionary '%s%s/dictionary'", getappbase(), WEBRADDIR);
     if (!foreground)

@@ -297,7 +297,7 @@ TEST_P(Passes, ASquatterGetsItsAccountFromTheContractScriptsLine) {
     unlink((base() + "/conf/shell/getcontract.sh").c_str());
     if (c.line != nullptr) contractscript(c.line);
     kt::Capture log; // the script runner's child writes the failed start
-    doaction(conn, 4, "john%20doe 0042");
+    mksquatter(conn, "john%20doe 0042");
     std::string said = log.text();
     EXPECT_EQ(count("userreg", "userid='john doe' AND username='Squatter' AND billedto='john doe'"), c.made ? 1 : 0);
     EXPECT_EQ(count("userbill", "userid='john doe' AND repprod='Net50' AND revend='kestrol' AND repper='1' AND "
@@ -312,7 +312,7 @@ TEST_P(Passes, ASquatterGetsItsAccountFromTheContractScriptsLine) {
   std::string longline = "Net50 kestrol 1 2 0 D " + std::string(200, 'x') + "\n";
   contractscript(longline);
   kt::LogLines log;
-  doaction(conn, 4, "newcomer 0043");
+  mksquatter(conn, "newcomer 0043");
   EXPECT_NE(log.text().find("No squatter account created for 'newcomer'"), std::string::npos);
   EXPECT_EQ(count("userreg", "userid='newcomer'"), 0);
 }

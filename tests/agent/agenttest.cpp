@@ -75,8 +75,8 @@ void AgentTest::SetUp() {
 void AgentTest::TearDown() {
   tc = closeconnexion(tc);
   if (jrlisopen()) jrlclose("Kesent normal shutdown");
-  nokill = 0;
-  simkill = 0;
+  agentnokill = 0;
+  agentsimkill = 0;
   DbTest::TearDown();
 }
 

@@ -94,15 +94,15 @@ TEST_P(Orders, AnUnansweredDisconnectHoldsNothingBack) {
 
 TEST_P(Orders, RefusedSimulatedAndUnreachableDisconnects) {
   online(acks);
-  nokill = 1;
+  agentnokill = 1;
   tc->nokill = 1;
   doaction(tc, "1 joe sess-1");
   EXPECT_EQ(condition("joe", "sess-1"), "Not allowed to kill");
   EXPECT_EQ(etat("sess-1"), c_ajour);
-  simkill = 2; // -s twice: refused, not simulated
+  agentsimkill = 2; // -s twice: refused, not simulated
   doaction(tc, "1 joe sess-1");
   EXPECT_EQ(etat("sess-1"), c_ajour);
-  simkill = 1;
+  agentsimkill = 1;
   doaction(tc, "1 joe sess-1");
   EXPECT_EQ(etat("sess-1"), c_fini);
   pass();
@@ -110,7 +110,7 @@ TEST_P(Orders, RefusedSimulatedAndUnreachableDisconnects) {
   EXPECT_NE(journal().find("Dial       lost id=<sess-1>"), std::string::npos);
   tc = closeconnexion(tc);
 
-  nokill = 0;
+  agentnokill = 0;
   online("realm-" + name);
   doaction(tc, "1 joe sess-1");
   EXPECT_EQ(condition("joe", "sess-1"), "No disconnect on Realm connection");

@@ -4,7 +4,9 @@
 
 #include <cstring>
 #include <csignal>
+#include <poll.h>
 #include <sched.h>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,11 +131,37 @@ TEST_F(ConvTest, TimesOfDayAndDurations) {
   EXPECT_NE(log.text().find("unisql:sqlheure, Unable to convert hours like '07:08'"), std::string::npos);
 }
 
+// The zone of the process while it lives (the one before comes back).
+class Zone {
+ public:
+  explicit Zone(const char *name) {
+    const char *now = getenv("TZ");
+    had_ = now != nullptr;
+    if (had_) saved_ = now;
+    setenv("TZ", name, 1);
+    tzset();
+  }
+  ~Zone() {
+    if (had_)
+      setenv("TZ", saved_.c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+
+ private:
+  bool had_ = false;
+  std::string saved_;
+};
+
 // PostgreSQL writes each instant with the zone offset of the session: the
 // instant it names, whatever the program's zone; a text without one is local
-// time. MariaDB sessions work in UTC.
+// time. MariaDB sessions work in UTC. The program's zone is not UTC here, so
+// that local time and UTC are told apart.
 TEST_F(ConvTest, TimestampsReadAsTheInstantsTheyName) {
+  Zone zone("Asia/Kolkata");
   const time_t instant = 1083827289; // 2004-05-06 07:08:09 UTC
+  ASSERT_NE(kt::localat(2004, 5, 6, 7, 8, 9), instant);
   struct Case {
     int type;
     const char *text;
@@ -208,7 +236,8 @@ namespace {
 
 // In a PID namespace of its own (so that a kill of -1 reaches nothing
 // outside), with a process beside it in its process group: 0 when nothing
-// signalled that process.
+// ended that process. Its end is seen on a pipe that only it holds open,
+// whoever reaps it (a wait for "pid 0" would).
 int stopmasterreachesnobody(pid_t pid) {
   if (unshare(CLONE_NEWPID) != 0) return 2;
   pid_t init = fork();
@@ -223,16 +252,23 @@ int stopmasterreachesnobody(pid_t pid) {
   }
   setpgid(0, 0);
   signal(SIGTERM, SIG_IGN);
+  int alive[2];
+  if (pipe(alive) != 0) _exit(4);
   pid_t beside = fork();
   if (beside == 0) {
+    close(alive[0]);
     signal(SIGTERM, SIG_DFL);
+    if (write(alive[1], "r", 1) != 1) _exit(4); // a SIGTERM from now on ends it
     pause();
     _exit(0);
   }
+  close(alive[1]);
+  char ready = 0;
+  if (read(alive[0], &ready, 1) != 1) _exit(4);
+  ksmasterstopwait = 1; // a stop that went out anyway ends soon
   KSstopmaster(pid);
-  usleep(200000);
-  int status = 0;
-  bool reached = waitpid(beside, &status, WNOHANG) == beside;
+  struct pollfd ended = {alive[0], POLLIN, 0};
+  bool reached = poll(&ended, 1, 200) > 0; // end of file: it has ended
   kill(beside, SIGKILL);
   _exit(reached ? 5 : 0);
 }

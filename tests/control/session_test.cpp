@@ -65,7 +65,7 @@ TEST_P(Session, StopBeforeTheFirstCheckIsChargedAtThatCheck) {
   begin(t0);
   const uint64_t in = 1234, out = 7 * 1024 * 1024;
   report(mon, in, out);
-  mon->stopseen = 1;
+  endatcheck(mon, -1);
   pass(t0 + 1);
   EXPECT_EQ(ctx->nummon, 0u);
   EXPECT_EQ(count("useronline"), 0);

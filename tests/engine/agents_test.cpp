@@ -53,8 +53,8 @@ TEST_P(Agents, CommandLineFollowsTheOptionsAndTheTerminal) {
   debug = 5; // never handed to the agents
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    nokill = c.nokill;
-    simkill = c.simkill;
+    enginenokill = c.nokill;
+    enginesimkill = c.simkill;
     memleak = c.leak;
     ASSERT_GT(startagent(c.name, c.monitoring, 3), 0);
     std::string want = base() + "/bin/kesent\n" + c.flags + "-b\n" + dir.path() + "\n-t3\n" + c.name + "\nnice=19\n";

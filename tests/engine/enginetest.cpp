@@ -41,7 +41,7 @@ void EngineTest::SetUp() {
   writefile(loadfile, "0.50 0.40 0.30 1/100 4242\n");
   loadavgfile = loadfile.c_str();
   startflag = 1;
-  nokill = simkill = 0;
+  enginenokill = enginesimkill = 0;
   waitroundms = 50;
   ksactionstopwait = 5;
   ctx = newcntctx(conn, 0);

@@ -78,8 +78,9 @@ TEST_P(Queue, StopComesAfterItsOwnStart) {
   ASSERT_NE(find(1, "s1"), nullptr);
   // A short session: it starts at its first check and ends in it.
   EXPECT_EQ(find(1, "s1")->state, p_starting);
-  EXPECT_EQ(find(1, "s1")->stopseen, 1);
-  EXPECT_EQ(find(3, "s2")->stopseen, 0);
+  EXPECT_EQ(find(1, "s1")->stopped, 1);
+  EXPECT_EQ(find(1, "s1")->stopreason, -1);
+  EXPECT_EQ(find(3, "s2")->stopped, 0);
   EXPECT_EQ(find(3, "s2")->state, p_starting);
   EXPECT_EQ(ctx->cplt, 1);
   EXPECT_EQ(ctx->newc, 2);
@@ -100,7 +101,7 @@ TEST_P(Queue, StopComesAfterItsOwnStart) {
   EXPECT_EQ(find(3, "w3")->state, p_starting);
   pass();
   EXPECT_EQ(find(3, "w3")->state, p_starting);
-  EXPECT_EQ(find(3, "w3")->stopseen, 1);
+  EXPECT_EQ(find(3, "w3")->stopped, 1);
   EXPECT_EQ(ctx->queue.count, 0u);
   EXPECT_EQ(ctx->queue.recs, nullptr);
   EXPECT_EQ(err.text().find("Unable to subdata"), std::string::npos);

@@ -146,17 +146,47 @@ TEST_P(Billrun, LongLinesAreReadInPieces) {
   EXPECT_EQ(occurrences(r.err, "Unable to load billing info"), 4u) << r.err;
 }
 
-TEST_P(Billrun, ProgressLineAfterTenSeconds) {
-  kt::Child feed(argv(), fed());
-  std::string ids;
-  for (int i = 0; i < 30; i++) ids += "nobody" + std::to_string(i) + "\n";
-  feed.send(ids);
-  sleep(12);
-  feed.send("nobody30\n");
+// A progress line once more than ten seconds of billrun's clock have passed
+// since the last one (or the start), with the records loaded so far and
+// their rate since the start. The test build's clock is a file the test
+// steps; the lines expected follow from the steps.
+TEST_P(Billrun, ProgressLineOnceMoreThanTenSecondsHavePassed) {
+  const time_t t0 = 1700000000;
+  const std::string clock = dir / "clock";
+  kt::writefile(clock, std::to_string(t0));
+  kt::ChildSetup setup = fed();
+  setup.env = {"BILLRUN_CLOCK=" + clock};
+  std::vector<std::string> args = argv();
+  args[0] = BILLRUN_BIN;
+  kt::Child feed(args, setup);
+  struct {
+    int at; // seconds after the start
+    int ids;
+  } steps[] = {{0, 30}, {10, 1}, {11, 1}, {21, 2}, {25, 5}, {36, 1}};
+  std::string want;
+  long count = 0;
+  time_t lastline = t0;
+  for (const auto &s : steps) {
+    const time_t now = t0 + s.at;
+    kt::writefile(clock, std::to_string(now));
+    for (int i = 0; i < s.ids; i++) {
+      std::string id = "nobody" + std::to_string(count);
+      feed.send(id + "\n");
+      count++;
+      if (now - lastline > 10) {
+        char line[64];
+        snprintf(line, sizeof line, "%09ld, speed %03ld record/sec\n", count, count / static_cast<long>(now - t0));
+        want += line;
+        lastline = now;
+      }
+      // Loaded (and timed) before the clock moves on.
+      ASSERT_TRUE(feed.waitfor("for user '" + id + "'", 30, true)) << feed.err();
+    }
+  }
   int status = feed.finish();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  // 31 ids in 11 to 15 seconds of billrun's clock, whatever its start-up took.
-  EXPECT_EQ(feed.out(), "000000031, speed 002 record/sec\n");
+  EXPECT_EQ(feed.out(), want);
+  EXPECT_EQ(occurrences(want, "\n"), 3u); // the steps cross the limit three times
 }
 
 TEST_P(Billrun, LostConnectionMidRun) {

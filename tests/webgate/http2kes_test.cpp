@@ -182,18 +182,50 @@ TEST_F(Http2kesTest, ASilentDestinationHoldsBackOnlyItsOwnLines) {
   EXPECT_EQ(users("site").size(), size_t(lines));
 }
 
+// The wait at the end is bounded by the retry schedule: each packet is sent
+// RAD_MAXTRIES times, an interval apart, then counted lost. The test build
+// takes the interval from HTTP2KES_INTERVAL; the sends are read from the
+// program's own lines, stamped by its clock.
 TEST_F(Http2kesTest, UnacknowledgedPacketsMakeAFailingExit) {
   int port = responder("main", mainkey, "silent");
-  // The wait at the end is bounded by the retry schedule (16 sends, 5 s apart).
+  // Longer than the half second a receive pass waits at most, so that sends
+  // an interval apart are told from sends a pass apart.
+  const long interval = 1000; // ms
   kt::writefile(prefix / "input", "site1 joe /home/joe 1 2 0 200\nsite1 ann /a 1 2 0 200\n");
-  int raw = rt::runwait(
-      {kt::binpath("webgate/http2kes"), "-b", prefix.path(), "-d", "1", "-p", std::to_string(port), "localhost"},
-      prefix / "input", prefix / "run.out", 200);
-  std::string err = kt::readfile(prefix / "run.out");
-  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw;
+  kt::ChildSetup setup;
+  setup.env = {"HTTP2KES_INTERVAL=" + std::to_string(interval)};
+  setup.infile = prefix / "input";
+  setup.joined = true;
+  kt::Child gateway({HTTP2KES_BIN, "-b", prefix.path(), "-d", "11", "-p", std::to_string(port), "localhost"}, setup);
+  ASSERT_TRUE(gateway.wait(120)) << gateway.out().substr(0, 2000);
+  std::string err = gateway.out();
+  EXPECT_EQ(gateway.code(), 1) << gateway.status();
   EXPECT_NE(err.find("http2kes: 2 of 2 packets were never acknowledged"), std::string::npos) << err;
-  EXPECT_NE(err.find("No acknowledge received for packet (canal='0', ID='1', code='21')"), std::string::npos);
-  EXPECT_EQ(received("main").size(), 32u);
+  EXPECT_EQ(received("main").size(), 2 * size_t(RAD_MAXTRIES));
+  for (int id : {1, 2}) {
+    SCOPED_TRACE("ID " + std::to_string(id));
+    // The seconds of the program's clock at each send of the packet, in order.
+    const std::string send = "Sending Packet (Canal='0', ID='" + std::to_string(id) + "', type='21') (trying='";
+    std::vector<long> stamps;
+    std::istringstream lines(err);
+    for (std::string l; std::getline(lines, l);) {
+      size_t at = l.find(send);
+      if (at == std::string::npos) continue;
+      EXPECT_EQ(atoi(l.c_str() + at + send.size()), int(stamps.size()) + 1) << l;
+      int h = 0, m = 0, s = 0;
+      EXPECT_EQ(sscanf(l.c_str(), "%d:%d:%d", &h, &m, &s), 3) << l;
+      long second = h * 3600L + m * 60 + s;
+      if (!stamps.empty() && second < stamps.front()) second += 86400; // past midnight
+      // At least an interval after the send before it (whole seconds).
+      if (!stamps.empty()) {
+        EXPECT_GE(second - stamps.back(), interval / 1000) << l;
+      }
+      stamps.push_back(second);
+    }
+    ASSERT_EQ(stamps.size(), size_t(RAD_MAXTRIES)) << err.substr(0, 4000);
+    EXPECT_NE(err.find("No acknowledge received for packet (canal='0', ID='" + std::to_string(id) + "', code='21')"),
+              std::string::npos);
+  }
 }
 
 // A missing clients file or dictionary: one line naming the file, status 1,
