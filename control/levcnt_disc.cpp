@@ -229,7 +229,7 @@ void sendmaildisco(cntctx *ctx, monitor *mon) {
     return;
   }
   const char *extra = mon->reason == R_MANUAL ? orempty(mon->manual) : "";
-  const char *reason = mon->discatt > 1 ? "should_be_disconnected" : reasontext(mon->reason);
+  const char *reason = reasontext(mon->discatt > 1 ? R_SHOULDBE : mon->reason);
   const char *address = noticeaddress(mon->binfo, mon->sess->uname);
   std::string line = sqlf("%s %s %s %s %s %s %s %s %s %s", "P-mail", "acctmng", masked(mon->binfo->langusr).c_str(),
                           "disconnect_notice", masked(mon->sess->uname).c_str(), masked(address).c_str(), reason,
