@@ -129,7 +129,7 @@ int chkrestart(KSconn *conn) {
 
 int disccount(KSconn *conn, const char *userid, time_t instant, int reason, int increment) {
   const std::string column = disccolumn(reason);
-  const std::string table = "disconnect";
+  const std::string table = T_DISCONNECT;
   const std::string day = std::to_string(static_cast<unsigned long>(localdate(instant)));
   const std::string user = KSesc(conn, userid);
   const std::string row = "(day='" + day + "' AND userid='" + user + "')"; // the user's row of the day
