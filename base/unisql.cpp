@@ -275,16 +275,6 @@ int commit(ksconn *conn, const char *statement) {
   return result;
 }
 
-struct discreason {
-  int code;
-  const char *column;
-};
-const discreason disccolumns[] = {
-    {4, "nocnts"},     {5, "nocpts"},      {11, "notpaid"}, {13, "notime"},     {7, "mxid"},
-    {9, "mxcnts"},     {12, "contention"}, {8, "manual"},   {10, "mxsession"},  {15, "mxbdw"},
-    {17, "webnoleft"}, {20, "termlost"},   {16, "accdeny"}, {6, "shouldbeout"}, {14, "mxsquatter"},
-};
-
 } // namespace
 
 // ---------------------------------------------------------------- connection
@@ -565,33 +555,6 @@ void KSvacuum(KSconn *conn, int reindex) {
     return;
   }
   conn->driver->vacuum(conn, layerexec, reindex, getcurbase(), confvalue("SQLNAME"));
-}
-
-const char *KSdisccolumn(int reason) {
-  for (const discreason &entry : disccolumns)
-    if (entry.code == reason) return entry.column;
-  return "unknown";
-}
-
-int KSdisccount(KSconn *conn, const char *userid, time_t instant, int reason, int increment) {
-  const std::string column = KSdisccolumn(reason);
-  const std::string table = "disconnect";
-  const std::string day = std::to_string(static_cast<unsigned long>(localdate(instant)));
-  const std::string user = KSesc(conn, userid);
-  const std::string row = "(day='" + day + "' AND userid='" + user + "')"; // the user's row of the day
-  int count = 0;
-  {
-    ks::Rows rows(conn, "SELECT " + column + " FROM " + table + " WHERE " + row);
-    if (rows)
-      count = static_cast<int>(rows.num(0, column.c_str()));
-    else if (rows.read()) // the table says the user has no row for the day yet
-      KSaction(conn, ("INSERT INTO " + table + " (day,userid) VALUES ('" + day + "','" + user + "')").c_str());
-  }
-  // Added to what the row holds: a count that could not be read is not reset.
-  KSaction(conn,
-           ("UPDATE " + table + " SET " + column + "=" + column + "+" + std::to_string(increment) + " WHERE " + row)
-               .c_str());
-  return count + increment;
 }
 
 int ksmastertries = 60;

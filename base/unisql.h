@@ -154,10 +154,6 @@ void KSlock(KSconn *conn, int flag, const char *table);
 // named indexes dropped before and made again after. MySQL: nothing.
 void KSvacuum(KSconn *conn, int reindex);
 
-// Per-day disconnect counts in table disconnect.
-const char *KSdisccolumn(int reason);
-int KSdisccount(KSconn *conn, const char *userid, time_t instant, int reason, int increment);
-
 // The data-base supervisor bin/ksmaster under the base directory: started
 // in a process group of its own and waited for until the data base answers
 // (pid; -1, logged, when the file is not executable, when it ended before

@@ -12,6 +12,7 @@
 #include "billing/gesdbd_roll.h"
 #include "billing/gesdbd_inv.h"
 #include "billing/gesdbd_cpt.h"
+#include "billing/gesdbd_reason.h"
 #include "billing/gesdbd_web.h"
 #include "billing/gesdbd_voip.h"
 #include "billing/gesdbd_admin.h"

@@ -126,12 +126,33 @@ int chkrestart(KSconn *conn) {
 
 // ---------------------------------------------------------------- users
 
-int countdisc(KSconn *conn, const char *userid, int reason) { return KSdisccount(conn, userid, apptime(), reason, 1); }
+int disccount(KSconn *conn, const char *userid, time_t instant, int reason, int increment) {
+  const std::string column = disccolumn(reason);
+  const std::string table = T_DISCONNECT;
+  const std::string day = std::to_string(static_cast<unsigned long>(localdate(instant)));
+  const std::string user = KSesc(conn, userid);
+  const std::string row = "(day='" + day + "' AND userid='" + user + "')"; // the user's row of the day
+  int count = 0;
+  {
+    gesdbd::Rows rows(conn, "SELECT " + column + " FROM " + table + " WHERE " + row);
+    if (rows)
+      count = static_cast<int>(rows.num(0, column.c_str()));
+    else if (rows.read()) // the table says the user has no row for the day yet
+      KSaction(conn, ("INSERT INTO " + table + " (day,userid) VALUES ('" + day + "','" + user + "')").c_str());
+  }
+  // Added to what the row holds: a count that could not be read is not reset.
+  KSaction(conn,
+           ("UPDATE " + table + " SET " + column + "=" + column + "+" + std::to_string(increment) + " WHERE " + row)
+               .c_str());
+  return count + increment;
+}
+
+int countdisc(KSconn *conn, const char *userid, int reason) { return disccount(conn, userid, apptime(), reason, 1); }
 
 void addcomment(KSconn *conn, const char *userid, const char *text, int kind) {
-  KSaction(conn, gesdbd::sqlf("INSERT INTO %s VALUES ('%s',%s,'%s','%s','%s')", T_COMMENTS, KSesc(conn, userid).c_str(),
-                              nowliteral(apptime()).c_str(), "Kestrol RT-Engine", KSesc(conn, text).c_str(),
-                              escletter(conn, kind).c_str())
+  KSaction(conn, gesdbd::sqlf("INSERT INTO %s (userid,cdate,author,remark,kind) VALUES ('%s',%s,'%s','%s','%s')",
+                              T_COMMENTS, KSesc(conn, userid).c_str(), nowliteral(apptime()).c_str(),
+                              "Kestrol RT-Engine", KSesc(conn, text).c_str(), escletter(conn, kind).c_str())
                      .c_str());
 }
 
@@ -185,9 +206,12 @@ void addsquatter(KSconn *conn, const char *userid, const char *product, const ch
 
 void addstats(KSconn *conn, time_t minute, int online, int stopsmin, int startsmin, int updatesmin, int stopswait,
               int updateswait, int startswait, int queuelen) {
-  KSaction(conn, gesdbd::sqlf("INSERT INTO %s VALUES (%s,%d,%d,%d,%d,%d,%d,%d,%d)", T_STATS, nowliteral(minute).c_str(),
-                              online, stopsmin, updatesmin, startsmin, stopswait, updateswait, startswait, queuelen)
-                     .c_str());
+  KSaction(conn,
+           gesdbd::sqlf("INSERT INTO %s (sample,online,stopsmin,updatesmin,startsmin,stopswait,updateswait,startswait,"
+                        "queuelen) VALUES (%s,%d,%d,%d,%d,%d,%d,%d,%d)",
+                        T_STATS, nowliteral(minute).c_str(), online, stopsmin, updatesmin, startsmin, stopswait,
+                        updateswait, startswait, queuelen)
+               .c_str());
 }
 
 time_t laststats(KSconn *conn) {
@@ -272,8 +296,8 @@ void logauth(KSconn *conn, const char *userid, int code, const char *text) {
                                 now.c_str(), uid.c_str(), code)
                        .c_str());
   else
-    KSaction(conn, gesdbd::sqlf("INSERT INTO %s VALUES (%s,'%s',%d,'%s',1)", T_AUTHENTICATION, now.c_str(), uid.c_str(),
-                                code, KSesc(conn, text).c_str())
+    KSaction(conn, gesdbd::sqlf("INSERT INTO %s (date,userid,code,authtext,number) VALUES (%s,'%s',%d,'%s',1)",
+                                T_AUTHENTICATION, now.c_str(), uid.c_str(), code, KSesc(conn, text).c_str())
                        .c_str());
 }
 

@@ -17,6 +17,12 @@ int dbd_addkeys(KSconn *conn);
 void dovacuum(int reindex);
 void setinfo(KSconn *conn);
 int chkrestart(KSconn *conn);
+// Adds increment to the user's count of the reason (an R_ code of
+// billing/gesdbd_reason.h) for the day of instant in table disconnect, its
+// row made when the day has none, and returns the new count. A count that
+// could not be read is added to, never reset.
+int disccount(KSconn *conn, const char *userid, time_t instant, int reason, int increment);
+// disccount of one more today.
 int countdisc(KSconn *conn, const char *userid, int reason);
 void addcomment(KSconn *conn, const char *userid, const char *text, int kind);
 void denyuser(KSconn *conn, const char *userid, const char *text);

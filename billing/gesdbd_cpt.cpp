@@ -68,8 +68,9 @@ cptrec **createcptinfo(KSconn *conn, uint64_t numcnt, const char *prodname) {
     contractframes(c); // as when the rows are loaded again
     failed += !KSaction(
         conn,
-        gesdbd::sqlf("INSERT INTO %s VALUES (%lu,%d,'%s',%lu,%lu,'%ld','%lu','%s',%lu,%lu,%lu,%6.2f,"
-                     "%6.2f,'%s',%lu,%llu,%2.6f)",
+        gesdbd::sqlf("INSERT INTO %s (numcnt,ordernum,cptname,presetvalue,available,last,maxsession,cpttype,maxband,"
+                     "setcarin,setcarout,availcarin,availcarout,hunt,mxtcario,tcario,band_coef) VALUES (%lu,%d,'%s',"
+                     "%lu,%lu,'%ld','%lu','%s',%lu,%lu,%lu,%6.2f,%6.2f,'%s',%lu,%llu,%2.6f)",
                      T_CPTINFO, static_cast<unsigned long>(numcnt), c->ordernum, KSesc(conn, c->cptname).c_str(),
                      static_cast<unsigned long>(c->presetvalue), static_cast<unsigned long>(c->available),
                      static_cast<long>(c->last), static_cast<unsigned long>(c->maxsession < 0 ? 0 : c->maxsession),
@@ -114,10 +115,10 @@ void savecpts(KSconn *conn, const char *billedto, uint64_t numcnt, cptrec *const
     cptrec *c = cpts[i];
     if (c->state != CPT_CHANGED) continue;
     const time_t minute = apptime() / 60 * 60;
-    int kind = 0, measure = MES_DIAL;
+    int kind = TR_SAVED, measure = MES_DIAL;
     if (typeholds(c, 'V')) {
       measure = MES_VOIP;
-      kind = typeholds(c, 'B') ? 28 : 27;
+      kind = typeholds(c, 'B') ? TR_VOIPBILLSAVED : TR_VOIPSAVED;
     }
     logtransac(conn, kind, c->cptname, minute, minute, billedto, 1.0f, 0, 0, c->availcarin, c->availcarout, billedto,
                "void", 0, static_cast<long>(c->available), numcnt, 0, "void", "void", measure);
@@ -132,8 +133,10 @@ int logtransac(KSconn *conn, int kind, const char *itemname, time_t start, time_
                const char *cli, int measure) {
   char t0[KSLITSIZE], t1[KSLITSIZE], d[KSLITSIZE], left[KSLITSIZE];
   if (KSaction(conn,
-               gesdbd::sqlf("INSERT INTO %s VALUES ('%d','%s',%s,%s,'%s','%s','%s',%f,%s,%s,'%6.2f','%6.2f',"
-                            "'%6.2f','%6.2f','%ld','%u','%s','%s',%d)",
+               gesdbd::sqlf("INSERT INTO %s (trtype,itemname,start,stop,billeduser,username,termname,coef,duration,"
+                            "creditleft,bytesin,bytesout,leftin,leftout,numcnt,port,ipnum,CLI,mesure) VALUES ('%d',"
+                            "'%s',%s,%s,'%s','%s','%s',%f,%s,%s,'%6.2f','%6.2f','%6.2f','%6.2f','%ld','%u','%s',"
+                            "'%s',%d)",
                             T_TRANSACLOG, kind, KSesc(conn, itemname).c_str(), KSfromunixtime(t0, start),
                             KSfromunixtime(t1, stop), KSesc(conn, billeduser).c_str(), KSesc(conn, username).c_str(),
                             KSesc(conn, termname).c_str(), static_cast<double>(coef), KSinterval(d, duration),

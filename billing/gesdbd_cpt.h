@@ -26,6 +26,31 @@ void savecpts(KSconn *conn, const char *billedto, uint64_t numcnt, cptrec *const
 void dbd_refillcpts(KSconn *conn, cntrec *cnt);
 // Measures of a transaction row.
 enum { MES_DIAL = 0, MES_WEB = 1, MES_VOIP = 2 };
+// Transaction kinds: why a transaclog row was written (its trtype). The
+// numbers are what the rows store.
+enum {
+  TR_SAVED = 0,           // a counter's state saved or a web item renewed
+  TR_PERIOD = 2,          // a period closed while the session stays on line
+  TR_ENDED = 3,           // a plain end: the logout, an unexpected reason; a VOIP call not charged
+  TR_NOCONTRACT = 4,      // ended: no valid contract
+  TR_NOCOUNTER = 5,       // ended: no time left on a usable counter
+  TR_NOTPAID = 6,         // ended: bill not paid in time
+  TR_CREDITUSED = 7,      // ended: the credit used up
+  TR_TOOMANY = 8,         // ended: too many sessions of the user name, or too many squatters
+  TR_MAXCONTRACT = 9,     // ended: too many sessions on the contract
+  TR_UNCOMMITTED = 10,    // ended: connection not committed (its line taken back)
+  TR_MANUAL = 11,         // ended: manual disconnect
+  TR_MAXSESSION = 12,     // ended: longest session reached
+  TR_WEBEXCEEDED = 13,    // ended: web volume exceeded
+  TR_WEBRECONNECT = 14,   // ended: web reconnection
+  TR_TERMLOST = 15,       // ended: the terminal was lost
+  TR_BANDWIDTH = 16,      // ended: bandwidth overload
+  TR_VOIPTIME = 25,       // a VOIP call charged by time
+  TR_VOIPCOST = 26,       // a VOIP call charged by cost, at a fixed price or over the counters
+  TR_VOIPSAVED = 27,      // a VOIP counter's state saved
+  TR_VOIPBILLSAVED = 28,  // a billable VOIP counter's state saved
+  TR_VOIPNOTCOUNTED = 31, // a VOIP call stopped before a counter charged it
+};
 int logtransac(KSconn *conn, int kind, const char *itemname, time_t start, time_t stop, const char *billeduser,
                float coef, double bytesin, double bytesout, double leftin, double leftout, const char *username,
                const char *termname, long duration, long creditleft, uint64_t numcnt, unsigned port, const char *ipnum,

@@ -41,14 +41,16 @@ void usageline(KSconn *conn, billrec *bill, uint64_t numcnt, const char *name, k
                double unitprice, const float *rates, int kind) {
   if (unitprice * quantity == 0) return;
   double amount = unitprice * quantity * (100.0 - bill->repdisc) / 100.0;
-  KSaction(conn, gesdbd::sqlf("INSERT INTO %s VALUES (%ld,'%s','%s',0,'%lu','%lu',%0.2f,%0.6f,%0.2f,%0.6f,"
-                              "%.6f,%.6f,%0.2f,'',%d,DEFAULT)",
-                              T_INVOICED, static_cast<long>(numcnt), KSesc(conn, name).c_str(),
-                              KSesc(conn, bill->userid).c_str(), static_cast<unsigned long>(start),
-                              static_cast<unsigned long>(end), quantity, unitprice, amount,
-                              static_cast<double>(rates[0]), static_cast<double>(rates[1]),
-                              static_cast<double>(rates[2]), static_cast<double>(bill->repdisc), kind)
-                     .c_str());
+  KSaction(conn,
+           gesdbd::sqlf("INSERT INTO %s (numcnt,product,userid,printed,startt,endt,quantity,unitprice,amount,taxe1,"
+                        "taxe2,taxe3,discount,remark,kind,invref) VALUES (%ld,'%s','%s',0,'%lu','%lu',%0.2f,"
+                        "%0.6f,%0.2f,%0.6f,%.6f,%.6f,%0.2f,'',%d,DEFAULT)",
+                        T_INVOICED, static_cast<long>(numcnt), KSesc(conn, name).c_str(),
+                        KSesc(conn, bill->userid).c_str(), static_cast<unsigned long>(start),
+                        static_cast<unsigned long>(end), quantity, unitprice, amount, static_cast<double>(rates[0]),
+                        static_cast<double>(rates[1]), static_cast<double>(rates[2]),
+                        static_cast<double>(bill->repdisc), kind)
+               .c_str());
 }
 
 void pricerates(const pricerec *price, float *rates) {
@@ -227,13 +229,15 @@ void prtobebill(KSconn *conn, billrec *bill, const char *prodname, cntrec *cnt, 
     endt = gesdbd::sqlf("'%ld'", static_cast<long>(cnt->datestop));
   }
   const double amount = lineamount(price->cost, quantity, discount);
-  KSaction(conn,
-           gesdbd::sqlf("INSERT INTO %s VALUES (%ld,'%s','%s',0,%s,%s,%.6f,%.6f,%.2f,%.6f,%.6f,%.6f,%0.2f,'',1,NULL)",
-                        T_INVOICED, static_cast<long>(cnt->numcnt), KSesc(conn, name.c_str()).c_str(),
-                        KSesc(conn, bill->userid).c_str(), startt.c_str(), endt.c_str(), quantity,
-                        static_cast<double>(price->cost), amount, static_cast<double>(rates[0]),
-                        static_cast<double>(rates[1]), static_cast<double>(rates[2]), static_cast<double>(discount))
-               .c_str());
+  KSaction(conn, gesdbd::sqlf(
+                     "INSERT INTO %s (numcnt,product,userid,printed,startt,endt,quantity,unitprice,amount,taxe1,taxe2,"
+                     "taxe3,discount,remark,kind,invref) VALUES (%ld,'%s','%s',0,%s,%s,%.6f,%.6f,%.2f,%.6f,%.6f,"
+                     "%.6f,%0.2f,'',1,NULL)",
+                     T_INVOICED, static_cast<long>(cnt->numcnt), KSesc(conn, name.c_str()).c_str(),
+                     KSesc(conn, bill->userid).c_str(), startt.c_str(), endt.c_str(), quantity,
+                     static_cast<double>(price->cost), amount, static_cast<double>(rates[0]),
+                     static_cast<double>(rates[1]), static_cast<double>(rates[2]), static_cast<double>(discount))
+                     .c_str());
   freeptr(rates);
   freeprice(price);
 }

@@ -115,7 +115,7 @@ long countacts(KSconn *conn, int destin) { return countwhere(conn, sqlf("destin=
 void postnotice(KSconn *conn, const char *text) {
   int nummsg = KSinccpt(conn, T_MESSAGES, "nummsg");
   if (nummsg == 0) return;
-  KSaction(conn, sqlf("INSERT INTO %s VALUES(%lu,'%s')", T_MESSAGES, static_cast<unsigned long>(nummsg),
+  KSaction(conn, sqlf("INSERT INTO %s (nummsg,info) VALUES(%lu,'%s')", T_MESSAGES, static_cast<unsigned long>(nummsg),
                       KSesc(conn, text).c_str())
                      .c_str());
 }

@@ -18,13 +18,14 @@ std::string literalornull(KSconn *conn, const char *text) {
 
 // The INSERT of one session report, the columns in the table's order.
 std::string detectedrow(KSconn *conn, const sessrec *sess) {
-  return sqlf("INSERT INTO %s VALUES(NOW(),%d,%u,%d,%d,%s,%s,%s,%s,%s,%s,%llu,%llu,%lld,%lld)", T_DETECTED,
-              sess->termnum, sess->port, sess->etat, sess->mesure, literalornull(conn, sess->uniqid).c_str(),
-              literalornull(conn, sess->uname).c_str(), literalornull(conn, sess->ptype).c_str(),
-              literalornull(conn, sess->nptid).c_str(), literalornull(conn, sess->ipnum).c_str(),
-              literalornull(conn, sess->CLI).c_str(), static_cast<unsigned long long>(sess->carout),
-              static_cast<unsigned long long>(sess->carin), static_cast<long long>(sess->evtime),
-              static_cast<long long>(sess->sessstart));
+  return sqlf("INSERT INTO %s (lastupd,termnum,port,etat,mesure,uniqid,uname,ptype,nptid,ipnum,CLI,carout,carin,evtime,"
+              "sessstart) VALUES(NOW(),%d,%u,%d,%d,%s,%s,%s,%s,%s,%s,%llu,%llu,%lld,%lld)",
+              T_DETECTED, sess->termnum, sess->port, sess->etat, sess->mesure,
+              literalornull(conn, sess->uniqid).c_str(), literalornull(conn, sess->uname).c_str(),
+              literalornull(conn, sess->ptype).c_str(), literalornull(conn, sess->nptid).c_str(),
+              literalornull(conn, sess->ipnum).c_str(), literalornull(conn, sess->CLI).c_str(),
+              static_cast<unsigned long long>(sess->carout), static_cast<unsigned long long>(sess->carin),
+              static_cast<long long>(sess->evtime), static_cast<long long>(sess->sessstart));
 }
 
 // The columns detected and useronline share.
@@ -133,16 +134,18 @@ void settermonline(KSconn *conn, const termrec *term) {
 void addonline(KSconn *conn, const sessrec *sess, const char *termname, const char *payer, const char *usertype,
                const chargedupto &charged) {
   char start[KSLITSIZE];
-  KSaction(conn, sqlf("INSERT INTO %s VALUES (%u,%u,'%s','%s','%s','%s','%s','%s','%s',%llu,%llu,%s,'%s','%s',0,%lld,"
-                      "%llu,%llu)",
-                      T_USERONLINE, static_cast<unsigned>(sess->termnum), sess->port, esc(conn, usertype).c_str(),
-                      esc(conn, payer).c_str(), esc(conn, sess->uname).c_str(), esc(conn, sess->framedprot).c_str(),
-                      esc(conn, termname).c_str(), esc(conn, sess->ptype).c_str(), esc(conn, sess->ipnum).c_str(),
-                      static_cast<unsigned long long>(sess->carin), static_cast<unsigned long long>(sess->carout),
-                      KSfromunixtime(start, sess->start), esc(conn, sess->CLI).c_str(), esc(conn, sess->uniqid).c_str(),
-                      static_cast<long long>(charged.upto), static_cast<unsigned long long>(charged.in),
-                      static_cast<unsigned long long>(charged.out))
-                     .c_str());
+  KSaction(conn,
+           sqlf("INSERT INTO %s (termnum,port,prodname,billedto,uname,framedprot,termname,ptype,ipnum,carin,carout,"
+                "start,CLI,uniqid,state,cntupto,basein,baseout) VALUES (%u,%u,'%s','%s','%s','%s','%s','%s',"
+                "'%s',%llu,%llu,%s,'%s','%s',0,%lld,%llu,%llu)",
+                T_USERONLINE, static_cast<unsigned>(sess->termnum), sess->port, esc(conn, usertype).c_str(),
+                esc(conn, payer).c_str(), esc(conn, sess->uname).c_str(), esc(conn, sess->framedprot).c_str(),
+                esc(conn, termname).c_str(), esc(conn, sess->ptype).c_str(), esc(conn, sess->ipnum).c_str(),
+                static_cast<unsigned long long>(sess->carin), static_cast<unsigned long long>(sess->carout),
+                KSfromunixtime(start, sess->start), esc(conn, sess->CLI).c_str(), esc(conn, sess->uniqid).c_str(),
+                static_cast<long long>(charged.upto), static_cast<unsigned long long>(charged.in),
+                static_cast<unsigned long long>(charged.out))
+               .c_str());
 }
 
 void updonline(KSconn *conn, const sessrec *sess, const char *prodname, const chargedupto *charged) {

@@ -31,6 +31,7 @@
 #define T_COMMENTS "comments"
 #define T_STATS "stats"
 #define T_AUTHENTICATION "authentication"
+#define T_DISCONNECT "disconnect"
 #define T_PROMOTION "promotion"
 #define T_DISCCOMM "disc_comm"
 #define T_TAXES "taxes"

@@ -173,17 +173,18 @@ int writecontract(KSconn *conn, billrec *bill, int slot, int letter) {
   cntrec *cnt = bill->cnts[slot];
   prtobebill(conn, bill, cnt->product, cnt, 1, bill->repdisc, 1);
   char now[KSLITSIZE];
-  if (!KSaction(
-          conn,
-          gesdbd::sqlf("INSERT INTO %s VALUES (%lu,'%ld','%ld','%s','N','%s','%s',%d,'N',NULL,'%s',%s,'%s','%s','%s',"
-                       "NULL,NULL,NULL,NULL,NULL,NULL,NULL)",
-                       T_CONTRACT, static_cast<unsigned long>(cnt->numcnt), static_cast<long>(cnt->datestart),
-                       static_cast<long>(cnt->datestop), KSesc(conn, cnt->product).c_str(),
-                       KSesc(conn, cnt->billedto).c_str(), KSesc(conn, cnt->act).c_str(), cnt->grace,
-                       KSesc(conn, invoicenumber(cnt->numcnt).c_str()).c_str(), KSfromunixtime(now, apptime()),
-                       KSesc(conn, cnt->revend).c_str(), escletter(conn, cnt->status).c_str(),
-                       escletter(conn, letter).c_str())
-              .c_str())) {
+  if (!KSaction(conn, gesdbd::sqlf(
+                          "INSERT INTO %s (numcnt,datestart,datestop,product,okpaid,billedto,act,grace,canceled,paid,"
+                          "invoicenum,created,revend,status,toinvoice,cdren,amount,paymode,payref,paidby,note,updated) "
+                          "VALUES (%lu,'%ld','%ld','%s','N','%s','%s',%d,'N',NULL,'%s',%s,'%s','%s','%s',NULL,NULL,"
+                          "NULL,NULL,NULL,NULL,NULL)",
+                          T_CONTRACT, static_cast<unsigned long>(cnt->numcnt), static_cast<long>(cnt->datestart),
+                          static_cast<long>(cnt->datestop), KSesc(conn, cnt->product).c_str(),
+                          KSesc(conn, cnt->billedto).c_str(), KSesc(conn, cnt->act).c_str(), cnt->grace,
+                          KSesc(conn, invoicenumber(cnt->numcnt).c_str()).c_str(), KSfromunixtime(now, apptime()),
+                          KSesc(conn, cnt->revend).c_str(), escletter(conn, cnt->status).c_str(),
+                          escletter(conn, letter).c_str())
+                          .c_str())) {
     // Lines of a contract that has no row would be billed again, with their
     // notices, at every load: the lines billed on its (new) number go too.
     logmsg(LEVEL_ALWAYS, "gesdbd:writecontract, contract %lu of '%s' not written: nothing billed on it",

@@ -57,8 +57,9 @@ void addvoip(KSconn *conn, const voipcall *call) {
   }
   char t0[KSLITSIZE], t1[KSLITSIZE], d[KSLITSIZE];
   KSaction(conn,
-           gesdbd::sqlf("INSERT INTO %s VALUES (%d,%s,%s,'%s','%s','%s','%s','%s',%s,%4.8f,%4.8f,%d)", T_VOIP,
-                        call->status, KSfromunixtime(t0, call->start), KSfromunixtime(t1, call->stop),
+           gesdbd::sqlf("INSERT INTO %s (status,start,stop,userid,callid,src_phone,dst_phone,dst_name,call_duration,"
+                        "call_cost,call_mcost,call_type) VALUES (%d,%s,%s,'%s','%s','%s','%s','%s',%s,%4.8f,%4.8f,%d)",
+                        T_VOIP, call->status, KSfromunixtime(t0, call->start), KSfromunixtime(t1, call->stop),
                         KSesc(conn, call->userid).c_str(), KSesc(conn, call->callid).c_str(),
                         KSesc(conn, call->src_phone).c_str(), KSesc(conn, call->dst_phone).c_str(),
                         KSesc(conn, call->dst_name).c_str(), KSinterval(d, call->call_duration),
@@ -109,7 +110,9 @@ void dbd_logtrans(KSconn *conn, billrec *bill, uint64_t numcnt, const char *item
   char t0[KSLITSIZE], t1[KSLITSIZE];
   KSaction(
       conn,
-      gesdbd::sqlf("INSERT INTO %s values(%ld,'%s',0,'%s','%s','%s','%s','%s',NOW(),%s,%s,%d,%.2f,%.2f,%f,%f,%f,0)",
+      gesdbd::sqlf("INSERT INTO %s (numcnt,userid,printed,itemname,callid,src_phone,dst_phone,dst_name,logged,start,"
+                   "stop,duration,mcost,amount,taxe1,taxe2,taxe3,state) values(%ld,'%s',0,'%s','%s','%s','%s',"
+                   "'%s',NOW(),%s,%s,%d,%.2f,%.2f,%f,%f,%f,0)",
                    T_LOGVOIP, static_cast<long>(numcnt), KSesc(conn, bill->userid).c_str(),
                    KSesc(conn, itemname).c_str(), KSesc(conn, call->callid).c_str(),
                    KSesc(conn, call->src_phone).c_str(), KSesc(conn, call->dst_phone).c_str(),

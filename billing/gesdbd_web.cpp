@@ -112,15 +112,16 @@ webitem **instweb(KSconn *conn, const char *billedto, uint64_t numcnt) {
 }
 
 void addweb(KSconn *conn, const webitem *web) {
-  KSaction(conn, gesdbd::sqlf("INSERT INTO %s VALUES ('%s','%s',%ld,'%s','%s',%4.2f,%4.2f,%4.2f,'%s','%s',NULL,"
-                              "'%s','%s','%ld','%s')",
-                              T_WEB, KSesc(conn, web->prodname).c_str(), KSesc(conn, web->definition).c_str(),
-                              static_cast<long>(web->numcnt), KSesc(conn, web->billedto).c_str(),
-                              KSesc(conn, web->home).c_str(), static_cast<double>(web->space),
-                              static_cast<double>(web->maxout), static_cast<double>(web->stillavail),
-                              escletter(conn, web->provision).c_str(), KSesc(conn, web->siteweb).c_str(),
-                              escletter(conn, web->wtype).c_str(), escletter(conn, web->periode).c_str(),
-                              static_cast<long>(web->last), webmodtext(web).c_str())
+  KSaction(conn, gesdbd::sqlf(
+                     "INSERT INTO %s (prodname,definition,numcnt,billedto,home,space,maxout,stillavail,provision,"
+                     "siteweb,webpass,wtype,periode,last,webmod) VALUES ('%s','%s',%ld,'%s','%s',%4.2f,"
+                     "%4.2f,%4.2f,'%s','%s',NULL,'%s','%s','%ld','%s')",
+                     T_WEB, KSesc(conn, web->prodname).c_str(), KSesc(conn, web->definition).c_str(),
+                     static_cast<long>(web->numcnt), KSesc(conn, web->billedto).c_str(), KSesc(conn, web->home).c_str(),
+                     static_cast<double>(web->space), static_cast<double>(web->maxout),
+                     static_cast<double>(web->stillavail), escletter(conn, web->provision).c_str(),
+                     KSesc(conn, web->siteweb).c_str(), escletter(conn, web->wtype).c_str(),
+                     escletter(conn, web->periode).c_str(), static_cast<long>(web->last), webmodtext(web).c_str())
                      .c_str());
 }
 
@@ -152,8 +153,8 @@ void updwebperiod(KSconn *conn, cntrec *cnt) {
     web->stillavail = web->maxout * static_cast<float>(MEGABYTE);
     saveweb(conn, web);
     const time_t now = apptime();
-    logtransac(conn, 0, web->prodname, now, now, cnt->billedto, 1.0f, 0, 0, 0, web->stillavail, cnt->billedto, "void",
-               0, 0, cnt->numcnt, 0, "void", "void", MES_WEB);
+    logtransac(conn, TR_SAVED, web->prodname, now, now, cnt->billedto, 1.0f, 0, 0, 0, web->stillavail, cnt->billedto,
+               "void", 0, 0, cnt->numcnt, 0, "void", "void", MES_WEB);
   }
   if (bill != nullptr) freeuserbill(bill);
 }

@@ -90,7 +90,7 @@ struct monitor {
   char *manual;        // owned text of a manual disconnect request, or null
   int32_t discatt;     // disconnect requests sent (dial and web)
   int32_t counted;     // 1 once a VOIP call was written to transaclog
-  int32_t reason;      // index of codestr
+  int32_t reason;      // R_ code (billing/gesdbd_reason.h)
   cptrec *curcpt;      // borrowed from the billing information
   webitem *curweb;     // borrowed from the billing information
   sessrec *sess;       // owned session copy, replaced at every report
@@ -266,34 +266,7 @@ void billover(KSconn *conn, uint64_t numcnt, sessrec *sess, const char *item, lo
 
 // ---------------------------------------------------------------- requests, disconnects, banishment
 
-// Reason codes: 23 texts and a null end; the index is the code.
-constexpr int NCODES = 23;
-extern const char *const codestr[NCODES + 1];
-enum {
-  R_ONLINE = 0,
-  R_DIALOUT = 1,
-  R_WEBON = 2,
-  R_WEBOFF = 3,
-  R_NOCONTRACT = 4,
-  R_NOTIME = 5,
-  R_SHOULDBE = 6,
-  R_MAXID = 7,
-  R_MANUAL = 8,
-  R_MAXCONTRACT = 9,
-  R_MAXSESSION = 10,
-  R_NOTPAID = 11,
-  R_UNCOMMITTED = 12,
-  R_CREDITUSED = 13,
-  R_SQUATTERS = 14,
-  R_BANDWIDTH = 15,
-  R_NOACCESS = 16,
-  R_WEBEXCEEDED = 17,
-  R_WEBRECONNECT = 18,
-  R_TIMESLICE = 19,
-  R_TERMLOST = 20,
-  R_VOIPALLOWED = 21,
-  R_VOIPDENIED = 22,
-};
+// Reason codes (R_), their texts and transaction kinds: billing/gesdbd_reason.h.
 // Request codes of action requests.
 enum {
   RQ_DISCONNECT = 1,
@@ -305,7 +278,8 @@ enum {
   RQ_DENY = 9,
 };
 
-// The transaclog kind of a reason code.
+// The transaclog kind of a reason code (TR_ENDED, logged, for a code that is
+// never set on a monitor).
 int getetat(int code, const char *uname);
 const char *usrkindname(int usrkind);
 // Posts the action request "code uname uniqid" (both through maskedword of

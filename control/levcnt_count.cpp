@@ -351,10 +351,11 @@ int countvoip(cntctx *ctx, monitor *mon, int mode) {
     if (charged > 0) {
       const sessrec *sess = mon->sess;
       savecptinfo(ctx->conn, mon->numcnt, cpt);
-      logtransac(ctx->conn, mode == VOIP_TIME ? 25 : 26, orempty(cpt->cptname), sess->start, sess->stop, payerof(mon),
-                 1.0f, static_cast<double>(sess->carin), static_cast<double>(sess->carout), cpt->availcarin,
-                 cpt->availcarout, orempty(sess->uname), termname(mon), charged, static_cast<long>(cpt->available),
-                 mon->numcnt, sess->port, orempty(sess->ipnum), orempty(sess->CLI), MES_VOIP);
+      logtransac(ctx->conn, mode == VOIP_TIME ? TR_VOIPTIME : TR_VOIPCOST, orempty(cpt->cptname), sess->start,
+                 sess->stop, payerof(mon), 1.0f, static_cast<double>(sess->carin), static_cast<double>(sess->carout),
+                 cpt->availcarin, cpt->availcarout, orempty(sess->uname), termname(mon), charged,
+                 static_cast<long>(cpt->available), mon->numcnt, sess->port, orempty(sess->ipnum), orempty(sess->CLI),
+                 MES_VOIP);
     }
     mon->counted = 1;
     if (done) break;

@@ -14,43 +14,12 @@
 #include "control/levcnt_int.h"
 #include "billing/gesdbd_sql.h"
 
-const char *const codestr[NCODES + 1] = {"online",
-                                         "dialout",
-                                         "webon",
-                                         "weboff",
-                                         "no_valid_contract",
-                                         "no_time_available",
-                                         "should_be_disconnected",
-                                         "max_usr_on_this_ID",
-                                         "manual_disconnect_requested",
-                                         "max_usr_on_this_contract",
-                                         "max_session_reached",
-                                         "bill_not_paid_in_time",
-                                         "connexion_uncommitted",
-                                         "no_time_available",
-                                         "too_many_squatters",
-                                         "bandwidth_overload",
-                                         "noacces",
-                                         "web_bandwith_exceeded",
-                                         "web_reconnection",
-                                         "time_slice",
-                                         "terminal_lost",
-                                         "VOIP Transaction allowed",
-                                         "VOIP Transaction denied",
-                                         nullptr};
-
 using gesdbd::sqlf; // lines of any length, built like printf
 
 namespace {
 
-// The transaclog kind of each reason code; -3 marks the codes that are never
-// set on a monitor (kind 3, logged as unexpected).
-const int kinds[NCODES] = {-3, 3, -3, 3, 4, 5, -3, 8, 11, 9, 12, 6, 10, 7, 8, 16, -3, 13, 14, 2, 15, 26, 26};
-
 // Process-wide: the billing information in use, one record per payer.
 billinfo **shared = nullptr;
-
-const char *codetext(int code) { return code >= 0 && code < NCODES ? codestr[code] : "?"; }
 
 // One word of a mail request line: whatever the text holds, it stays one
 // word of the line (maskedword), so that the words after it keep their places.
@@ -123,7 +92,7 @@ void remapmonitor(cntctx *ctx, monitor *mon, const cntrec *fresh, time_t now) {
   if (mon->curcpt != nullptr) {
     cptrec *now_cpt = samecpt(fresh, mon->numcnt, mon->curcpt);
     if (now_cpt == nullptr) {
-      if (mon->sess->mesure == M_DIAL && unchargedsince(mon, now)) cntdialsess(ctx->conn, mon, now, 2, 0);
+      if (mon->sess->mesure == M_DIAL && unchargedsince(mon, now)) cntdialsess(ctx->conn, mon, now, TR_PERIOD, 0);
       lost = true;
     } else if (now_cpt != mon->curcpt) {
       carrycpt(mon->curcpt, now_cpt);
@@ -133,7 +102,7 @@ void remapmonitor(cntctx *ctx, monitor *mon, const cntrec *fresh, time_t now) {
   if (mon->curweb != nullptr) {
     webitem *now_web = sameweb(fresh, mon->numcnt, mon->curweb);
     if (now_web == nullptr) {
-      if (unchargedsince(mon, now)) countweb(ctx->conn, mon, now, 2);
+      if (unchargedsince(mon, now)) countweb(ctx->conn, mon, now, TR_PERIOD);
       lost = true;
     }
     mon->curweb = now_web;
@@ -202,10 +171,10 @@ void takecontracts(billinfo *info, billinfo *fresh) {
 // ---------------------------------------------------------------- codes
 
 int getetat(int code, const char *uname) {
-  int kind = code >= 0 && code < NCODES ? kinds[code] : -3;
-  if (kind >= 0) return kind;
+  const reasonrow *row = reasonof(code);
+  if (row != nullptr && row->kind != TR_NONE) return row->kind;
   logmsg(LEVEL_ALWAYS, "levcnt:getetat, Unexpected deconnection code='%d',user=<%s> (bug?)", code, orempty(uname));
-  return 3;
+  return TR_ENDED;
 }
 
 const char *usrkindname(int usrkind) {
@@ -256,7 +225,7 @@ void sendmaildisco(cntctx *ctx, monitor *mon) {
     return;
   }
   const char *extra = mon->reason == R_MANUAL ? orempty(mon->manual) : "";
-  const char *reason = mon->discatt > 1 ? "should_be_disconnected" : codetext(mon->reason);
+  const char *reason = reasontext(mon->discatt > 1 ? R_SHOULDBE : mon->reason);
   const char *address = noticeaddress(mon->binfo, mon->sess->uname);
   std::string line = sqlf("%s %s %s %s %s %s %s %s %s %s", "P-mail", "acctmng", masked(mon->binfo->langusr).c_str(),
                           "disconnect_notice", masked(mon->sess->uname).c_str(), masked(address).c_str(), reason,
@@ -295,14 +264,14 @@ void discodial(cntctx *ctx, monitor *mon, int forced) {
   case R_CREDITUSED:
     if (count > 4 && sess->accdeny == 0) {
       std::string text =
-          sqlf("Problem with user contract setting access deny (condition=\"%s\")", codetext(mon->reason));
+          sqlf("Problem with user contract setting access deny (condition=\"%s\")", reasontext(mon->reason));
       denyuser(ctx->conn, orempty(sess->uname), text.c_str());
       sess->accdeny = 1;
     }
     if (sess->accdeny == 1) {
       sendaction(ctx, sess, ctx->kspid, RQ_DENY);
       sendmaildisco(ctx, mon);
-      jrlprintf("ACCESS DENY message code='%s', user:%s, NAS:%s", codetext(mon->reason), orempty(sess->uname),
+      jrlprintf("ACCESS DENY message code='%s', user:%s, NAS:%s", reasontext(mon->reason), orempty(sess->uname),
                 termname(mon));
       label = "squatter";
     }
@@ -313,7 +282,7 @@ void discodial(cntctx *ctx, monitor *mon, int forced) {
   sendaction(ctx, sess, static_cast<int>(sess->agentpid), code);
   jrlprintf("%-13s%10.8s:\"%s\", SessionID=\"%s\" NAS:%-15.15s\n%-31sIP:%s, condition=%s", verb, label,
             orempty(sess->uname), orempty(sess->uniqid), termname(mon), "", orempty(sess->ipnum),
-            codetext(mon->reason));
+            reasontext(mon->reason));
   if (count <= 3) sendmaildisco(ctx, mon);
 }
 
@@ -326,10 +295,11 @@ void discovoip(cntctx *ctx, monitor *mon) {
   case R_SQUATTERS:
     comment(
         ctx->conn, orempty(sess->uname), '2',
-        sqlf("Sending STOPNOC, contract=%ld (disconnect=%s)", static_cast<long>(mon->numcnt), codetext(mon->reason)));
+        sqlf("Sending STOPNOC, contract=%ld (disconnect=%s)", static_cast<long>(mon->numcnt), reasontext(mon->reason)));
     sendaction(ctx, sess, ctx->kspid, RQ_STOPNOC);
     sendmaildisco(ctx, mon);
-    jrlprintf("STOPNOC request code='%s', user:%s, NAS:%s", codetext(mon->reason), orempty(sess->uname), termname(mon));
+    jrlprintf("STOPNOC request code='%s', user:%s, NAS:%s", reasontext(mon->reason), orempty(sess->uname),
+              termname(mon));
     break;
   case R_VOIPALLOWED: break;
   case R_VOIPDENIED:
@@ -337,14 +307,14 @@ void discovoip(cntctx *ctx, monitor *mon) {
             sqlf("Sending STOPOPL, contract=%ld (comment=%s)", static_cast<long>(mon->numcnt), orempty(mon->voipcmt)));
     sendaction(ctx, sess, ctx->kspid, RQ_STOPOPL);
     sendmaildisco(ctx, mon);
-    jrlprintf("STOPOPL request code='%s %s', user:%s, NAS:%s", codetext(mon->reason), orempty(mon->voipcmt),
+    jrlprintf("STOPOPL request code='%s %s', user:%s, NAS:%s", reasontext(mon->reason), orempty(mon->voipcmt),
               orempty(sess->uname), termname(mon));
     break;
   default: logmsg(LEVEL_ALWAYS, "levcnt:discovoip, Unexpected discon code='%d' (bug?)", mon->reason);
   }
   mon->lastact = apptime();
   if (mon->counted == 0) {
-    voiprow(ctx->conn, mon, 31, "Not_counted", sess->duree);
+    voiprow(ctx->conn, mon, TR_VOIPNOTCOUNTED, "Not_counted", sess->duree);
     mon->counted = 1;
   }
 }

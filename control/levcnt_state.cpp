@@ -65,7 +65,7 @@ void online(callstate &c, const char *prodname) {
 int countupto(cntctx *ctx, monitor *mon, time_t upto) {
   if (upto < mon->cntupto) upto = mon->cntupto;
   if (mon->cntupto < upto || mon->sess->carin > mon->basein || mon->sess->carout > mon->baseout)
-    return countcpt(ctx, mon, upto, 2, 0);
+    return countcpt(ctx, mon, upto, TR_PERIOD, 0);
   return 1;
 }
 
@@ -265,7 +265,7 @@ bool chargeowned(callstate &c) {
   const timeframe *frame = framefor(mon->curcpt->frames, static_cast<uint64_t>(tod));
   if (frame == nullptr) return true;
   const time_t end = mon->cntupto - tod + static_cast<time_t>(frame->timeend) + 1;
-  return countcpt(c.ctx, mon, end < c.now ? end : c.now, 2, 0) != 0;
+  return countcpt(c.ctx, mon, end < c.now ? end : c.now, TR_PERIOD, 0) != 0;
 }
 
 void choosecounter(callstate &c) {
@@ -276,7 +276,7 @@ void choosecounter(callstate &c) {
     mon->curcpt = chosen;
   } else if (chosen == nullptr) {
     // The period so far is the old counter's: it changes once it is charged.
-    if (!count(c, 2)) return;
+    if (!count(c, TR_PERIOD)) return;
     mon->curcpt = nullptr;
   } else if (chosen != mon->curcpt) {
     // The period so far is the old counter's, as far as its frame serves.
@@ -300,7 +300,7 @@ void closeframes(callstate &c, time_t upto) {
     const timeframe *frame = framefor(mon->curcpt->frames, static_cast<uint64_t>(tod));
     const time_t end = frame != nullptr ? mon->cntupto - tod + static_cast<time_t>(frame->timeend) + 1 : upto;
     if (end > upto) return;
-    if (end < upto) countcpt(c.ctx, mon, end, 2, 0);
+    if (end < upto) countcpt(c.ctx, mon, end, TR_PERIOD, 0);
     cptrec *before = mon->curcpt;
     choosecounter(c); // a period in none of its frames: the counter that serves it
     if (mon->curcpt == before || end == upto) return;
@@ -388,7 +388,7 @@ stepend st_dialslice(callstate &c) {
   const timeframe *frame = periodframe(mon, c.now, c.tod);
   time_t upto = frame != nullptr ? c.now - c.tod + static_cast<time_t>(frame->timeend) + 1 : c.now;
   if (upto > c.now || upto <= mon->cntupto) upto = c.now;
-  countcpt(c.ctx, mon, upto, 2, 0); // the kind of "time_slice"
+  countcpt(c.ctx, mon, upto, TR_PERIOD, 0); // the kind of "time_slice"
   c.ticks &= ~TICK_15S;
   mon->state = p_dialmon;
   return GO;
@@ -410,7 +410,7 @@ stepend st_webmon(callstate &c) {
   webitem *found = loccurweb(webs, mon->sess->ipnum);
   mon->curweb->stillavail = kept;
   if (found != nullptr) {
-    count(c, 2);
+    count(c, TR_PERIOD);
     mon->curweb = found;
     return GO;
   }
@@ -598,7 +598,7 @@ stepend st_voipcost(callstate &c) { return voipcover(c, VOIP_COST, "No credit an
 stepend st_voipfix(callstate &c) { return voipcover(c, VOIP_FIXED, "Account not provisionned", p_voiextbill); }
 
 stepend st_voipnocharge(callstate &c) {
-  voiprow(c.ctx->conn, c.mon, 3, "Not_counted", c.mon->sess->duree);
+  voiprow(c.ctx->conn, c.mon, TR_ENDED, "Not_counted", c.mon->sess->duree);
   c.mon->counted = 1;
   c.mon->state = p_voippaid;
   return GO;
@@ -619,7 +619,7 @@ stepend st_voiextbill(callstate &c) {
   sessrec *sess = mon->sess;
   if (sess->call_cost > 0) {
     billover(c.ctx->conn, 0, sess, "__OVER__", sess->duree, sess->call_cost);
-    voiprow(c.ctx->conn, mon, 26, "__OVER__", lroundf(sess->call_cost * 100));
+    voiprow(c.ctx->conn, mon, TR_VOIPCOST, "__OVER__", lroundf(sess->call_cost * 100));
   }
   mon->state = p_voipstop;
   return REST;

@@ -143,10 +143,11 @@ void settermoff(cntctx *ctx, termrec *term) {
 
 void addtrmonline(KSconn *conn, huntrec *const *hunts, const termrec *term) {
   char since[KSLITSIZE];
-  KSaction(conn, sqlf("INSERT INTO %s VALUES (%d,%s,'%s','%s',%d,NULL)", T_TERMONLINE, term->termnum,
-                      KSfromunixtime(since, apptime()), KSesc(conn, term->termname).c_str(),
-                      KSesc(conn, huntname(hunts, term->huntidx)).c_str(), term->mxlines)
-                     .c_str());
+  KSaction(conn,
+           sqlf("INSERT INTO %s (termnum,since,termname,hunt,mxlines,online) VALUES (%d,%s,'%s','%s',%d,NULL)",
+                T_TERMONLINE, term->termnum, KSfromunixtime(since, apptime()), KSesc(conn, term->termname).c_str(),
+                KSesc(conn, huntname(hunts, term->huntidx)).c_str(), term->mxlines)
+               .c_str());
 }
 
 void deltrmonline(KSconn *conn, const char *termname) {

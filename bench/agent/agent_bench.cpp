@@ -125,8 +125,10 @@ void reports(const std::string &server) {
     s->uniqid = dupstr(("s" + std::to_string(i)).c_str());
     s->uname = dupstr(("u" + std::to_string(i)).c_str());
     list.push_back(s);
-    inserts.push_back("INSERT INTO detected VALUES(NOW(),1,0,1,0,'s" + std::to_string(i) + "','u" + std::to_string(i) +
-                      "',NULL,NULL,NULL,NULL,0,0,0,0)");
+    inserts.push_back("INSERT INTO detected "
+                      "(lastupd,termnum,port,etat,mesure,uniqid,uname,ptype,nptid,ipnum,CLI,carout,carin,evtime,"
+                      "sessstart) VALUES (NOW(),1,0,1,0,'s" +
+                      std::to_string(i) + "','u" + std::to_string(i) + "',NULL,NULL,NULL,NULL,0,0,0,0)");
   }
   list.push_back(nullptr);
   std::vector<double> ratio;

@@ -22,7 +22,7 @@ void catalogue(kt::TestDb &db) {
   for (int i = 1; i <= 10; i++) {
     const std::string name = "C" + std::to_string(i);
     db.run("INSERT INTO counters (cptname,cptper,allowed) VALUES ('" + name + "','MB',36000)");
-    db.run("INSERT INTO timeframes VALUES ('" + name + "','00:00:00','23:59:59',1)");
+    db.run("INSERT INTO timeframes (cptname,timestart,timeend,coef) VALUES ('" + name + "','00:00:00','23:59:59',1)");
     columns += ",cpnts" + std::to_string(i);
     values += ",'" + name + "'";
   }

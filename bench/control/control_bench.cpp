@@ -162,7 +162,7 @@ struct dbrun {
   dbrun() {
     db.loadschema();
     db.run("INSERT INTO counters (cptname,cptper,allowed) VALUES ('Hours','M',100000000)");
-    db.run("INSERT INTO timeframes VALUES ('Hours','00:00:00','23:59:59',1)");
+    db.run("INSERT INTO timeframes (cptname,timestart,timeend,coef) VALUES ('Hours','00:00:00','23:59:59',1)");
     db.run("INSERT INTO products (prodname,prodtype,cpnts1) VALUES ('Net','D','Hours')");
     db.configure(dir.path());
     conn = db.connect();

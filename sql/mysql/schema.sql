@@ -1,8 +1,7 @@
 -- Kestrol data base, MySQL / MariaDB.
 --
--- Several INSERT statements of the programs give their values by position:
--- the column order of detected, useronline, termonline, contract, invoiced,
--- cptinfo, transaclog, web, voip, logvoip, comments and stats binds.
+-- Every INSERT statement of the programs names its columns: the column
+-- order binds nothing, and a column added to a table breaks no statement.
 -- Column names are spelled exactly as the programs read them ("descE",
 -- "CLI"). Counters: contract.numcnt and messages.nummsg are auto-increment
 -- columns. Texts compare byte for byte, trailing blanks included (utf8mb4_nopad_bin;

@@ -1,8 +1,7 @@
 -- Kestrol data base, PostgreSQL.
 --
--- Several INSERT statements of the programs give their values by position:
--- the column order of detected, useronline, termonline, contract, invoiced,
--- cptinfo, transaclog, web, voip, logvoip, comments and stats binds.
+-- Every INSERT statement of the programs names its columns: the column
+-- order binds nothing, and a column added to a table breaks no statement.
 -- Column names are unquoted, so PostgreSQL keeps them in lower case and the
 -- programs find "descE" or "CLI" whatever case they name them in.
 -- Counters: contract.numcnt and messages.nummsg come from the sequences

@@ -1,7 +1,7 @@
 // Both schema files against every statement of the billing store, the engine
-// and the agents that depends on them: positional INSERTs (a column count or
-// type that does not fit fails here), the updates and the queries by column
-// name. Texts are spliced through the layer's escaping as the callers do.
+// and the agents that depends on them: the INSERTs with their named columns (a
+// column missing or a type that does not fit fails here), the updates and the
+// queries by column name. Texts are spliced through the layer's escaping as the callers do.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -44,15 +44,23 @@ class Schema : public kt::DbTest {
 
 TEST_P(Schema, OnlineTablesAndReports) {
   run({
-      "INSERT INTO detected VALUES(NOW(),2,17,1,0,'" + q("sess'1") + "','" + q("o'hara") +
+      "INSERT INTO detected "
+      "(lastupd,termnum,port,etat,mesure,uniqid,uname,ptype,nptid,ipnum,CLI,carout,carin,evtime,sessstart) VALUES "
+      "(NOW(),2,17,1,0,'" +
+          q("sess'1") + "','" + q("o'hara") +
           "','Async','S17','10.20.0.5',NULL,123456789012,98765432109,1766102460,1766102400)",
-      "INSERT INTO detected VALUES(NOW(),-1,4294967295,0,3,NULL,NULL,NULL,NULL,NULL,'',18446744073709551615,0,0,0)",
-      "INSERT INTO useronline VALUES (2,17,'User','payer','" + q("o'hara") +
-          "','PPP','nas1','Async','10.20.0.5',18446744073709551615,0," + t(now) +
+      "INSERT INTO detected "
+      "(lastupd,termnum,port,etat,mesure,uniqid,uname,ptype,nptid,ipnum,CLI,carout,carin,evtime,sessstart) VALUES "
+      "(NOW(),-1,4294967295,0,3,NULL,NULL,NULL,NULL,NULL,'',18446744073709551615,0,0,0)",
+      "INSERT INTO useronline "
+      "(termnum,port,prodname,billedto,uname,framedprot,termname,ptype,ipnum,carin,carout,start,CLI,uniqid,state,"
+      "cntupto,basein,baseout) VALUES (2,17,'User','payer','" +
+          q("o'hara") + "','PPP','nas1','Async','10.20.0.5',18446744073709551615,0," + t(now) +
           ",'5551234','sess1',0,1766102400,7,18446744073709551615)",
       "UPDATE useronline SET ipnum='10.20.0.6',carin=10,carout=20,prodname='" + q("Net'50") +
           "' WHERE (termnum=2 AND uniqid='sess1')",
-      "INSERT INTO termonline VALUES (2," + t(now) + ",'nas1','Default',48,NULL)",
+      "INSERT INTO termonline (termnum,since,termname,hunt,mxlines,online) VALUES (2," + t(now) +
+          ",'nas1','Default',48,NULL)",
       "UPDATE termonline SET online=3 WHERE (termnum='2')",
   });
   readable("SELECT * FROM detected WHERE termnum=2",
@@ -70,10 +78,15 @@ TEST_P(Schema, OnlineTablesAndReports) {
   run({"DELETE FROM useronline WHERE (termnum=2 AND uniqid='sess1')", "DELETE FROM termonline WHERE (termname='nas1')",
        "DELETE FROM detected WHERE termnum=2"});
   run({
-      "INSERT INTO detected VALUES(NOW(),3,18,1,0,'" + sess + "','" + quser() + "','Async','S18','10.20.0.7'," +
-          "NULL,0,0,0,0)",
-      "INSERT INTO useronline VALUES (3,18,'Squatter','" + quser() + "','" + quser() +
-          "',NULL,'Channel_voip','UKNW','" + dest + "',0,0," + t(now) + ",'" + sess + "','" + sess + "',0,0,0,0)",
+      "INSERT INTO detected "
+      "(lastupd,termnum,port,etat,mesure,uniqid,uname,ptype,nptid,ipnum,CLI,carout,carin,evtime,sessstart) VALUES "
+      "(NOW(),3,18,1,0,'" +
+          sess + "','" + quser() + "','Async','S18','10.20.0.7'," + "NULL,0,0,0,0)",
+      "INSERT INTO useronline "
+      "(termnum,port,prodname,billedto,uname,framedprot,termname,ptype,ipnum,carin,carout,start,CLI,uniqid,state,"
+      "cntupto,basein,baseout) VALUES (3,18,'Squatter','" +
+          quser() + "','" + quser() + "',NULL,'Channel_voip','UKNW','" + dest + "',0,0," + t(now) + ",'" + sess +
+          "','" + sess + "',0,0,0,0)",
       "UPDATE useronline SET ipnum='" + dest +
           "',carin=0,carout=0,prodname='No_contract' WHERE (termnum=3 AND uniqid='" + sess + "')",
   });
@@ -91,7 +104,7 @@ TEST_P(Schema, MessageQueues) {
   run({"DELETE FROM acttable WHERE msgnum=" + msgnum});
   int nummsg = KSinccpt(conn, "messages", "nummsg");
   ASSERT_GT(nummsg, 0);
-  run({"INSERT INTO messages VALUES(" + std::to_string(nummsg) +
+  run({"INSERT INTO messages (nummsg,info) VALUES (" + std::to_string(nummsg) +
        ",'E-mail acctmng English new_current alice alice@example.net 1000 E-mail')"});
   readable("SELECT * FROM  messages ORDER BY nummsg LIMIT 1", {"nummsg", "info"});
   run({"DELETE FROM  messages WHERE nummsg=" + std::to_string(nummsg)});
@@ -107,8 +120,11 @@ TEST_P(Schema, ContractsInvoicesAndBillingChain) {
           "," + t(now) + ")",
       "INSERT INTO userbill (userid,nexinvseq,maxsimul,revend,repprod,repper,repadv,repgrace,repact) values ('" +
           q("o'hara") + "'," + n + ",0,'shop','Net50',3,2,1,'Date')",
-      "INSERT INTO contract VALUES (" + n + ",'20251219','20260318','Net50','N','alice','Date',2,'N',NULL,'INV-0" + n +
-          "'," + t(now) + ",'shop','R','Y',NULL,NULL,NULL,NULL,NULL,NULL,NULL)",
+      "INSERT INTO contract "
+      "(numcnt,datestart,datestop,product,okpaid,billedto,act,grace,canceled,paid,invoicenum,created,revend,status,"
+      "toinvoice,cdren,amount,paymode,payref,paidby,note,updated) VALUES (" +
+          n + ",'20251219','20260318','Net50','N','alice','Date',2,'N',NULL,'INV-0" + n + "'," + t(now) +
+          ",'shop','R','Y',NULL,NULL,NULL,NULL,NULL,NULL,NULL)",
       "UPDATE contract SET status='C',datestart='20251219',datestop='20260318',act='Previous_End' WHERE (numcnt='" + n +
           "')",
       "UPDATE contract SET status='P' WHERE (numcnt='" + n + "')",
@@ -119,17 +135,25 @@ TEST_P(Schema, ContractsInvoicesAndBillingChain) {
       "UPDATE userbill SET repprod='Net50',datepromo=NULL WHERE userid='alice'",
       "UPDATE userreg SET accdeny=0 WHERE billedto='alice'",
       "UPDATE userreg SET accdeny=1 WHERE (userid='alice')",
-      "INSERT INTO invoiced VALUES (" + n +
+      "INSERT INTO invoiced "
+      "(numcnt,product,userid,printed,startt,endt,quantity,unitprice,amount,taxe1,taxe2,taxe3,discount,remark,kind,"
+      "invref) VALUES (" +
+          n +
           ",'Net50','alice',0,'20251219','20260318',3.000000,29.950000,89.85,0.050000,0.099750,0.000000,10.00,'',1,"
           "NULL)",
-      "INSERT INTO invoiced VALUES (0,'Setup','alice',0,NULL,NULL,1.000000,25.000000,-0.00,0.050000,0.000000,0.000000,"
+      "INSERT INTO invoiced "
+      "(numcnt,product,userid,printed,startt,endt,quantity,unitprice,amount,taxe1,taxe2,taxe3,discount,remark,kind,"
+      "invref) VALUES (0,'Setup','alice',0,NULL,NULL,1.000000,25.000000,-0.00,0.050000,0.000000,0.000000,"
       "0.00,'',1,NULL)",
-      // Counter and web lines: MySQL takes a positional INSERT only with a
-      // value for every column, so they give the sixteenth as NULL too.
-      "INSERT INTO invoiced VALUES (0,'Hours','alice',0,'20251101','20251130',12.00,1.500000,18.00,0.050000,0.099750,"
-      "0.000000,0.00,'',1,NULL)",
-      "INSERT INTO invoiced VALUES (0,'Hours','alice',0,'20251101','20251130',2.00,0.000001,0.00,0.050000,0.099750,"
-      "0.000000,0.00,'',2,NULL)",
+      // Counter and web lines give their reference as the column's default.
+      "INSERT INTO invoiced "
+      "(numcnt,product,userid,printed,startt,endt,quantity,unitprice,amount,taxe1,taxe2,taxe3,discount,remark,kind,"
+      "invref) VALUES (0,'Hours','alice',0,'20251101','20251130',12.00,1.500000,18.00,0.050000,0.099750,"
+      "0.000000,0.00,'',1,DEFAULT)",
+      "INSERT INTO invoiced "
+      "(numcnt,product,userid,printed,startt,endt,quantity,unitprice,amount,taxe1,taxe2,taxe3,discount,remark,kind,"
+      "invref) VALUES (0,'Hours','alice',0,'20251101','20251130',2.00,0.000001,0.00,0.050000,0.099750,"
+      "0.000000,0.00,'',2,DEFAULT)",
       "UPDATE invoiced SET startt='20251219',endt='20260318' WHERE (numcnt=" + n + ")",
       "UPDATE invoiced SET numcnt=" + n + " WHERE (numcnt=0 AND userid='alice')",
       "UPDATE logvoip SET numcnt=" + n + " WHERE (numcnt=0 AND userid='alice')",
@@ -155,9 +179,15 @@ TEST_P(Schema, ContractsInvoicesAndBillingChain) {
           u + "',1,'" + u + "'," + t(now) + ",'Squatter','English','o@example.net'," + t(now) + "," + t(now) + ")",
       "INSERT INTO userbill (userid,nexinvseq,maxsimul,revend,repprod,repper,repadv,repgrace,repact) values ('" + u +
           "',0,0,'shop','Net50',3,2,1,'Date')",
-      "INSERT INTO contract VALUES (" + std::to_string(numcnt + 1) + ",'20251219','20260318','Net50','N','" + u +
-          "','Date',2,'N',NULL,'INV-1'," + t(now) + ",'shop','N','Y',NULL,NULL,NULL,NULL,NULL,NULL,NULL)",
-      "INSERT INTO invoiced VALUES (0,'Setup','" + u +
+      "INSERT INTO contract "
+      "(numcnt,datestart,datestop,product,okpaid,billedto,act,grace,canceled,paid,invoicenum,created,revend,status,"
+      "toinvoice,cdren,amount,paymode,payref,paidby,note,updated) VALUES (" +
+          std::to_string(numcnt + 1) + ",'20251219','20260318','Net50','N','" + u + "','Date',2,'N',NULL,'INV-1'," +
+          t(now) + ",'shop','N','Y',NULL,NULL,NULL,NULL,NULL,NULL,NULL)",
+      "INSERT INTO invoiced "
+      "(numcnt,product,userid,printed,startt,endt,quantity,unitprice,amount,taxe1,taxe2,taxe3,discount,remark,kind,"
+      "invref) VALUES (0,'Setup','" +
+          u +
           "',0,NULL,NULL,1.000000,25.000000,25.00,0.050000,0.000000,"
           "0.000000,0.00,'',1,NULL)",
       "UPDATE userreg SET accdeny=1 WHERE (userid='" + u + "')",
@@ -165,10 +195,10 @@ TEST_P(Schema, ContractsInvoicesAndBillingChain) {
   EXPECT_EQ(count("userbill", "userid='" + u + "'"), 1);
   EXPECT_EQ(count("contract", "billedto='" + u + "'"), 1);
   EXPECT_EQ(count("invoiced", "userid='" + u + "'"), 1);
-  // PostgreSQL also takes the fifteen values alone (the last column keeps its default).
-  if (pg())
-    run({"INSERT INTO invoiced VALUES (0,'Hours','bob',0,'20251101','20251130',12.00,1.500000,18.00,0.050000,"
-         "0.099750,0.000000,0.00,'',3)"});
+  // The fifteen columns alone (the last keeps its default).
+  run({"INSERT INTO invoiced "
+       "(numcnt,product,userid,printed,startt,endt,quantity,unitprice,amount,taxe1,taxe2,taxe3,discount,remark,kind) "
+       "VALUES (0,'Hours','bob',0,'20251101','20251130',12.00,1.500000,18.00,0.050000,0.099750,0.000000,0.00,'',3)"});
 }
 
 TEST_P(Schema, CatalogueAndDiscounts) {
@@ -203,20 +233,33 @@ TEST_P(Schema, CatalogueAndDiscounts) {
 
 TEST_P(Schema, CountersTransactionsAndWeb) {
   run({
-      "INSERT INTO cptinfo VALUES (1000,1,'Hours50',180000,180000,'19500101','14400','MB',0,2,0,2097152.00,  0.00,'',"
+      "INSERT INTO cptinfo "
+      "(numcnt,ordernum,cptname,presetvalue,available,last,maxsession,cpttype,maxband,setcarin,setcarout,availcarin,"
+      "availcarout,hunt,mxtcario,tcario,band_coef) VALUES "
+      "(1000,1,'Hours50',180000,180000,'19500101','14400','MB',0,2,0,2097152.00,  0.00,'',"
       "0,0,1.000000)",
-      "INSERT INTO cptinfo VALUES (1000,2,'" + q("It's") +
+      "INSERT INTO cptinfo "
+      "(numcnt,ordernum,cptname,presetvalue,available,last,maxsession,cpttype,maxband,setcarin,setcarout,availcarin,"
+      "availcarout,hunt,mxtcario,tcario,band_coef) VALUES (1000,2,'" +
+          q("It's") +
           "',0,0,'20251219','0','AC',0,0,0,  0.00,  0.00,'Modems',10,"
           "18446744073709551615,0.500000)",
       "UPDATE cptinfo SET available=170000,presetvalue=180000,last='20251219',setcarin='2',setcarout='0',availcarin='"
       "2097000.50',availcarout='  0.00',tcario='18446744073709551615' WHERE numcnt=1000 AND ordernum=1",
       "DELETE FROM cptinfo WHERE numcnt=1000 AND cptname='" + q("It's") + "' AND ordernum=2",
-      "INSERT INTO transaclog VALUES ('0','Hours50'," + t(now) + "," + t(now + 600) +
-          ",'alice','alice','nas1',1.000000," + d(600) + "," + d(179400) +
+      "INSERT INTO transaclog "
+      "(trtype,itemname,start,stop,billeduser,username,termname,coef,duration,creditleft,bytesin,bytesout,leftin,"
+      "leftout,numcnt,port,ipnum,CLI,mesure) VALUES ('0','Hours50'," +
+          t(now) + "," + t(now + 600) + ",'alice','alice','nas1',1.000000," + d(600) + "," + d(179400) +
           ",'  1.50','2048.00','  0.00','  0.00','1000','17','10.20.0.5','5551234',0)",
-      "INSERT INTO transaclog VALUES ('27','Voice'," + t(now) + "," + t(now) + ",'alice','alice','void',1.000000," +
-          d(0) + "," + d(3000000) + ",'  0.00','  0.00','  0.00','  0.00','1000','0','void','void',2)",
-      "INSERT INTO web VALUES ('Web10','10 MB','1000','alice','/home/alice',10.00,10.00,10485760.00,'Y','alice.example"
+      "INSERT INTO transaclog "
+      "(trtype,itemname,start,stop,billeduser,username,termname,coef,duration,creditleft,bytesin,bytesout,leftin,"
+      "leftout,numcnt,port,ipnum,CLI,mesure) VALUES ('27','Voice'," +
+          t(now) + "," + t(now) + ",'alice','alice','void',1.000000," + d(0) + "," + d(3000000) +
+          ",'  0.00','  0.00','  0.00','  0.00','1000','0','void','void',2)",
+      "INSERT INTO web "
+      "(prodname,definition,numcnt,billedto,home,space,maxout,stillavail,provision,siteweb,webpass,wtype,periode,last,"
+      "webmod) VALUES ('Web10','10 MB','1000','alice','/home/alice',10.00,10.00,10485760.00,'Y','alice.example"
       ".net',NULL,'P','M','19500101','BM')",
       "INSERT INTO web (prodname,definition,numcnt,billedto,maxout,webmod) VALUES ('Web10','template',NULL,'alice',"
       "10,'B')",
@@ -235,11 +278,16 @@ TEST_P(Schema, CountersTransactionsAndWeb) {
   // A squatter's session without counter, billed to its user name, and a VOIP
   // call's row; both with the longest names.
   run({
-      "INSERT INTO transaclog VALUES ('0','Not_counted'," + t(now) + "," + t(now + 60) + ",'" + quser() + "','" +
-          quser() + "','nas1',1.000000," + d(60) + "," + d(0) + ",'1024.00','2048.00','  0.00','  0.00','0','" +
-          "4294967295','10.20.0.7','" + sess + "',0)",
-      "INSERT INTO transaclog VALUES ('31','Not_counted'," + t(now) + "," + t(now + 65) + ",'" + quser() + "','" +
-          quser() + "','Channel_voip',1.000000," + d(65) + "," + d(0) +
+      "INSERT INTO transaclog "
+      "(trtype,itemname,start,stop,billeduser,username,termname,coef,duration,creditleft,bytesin,bytesout,leftin,"
+      "leftout,numcnt,port,ipnum,CLI,mesure) VALUES ('0','Not_counted'," +
+          t(now) + "," + t(now + 60) + ",'" + quser() + "','" + quser() + "','nas1',1.000000," + d(60) + "," + d(0) +
+          ",'1024.00','2048.00','  0.00','  0.00','0','" + "4294967295','10.20.0.7','" + sess + "',0)",
+      "INSERT INTO transaclog "
+      "(trtype,itemname,start,stop,billeduser,username,termname,coef,duration,creditleft,bytesin,bytesout,leftin,"
+      "leftout,numcnt,port,ipnum,CLI,mesure) VALUES ('31','Not_counted'," +
+          t(now) + "," + t(now + 65) + ",'" + quser() + "','" + quser() + "','Channel_voip',1.000000," + d(65) + "," +
+          d(0) +
           ",'  0.00','  0.00','  0.00','  0.00',"
           "'1000','0','" +
           dest + "','" + sess + "',2)",
@@ -250,26 +298,40 @@ TEST_P(Schema, CountersTransactionsAndWeb) {
 
 TEST_P(Schema, VoipRows) {
   run({
-      "INSERT INTO voip VALUES (0," + t(now) + "," + t(now + 65) + ",'alice','" + q("call'1") +
-          "','5551234','5559876','" + q("Dr. O'Neil") + "'," + d(65) + ",0.10833333,0.10000000,1)",
+      "INSERT INTO voip "
+      "(status,start,stop,userid,callid,src_phone,dst_phone,dst_name,call_duration,call_cost,call_mcost,call_type) "
+      "VALUES (0," +
+          t(now) + "," + t(now + 65) + ",'alice','" + q("call'1") + "','5551234','5559876','" + q("Dr. O'Neil") + "'," +
+          d(65) + ",0.10833333,0.10000000,1)",
       "UPDATE voip SET status=1 WHERE callid='" + q("call'1") + "'",
-      "INSERT INTO logvoip values(0,'alice',0,'Voice','" + q("call'1") + "','5551234','5559876','" + q("Dr. O'Neil") +
-          "',NOW()," + t(now) + "," + t(now + 65) + ",65,0.10,0.11,0.050000,0.099750,0.000000,0)",
+      "INSERT INTO logvoip "
+      "(numcnt,userid,printed,itemname,callid,src_phone,dst_phone,dst_name,logged,start,stop,duration,mcost,amount,"
+      "taxe1,taxe2,taxe3,state) VALUES (0,'alice',0,'Voice','" +
+          q("call'1") + "','5551234','5559876','" + q("Dr. O'Neil") + "',NOW()," + t(now) + "," + t(now + 65) +
+          ",65,0.10,0.11,0.050000,0.099750,0.000000,0)",
       "DELETE FROM voip WHERE callid='" + q("call'1") + "'",
   });
-  run({"INSERT INTO voip VALUES (2," + t(now) + "," + t(now + 30) + ",'bob','c2','1','2','x'," + d(30) + ",0,0,2)"});
+  run({"INSERT INTO voip "
+       "(status,start,stop,userid,callid,src_phone,dst_phone,dst_name,call_duration,call_cost,call_mcost,call_type) "
+       "VALUES (2," +
+       t(now) + "," + t(now + 30) + ",'bob','c2','1','2','x'," + d(30) + ",0,0,2)"});
   readable("SELECT * FROM voip WHERE status=2",
            {"status", "start", "stop", "userid", "callid", "src_phone", "dst_phone", "dst_name", "call_duration",
             "call_cost", "call_mcost", "call_type"});
   EXPECT_EQ(KStime(cell("SELECT * FROM voip WHERE callid='c2'", "call_duration").c_str()), 30);
   EXPECT_EQ(count("logvoip", "numcnt=0 AND userid='alice'"), 1);
   run({
-      "INSERT INTO voip VALUES (0," + t(now) + "," + t(now + 65) + ",'" + quser() + "','" + sess + "','" +
-          std::string(255, '1') + "','" + std::string(255, '5') + "','" + std::string(255, 'n') + "'," + d(65) +
-          ",0.10833333,0.10000000,1)",
+      "INSERT INTO voip "
+      "(status,start,stop,userid,callid,src_phone,dst_phone,dst_name,call_duration,call_cost,call_mcost,call_type) "
+      "VALUES (0," +
+          t(now) + "," + t(now + 65) + ",'" + quser() + "','" + sess + "','" + std::string(255, '1') + "','" +
+          std::string(255, '5') + "','" + std::string(255, 'n') + "'," + d(65) + ",0.10833333,0.10000000,1)",
       "UPDATE voip SET status=1 WHERE callid='" + sess + "'",
-      "INSERT INTO logvoip values(0,'" + quser() + "',0,'Voice','" + sess + "','1','5','n',NOW()," + t(now) + "," +
-          t(now + 65) + ",65,0.10,0.11,0.050000,0.099750,0.000000,0)",
+      "INSERT INTO logvoip "
+      "(numcnt,userid,printed,itemname,callid,src_phone,dst_phone,dst_name,logged,start,stop,duration,mcost,amount,"
+      "taxe1,taxe2,taxe3,state) VALUES (0,'" +
+          quser() + "',0,'Voice','" + sess + "','1','5','n',NOW()," + t(now) + "," + t(now + 65) +
+          ",65,0.10,0.11,0.050000,0.099750,0.000000,0)",
   });
   EXPECT_EQ(count("voip", "status=1 AND userid='" + quser() + "'"), 1);
   EXPECT_EQ(count("logvoip", "callid='" + sess + "'"), 1);
@@ -281,13 +343,22 @@ TEST_P(Schema, AdministrativeTablesAndSeedRows) {
   run({
       "UPDATE info SET invformat='INV-%05ld',nbrchange=0,nbrrestart=0,restart='N'",
       "UPDATE info SET nbrrestart=nbrchange,restart='N'",
-      "INSERT INTO comments VALUES ('alice'," + t(now) + ",'Kestrol RT-Engine','" + q("Access denied: 'reason'") +
-          "','R')",
-      "INSERT INTO stats VALUES (" + t(now) + ",12,1,30,2,0,4,1,5)",
-      "INSERT INTO stats VALUES (" + t(now + 59) + ",12,1,30,2,0,4,1,5)",
-      "INSERT INTO stats VALUES (" + t(now + 61) + ",12,1,30,2,0,4,1,5)",
-      "INSERT INTO stats VALUES (" + t(now - 3601) + ",12,1,30,2,0,4,1,5)",
-      "INSERT INTO authentication VALUES (" + t(now) + ",'alice',3,'bad password',1)",
+      "INSERT INTO comments (userid,cdate,author,remark,kind) VALUES ('alice'," + t(now) + ",'Kestrol RT-Engine','" +
+          q("Access denied: 'reason'") + "','R')",
+      "INSERT INTO stats (sample,online,stopsmin,updatesmin,startsmin,stopswait,updateswait,startswait,queuelen) "
+      "VALUES (" +
+          t(now) + ",12,1,30,2,0,4,1,5)",
+      "INSERT INTO stats (sample,online,stopsmin,updatesmin,startsmin,stopswait,updateswait,startswait,queuelen) "
+      "VALUES (" +
+          t(now + 59) + ",12,1,30,2,0,4,1,5)",
+      "INSERT INTO stats (sample,online,stopsmin,updatesmin,startsmin,stopswait,updateswait,startswait,queuelen) "
+      "VALUES (" +
+          t(now + 61) + ",12,1,30,2,0,4,1,5)",
+      "INSERT INTO stats (sample,online,stopsmin,updatesmin,startsmin,stopswait,updateswait,startswait,queuelen) "
+      "VALUES (" +
+          t(now - 3601) + ",12,1,30,2,0,4,1,5)",
+      "INSERT INTO authentication (date,userid,code,authtext,number) VALUES (" + t(now) +
+          ",'alice',3,'bad password',1)",
       "UPDATE authentication SET date=" + t(now + 1) + ",number=number+1 WHERE userid='alice' AND code=3",
       "DELETE FROM stats WHERE (sample<" + t(now - 3600) + ") or (sample>" + t(now + 60) + ")",
       "DELETE FROM authentication WHERE (date<" + t(now - 10800) + ") or (date>" + t(now + 60) + ")",
@@ -305,13 +376,16 @@ TEST_P(Schema, AdministrativeTablesAndSeedRows) {
   readable("SELECT * FROM authentication WHERE userid='alice'", {"date", "number"});
   EXPECT_EQ(count("stats"), 2); // the samples 61 s ahead and an hour old are gone
   // Requests, comments and events of a session's user name.
-  EXPECT_EQ(KSdisccount(conn, user.c_str(), now, 5, 1), 1);
-  EXPECT_EQ(KSdisccount(conn, user.c_str(), now, 5, 1), 2);
+  const std::string today = "(day='20251219' AND userid='" + quser() + "')";
+  run({"INSERT INTO disconnect (day,userid) VALUES ('20251219','" + quser() + "')",
+       "UPDATE disconnect SET nocpts=nocpts+1 WHERE " + today, "UPDATE disconnect SET nocpts=nocpts+1 WHERE " + today});
+  EXPECT_EQ(cell("SELECT nocpts FROM disconnect WHERE " + today, "nocpts"), "2");
   run({
-      "INSERT INTO comments VALUES ('" + quser() + "'," + t(now) +
+      "INSERT INTO comments (userid,cdate,author,remark,kind) VALUES ('" + quser() + "'," + t(now) +
           ",'Kestrol RT-Engine','New VOIP contrat "
           "not assigned!','2')",
-      "INSERT INTO authentication VALUES (" + t(now) + ",'" + quser() + "',3,'bad password',1)",
+      "INSERT INTO authentication (date,userid,code,authtext,number) VALUES (" + t(now) + ",'" + quser() +
+          "',3,'bad password',1)",
   });
   EXPECT_EQ(count("comments", "userid='" + quser() + "'"), 1);
   EXPECT_EQ(count("authentication", "userid='" + quser() + "'"), 1);

@@ -125,23 +125,6 @@ TEST_P(Sql, CountersDrawSuccessiveNumbers) {
   EXPECT_EQ(KSinccpt(conn, "huntgroup", "huntlines"), 0); // no counter behind that column
 }
 
-TEST_P(Sql, DisconnectCountsPerDayUserAndReason) {
-  time_t day1 = kt::localat(2026, 1, 15, 12, 0, 0), day2 = day1 + 86400;
-  EXPECT_EQ(KSdisccount(conn, "alice", day1, 5, 1), 1);
-  EXPECT_EQ(KSdisccount(conn, "alice", day1, 5, 1), 2);
-  EXPECT_EQ(KSdisccount(conn, "alice", day1, 5, 1), 3);
-  EXPECT_EQ(KSdisccount(conn, "alice", day1, 20, 1), 1);
-  EXPECT_EQ(KSdisccount(conn, "alice", day2, 5, 1), 1);
-  EXPECT_EQ(KSdisccount(conn, "bob", day1, 99, 1), 1);
-  EXPECT_EQ(KSdisccount(conn, "o'hara\\", day1, 4, 1), 1);
-  EXPECT_EQ(KSdisccount(conn, "o'hara\\", day1, 4, 1), 2);
-  EXPECT_EQ(cell("SELECT nocpts FROM disconnect WHERE day=20260115 AND userid='alice'", "nocpts"), "3");
-  EXPECT_EQ(cell("SELECT termlost FROM disconnect WHERE day=20260115 AND userid='alice'", "termlost"), "1");
-  EXPECT_EQ(cell("SELECT nocpts FROM disconnect WHERE day=20260116 AND userid='alice'", "nocpts"), "1");
-  EXPECT_EQ(cell("SELECT unknown FROM disconnect WHERE userid='bob'", "unknown"), "1");
-  EXPECT_EQ(count("disconnect"), 4);
-}
-
 TEST_P(Sql, HostileTextsAreStoredByteForByte) {
   const char *texts[] = {"o'hara",
                          "back\\slash",

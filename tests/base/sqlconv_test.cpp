@@ -209,17 +209,6 @@ TEST_F(ConvTest, LiteralsOfEachServer) {
   EXPECT_NE(log.text().find("unisql,KSfromunixtime, Try to use an unknown data-base type"), std::string::npos);
 }
 
-TEST_F(ConvTest, DisconnectColumns) {
-  struct {
-    int code;
-    const char *column;
-  } cases[] = {{4, "nocnts"},     {5, "nocpts"},      {11, "notpaid"}, {13, "notime"},     {7, "mxid"},
-               {9, "mxcnts"},     {12, "contention"}, {8, "manual"},   {10, "mxsession"},  {15, "mxbdw"},
-               {17, "webnoleft"}, {20, "termlost"},   {16, "accdeny"}, {6, "shouldbeout"}, {14, "mxsquatter"},
-               {0, "unknown"},    {99, "unknown"}};
-  for (const auto &c : cases) EXPECT_STREQ(KSdisccolumn(c.code), c.column) << c.code;
-}
-
 TEST_F(ConvTest, OperationsWithoutConnectionLogAndGiveNeutralResults) {
   kt::LogLines log;
   EXPECT_EQ(KSaction(nullptr, "DELETE FROM detected"), 0);

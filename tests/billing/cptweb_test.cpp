@@ -191,7 +191,8 @@ TEST_P(Web, TemplatesMakeContractRows) {
 }
 
 TEST_P(Web, PackagesOrderTheItems) {
-  db->run("INSERT INTO packages VALUES ('Pack','Net','D1'),('Pack','WebB','W2'),('Pack','WebA','W1')");
+  db->run("INSERT INTO packages (packname,prodname,ptype) VALUES "
+          "('Pack','Net','D1'),('Pack','WebB','W2'),('Pack','WebA','W1')");
   EXPECT_EQ(loadpackage(conn, "None"), nullptr);
   package *pack = loadpackage(conn, "Pack");
   ASSERT_NE(pack, nullptr);

@@ -165,12 +165,12 @@ TEST_P(FailedRead, QueuedRowsAreHandedOutOnceTheyAreGone) {
 // A day's disconnect count that could not be read is added to, never reset.
 TEST_P(FailedRead, DisconnectCountIsNeverResetByAFailedRead) {
   const time_t now = apptime();
-  EXPECT_EQ(KSdisccount(conn, "pat", now, 8, 1), 1);
-  EXPECT_EQ(KSdisccount(conn, "pat", now, 8, 1), 2);
+  EXPECT_EQ(disccount(conn, "pat", now, R_MANUAL, 1), 1);
+  EXPECT_EQ(disccount(conn, "pat", now, R_MANUAL, 1), 2);
   {
     StatementFault fault(conn, pg());
     fault.at("FROM disconnect", 1);
-    KSdisccount(conn, "pat", now, 8, 1);
+    disccount(conn, "pat", now, R_MANUAL, 1);
     EXPECT_EQ(fault.fired(), 1);
   }
   EXPECT_EQ(count("disconnect"), 1);

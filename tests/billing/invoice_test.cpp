@@ -102,7 +102,7 @@ TEST_P(Invoice, ProductLineInEachPriceUnit) {
 TEST_P(Invoice, TaxRules) {
   price("Own", "Month", 10, ",taxeprod,taxe1,taxe2,taxe3", ",'Y',1,2,3");
   price("Plain", "Month", 10, ",taxeprod,taxe1,taxe2,taxe3", ",'N',7,8,9");
-  db->run("INSERT INTO taxes VALUES ('QC',5,9.975,0)");
+  db->run("INSERT INTO taxes (province,taxe1,taxe2,taxe3) VALUES ('QC',5,9.975,0)");
   payer("selfrate", ",usertaxe,utaxe1,utaxe2,utaxe3,provtaxe", ",1,4,5,6,'QC'");
   payer("quebec", ",provtaxe", ",'QC'");
   payer("nowhere", ",provtaxe", ",'ZZ'");
@@ -159,7 +159,8 @@ TEST_P(Invoice, ResellerDiscountAppliesToLaterLines) {
 TEST_P(Invoice, PromotionOverItsRows) {
   price("Net50", "Month", 50);
   install();
-  db->run("INSERT INTO promotion VALUES ('Promo3',1,'Net50',10,'2030-01-01'),('Promo3',2,'Net50',20,'2030-01-01'),"
+  db->run("INSERT INTO promotion (promotion,ordre,product,prix,datefin) VALUES "
+          "('Promo3',1,'Net50',10,'2030-01-01'),('Promo3',2,'Net50',20,'2030-01-01'),"
           "('Promo3',3,'Net50',30,'2030-01-01')");
   db->run("UPDATE userbill SET repprod='Promo3' WHERE userid='pat'");
   const kdate months[][2] = {{20260101, 20260131}, {20260201, 20260228}, {20260301, 20260331}};
@@ -179,9 +180,10 @@ TEST_P(Invoice, PromotionOverItsRows) {
 TEST_P(Invoice, PromotionEdges) {
   price("Net50", "Month", 50);
   install();
-  db->run("INSERT INTO promotion VALUES ('Short',1,'Net50',10,'2030-01-01'),('Short',2,'Net50',20,'2030-01-01')");
-  db->run("INSERT INTO promotion VALUES ('Over',1,'Net50',10,'2020-01-01')");
-  db->run("INSERT INTO promotion VALUES ('Lost',1,'Gone',10,'2030-01-01')");
+  db->run("INSERT INTO promotion (promotion,ordre,product,prix,datefin) VALUES "
+          "('Short',1,'Net50',10,'2030-01-01'),('Short',2,'Net50',20,'2030-01-01')");
+  db->run("INSERT INTO promotion (promotion,ordre,product,prix,datefin) VALUES ('Over',1,'Net50',10,'2020-01-01')");
+  db->run("INSERT INTO promotion (promotion,ordre,product,prix,datefin) VALUES ('Lost',1,'Gone',10,'2030-01-01')");
   // A contract of one week: no month to share the price over.
   productline(600, "Short", 20260101, 20260107);
   EXPECT_NEAR(lnum(600, "unitprice"), 10, 1e-6);
@@ -214,9 +216,10 @@ TEST_P(Invoice, OtherProductsOfThePayer) {
   price("Net50", "Month", 50);
   price("StaticIP", "Month", 5);
   install();
-  db->run(
-      "INSERT INTO promotion VALUES ('IPPromo',1,'StaticIP',1,'2030-01-01'),('IPPromo',2,'StaticIP',2,'2030-01-01')");
-  db->run("INSERT INTO otherprod VALUES ('pat','StaticIP',2,10),('pat','IPPromo',1,0),('other','StaticIP',1,0)");
+  db->run("INSERT INTO promotion (promotion,ordre,product,prix,datefin) VALUES "
+          "('IPPromo',1,'StaticIP',1,'2030-01-01'),('IPPromo',2,'StaticIP',2,'2030-01-01')");
+  db->run("INSERT INTO otherprod (userid,otherprod,qop,dop) VALUES "
+          "('pat','StaticIP',2,10),('pat','IPPromo',1,0),('other','StaticIP',1,0)");
   cntrec *cnt = memcnt(700, "Net50", "pat", 20260101, 20260131);
   othertobebill(conn, bill, cnt);
   // One line per row of the payer, without dates; a promotion prices its

@@ -23,7 +23,7 @@ class Rotation : public kt::Store {
     counter("Left", "MC", 600);
     product("Net", "Hours");
     product("Stock", "Left");
-    db->run("INSERT INTO taxes VALUES ('QC',5,9.975,0)");
+    db->run("INSERT INTO taxes (province,taxe1,taxe2,taxe3) VALUES ('QC',5,9.975,0)");
     install();
     sess = newsess();
   }
@@ -289,7 +289,7 @@ TEST_P(Rotation, RefusedContractRowKeepsNothing) {
 
 TEST_P(Rotation, PassingContractBillsWebAndKeepsStock) {
   monthly("web", "repaut='no'");
-  db->run("INSERT INTO packages VALUES ('Stock','Stock','D1'),('Stock','WebVol','W1')");
+  db->run("INSERT INTO packages (packname,prodname,ptype) VALUES ('Stock','Stock','D1'),('Stock','WebVol','W1')");
   contract(950, "web", "Stock", 20260101, 20260131, "Date", 'C');
   contract(951, "web", "Stock", 20260201, 20260228, "Date", 'N');
   slots("web", 950, 951, 0);

@@ -118,7 +118,7 @@ TEST_P(Voip, AFailingStepLosesOnlyItself) {
 }
 
 TEST_P(Voip, BilledCallsAreLogged) {
-  db->run("INSERT INTO taxes VALUES ('QC',5,9.975,0)");
+  db->run("INSERT INTO taxes (province,taxe1,taxe2,taxe3) VALUES ('QC',5,9.975,0)");
   payer("o'hara", ",provtaxe", ",'QC'");
   billrec *bill = loaduserbill(conn, "o'hara");
   voipcall *call = mkcall(2, "x'1");
@@ -232,8 +232,10 @@ TEST_P(Admin, StatsPurge) {
   // The purge reads the clock again: the rows it keeps and drops lie far
   // enough from its bounds that a slow test cannot move them across.
   for (long shift : {-3700L, -3500L, 30L, 300L, 0L}) addstats(conn, now + shift, 3, 1, 2, 3, 4, 5, 6, 7);
-  db->run(std::string("INSERT INTO authentication VALUES (") + KSfromunixtime(lit, now - 11000) + ",'a',1,'x',1)");
-  db->run(std::string("INSERT INTO authentication VALUES (") + KSfromunixtime(lit, now - 100) + ",'b',1,'x',1)");
+  db->run(std::string("INSERT INTO authentication (date,userid,code,authtext,number) VALUES (") +
+          KSfromunixtime(lit, now - 11000) + ",'a',1,'x',1)");
+  db->run(std::string("INSERT INTO authentication (date,userid,code,authtext,number) VALUES (") +
+          KSfromunixtime(lit, now - 100) + ",'b',1,'x',1)");
   EXPECT_EQ(cell("SELECT * FROM stats WHERE online=3", "updatesmin"), "3");
   EXPECT_EQ(cell("SELECT * FROM stats WHERE online=3", "startsmin"), "2");
   purgestats(conn);
@@ -250,7 +252,7 @@ TEST_P(Admin, SquatterAccount) {
   price("Net", "Month", 30);
   counter("Hours", "M", 3600);
   product("Net", "Hours");
-  db->run("INSERT INTO taxes VALUES ('',1,2,3)");
+  db->run("INSERT INTO taxes (province,taxe1,taxe2,taxe3) VALUES ('',1,2,3)");
   install();
   today(20260110);
   // The site's language, though the process works in English.
@@ -276,7 +278,8 @@ TEST_P(Admin, SquatterAccount) {
 
 TEST_P(Admin, SquatterLineIsTaxedAndPromotionLands) {
   price("Net", "Month", 30);
-  db->run("INSERT INTO promotion VALUES ('Promo',1,'Net',5,'2030-01-01'),('Promo',2,'Net',6,'2030-01-01')");
+  db->run("INSERT INTO promotion (promotion,ordre,product,prix,datefin) VALUES "
+          "('Promo',1,'Net',5,'2030-01-01'),('Promo',2,'Net',6,'2030-01-01')");
   install();
   today(20260301);
   addsquatter(conn, "newbie", "Promo", "", 1, 0, "Date");
@@ -295,8 +298,8 @@ TEST_P(Admin, MaintenanceChildLeavesTheConnection) {
 }
 
 TEST_P(Admin, OfferedLookups) {
-  db->run("INSERT INTO radius VALUES ('u','t1','a=1'),('u',NULL,'b=2'),('u','t2','c=3')");
-  db->run("INSERT INTO prod_radius VALUES ('Net','x=1'),('Net','y=2')");
+  db->run("INSERT INTO radius (userid,termname,radinfo) VALUES ('u','t1','a=1'),('u',NULL,'b=2'),('u','t2','c=3')");
+  db->run("INSERT INTO prod_radius (prodname,radiusp) VALUES ('Net','x=1'),('Net','y=2')");
   db->run("INSERT INTO userreg (userid,billedto,clearpass,accdeny) VALUES ('u','u','secret',1)");
   char *info = getradinfo(conn, "u", "t1");
   std::string text = info;

@@ -104,7 +104,7 @@ TEST_P(Counting, DialCountChargesTimeAndBytes) {
     mon->baseout = 2000;
     mon->sess->carin = 1000 + c.in;
     mon->sess->carout = 2000 + c.out;
-    countdial(conn, mon, now, 2, 0);
+    countdial(conn, mon, now, TR_PERIOD, 0);
     EXPECT_EQ(cpt->available, c.left);
     EXPECT_EQ(cpt->chgcarin, c.chgin);
     EXPECT_EQ(cpt->chgcarout, c.chgout);
@@ -163,7 +163,7 @@ TEST_P(FaultyCounting, CountWhoseRowsFailedIsChargedOnceByTheNextTry) {
       kt::StatementFault fault(conn, pg());
       fault.at(c.statement, 1, c.kind);
       at(first);
-      EXPECT_EQ(countdial(conn, mon, first, 2, 0), c.retried ? 0 : 1);
+      EXPECT_EQ(countdial(conn, mon, first, TR_PERIOD, 0), c.retried ? 0 : 1);
       EXPECT_EQ(fault.fired(), 1);
     }
     if (c.retried) {
@@ -174,7 +174,7 @@ TEST_P(FaultyCounting, CountWhoseRowsFailedIsChargedOnceByTheNextTry) {
       EXPECT_EQ(count("transaclog", "trtype=2"), 0);
     }
     at(second);
-    EXPECT_EQ(countdial(conn, mon, second, 2, 0), 1);
+    EXPECT_EQ(countdial(conn, mon, second, TR_PERIOD, 0), 1);
     // One row per period counted, together covering every second once.
     const long charged = static_cast<long>(second - (first - 30));
     EXPECT_EQ(num("SELECT SUM(" + std::string(pg() ? "EXTRACT(EPOCH FROM duration)" : "duration") +
@@ -216,14 +216,14 @@ TEST_P(FaultyCounting, WebCountWhoseRowFailedIsChargedOnceByTheNextTry) {
   {
     kt::StatementFault fault(conn, pg());
     fault.at("INSERT INTO transaclog", 1);
-    EXPECT_EQ(countweb(conn, mon, now, 2), 0);
+    EXPECT_EQ(countweb(conn, mon, now, TR_PERIOD), 0);
     EXPECT_EQ(fault.fired(), 1);
   }
   EXPECT_EQ(web->stillavail, 1000000.0f);
   EXPECT_EQ(num(stored, "stillavail"), 1000000.0);
   EXPECT_EQ(mon->baseout, 0u);
   EXPECT_EQ(count("transaclog"), 0);
-  EXPECT_EQ(countweb(conn, mon, now + 10, 2), 1);
+  EXPECT_EQ(countweb(conn, mon, now + 10, TR_PERIOD), 1);
   EXPECT_EQ(web->stillavail, 996000.0f);
   EXPECT_EQ(num(stored, "stillavail"), 996000.0);
   EXPECT_EQ(num("SELECT SUM(bytesout) AS total FROM transaclog", "total"), 4000.0);
@@ -246,7 +246,7 @@ TEST_P(Counting, CutBytesAreBilledAndTheCounterIsNotChosenAgain) {
   mon->sess->carin = 3 * MB;
   EXPECT_EQ(overbdw(mon), 1);
   EXPECT_EQ(selcpt(info->cnts[CNT_CUR]->cpts, now, "Modems"), nullptr) << "one predicate for both";
-  countdial(conn, mon, now, 2, 0);
+  countdial(conn, mon, now, TR_PERIOD, 0);
   EXPECT_EQ(cpt->availcarin, 0);
   EXPECT_GE(count("invoiced", "product='Hours'"), 1);
   EXPECT_EQ(overbdw(mon), 1) << "the quota stays used";

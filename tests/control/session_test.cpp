@@ -156,7 +156,7 @@ TEST_P(Session, UnusableContractIsDisconnectedFourTimes) {
     ASSERT_EQ(notices.size(), 3u);
     const std::string stem =
         "ksaction 4 P-mail acctmng English disconnect_notice " + user + " " + user + "@example.net ";
-    EXPECT_EQ(notices[0].rfind(stem + codestr[c.reason] + " nas1 " + strtime(t0 + 1) + " ", 0), 0u) << notices[0];
+    EXPECT_EQ(notices[0].rfind(stem + reasontext(c.reason) + " nas1 " + strtime(t0 + 1) + " ", 0), 0u) << notices[0];
     EXPECT_EQ(notices[1].rfind(stem + "should_be_disconnected nas1 ", 0), 0u) << notices[1];
     EXPECT_EQ(disconnects(user, c.column), 4);
     std::vector<std::string> forced = journal("Forced Logout");
