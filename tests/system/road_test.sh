@@ -46,6 +46,9 @@ set -uo pipefail
 road_setup "$1" "$2" "$3"
 shift 3
 faults=" $* "
+# The agent's kill runs on the machine's load, roviri's load watch included
+# (alone: label loadwatch); the other runs on a load of their own.
+[[ $faults == *" agentkill "* ]] && ownload=""
 
 # The agents' own messages, which the checks of bad files and forged answers
 # read, are in data/ when the demo starts the agents (roviri's agents log to

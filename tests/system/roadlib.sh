@@ -35,6 +35,8 @@ road_setup() { # SOURCE BUILD postgres|mysql
   radagent="$base/data/kesent-127.0.0.21-$sqlport-$today.jrl"
   master=""
   ownradius=""
+  ownload=1
+  road_queries
   trap road_cleanup EXIT
 }
 
@@ -44,9 +46,18 @@ road_cleanup() {
   [ "$fails" -ne 0 ] && [ -n "${KESTROL_KEEP:-}" ] || rm -rf "$prefix"
 }
 
+# Unless the run is on the machine's load (ownload empty), roviri and the demo
+# read a load file of the run's own, which never holds the agent starts back:
+# the runs side by side, and what the machine does meanwhile, change nothing
+# they check.
 road_start() { # demo options...
   local options=()
   [ "$server" = mysql ] && options+=(--mysql)
+  if [ -n "$ownload" ]; then
+    echo "0.00 0.00 0.00 1/1 1" >"$prefix/loadavg"
+    export ROVIRI_LOADAVG="$prefix/loadavg"
+    options+=(--roviri "$build/tests/system/roviri_loadfile")
+  fi
   "$src/scripts/demo" "${options[@]}" "$@" --build "$build" --quiet --ports "$sqlport,$acctport" "$prefix" \
     >"$prefix/demo.out" 2>&1 &
   demo=$!
@@ -75,18 +86,22 @@ road_stopped() {
 road_db() {
   "$base/bin/ksmaster" -f -b "$prefix" >>"$prefix/ksmaster.out" 2>&1 &
   master=$!
+  waitfor 60 query "SELECT 1"
+}
+# query SQL: the rows of the run's data base, tab-separated (while the demo
+# runs, or through road_db); seconds and epoch: its forms of a duration in
+# seconds and of an instant as a number. Defined by road_setup.
+road_queries() {
   if [ "$server" = mysql ]; then
     query() { mariadb --socket="$base/dbm/mysql.sock" -N -B kestrol -e "SET time_zone = '+00:00'; $1"; }
-    seconds=duration            # a number of seconds there
+    seconds=duration # a number of seconds there
     epoch() { echo "UNIX_TIMESTAMP($1)"; }
   else
-
     pgbin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n1)
     query() { "$pgbin/psql" -X -q -tA -F $'\t' -h "$base/run" -p "$sqlport" -d kestrol -c "$1"; }
     seconds="EXTRACT(EPOCH FROM duration)"
     epoch() { echo "CAST(EXTRACT(EPOCH FROM $1) AS BIGINT)"; }
   fi
-  waitfor 60 query "SELECT 1"
 }
 
 agentpid() { # terminal: the pid in its agent's lock, or nothing
@@ -364,7 +379,8 @@ killagain() {
   waitfor 150 feeddone || return
   waitfor 60 offline demo-alice-1 || return
   waitfor 60 offline demo-bob-1 || return
-  sleep 3 # dave's last update reaches the engine
+  # Dave's last update reaches the engine.
+  waitfor 30 inlog "$journal" 'Update .*SessionID="demo-dave-1"'
   killedpid=$(agentpid 127.0.0.21)
   check "the RADIUS terminal's agent runs once bob and alice have logged out" test -n "$killedpid"
   [ -n "$killedpid" ] || return
@@ -438,7 +454,7 @@ fault_enginekill() {
   # her contract took the place), so that its acknowledgement is in.
   waitfor 40 inlog "$radagent" 'Disconnect report uniqid=<alice,demo-alice-1>'
   waitfor 60 grep -q 'Acct-Input-Octets = 800000' "$base/radius/127.0.0.21/demo-bob-1" || return
-  sleep 3 # the engine has bob's update
+  waitfor 30 inlog "$journal" 'Update .*SessionID="demo-bob-1"' # the engine has bob's update
   local rovpid term pid
   rovpid=$(tr -dc 0-9 <"$base/run/lock/LCK.roviri2-$sqlport" 2>/dev/null)
   check "roviri runs when bob's update is in" test -n "$rovpid"
@@ -700,15 +716,20 @@ fault_actkill() {
   kill -STOP "$pid"
   waitfor 120 inlog "$journal" 'Login *Squatter:"nobody-here"'
   waitfor 120 inlog "$journal" 'Disconnect *User:"alice"'
-  sleep 2 # the notice reaches acttable at the engine's next pass
-  check "the action processor is held until the squatter's alert and alice's notice are queued" \
-    inlog "$journal" 'Disconnect *User:"alice"'
+  waitfor 30 actqueued # the notice reaches acttable at the engine's next pass
+  check "the action processor is held until the squatter's alert and alice's notice are queued" actqueued
   kill -KILL "$pid"
   actkilled=$pid
   waitfor 60 inlog "$base/data/roviri.out" "ksaction pid '$pid' ended, starting a new one"
   check "roviri started a new action processor after the kill of $pid" \
     inlog "$base/data/roviri.out" "ksaction pid '$pid' ended, starting a new one"
   fault_restart
+}
+queued() { # kind user: a mail request of that kind about the user waits in acttable
+  [ "$(query "SELECT COUNT(*) FROM acttable WHERE msg LIKE 'P-mail acctmng % $1 $2 %'")" -ge 1 ] 2>/dev/null
+}
+actqueued() {
+  inlog "$journal" 'Disconnect *User:"alice"' && queued squatter_alert nobody-here && queued disconnect_notice alice
 }
 check_actkill() {
   [ -n "$actkilled" ] || return
