@@ -511,6 +511,32 @@ void removefiles(const Prefix &prefix, int round, int n) {
   for (int i = 0; i < n; i++) unlink((prefix.folder() + "/" + sessionid(round, i)).c_str());
 }
 
+// A lone event: one session's start, then its stop, each sent alone to an
+// idle road and timed until its useronline row is there, then gone.
+void lonelatency(const Prefix &prefix, Radius &radius, Bare &watch, int tries) {
+  std::vector<double> took[2];
+  for (int t = 0; t < tries; t++) {
+    int round = 100 + t; // session ids of their own
+    std::string row = "SELECT COUNT(*) FROM useronline WHERE uniqid='" + sessionid(round, 0) + "'";
+    for (Phase phase : {STARTS, STOPS}) {
+      std::string file = prefix.dir / ("lone-" + std::to_string(round) + "-" + phasenames[phase]);
+      kt::writefile(file, packets(phase, round, 1));
+      auto sent = clk::now();
+      radius.send(file);
+      long want = phase == STARTS ? 1 : 0;
+      if (!waitfor([&] { return watch.number(row) == want; }, 60))
+        throw std::runtime_error(std::string("a lone ") + phasenames[phase] + " was not applied");
+      took[phase == STARTS ? 0 : 1].push_back(since(sent));
+    }
+    removefiles(prefix, round, 1);
+  }
+  for (int k = 0; k < 2; k++) {
+    auto [low, high] = std::minmax_element(took[k].begin(), took[k].end());
+    printf("  a lone %-5s in the tables %.2f s after it was sent, median (%.2f-%.2f over %d tries)\n",
+           k == 0 ? "start" : "stop", benchratio::median(took[k]), *low, *high, tries);
+  }
+}
+
 // The statements replayed back to back; the seconds they took.
 double bareside(Bare &bare, const std::vector<std::string> &statements) {
   auto start = clk::now();
@@ -610,6 +636,7 @@ void onesize(const std::string &server, int n, int rounds) {
       peerratios[phase].push_back(times[phase] / p);
     }
   }
+  lonelatency(prefix, *radius, *watch, 3 * rounds);
   for (Phase phase : {STARTS, UPDATES, STOPS}) {
     double t = benchratio::median(roadtimes[phase]), b = benchratio::median(baretimes[phase]);
     printf("  %-8s %7.0f events/s through the road (%.2f s), bare statements %7.0f events/s (%.2f s)",
