@@ -70,6 +70,14 @@ void startstep(cntctx *ctx, int clean) {
   setinfo(ctx->conn);
 }
 
+// Milliseconds to the next second of the system clock, which the terminals'
+// reads go by.
+int untilnextsecond() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int>(1000 - now.tv_nsec / 1000000);
+}
+
 } // namespace
 
 void upgradenotices(KSconn *conn) {
@@ -123,14 +131,20 @@ void roviricycle(cntctx *ctx, int clean) {
   checksqlport();
   loadterms(ctx);
   startstep(ctx, clean);
+  int woken = 0;
   for (;;) {
     time_t started = roviripass(ctx);
     if (running == 0) break;
     reapengine();
     // An active pass, or one that crossed a second, is followed at once;
     // an idle one by the next when reports come, a second later at most.
-    if (ctx->activity == 1 || apptime() != started) continue;
-    idlewait(ctx, IDLEBOUND_MS);
+    // An idle pass right after a wake found the reports' terminal read in
+    // this second already: they are due at the next second.
+    if (ctx->activity == 1 || apptime() != started) {
+      woken = 0;
+      continue;
+    }
+    woken = idlewait(ctx, woken ? untilnextsecond() : IDLEBOUND_MS);
   }
   shutdownsequence(ctx);
 }
