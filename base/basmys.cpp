@@ -193,6 +193,7 @@ const ksdriver mysqldriver = {
     "FROM userreg,userbill WHERE (userreg.userid=userbill.userid AND userreg.userid='%s')",
     nullptr,
     notsent,
+    nullptr,
 };
 
 mysqlconn *mysqlconnect(const char *host, const char *basedir, const char *dbname, int quiet) {

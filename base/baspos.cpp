@@ -5,6 +5,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <poll.h>
 #include <set>
 #include <vector>
 #include <string>
@@ -42,6 +44,26 @@ std::set<PGconn *> &ending() {
   return conns;
 }
 PQnoticeReceiver libpqreceiver = nullptr;
+
+// Connections that received a notification not yet handed to their waiter,
+// and the channel that each waiting connection listens on (a reset session
+// listens again at once). The notifications themselves are freed as they
+// come, so that a waiter that seldom waits holds no list of them.
+std::set<PGconn *> &noticed() {
+  static std::set<PGconn *> conns;
+  return conns;
+}
+std::map<PGconn *, std::string> &listening() {
+  static std::map<PGconn *, std::string> conns;
+  return conns;
+}
+
+void takenotices(PGconn *conn) {
+  while (PGnotify *note = PQnotifies(conn)) {
+    noticed().insert(conn);
+    PQfreemem(note);
+  }
+}
 
 void noticereceiver(void *arg, const PGresult *notice) {
   const char *severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
@@ -105,13 +127,24 @@ namespace {
 bool lostwhileidle(PGconn *conn) {
   for (int i = 0; i < 4 && sqlidleinput(PQsocket(conn)); i++) {
     if (!PQconsumeInput(conn) || PQstatus(conn) != CONNECTION_OK) break;
-    while (PGnotify *note = PQnotifies(conn)) PQfreemem(note);
+    takenotices(conn);
   }
   return PQstatus(conn) != CONNECTION_OK || ending().count(conn) > 0;
 }
 
 void *connectwith(const ksparams &params, int quiet) {
   return posconnect(params.host, params.port, params.options, nullptr, params.dbname, quiet);
+}
+
+// A new session of a waiting connection listens again before any statement,
+// so that a report committed after the reset wakes the waiter; when the
+// listen fails the next wait tries it again.
+void relisten(PGconn *conn) {
+  auto channel = listening().find(conn);
+  if (channel == listening().end()) return;
+  PGresult *result = PQexec(conn, ("LISTEN " + channel->second).c_str());
+  if (PQresultStatus(result) != PGRES_COMMAND_OK) listening().erase(channel);
+  PQclear(result);
 }
 
 int reconnect(void *c, int attempt) {
@@ -123,6 +156,7 @@ int reconnect(void *c, int attempt) {
   PQreset(conn);
   if (PQstatus(conn) != CONNECTION_OK) return 0;
   ending().erase(conn);
+  relisten(conn);
   return 1;
 }
 
@@ -132,6 +166,7 @@ ksrun run(void *c, const char *statement, int rows, void **out) {
   PGconn *conn = static_cast<PGconn *>(c);
   if (PQstatus(conn) != CONNECTION_OK || lostwhileidle(conn)) return KSRUN_UNSENT;
   PGresult *result = PQexec(conn, statement);
+  takenotices(conn);
   if (debug > LEVEL_TRACE) logmsg(LEVEL_SQL, "baspos,action: '%s' DONE", statement);
   ExecStatusType status = result != nullptr ? PQresultStatus(result) : PGRES_FATAL_ERROR;
   if (status == (rows ? PGRES_TUPLES_OK : PGRES_COMMAND_OK)) {
@@ -190,6 +225,43 @@ pid_t startdaemon(const ksparams &params, int tcp, int dbfast) {
   return poststartdaemon(params.basedir, params.port, params.dbname, tcp, dbfast);
 }
 
+long msuntil(const struct timespec &deadline) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (deadline.tv_sec - now.tv_sec) * 1000 + (deadline.tv_nsec - now.tv_nsec) / 1000000;
+}
+
+// Listens on the channel once per session, then waits on the socket. A
+// connection found lost, or a listen that failed, ends the wait at once:
+// the caller's next statement brings the session back, and the caller
+// polls on its bound meanwhile.
+int awaitnotice(void *c, void *layer, ksexec exec, const char *channel, int ms) {
+  PGconn *conn = static_cast<PGconn *>(c);
+  if (listening().count(conn) == 0) {
+    if (!exec(layer, (std::string("LISTEN ") + channel).c_str(), 0, nullptr)) return -1;
+    listening()[conn] = channel;
+  }
+  struct timespec deadline;
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += ms / 1000;
+  deadline.tv_nsec += (ms % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec++;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  for (;;) {
+    if (noticed().erase(conn) > 0) return 1;
+    if (PQstatus(conn) != CONNECTION_OK || ending().count(conn) > 0) return -1;
+    long left = msuntil(deadline);
+    if (left <= 0) return 0;
+    struct pollfd waiting = {PQsocket(conn), POLLIN, 0};
+    int ready = poll(&waiting, 1, static_cast<int>(left));
+    if (ready < 0) return errno == EINTR ? 0 : -1; // a signal ends the wait, as it ends a sleep
+    if (ready > 0 && !PQconsumeInput(conn)) return -1;
+    takenotices(conn);
+  }
+}
+
 } // namespace
 
 const ksdriver posdriver = {
@@ -224,6 +296,7 @@ const ksdriver posdriver = {
     "SELECT * FROM facture WHERE (userid='%s')",
     "Roviri lost contact with the postgres backend (give up after 10 retry)",
     nullptr,
+    awaitnotice,
 };
 
 int posntuples(PGresult *result) { return result != nullptr ? PQntuples(result) : 0; }
@@ -252,6 +325,8 @@ void posclear(PGresult *result) {
 void posfinish(PGconn *conn) {
   if (conn == nullptr) return;
   ending().erase(conn);
+  noticed().erase(conn);
+  listening().erase(conn);
   PQfinish(conn);
 }
 

@@ -86,6 +86,12 @@ struct ksdriver {
   const char *giveup;
   // The line of a statement that failed because the server stayed away.
   void (*notsent)(void *conn, const char *statement);
+  // Waits up to ms milliseconds for a notification on the channel, the
+  // session listening first (through the layer): 1 when one came (also one
+  // that came while statements ran since the last wait), 0 when the time ran
+  // out or a signal came, -1 at once when the connection is not fit to wait
+  // on. Null when the server sends none.
+  int (*awaitnotice)(void *conn, void *layer, ksexec exec, const char *channel, int ms);
 };
 
 extern const ksdriver posdriver;

@@ -557,6 +557,15 @@ void KSvacuum(KSconn *conn, int reindex) {
   conn->driver->vacuum(conn, layerexec, reindex, getcurbase(), confvalue("SQLNAME"));
 }
 
+int KSawait(KSconn *conn, const char *channel, int ms) {
+  if (conn != nullptr && conn->driver->awaitnotice != nullptr && !conn->inbracket) {
+    int woke = conn->driver->awaitnotice(conn->link, conn, layerexec, channel, ms);
+    if (woke >= 0) return woke;
+  }
+  usleep(static_cast<useconds_t>(ms) * 1000);
+  return 0;
+}
+
 int ksmastertries = 60;
 int ksmasterpause = 2;
 int ksmasterstopwait = 60;

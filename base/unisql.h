@@ -154,6 +154,16 @@ void KSlock(KSconn *conn, int flag, const char *table);
 // named indexes dropped before and made again after. MySQL: nothing.
 void KSvacuum(KSconn *conn, int reindex);
 
+// Waits up to ms milliseconds for the server's notification on channel (an
+// SQL name the caller writes), the session listening on it from the first
+// call (again after each reconnect): 1 when one came since the last call,
+// else 0 once the time ran out or a signal came. A server without
+// notifications (MySQL), a connection inside a bracket or one not fit to
+// wait on just waits the time: a caller polls on its bound either way, so
+// that a notification missed (a lost session) is a later pass, never a lost
+// row.
+int KSawait(KSconn *conn, const char *channel, int ms);
+
 // The data-base supervisor bin/ksmaster under the base directory: started
 // in a process group of its own and waited for until the data base answers
 // (pid; -1, logged, when the file is not executable, when it ended before

@@ -156,8 +156,11 @@ void collectdetected(cntctx *ctx) {
   if (due.empty()) return;
   std::unordered_set<int> reporting = reportingterms(ctx->conn);
   for (termrec *term : due) {
-    term->lastread = second;
+    // A terminal's rows are taken once a second at most; one that had none
+    // is asked again at the next pass, so that a report the engine is woken
+    // for is taken at once.
     if (reporting.count(term->termnum) == 0) continue;
+    term->lastread = second;
     sessrec **list = takedetected(ctx->conn, term->termnum);
     for (size_t j = 0; list != nullptr && list[j] != nullptr; j++) {
       list[j]->start = now;

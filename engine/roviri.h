@@ -5,6 +5,8 @@
 #include <ctime>
 #include <sys/types.h>
 
+#include "base/unisql.h"
+
 struct cntctx;
 
 // The data-base supervisor this process started: 0 when none, and cleared
@@ -20,3 +22,15 @@ void roviricycle(cntctx *ctx, int clean);
 // One pass of the cycle's steps, in their fixed order (no reaping, no
 // sleep); the application second the pass started in.
 time_t roviripass(cntctx *ctx);
+
+// The longest wait after an idle pass: the passes' timed duties (the checks
+// of every second, the minute's statistics) keep their schedule, and a
+// report whose notification was missed waits no longer than that.
+#define IDLEBOUND_MS 1000
+// Waits after an idle pass until agents add reports to detected (the
+// server's notification at their commit) or ms milliseconds went by; 1 when
+// woken by reports. On a server without notifications it waits ms.
+int idlewait(cntctx *ctx, int ms);
+// Adds the notification of new detected rows to a PostgreSQL data base made
+// without it; nothing when it is there, or on MySQL.
+void upgradenotices(KSconn *conn);

@@ -61,6 +61,7 @@ void startstep(cntctx *ctx, int clean) {
   clearacts(ctx->conn);
   for (const char *table : {T_DETECTED, T_TERMONLINE}) KSpurge(ctx->conn, table);
   upgradeonline(ctx->conn);
+  upgradenotices(ctx->conn);
   takeleftover(ctx);
   dbd_cleandb(clean);
   sleep(1);
@@ -69,7 +70,28 @@ void startstep(cntctx *ctx, int clean) {
   setinfo(ctx->conn);
 }
 
+// Milliseconds to the next second of the system clock, which the terminals'
+// reads go by.
+int untilnextsecond() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int>(1000 - now.tv_nsec / 1000000);
+}
+
 } // namespace
+
+void upgradenotices(KSconn *conn) {
+  if (sqltype == SQL_MYSQL) return;
+  ks::Rows trigger(conn, "SELECT tgname FROM pg_trigger WHERE tgname='detected_notify' AND NOT tgisinternal");
+  if (!trigger.read() || trigger) return; // asked again at the next run when the read failed
+  logmsg(LEVEL_ALWAYS, "roviri: adding the notification of new %s rows", T_DETECTED);
+  KSaction(conn, "CREATE OR REPLACE FUNCTION detected_notify() RETURNS trigger LANGUAGE plpgsql "
+                 "AS 'BEGIN PERFORM pg_notify(''detected'', ''''); RETURN NULL; END'");
+  KSaction(conn, "CREATE TRIGGER detected_notify AFTER INSERT ON detected FOR EACH STATEMENT "
+                 "EXECUTE PROCEDURE detected_notify()");
+}
+
+int idlewait(cntctx *ctx, int ms) { return KSawait(ctx->conn, T_DETECTED, ms); }
 
 time_t roviripass(cntctx *ctx) {
   time_t now = apptime();
@@ -109,13 +131,20 @@ void roviricycle(cntctx *ctx, int clean) {
   checksqlport();
   loadterms(ctx);
   startstep(ctx, clean);
+  int woken = 0;
   for (;;) {
     time_t started = roviripass(ctx);
     if (running == 0) break;
     reapengine();
-    // An active pass, or one that crossed a second, is followed at once.
-    if (ctx->activity == 1 || apptime() != started) continue;
-    sleep(1);
+    // An active pass, or one that crossed a second, is followed at once;
+    // an idle one by the next when reports come, a second later at most.
+    // An idle pass right after a wake found the reports' terminal read in
+    // this second already: they are due at the next second.
+    if (ctx->activity == 1 || apptime() != started) {
+      woken = 0;
+      continue;
+    }
+    woken = idlewait(ctx, woken ? untilnextsecond() : IDLEBOUND_MS);
   }
   shutdownsequence(ctx);
 }

@@ -265,7 +265,7 @@ struct Program {
 };
 
 // The programs running, stopped when the bench is interrupted.
-volatile pid_t running[2] = {-1, -1};
+volatile pid_t running[6] = {-1, -1, -1, -1, -1, -1};
 
 void interrupted(int) {
   for (pid_t pid : running)
@@ -333,46 +333,145 @@ struct Road {
   }
 };
 
-// ---------------------------------------------------------------- the accounting files
+// ---------------------------------------------------------------- the load: radclient and FreeRADIUS
 
 std::string sessionid(int round, int i) { return "b" + std::to_string(round) + "s" + std::to_string(i); }
-
-// One record appended to the session's file under its .lock, in the detail
-// format: the date line, the attributes indented by a tab, a blank line.
-void appendrecord(const std::string &path, const std::string &record) {
-  std::string lock = path + ".lock";
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && (fd = open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0640)) < 0;
-       attempt++)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  if (fd < 0) throw std::runtime_error("cannot lock " + path);
-  close(fd);
-  int out = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
-  bool written = out >= 0 && write(out, record.data(), record.size()) == ssize_t(record.size());
-  if (out >= 0) close(out);
-  unlink(lock.c_str());
-  if (!written) throw std::runtime_error("cannot write " + path);
-}
 
 enum Phase { STARTS, UPDATES, STOPS };
 const char *phasenames[] = {"starts", "updates", "stops"};
 
-std::string record(Phase phase, int round, int i, time_t now) {
-  char date[64];
-  strftime(date, sizeof date, "%a %b %e %H:%M:%S %Y", localtime(&now));
+// The phase's accounting requests for radclient, one per session, as a
+// terminal server sends them.
+std::string packets(Phase phase, int round, int n) {
   const char *status[] = {"Start", "Interim-Update", "Stop"};
   long seconds = phase == STARTS ? 0 : phase == UPDATES ? 60 : 120;
   long in = phase == STARTS ? 0 : 5000 + round, out = phase == STARTS ? 0 : 7000 + round;
   if (phase == STOPS) in += 1000;
-  std::string r = std::string(date) + "\n\tAcct-Status-Type = " + status[phase] + "\n\tUser-Name = \"u" +
-                  std::to_string(i) + "\"\n\tAcct-Session-Id = \"" + sessionid(round, i) +
-                  "\"\n\tNAS-IP-Address = " + termname + "\n\tNAS-Port = " + std::to_string(i + 1) +
-                  "\n\tNAS-Port-Type = Async\n\tService-Type = " +
-                  "Framed-User\n\tFramed-Protocol = PPP\n\tFramed-IP-Address = 10.60." + std::to_string(i / 250) + "." +
-                  std::to_string(i % 250 + 1) + "\n\tAcct-Session-Time = " + std::to_string(seconds) +
-                  "\n\tAcct-Input-Octets = " + std::to_string(in) + "\n\tAcct-Output-Octets = " + std::to_string(out) +
-                  "\n\tClient-IP-Address = " + termname + "\n\tTimestamp = " + std::to_string(now) + "\n\n";
-  return r;
+  std::string all;
+  for (int i = 0; i < n; i++)
+    all += std::string("Acct-Status-Type = ") + status[phase] + "\nUser-Name = \"u" + std::to_string(i) +
+           "\"\nAcct-Session-Id = \"" + sessionid(round, i) + "\"\nNAS-IP-Address = " + termname +
+           "\nNAS-Port = " + std::to_string(i + 1) + "\nNAS-Port-Type = Async\nService-Type = Framed-User" +
+           "\nFramed-Protocol = PPP\nFramed-IP-Address = 10.60." + std::to_string(i / 250) + "." +
+           std::to_string(i % 250 + 1) + "\nAcct-Session-Time = " + std::to_string(seconds) +
+           "\nAcct-Input-Octets = " + std::to_string(in) + "\nAcct-Output-Octets = " + std::to_string(out) + "\n\n";
+  return all;
+}
+
+constexpr const char *radkey = "bench-radius-key";
+
+// A FreeRADIUS server on its own accounting port of the loopback, its
+// configuration in dir; running once it says it is ready.
+struct Radius {
+  Program server;
+  int port;
+  Radius(const std::string &dir, int listening) : port(listening) {
+    std::string log = dir + "/log/radius.log";
+    kt::writefile(log, "");
+    server = start({"/usr/sbin/freeradius", "-d", dir, "-n", "radiusd", "-f"}, dir + "/freeradius.out");
+    if (!waitfor([&] { return kt::readfile(log).find("Ready to process requests") != std::string::npos; }, 60))
+      throw std::runtime_error("FreeRADIUS did not come up: " + kt::readfile(log) +
+                               kt::readfile(dir + "/freeradius.out"));
+  }
+  ~Radius() { stop(server); }
+  // Sends the requests of the file, many at a time, until each is answered.
+  void send(const std::string &file) {
+    Program client = start({"/usr/bin/radclient", "-q", "-p", "256", "-r", "5", "-t", "10", "-f", file,
+                            "127.0.0.1:" + std::to_string(port), "acct", radkey},
+                           file + ".out");
+    int status = 0;
+    waitchild(client.pid, "radclient", &status);
+    track(client.pid, false);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      throw std::runtime_error("radclient: requests not answered: " + kt::readfile(file + ".out"));
+  }
+};
+
+// The loopback port of the road's FreeRADIUS; the peer's is the next one.
+int radiusport() {
+  int port = 20000 + (getpid() * 11) % 10000;
+  return port - port % 2;
+}
+
+// Kestrol's FreeRADIUS configuration (scripts/radiusconf): the records of
+// the terminal's sessions go to its accounting folder.
+std::unique_ptr<Radius> roadradius(const Prefix &prefix) {
+  std::string dir = prefix.dir / "freeradius", description = prefix.dir / "radius.description";
+  kt::writefile(description, "acct 127.0.0.1 " + std::to_string(radiusport()) + "\nclient 127.0.0.1 " + termname + " " +
+                                 radkey + "\n");
+  childexec how;
+  how.prepare = [description] {
+    int fd = open(description.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || dup2(fd, 0) < 0) _exit(127);
+  };
+  int status = 0;
+  pid_t pid = startprog({kt::srcpath("scripts/radiusconf"), dir, prefix.base}, how);
+  if (pid < 0 || waitchild(pid, "radiusconf", &status) != 1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    throw std::runtime_error("scripts/radiusconf failed");
+  return std::make_unique<Radius>(dir, radiusport());
+}
+
+// The peer: FreeRADIUS's SQL module with the PostgreSQL driver and the stock
+// queries of its Debian package (one statement per request: the INSERT of a
+// start, the UPDATE of an update or a stop) into radacct, made by the stock
+// schema in a data base of its own on the same server; its connection pool
+// and threads are Kestrol's FreeRADIUS's.
+const char *const sqlconfig = "/etc/freeradius/3.0/mods-config/sql/main/postgresql";
+
+std::unique_ptr<Radius> peerradius(const Prefix &prefix, const kt::TestDb &peer) {
+  std::string dir = prefix.dir / "peerradius";
+  kt::makedirs(dir + "/log");
+  std::string conf = kt::readfile(kt::srcpath("etc/freeradius/radiusd.conf"));
+  conf = conf.substr(0, conf.find("modules {")); // the server's settings, without Kestrol's modules
+  struct passwd *me = getpwuid(geteuid());       // the role of the login, as the bench's own connections
+  conf += "modules {\n\texpr {\n\t}\n\tsql {\n\t\tdialect = \"postgresql\"\n\t\tdriver = \"rlm_sql_postgresql\"\n"
+          "\t\tradius_db = \"dbname=" +
+          peer.name() + " host=" + getenv("KESTROL_TEST_PGHOST") + " port=" + getenv("KESTROL_TEST_PGPORT") +
+          " user=" + (me != nullptr ? me->pw_name : "root") +
+          "\"\n\t\tacct_table1 = \"radacct\"\n\t\tacct_table2 = \"radacct\"\n"
+          "\t\tpostauth_table = \"radpostauth\"\n\t\tauthcheck_table = \"radcheck\"\n"
+          "\t\tgroupcheck_table = \"radgroupcheck\"\n\t\tauthreply_table = \"radreply\"\n"
+          "\t\tgroupreply_table = \"radgroupreply\"\n\t\tusergroup_table = \"radusergroup\"\n"
+          "\t\tdelete_stale_sessions = yes\n\t\tclient_table = \"nas\"\n\t\tgroup_attribute = \"SQL-Group\"\n"
+          "\t\tpool {\n\t\t\tstart = ${thread[pool].start_servers}\n\t\t\tmin = ${thread[pool].min_spare_servers}\n"
+          "\t\t\tmax = ${thread[pool].max_servers}\n\t\t\tspare = ${thread[pool].max_spare_servers}\n"
+          "\t\t\tuses = 0\n\t\t\tretry_delay = 30\n\t\t\tlifetime = 0\n\t\t\tidle_timeout = 60\n\t\t}\n"
+          "\t\t$INCLUDE " +
+          std::string(sqlconfig) +
+          "/queries.conf\n\t}\n}\n"
+          "server peer {\n\tlisten {\n\t\ttype = acct\n\t\tipaddr = 127.0.0.1\n\t\tport = " +
+          std::to_string(radiusport() + 1) +
+          "\n\t}\n\tpreacct {\n\t\tupdate request {\n\t\t\t&Acct-Unique-Session-Id := "
+          "\"%{md5:%{User-Name},%{Acct-Session-ID},%{%{NAS-IPv6-Address}:-%{NAS-IP-Address}},%{NAS-Identifier},"
+          "%{NAS-Port-ID},%{NAS-Port}}\"\n\t\t}\n\t}\n\taccounting {\n\t\tsql\n\t}\n}\n";
+  kt::writefile(dir + "/radiusd.conf", conf);
+  kt::writefile(dir + "/settings.conf", "confdir = \"" + dir + "\"\nlogdir = \"" + dir + "/log\"\n");
+  kt::writefile(dir + "/clients.conf", std::string("client bench {\n\tipaddr = 127.0.0.1\n\tsecret = ") + radkey +
+                                           "\n\trequire_message_authenticator = no\n}\n");
+  return std::make_unique<Radius>(dir, radiusport() + 1);
+}
+
+std::unique_ptr<kt::TestDb> peerbase() {
+  auto db = std::make_unique<kt::TestDb>("postgres");
+  db->run(kt::readfile(std::string(sqlconfig) + "/schema.sql"));
+  return db;
+}
+
+// The peer's phase, timed as the road's: from the first request sent until
+// radacct shows every request recorded.
+double peerphase(const Prefix &prefix, Radius &radius, Bare &watch, Phase phase, int round, int n) {
+  std::string file = prefix.dir / ("peer-" + std::to_string(round) + "-" + phasenames[phase]);
+  kt::writefile(file, packets(phase, round, n));
+  std::string query = "SELECT COUNT(*) FROM radacct WHERE acctsessionid LIKE 'b" + std::to_string(round) + "s%'";
+  query += phase == UPDATES ? " AND acctsessiontime=60" : phase == STOPS ? " AND acctstoptime IS NOT NULL" : "";
+  auto sent = clk::now();
+  radius.send(file);
+  bool done = waitfor([&] { return watch.number(query) == n; }, 120 + n / 20.0);
+  double took = since(sent);
+  if (!done)
+    throw std::runtime_error(std::string("the peer's ") + phasenames[phase] + " were not all recorded: " +
+                             std::to_string(watch.number(query)) + " of " + std::to_string(n));
+  return took;
 }
 
 // The query that counts the events of the phase applied, and the count it
@@ -386,21 +485,22 @@ std::string appliedquery(Phase phase, int round) {
   return "";
 }
 
-// Writes the phase's records, then waits until the data base shows them
+// Sends the phase's requests, then waits until the data base shows them
 // applied (for the stops: no session left on line and one transaction row
-// more per session); the seconds from the last file written.
-double roadphase(const Prefix &prefix, Bare &watch, Phase phase, int round, int n) {
+// more per session); the seconds from the first request sent.
+double roadphase(const Prefix &prefix, Radius &radius, Bare &watch, Phase phase, int round, int n) {
   long rows = watch.number("SELECT COUNT(*) FROM transaclog");
-  time_t now = time(nullptr);
-  for (int i = 0; i < n; i++) appendrecord(prefix.folder() + "/" + sessionid(round, i), record(phase, round, i, now));
-  auto written = clk::now();
+  std::string file = prefix.dir / ("road-" + std::to_string(round) + "-" + phasenames[phase]);
+  kt::writefile(file, packets(phase, round, n));
+  auto sent = clk::now();
+  radius.send(file);
   std::string query = appliedquery(phase, round);
   long want = phase == STOPS ? 0 : n;
   std::string transactions = "SELECT COUNT(*) FROM transaclog";
   bool done =
       waitfor([&] { return watch.number(query) == want && (phase != STOPS || watch.number(transactions) >= rows + n); },
               120 + n / 20.0);
-  double took = since(written);
+  double took = since(sent);
   if (!done)
     throw std::runtime_error(std::string("the ") + phasenames[phase] + " were not all applied: " +
                              std::to_string(watch.number(query)) + " of " + std::to_string(n));
@@ -409,6 +509,32 @@ double roadphase(const Prefix &prefix, Bare &watch, Phase phase, int round, int 
 
 void removefiles(const Prefix &prefix, int round, int n) {
   for (int i = 0; i < n; i++) unlink((prefix.folder() + "/" + sessionid(round, i)).c_str());
+}
+
+// A lone event: one session's start, then its stop, each sent alone to an
+// idle road and timed until its useronline row is there, then gone.
+void lonelatency(const Prefix &prefix, Radius &radius, Bare &watch, int tries) {
+  std::vector<double> took[2];
+  for (int t = 0; t < tries; t++) {
+    int round = 100 + t; // session ids of their own
+    std::string row = "SELECT COUNT(*) FROM useronline WHERE uniqid='" + sessionid(round, 0) + "'";
+    for (Phase phase : {STARTS, STOPS}) {
+      std::string file = prefix.dir / ("lone-" + std::to_string(round) + "-" + phasenames[phase]);
+      kt::writefile(file, packets(phase, round, 1));
+      auto sent = clk::now();
+      radius.send(file);
+      long want = phase == STARTS ? 1 : 0;
+      if (!waitfor([&] { return watch.number(row) == want; }, 60))
+        throw std::runtime_error(std::string("a lone ") + phasenames[phase] + " was not applied");
+      took[phase == STARTS ? 0 : 1].push_back(since(sent));
+    }
+    removefiles(prefix, round, 1);
+  }
+  for (int k = 0; k < 2; k++) {
+    auto [low, high] = std::minmax_element(took[k].begin(), took[k].end());
+    printf("  a lone %-5s in the tables %.2f s after it was sent, median (%.2f-%.2f over %d tries)\n",
+           k == 0 ? "start" : "stop", benchratio::median(took[k]), *low, *high, tries);
+  }
 }
 
 // The statements replayed back to back; the seconds they took.
@@ -442,39 +568,60 @@ std::unique_ptr<kt::TestDb> installed(const std::string &server, int n) {
   return db;
 }
 
+// The server settings the run's test servers were started with.
+const char *settings() {
+  const char *durable = getenv("KESTROL_TESTDB_DURABLE");
+  return durable != nullptr && strcmp(durable, "1") == 0 ? "durable" : "test";
+}
+
 void onesize(const std::string &server, int n, int rounds) {
   // The bare side writes into a twin of the road's data base, where no
-  // engine takes its detected rows.
+  // engine takes its detected rows; the peer (PostgreSQL only) into a data
+  // base of its own.
   std::unique_ptr<kt::TestDb> db = installed(server, n), twin = installed(server, n);
   Prefix prefix(*db);
   std::unique_ptr<Bare> watch = barelink(*db), bare = barelink(*twin);
+  std::unique_ptr<Radius> radius = roadradius(prefix);
+  std::unique_ptr<kt::TestDb> peerdb = server == "postgres" ? peerbase() : nullptr;
+  std::unique_ptr<Bare> peerwatch = peerdb ? barelink(*peerdb) : nullptr;
+  std::unique_ptr<Radius> peer = peerdb ? peerradius(prefix, *peerdb) : nullptr;
 
   // The capture round: the programs log their statements; each phase's part
-  // of both logs gives the writes of its events.
+  // of both logs gives its round trips and the writes of its events. Every
+  // statement either program sent in a phase is one round trip (the reads,
+  // savepoints and per-pass bookkeeping too), the agent's counted apart.
   std::vector<std::string> writes[3];
+  size_t trips[3] = {0, 0, 0}, agenttrips[3] = {0, 0, 0};
   {
     Road road(prefix, *watch, 10);
     for (Phase phase : {STARTS, UPDATES, STOPS}) {
       size_t engineat = kt::readfile(road.roviri.out).size(), agentat = kt::readfile(road.agent.out).size();
-      roadphase(prefix, *watch, phase, 0, n);
+      roadphase(prefix, *radius, *watch, phase, 0, n);
       for (const Program *p : {&road.agent, &road.roviri}) {
-        std::vector<std::string> w = eventwrites(
-            loggedstatements(kt::readfile(p->out).substr(p == &road.agent ? agentat : engineat), db->postgres()));
+        std::vector<std::string> sent =
+            loggedstatements(kt::readfile(p->out).substr(p == &road.agent ? agentat : engineat), db->postgres());
+        trips[phase] += sent.size();
+        if (p == &road.agent) agenttrips[phase] += sent.size();
+        std::vector<std::string> w = eventwrites(sent);
         writes[phase].insert(writes[phase].end(), w.begin(), w.end());
       }
     }
     removefiles(prefix, 0, n);
   }
-  printf("%-9s %6d sessions, writes per event:", server.c_str(), n);
+  printf("%-9s %6d sessions, %s server settings, round trips per event:", server.c_str(), n, settings());
+  for (Phase phase : {STARTS, UPDATES, STOPS})
+    printf(" %s %.2f (agent %.2f)", phasenames[phase], double(trips[phase]) / n, double(agenttrips[phase]) / n);
+  printf("\n%-9s %6d sessions, writes per event:", server.c_str(), n);
   for (Phase phase : {STARTS, UPDATES, STOPS})
     printf(" %s %.2f", phasenames[phase], double(writecount(writes[phase])) / n);
   printf(" (the statements the bare side replays)\n");
 
-  std::vector<double> roadtimes[3], baretimes[3], ratios[3];
+  // The rounds interleave the sides: the road, the bare statements, the peer.
+  std::vector<double> roadtimes[3], baretimes[3], peertimes[3], ratios[3], peerratios[3];
   Road road(prefix, *watch, 0);
   for (int round = 1; round <= rounds; round++) {
     double times[3];
-    for (Phase phase : {STARTS, UPDATES, STOPS}) times[phase] = roadphase(prefix, *watch, phase, round, n);
+    for (Phase phase : {STARTS, UPDATES, STOPS}) times[phase] = roadphase(prefix, *radius, *watch, phase, round, n);
     removefiles(prefix, round, n);
     for (Phase phase : {STARTS, UPDATES, STOPS}) {
       double b = bareside(*bare, writes[phase]);
@@ -482,13 +629,34 @@ void onesize(const std::string &server, int n, int rounds) {
       baretimes[phase].push_back(b);
       ratios[phase].push_back(times[phase] / b);
     }
+    if (!peer) continue;
+    for (Phase phase : {STARTS, UPDATES, STOPS}) {
+      double p = peerphase(prefix, *peer, *peerwatch, phase, round, n);
+      peertimes[phase].push_back(p);
+      peerratios[phase].push_back(times[phase] / p);
+    }
   }
+  lonelatency(prefix, *radius, *watch, 3 * rounds);
   for (Phase phase : {STARTS, UPDATES, STOPS}) {
     double t = benchratio::median(roadtimes[phase]), b = benchratio::median(baretimes[phase]);
-    printf("  %-8s %7.0f events/s through the road (%.2f s), bare statements %7.0f events/s (%.2f s)\n",
+    printf("  %-8s %7.0f events/s through the road (%.2f s), bare statements %7.0f events/s (%.2f s)",
            phasenames[phase], n / t, t, n / b, b);
+    if (peer) {
+      double p = benchratio::median(peertimes[phase]);
+      printf(", FreeRADIUS's SQL module %7.0f events/s (%.2f s)", n / p, p);
+    }
+    printf("\n");
     benchratio::print(phasenames[phase], "the bare statements' time", ratios[phase]);
+    if (peer) benchratio::print(phasenames[phase], "the time of FreeRADIUS's SQL module", peerratios[phase]);
   }
+  // One line of the README's table: server, sessions, settings, then per
+  // phase the road's events a second, its round trips per event, and the
+  // peer's events a second (0 without one).
+  printf("table %s %d %s", server.c_str(), n, settings());
+  for (Phase phase : {STARTS, UPDATES, STOPS})
+    printf(" %.0f %.2f %.0f", n / benchratio::median(roadtimes[phase]), double(trips[phase]) / n,
+           peer ? n / benchratio::median(peertimes[phase]) : 0.0);
+  printf("\n");
 }
 
 std::vector<std::string> split(const std::string &text) {
@@ -528,8 +696,10 @@ int main(int argc, char **argv) {
   signal(SIGTERM, interrupted);
   Options o = options(argc, argv);
   setvbuf(stdout, nullptr, _IOLBF, 0);
-  printf("accounting events through files, kesent, detected, roviri, useronline and transaclog (%u cores)\n",
-         std::thread::hardware_concurrency());
+  printf(
+      "accounting requests through radclient, FreeRADIUS, files, kesent, detected, roviri, useronline and transaclog "
+      "(%u cores)\n",
+      std::thread::hardware_concurrency());
   try {
     for (const std::string &server : o.servers)
       for (int n : o.sizes) onesize(server, n, o.rounds);

@@ -31,6 +31,13 @@ CREATE TABLE detected (
   sessstart bigint NOT NULL DEFAULT 0
 );
 CREATE INDEX detected_termnum ON detected (termnum);
+-- Each statement that adds reports notifies the channel detected at its
+-- commit, when its rows become visible: the engine waits on it between idle
+-- passes, and adds the function and the trigger to a data base made without
+-- them.
+CREATE OR REPLACE FUNCTION detected_notify() RETURNS trigger LANGUAGE plpgsql
+  AS 'BEGIN PERFORM pg_notify(''detected'', ''''); RETURN NULL; END';
+CREATE TRIGGER detected_notify AFTER INSERT ON detected FOR EACH STATEMENT EXECUTE PROCEDURE detected_notify();
 
 -- Controlled sessions; prodname holds the user kind until the first update
 -- names the product the session is charged to.

@@ -11,6 +11,7 @@
 #include "billing/gesdbd.h"
 #include "control/levcnt.h"
 #include "engine/modcnt.h"
+#include "engine/roviri.h"
 #include "records/unitrm.h"
 #include "tests/support/dbfixture.h"
 
@@ -318,6 +319,56 @@ TEST_P(Queue, EverySessionEndsAtShutdown) {
   EXPECT_EQ(ctx->nummon, 0u);
   EXPECT_EQ(count("useronline"), 0);
   EXPECT_EQ(err.text().find("contracts remaining"), std::string::npos);
+}
+
+// An idle engine is woken by the reports an agent commits (PostgreSQL's
+// notifications) and takes them at once, though it took the terminal's
+// none in this second; a session lost meanwhile misses the notification but
+// not the rows, and listens again once back. MariaDB has no notifications:
+// the wait runs its bound and the next pass takes the rows as well.
+TEST_P(Queue, IdleEngineWakesForNewReports) {
+  auto idlepass = [&] {
+    collectdetected(ctx);
+    checkusr(ctx);
+  };
+  const int bound = pg() ? 60000 : 50; // a wait for the effect, not a time measured
+  idlepass();
+  idlewait(ctx, 0); // the first wait listens
+  report(1, c_nouveau, "w1", "ann");
+  EXPECT_EQ(idlewait(ctx, bound), pg() ? 1 : 0);
+  idlepass();
+  EXPECT_NE(find(1, "w1"), nullptr);
+  EXPECT_EQ(count("detected"), 0);
+  if (!pg()) return;
+
+  std::string id = cell("SELECT pg_backend_pid() AS id", "id");
+  db->run("SELECT pg_terminate_backend(" + id + ", 10000)"); // returns once the session is gone
+  report(3, c_nouveau, "w2", "bob");
+  kt::LogLines log;
+  EXPECT_EQ(idlewait(ctx, 50), 0);
+  idlepass();
+  EXPECT_NE(find(3, "w2"), nullptr);
+  report(3, c_nouveau, "w3", "bea");
+  EXPECT_EQ(idlewait(ctx, bound), 1);
+  for (termrec **t = ctx->onterms; *t != nullptr; t++) (*t)->lastread = 0; // taken once a second: the next one
+  idlepass();
+  EXPECT_NE(find(3, "w3"), nullptr);
+}
+
+// A data base made without the notification gets it from the engine once:
+// the reports of its agents wake the engine as on a new one.
+TEST_P(Queue, EngineAddsTheNotificationToAnOlderDataBase) {
+  if (!pg()) GTEST_SKIP() << "MariaDB has no notifications";
+  db->run("DROP TRIGGER detected_notify ON detected; DROP FUNCTION detected_notify()");
+  kt::LogLines log;
+  upgradenotices(conn);
+  upgradenotices(conn);
+  std::string text = log.text();
+  EXPECT_NE(text.find("adding the notification of new detected rows"), std::string::npos) << text;
+  EXPECT_EQ(text.find("adding the notification"), text.rfind("adding the notification")) << text;
+  idlewait(ctx, 0);
+  report(1, c_nouveau, "u1", "ann");
+  EXPECT_EQ(idlewait(ctx, 60000), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Queue, KT_SERVERS, kt::servername);
