@@ -516,7 +516,7 @@ stepend st_midnight(callstate &c) {
 stepend st_newday(callstate &c) {
   monitor *mon = c.mon;
   int unread = 0;
-  mon->binfo = acquirecnt(c.ctx, mon->sess, mon->hunt, &unread);
+  mon->binfo = acquirecnt(c.ctx, mon->sess, mon->hunt, &unread, 1);
   if (unread) return REST; // a contract that could not be read is no removed one
   if (mon->cntupto < c.upto) mon->cntupto = c.upto;
   mon->state = p_current;
