@@ -427,8 +427,9 @@ billinfo *acquirecnt(cntctx *ctx, sessrec *sess, const char *hunt, int *unread, 
   // rows again: the day change, a renewal and the squatters' checks reload
   // it. A read that failed is no payer unknown: it is left for the next try.
   billinfo *info = nullptr;
-  if (!reload && KSfailedreads(ctx->conn) == failed) {
-    info = findshared(head.payer());
+  const char *payer = head.payer();
+  if (!reload && KSfailedreads(ctx->conn) == failed && payer != nullptr && payer[0] != '\0') {
+    info = findshared(payer);
     if (info != nullptr && info->cnts != nullptr)
       headuser(head, sess);
     else
