@@ -71,16 +71,73 @@ void fillbill(billrec *bill, const Rows &row) {
   bill->repinvseq = row.unum(0, "repinvseq");
 }
 
-// The payer found: its bill record, the line's user details and the three
-// contracts.
-billrec *loadpayer(KSconn *conn, const char *payer, sessrec *sess) {
-  billrec *bill = loaduserbill(conn, payer);
-  if (bill == nullptr) return nullptr;
-  getuserinfo(conn, bill, sess);
+billrec *billfromrow(const Rows &row) {
+  billrec *bill = newrec<billrec>();
+  bill->stock = newrec<stockrec>();
+  fillbill(bill, row);
+  return bill;
+}
+
+// The user details of a userreg row (none without one) into the bill record
+// and the session.
+void userinfofrom(const Rows &row, billrec *bill, sessrec *sess) {
+  const char *email = row ? row.text(0, "email") : nullptr;
+  const char *langusr = row ? row.text(0, "langusr") : nullptr;
+  if (email == nullptr || email[0] == '\0') email = bill->userid;
+  if (langusr == nullptr || langusr[0] == '\0') langusr = wrklng;
+  bill->email = setstr(bill->email, email);
+  bill->langusr = setstr(bill->langusr, langusr);
+  if (row) {
+    sess->maxuser = static_cast<int32_t>(row.num(0, "maxuser"));
+    sess->accdeny = static_cast<int32_t>(row.num(0, "accdeny"));
+  }
+}
+
+cntrec *contractfrom(const Rows &row, int i) {
+  cntrec *cnt = newrec<cntrec>();
+  cnt->numcnt = row.unum(i, "numcnt");
+  cnt->product = row.copy(i, "product");
+  cnt->billedto = row.copy(i, "billedto");
+  cnt->revend = row.copy(i, "revend");
+  cnt->act = row.copy(i, "act");
+  cnt->datestart = row.date(i, "datestart");
+  cnt->datestop = row.date(i, "datestop");
+  cnt->status = row.letter(i, "status");
+  cnt->grace = static_cast<int32_t>(row.num(i, "grace"));
+  cnt->paid = row.date(i, "paid");
+  cnt->okpaid = row.yes(i, "okpaid");
+  cnt->canceled = row.yes(i, "canceled");
+  cnt->cdren = static_cast<int32_t>(row.num(i, "cdren"));
+  return cnt;
+}
+
+// The three contracts of the bill record in one statement (none for a slot
+// without a number).
+void loadcontracts(KSconn *conn, billrec *bill) {
   bill->cnts = static_cast<cntrec **>(calloc(CNT_SLOTS + 1, sizeof(cntrec *)));
   if (bill->cnts == nullptr) crashnow("gesdbd:getbillinfo, out of memory");
   const uint64_t numbers[CNT_SLOTS] = {bill->curinvseq, bill->nexinvseq, bill->repinvseq};
-  for (int slot = 0; slot < CNT_SLOTS; slot++) bill->cnts[slot] = loadcontract(conn, numbers[slot]);
+  std::string list;
+  for (uint64_t number : numbers)
+    if (number != 0) list += (list.empty() ? "" : ",") + std::to_string(static_cast<unsigned long>(number));
+  if (list.empty()) return;
+  Rows rows(conn, sqlf("SELECT * FROM %s WHERE numcnt IN (%s)", T_CONTRACT, list.c_str()));
+  for (int slot = 0; slot < CNT_SLOTS; slot++)
+    for (int i = 0; numbers[slot] != 0 && i < rows.count(); i++)
+      if (rows.unum(i, "numcnt") == numbers[slot]) {
+        bill->cnts[slot] = contractfrom(rows, i);
+        break;
+      }
+}
+
+// The payer found: its bill record (from the head when the line's user pays
+// for itself), the line's user details and the three contracts.
+billrec *loadpayer(KSconn *conn, const char *payer, sessrec *sess, const linehead &head) {
+  const bool own = strcmp(payer, orempty(sess->uname)) == 0 && head.billed();
+  billrec *bill = own ? billfromrow(head.row) : loaduserbill(conn, payer);
+  if (bill == nullptr) return nullptr;
+  userinfofrom(head.row, bill, sess);
+  loadcontracts(conn, bill);
   return bill;
 }
 
@@ -100,54 +157,52 @@ char *getbilledto(KSconn *conn, const char *userid) {
 billrec *loaduserbill(KSconn *conn, const char *userid) {
   Rows row(conn, sqlf("SELECT * FROM %s WHERE userid='%s'", T_USERBILL, KSesc(conn, userid).c_str()));
   if (!row) return nullptr;
-  billrec *bill = newrec<billrec>();
-  bill->stock = newrec<stockrec>();
-  fillbill(bill, row);
-  return bill;
+  return billfromrow(row);
 }
 
 void getuserinfo(KSconn *conn, billrec *bill, sessrec *sess) {
   Rows row(conn, sqlf("SELECT * FROM %s WHERE userid='%s'", T_USERREG, KSesc(conn, sess->uname).c_str()));
-  const char *email = row ? row.text(0, "email") : nullptr;
-  const char *langusr = row ? row.text(0, "langusr") : nullptr;
-  if (email == nullptr || email[0] == '\0') email = bill->userid;
-  if (langusr == nullptr || langusr[0] == '\0') langusr = wrklng;
-  bill->email = setstr(bill->email, email);
-  bill->langusr = setstr(bill->langusr, langusr);
-  if (row) {
-    sess->maxuser = static_cast<int32_t>(row.num(0, "maxuser"));
-    sess->accdeny = static_cast<int32_t>(row.num(0, "accdeny"));
-  }
+  userinfofrom(row, bill, sess);
 }
 
 cntrec *loadcontract(KSconn *conn, uint64_t numcnt) {
   Rows row(conn, sqlf("SELECT * FROM %s WHERE numcnt=%ld", T_CONTRACT, static_cast<long>(numcnt)));
   if (!row) return nullptr;
-  cntrec *cnt = newrec<cntrec>();
-  cnt->numcnt = row.unum(0, "numcnt");
-  cnt->product = row.copy(0, "product");
-  cnt->billedto = row.copy(0, "billedto");
-  cnt->revend = row.copy(0, "revend");
-  cnt->act = row.copy(0, "act");
-  cnt->datestart = row.date(0, "datestart");
-  cnt->datestop = row.date(0, "datestop");
-  cnt->status = row.letter(0, "status");
-  cnt->grace = static_cast<int32_t>(row.num(0, "grace"));
-  cnt->paid = row.date(0, "paid");
-  cnt->okpaid = row.yes(0, "okpaid");
-  cnt->canceled = row.yes(0, "canceled");
-  cnt->cdren = static_cast<int32_t>(row.num(0, "cdren"));
-  return cnt;
+  return contractfrom(row, 0);
+}
+
+// The userreg columns come first, so that userid is the user's own; billid
+// tells whether a userbill row of that name is there.
+linehead::linehead(KSconn *conn, const char *uname)
+    : row(conn, sqlf("SELECT %s.*, %s.*, %s.userid AS billid FROM %s LEFT JOIN %s ON %s.userid=%s.userid WHERE "
+                     "%s.userid='%s'",
+                     T_USERREG, T_USERBILL, T_USERBILL, T_USERREG, T_USERBILL, T_USERBILL, T_USERREG, T_USERREG,
+                     KSesc(conn, uname).c_str())) {}
+
+bool linehead::billed() const { return row && row.text(0, "billid") != nullptr; }
+
+const char *linehead::payer() const { return row ? row.text(0, "billedto") : nullptr; }
+
+void headuser(const linehead &head, sessrec *sess) {
+  if (!head.row) return;
+  sess->maxuser = static_cast<int32_t>(head.row.num(0, "maxuser"));
+  sess->accdeny = static_cast<int32_t>(head.row.num(0, "accdeny"));
 }
 
 billrec *getbillinfo(KSconn *conn, sessrec *sess) {
+  const linehead head(conn, orempty(sess->uname));
+  return getbillinfo(conn, sess, head);
+}
+
+billrec *getbillinfo(KSconn *conn, sessrec *sess, const linehead &head) {
   std::string name = orempty(sess->uname);
   for (int lookup = 1;; lookup++) {
-    char *billedto = getbilledto(conn, name.c_str());
+    char *billedto =
+        lookup == 1 ? (head.row ? head.row.copy(0, "billedto") : nullptr) : getbilledto(conn, name.c_str());
     if (billedto == nullptr) return nullptr;
     std::string next = billedto;
     free(billedto);
-    if (next == name) return loadpayer(conn, name.c_str(), sess);
+    if (next == name) return loadpayer(conn, name.c_str(), sess, head);
     if (lookup == MAXBILLEDTO) {
       logmsg(LEVEL_ALWAYS, "Too many billedto redirection from user %s to user %s", orempty(sess->uname), next.c_str());
       return nullptr;

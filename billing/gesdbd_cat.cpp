@@ -105,6 +105,7 @@ void installcatalogue(KSconn *conn) {
   freeprices(getprices());
   setprices(loadprices(conn));
   installproducts(conn);
+  installpackages(conn);
 }
 
 void freecatalogue() {
@@ -114,4 +115,5 @@ void freecatalogue() {
   setprdias(nullptr);
   freecounters(getcptdefs());
   setcptdefs(nullptr);
+  freepackages();
 }

@@ -21,11 +21,12 @@ cptrec **freecounters(cptrec **list);
 prodrec **freeproducts(prodrec **list);
 // Loads the catalogue from its tables and installs it process-wide in place
 // of the one installed before, which it frees: the prices, then the counter
-// definitions before the products, which resolve their counters in them.
+// definitions before the products, which resolve their counters in them,
+// and the packages (installpackages).
 void installcatalogue(KSconn *conn);
 // The same for the counter definitions and the products only; the installed
 // prices stay.
 void installproducts(KSconn *conn);
 // Frees the installed process-wide catalogue (prices, products, counter
-// definitions) and leaves the lists empty.
+// definitions, packages) and leaves the lists empty.
 void freecatalogue();

@@ -3,9 +3,14 @@
 #include "billing/gesdbd.h"
 
 billinfo *loadlinebill(KSconn *conn, sessrec *sess, const char *huntname) {
+  const linehead head(conn, sess->uname);
+  return loadlinebill(conn, sess, huntname, head);
+}
+
+billinfo *loadlinebill(KSconn *conn, sessrec *sess, const char *huntname, const linehead &head) {
   billinfo *info = newrec<billinfo>();
   info->userid = setstr(nullptr, sess->uname);
-  billrec *bill = getbillinfo(conn, sess);
+  billrec *bill = getbillinfo(conn, sess, head);
   if (bill == nullptr) return info;
   rollcontracts(conn, bill, huntname);
   cntrec *cur = bill->cnts[CNT_CUR];

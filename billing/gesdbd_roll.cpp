@@ -258,7 +258,7 @@ void makenextcontrat(KSconn *conn, billrec *bill, const char *product, const cha
 
 void installcpts(KSconn *conn, cntrec *cnt) {
   if (cnt == nullptr) return;
-  package *pack = loadpackage(conn, cnt->product);
+  package *pack = catpackage(conn, cnt->product);
   for (int letter : {'D', 'W'}) {
     const char *named = pack != nullptr ? pkgprod(pack, letter) : cnt->product;
     if (named == nullptr) continue;
@@ -269,11 +269,7 @@ void installcpts(KSconn *conn, cntrec *cnt) {
       dbd_refillcpts(conn, cnt);
       continue;
     }
-    if (cnt->webs == nullptr) {
-      int loaded = 0;
-      cnt->webs = loadweb(conn, cnt->billedto, cnt->numcnt, &loaded);
-      if (cnt->webs == nullptr && loaded) cnt->webs = instweb(conn, cnt->billedto, cnt->numcnt);
-    }
+    if (cnt->webs == nullptr) cnt->webs = getweb(conn, cnt->billedto, cnt->numcnt);
     updwebperiod(conn, cnt);
     if (cnt->webs != nullptr) {
       if (pack != nullptr)

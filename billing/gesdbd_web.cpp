@@ -1,6 +1,11 @@
 // The web items of contracts and payers' templates (table web) and the
 // product packages (table packages).
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "billing/gesdbd.h"
 #include "billing/gesdbd_lit.h"
@@ -71,27 +76,14 @@ webitem *extweb(KSresult *result, int row) {
   return webfrom([&](const char *column) { return KSgetvalue(result, row, column); });
 }
 
-webitem **loadweb(KSconn *conn, const char *billedto, uint64_t numcnt, int *loaded) {
-  gesdbd::Rows rows(conn, gesdbd::sqlf("SELECT * FROM %s WHERE numcnt=%ld AND BILLEDTO='%s'", T_WEB,
-                                       static_cast<long>(numcnt), KSesc(conn, billedto).c_str()));
-  if (loaded != nullptr) *loaded = rows.read();
-  if (!rows.read())
-    logmsg(LEVEL_ALWAYS, "gesdbd:loadweb, the web items of contract '%ld' could not be read",
-           static_cast<long>(numcnt));
-  webitem **list = nullptr;
-  for (int i = 0; i < rows.count(); i++) {
-    webitem *web = webfrom([&](const char *column) { return rows.text(i, column); });
-    web->numcnt = static_cast<int64_t>(numcnt);
-    list = arradd(list, web);
-  }
-  return list;
-}
+namespace {
 
-webitem **instweb(KSconn *conn, const char *billedto, uint64_t numcnt) {
+// The payer's templates among the rows (numcnt NULL) made the contract's
+// items, each written.
+webitem **fromtemplates(KSconn *conn, const gesdbd::Rows &rows, const char *billedto, uint64_t numcnt) {
   webitem **list = nullptr;
-  gesdbd::Rows rows(conn, gesdbd::sqlf("SELECT * FROM %s WHERE BILLEDTO='%s' AND numcnt IS NULL", T_WEB,
-                                       KSesc(conn, billedto).c_str()));
   for (int i = 0; i < rows.count(); i++) {
+    if (rows.text(i, "numcnt") != nullptr) continue;
     webitem *web = webfrom([&](const char *column) { return rows.text(i, column); });
     web->numcnt = static_cast<int64_t>(numcnt);
     web->stillavail = web->maxout * static_cast<float>(MEGABYTE);
@@ -109,6 +101,51 @@ webitem **instweb(KSconn *conn, const char *billedto, uint64_t numcnt) {
     list = arradd(list, web);
   }
   return list;
+}
+
+// The contract's items among the rows (numcnt set).
+webitem **contractitems(const gesdbd::Rows &rows, uint64_t numcnt) {
+  webitem **list = nullptr;
+  for (int i = 0; i < rows.count(); i++) {
+    if (rows.text(i, "numcnt") == nullptr) continue;
+    webitem *web = webfrom([&](const char *column) { return rows.text(i, column); });
+    web->numcnt = static_cast<int64_t>(numcnt);
+    list = arradd(list, web);
+  }
+  return list;
+}
+
+void unreadweb(uint64_t numcnt) {
+  logmsg(LEVEL_ALWAYS, "gesdbd:loadweb, the web items of contract '%ld' could not be read", static_cast<long>(numcnt));
+}
+
+} // namespace
+
+webitem **loadweb(KSconn *conn, const char *billedto, uint64_t numcnt, int *loaded) {
+  gesdbd::Rows rows(conn, gesdbd::sqlf("SELECT * FROM %s WHERE numcnt=%ld AND BILLEDTO='%s'", T_WEB,
+                                       static_cast<long>(numcnt), KSesc(conn, billedto).c_str()));
+  if (loaded != nullptr) *loaded = rows.read();
+  if (!rows.read()) unreadweb(numcnt);
+  return contractitems(rows, numcnt);
+}
+
+webitem **instweb(KSconn *conn, const char *billedto, uint64_t numcnt) {
+  gesdbd::Rows rows(conn, gesdbd::sqlf("SELECT * FROM %s WHERE BILLEDTO='%s' AND numcnt IS NULL", T_WEB,
+                                       KSesc(conn, billedto).c_str()));
+  return fromtemplates(conn, rows, billedto, numcnt);
+}
+
+webitem **getweb(KSconn *conn, const char *billedto, uint64_t numcnt) {
+  const std::string payer = KSesc(conn, billedto);
+  gesdbd::Rows rows(conn, gesdbd::sqlf("SELECT * FROM %s WHERE numcnt=%ld AND BILLEDTO='%s' OR numcnt IS NULL AND "
+                                       "BILLEDTO='%s'",
+                                       T_WEB, static_cast<long>(numcnt), payer.c_str(), payer.c_str()));
+  if (!rows.read()) {
+    unreadweb(numcnt);
+    return nullptr;
+  }
+  webitem **list = contractitems(rows, numcnt);
+  return list != nullptr ? list : fromtemplates(conn, rows, billedto, numcnt);
 }
 
 void addweb(KSconn *conn, const webitem *web) {
@@ -175,14 +212,57 @@ webitem **weborder(const package *pack, webitem **webs) {
   return ordered;
 }
 
+namespace {
+
+// The packages installed with the catalogue: by name, each item's product and
+// kind in the table's order.
+struct packtable {
+  bool installed = false;
+  std::unordered_map<std::string, std::vector<std::pair<std::string, std::string>>> items;
+};
+
+packtable &installedpacks() {
+  static packtable table;
+  return table;
+}
+
+pkgitem **additem(pkgitem **items, const char *prodname, const char *ptype) {
+  ptype = orempty(ptype);
+  return addpkgitem(items, prodname, static_cast<unsigned char>(ptype[0]), atoi(ptype));
+}
+
+} // namespace
+
 package *loadpackage(KSconn *conn, const char *packname) {
   gesdbd::Rows rows(conn,
                     gesdbd::sqlf("SELECT * FROM %s WHERE packname='%s'", T_PACKAGES, KSesc(conn, packname).c_str()));
   if (!rows) return nullptr;
   pkgitem **items = nullptr;
-  for (int i = 0; i < rows.count(); i++) {
-    const char *ptype = orempty(rows.text(i, "ptype"));
-    items = addpkgitem(items, rows.text(i, "prodname"), static_cast<unsigned char>(ptype[0]), atoi(ptype));
-  }
+  for (int i = 0; i < rows.count(); i++) items = additem(items, rows.text(i, "prodname"), rows.text(i, "ptype"));
+  return mkpackage(packname, items);
+}
+
+void installpackages(KSconn *conn) {
+  packtable &table = installedpacks();
+  gesdbd::Rows rows(conn, gesdbd::sqlf("SELECT * FROM %s", T_PACKAGES));
+  table.items.clear();
+  for (int i = 0; i < rows.count(); i++)
+    table.items[orempty(rows.text(i, "packname"))].emplace_back(orempty(rows.text(i, "prodname")),
+                                                                orempty(rows.text(i, "ptype")));
+  table.installed = rows.read() != 0;
+}
+
+void freepackages() {
+  installedpacks().items.clear();
+  installedpacks().installed = false;
+}
+
+package *catpackage(KSconn *conn, const char *packname) {
+  const packtable &table = installedpacks();
+  if (!table.installed) return loadpackage(conn, packname);
+  auto found = table.items.find(orempty(packname));
+  if (found == table.items.end()) return nullptr;
+  pkgitem **items = nullptr;
+  for (const auto &item : found->second) items = additem(items, item.first.c_str(), item.second.c_str());
   return mkpackage(packname, items);
 }

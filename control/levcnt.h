@@ -297,12 +297,15 @@ void disconnect(cntctx *ctx, monitor *mon, int forced);
 // request code (user name and session id, blanks masked).
 void dobannishement(const char *text);
 
-// The shared billing information of the session's payer (loaded afresh, or
-// the record another session of the payer holds, refreshed from the load).
-// A load that could not read all it needed gives null and sets *unread
-// (when given): the caller tries again later rather than taking a missing
-// user or contract for a fact.
-billinfo *acquirecnt(cntctx *ctx, sessrec *sess, const char *hunt, int *unread = nullptr);
+// The shared billing information of the session's payer: the record another
+// session of the payer holds with its contracts, after one read of the
+// session's user (its payer, maxuser and accdeny); else loaded afresh, and a
+// record another session holds refreshed from the load. With reload the
+// payer is always loaded afresh (the day change, a renewal). A load that
+// could not read all it needed gives null and sets *unread (when given): the
+// caller tries again later rather than taking a missing user or contract for
+// a fact.
+billinfo *acquirecnt(cntctx *ctx, sessrec *sess, const char *hunt, int *unread = nullptr, int reload = 0);
 // Gives one use back; frees the record at the last. Returns null.
 billinfo *releasecnt(billinfo *info, const sessrec *sess);
 // The process-wide list of shared records (null-ended, null when empty).

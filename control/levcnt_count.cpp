@@ -143,6 +143,8 @@ bool cutatframes(KSconn *conn, monitor *mon, time_t now) {
 }
 
 void billbytes(KSconn *conn, monitor *mon, cptrec *cpt) {
+  // A counter without a price bills nothing: its payer need not be read.
+  if (locprice(cpt->cptname) == nullptr) return;
   billrec *bill = getbillinfo(conn, mon->sess);
   if (bill == nullptr) return;
   cpttobebill(conn, bill, 0, cpt, cpt->last, cpt->periodend, static_cast<double>(cpt->chgcarin),

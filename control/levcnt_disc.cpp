@@ -386,25 +386,40 @@ void dobannishement(const char *text) {
 
 // ---------------------------------------------------------------- shared billing information
 
-billinfo *acquirecnt(cntctx *ctx, sessrec *sess, const char *hunt, int *unread) {
+billinfo *acquirecnt(cntctx *ctx, sessrec *sess, const char *hunt, int *unread, int reload) {
   const long failed = KSfailedreads(ctx->conn);
-  billinfo *fresh = loadlinebill(ctx->conn, sess, hunt);
-  if (KSfailedreads(ctx->conn) != failed) {
-    logmsg(LEVEL_ALWAYS, "levcnt:acquirecnt, the records of user '%s' could not all be read, tried again later",
-           orempty(sess->uname));
-    freebillinfo(fresh);
-    if (unread != nullptr) *unread = 1;
-    return nullptr;
+  const linehead head(ctx->conn, sess->uname);
+  // A payer whose record is in memory with its contracts needs none of its
+  // rows again: the day change, a renewal and the squatters' checks reload
+  // it. A read that failed is no payer unknown: it is left for the next try.
+  billinfo *info = nullptr;
+  const char *payer = head.payer();
+  if (!reload && KSfailedreads(ctx->conn) == failed && payer != nullptr && payer[0] != '\0') {
+    info = findshared(payer);
+    if (info != nullptr && info->cnts != nullptr)
+      headuser(head, sess);
+    else
+      info = nullptr;
   }
-  if (fresh->newvoip == 1) newvoipcontract(ctx, fresh, sess);
-  billinfo *info = findshared(fresh->userid);
-  if (info != nullptr) {
-    refreshshared(ctx, info, fresh);
-    freebillinfo(fresh);
-  } else {
-    info = fresh;
-    shared = arradd(shared, info);
-    sharedbypayer().emplace(orempty(info->userid), info);
+  if (info == nullptr) {
+    billinfo *fresh = loadlinebill(ctx->conn, sess, hunt, head);
+    if (KSfailedreads(ctx->conn) != failed) {
+      logmsg(LEVEL_ALWAYS, "levcnt:acquirecnt, the records of user '%s' could not all be read, tried again later",
+             orempty(sess->uname));
+      freebillinfo(fresh);
+      if (unread != nullptr) *unread = 1;
+      return nullptr;
+    }
+    if (fresh->newvoip == 1) newvoipcontract(ctx, fresh, sess);
+    info = findshared(fresh->userid);
+    if (info != nullptr) {
+      refreshshared(ctx, info, fresh);
+      freebillinfo(fresh);
+    } else {
+      info = fresh;
+      shared = arradd(shared, info);
+      sharedbypayer().emplace(orempty(info->userid), info);
+    }
   }
   info->unames = arraddstr(info->unames, sess->uname);
   info->usecount++;

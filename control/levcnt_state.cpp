@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 #include "control/levcnt.h"
 #include "control/levcnt_int.h"
@@ -24,9 +25,12 @@ struct callstate {
   long tod;
   int32_t sincecheck; // taken once, then 0
   kdate today;
-  bool reloaded; // the billing information was reloaded in this call
-  time_t newday; // the local midnight that began today
-  time_t upto;   // where the day change charged up to (p_midnight to p_newday)
+  bool reloaded;          // the billing information was reloaded in this call
+  time_t newday;          // the local midnight that began today
+  time_t upto;            // where the day change charged up to (p_midnight to p_newday)
+  bool rowdue;            // a new session whose useronline row is not written yet
+  bool rowsent;           // the row was written in this call ...
+  std::string rowproduct; // ... with this product
 };
 
 enum stepend { REST, GO };
@@ -50,13 +54,31 @@ bool chargesaved(const monitor *mon) {
   return mon->saved.upto == mon->cntupto && mon->saved.in == mon->basein && mon->saved.out == mon->baseout;
 }
 
+// The first row of a new session, written once its product is known
+// (prodname, or the user kind "Squatter" for a session without one).
+void firstrow(callstate &c, const char *prodname) {
+  monitor *mon = c.mon;
+  c.rowdue = false;
+  mon->saved = charged(mon);
+  addonline(c.ctx->conn, mon->sess, termname(mon), mon->binfo != nullptr ? mon->binfo->userid : "", prodname,
+            mon->saved);
+  c.rowsent = true;
+  c.rowproduct = prodname;
+}
+
 // The useronline row refreshed, with how far the session is charged: a count
 // is followed by one of these in the same call, so keeping the charge in the
-// row costs no statement of its own.
+// row costs no statement of its own. A session's report comes between calls,
+// so a second refresh in one call with the same product and charge would
+// write what the row holds already.
 void online(callstate &c, const char *prodname) {
   monitor *mon = c.mon;
+  if (c.rowdue) return firstrow(c, prodname);
+  if (c.rowsent && c.rowproduct == prodname && chargesaved(mon)) return;
   mon->saved = charged(mon);
   updonline(c.ctx->conn, mon->sess, prodname, &mon->saved);
+  c.rowsent = true;
+  c.rowproduct = prodname;
 }
 
 // Charges what the session used up to that instant (never back before
@@ -145,9 +167,7 @@ stepend st_starting(callstate &c) {
     int unread = 0;
     mon->binfo = acquirecnt(c.ctx, mon->sess, mon->hunt, &unread);
     if (unread) return REST; // no squatter for records that could not be read: the next pass tries again
-    mon->saved = charged(mon);
-    addonline(c.ctx->conn, mon->sess, termname(mon), mon->binfo != nullptr ? mon->binfo->userid : "", "Squatter",
-              mon->saved);
+    c.rowdue = true;         // written with the product the next steps find
   }
   mon->reason = R_DIALOUT;
   mon->state = p_chkcnt;
@@ -161,6 +181,7 @@ stepend st_chkcnt(callstate &c) {
   if (mon->binfo == nullptr || mon->binfo->cnts == nullptr) {
     mon->usrkind = USR_SQUATTER;
     mon->state = p_squatter;
+    if (c.rowdue) firstrow(c, "Squatter"); // on line before its account is asked for
     if (mon->binfo != nullptr && mon->binfo->usecount >= 2) {
       mon->reason = R_SQUATTERS;
       mon->state = p_tobeout;
@@ -490,7 +511,7 @@ stepend st_midnight(callstate &c) {
 stepend st_newday(callstate &c) {
   monitor *mon = c.mon;
   int unread = 0;
-  mon->binfo = acquirecnt(c.ctx, mon->sess, mon->hunt, &unread);
+  mon->binfo = acquirecnt(c.ctx, mon->sess, mon->hunt, &unread, 1);
   if (unread) return REST; // a contract that could not be read is no removed one
   if (mon->cntupto < c.upto) mon->cntupto = c.upto;
   mon->state = p_current;
@@ -570,7 +591,10 @@ stepend st_exiting(callstate &c) {
   if (mon->sess->mesure == M_DIAL) closeframes(c, end);
   // A last count that could not be written keeps the session until it is.
   if (!countcpt(c.ctx, mon, end, getetat(mon->reason, mon->sess->uname), 1)) return REST;
-  delonline(c.ctx->conn, mon->sess);
+  if (c.rowdue)
+    c.rowdue = false; // it ends in the call that started it, before its row was written
+  else
+    delonline(c.ctx->conn, mon->sess);
   jrlsession("Logout", mon);
   mon->binfo = releasecnt(mon->binfo, mon->sess);
   mon->curcpt = nullptr;
@@ -677,7 +701,7 @@ void keepcharge(cntctx *ctx, monitor *mon) {
 time_t levcnt_checknow = 0;
 
 void checkoneuser(cntctx *ctx, unsigned ticks, monitor *mon, time_t now, long tod, int32_t sincecheck) {
-  callstate c{ctx, mon, ticks, now, tod, sincecheck, localdate(now), false, now - tod, now};
+  callstate c{ctx, mon, ticks, now, tod, sincecheck, localdate(now), false, now - tod, now, false, false, ""};
   levcnt_checknow = now;
   int step = 0;
   for (; step < MAXSTEPS; step++) {
@@ -689,6 +713,7 @@ void checkoneuser(cntctx *ctx, unsigned ticks, monitor *mon, time_t now, long to
     if (steps[state](c) == REST && !stopnow(mon)) break;
   }
   levcnt_checknow = 0;
+  if (c.rowdue && mon->state != p_isout) firstrow(c, "Squatter");
   keepcharge(ctx, mon);
   if (step < MAXSTEPS) return;
   logmsg(LEVEL_ALWAYS,

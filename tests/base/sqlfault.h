@@ -10,7 +10,9 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <strings.h>
 #include <unistd.h>
+#include <vector>
 
 #include "base/sqlcommon.h"
 #include "base/unisql.h"
@@ -192,6 +194,41 @@ class StatementFault : DriverSwap {
   std::string id_, text_;
   int countdown_ = 0, fired_ = 0;
   Kind kind_ = REFUSED;
+};
+
+// Every statement a connection sends to its server, in order, while the
+// object lives (the layer's own savepoints, brackets and retries included):
+// what a piece of work costs in round trips.
+class StatementLog : DriverSwap {
+ public:
+  explicit StatementLog(KSconn *conn) : DriverSwap(conn, &StatementLog::run) {
+    current() = this;
+    arm();
+  }
+  ~StatementLog() { current() = nullptr; }
+
+  const std::vector<std::string> &sent() const { return sent_; }
+  void clear() { sent_.clear(); }
+  // The statements sent that begin with the word (case ignored).
+  std::vector<std::string> starting(const std::string &word) const {
+    std::vector<std::string> found;
+    for (const std::string &s : sent_)
+      if (strncasecmp(s.c_str(), word.c_str(), word.size()) == 0) found.push_back(s);
+    return found;
+  }
+
+ private:
+  static StatementLog *&current() {
+    static StatementLog *armed = nullptr;
+    return armed;
+  }
+  static ksrun run(void *link, const char *statement, int rows, void **result) {
+    StatementLog *self = current();
+    self->sent_.push_back(statement);
+    return self->original_->run(link, statement, rows, result);
+  }
+
+  std::vector<std::string> sent_;
 };
 
 } // namespace kt
