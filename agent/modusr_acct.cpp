@@ -3,6 +3,7 @@
 // table detected.
 #include "agent/modusr.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -131,23 +132,34 @@ void markreported(sessrec *sess, time_t now) {
   journalreport(sess, word);
 }
 
-// Writes the pass's reports; true when they are in the table. A pass whose
-// rows all failed (data base gone, table locked away) keeps its sessions'
-// states, so they are reported again at the next pass: a lost Start or Stop
-// would charge wrongly. A row refused on its own is not retried.
-bool writereports(termconn *tc, const std::vector<sessrec *> &reports) {
+// Writes the pass's reports in order; returns how many of them, from the
+// first, are settled (in the table, or refused on their own). Those after
+// keep their sessions' states and are reported again at the next pass: a
+// lost Start or Stop would charge wrongly. The pass goes in one multi-row
+// statement; only when the server refuses it (keeping none of its rows) do
+// its rows go one by one, so that one bad row loses only itself. A
+// statement lost on its way may have been carried out: it is not sent one
+// by one after it, which would write it twice.
+size_t writereports(termconn *tc, const std::vector<sessrec *> &reports) {
   std::vector<sessrec *> list(reports);
   list.push_back(nullptr);
-  int failed = adddetected(tc->conn, list.data());
-  if (failed == 0) return true;
-  if (failed < 0 || size_t(failed) >= reports.size()) {
-    logmsg(LEVEL_ALWAYS, "modusr:checkconnexion, %zu session reports not written, sent again at the next pass",
-           reports.size());
-    return false;
+  size_t written = 0;
+  ksoutcome outcome = insertdetected(tc->conn, list.data(), &written);
+  if (outcome == KS_DONE) return reports.size();
+  size_t rest = reports.size() - written;
+  int failed = int(rest);
+  if (outcome == KS_REFUSED) {
+    logmsg(LEVEL_DETAIL, "modusr:checkconnexion, %zu session reports refused together, written one by one", rest);
+    failed = adddetected(tc->conn, list.data() + written);
   }
-  logmsg(LEVEL_ALWAYS, "modusr:checkconnexion, %d of %zu session reports refused by the data base", failed,
-         reports.size());
-  return true;
+  if (failed < 0 || size_t(failed) >= rest) {
+    logmsg(LEVEL_ALWAYS, "modusr:checkconnexion, %zu session reports not written, sent again at the next pass", rest);
+    return written;
+  }
+  if (failed > 0)
+    logmsg(LEVEL_ALWAYS, "modusr:checkconnexion, %d of %zu session reports refused by the data base", failed,
+           reports.size());
+  return reports.size();
 }
 
 // Ended sessions leave the list. A session the agent ended itself (its file
@@ -416,11 +428,12 @@ void reportsessions(termconn *tc) {
       sess->etat = isconnexionup(radiusdir(), tc, int(i)) ? c_update : c_fini;
     }
   }
-  if (!reports.empty() && writereports(tc, reports)) {
-    for (sessrec *sess : reports) markreported(sess, now);
-    for (sessrec *sess : acct->backlog) freesess(sess);
-    acct->backlog.clear();
-  }
+  size_t settled = reports.empty() ? 0 : writereports(tc, reports);
+  for (size_t i = 0; i < settled; i++) markreported(reports[i], now);
+  // The backlog comes first: what is settled of it goes.
+  size_t gone = std::min(settled, acct->backlog.size());
+  for (size_t i = 0; i < gone; i++) freesess(acct->backlog[i]);
+  acct->backlog.erase(acct->backlog.begin(), acct->backlog.begin() + long(gone));
   tc->lastcheck = now;
   purgeended(tc, acct);
 }
