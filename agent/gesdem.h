@@ -1,8 +1,7 @@
 // Accounting record files as the agent reads them (one session per file,
 // locked by the RADIUS server while it writes; a companion lock file marks
-// another writer's), the parse
-// of attribute lines into a session record, and the hook of the simulated
-// terminal servers (group demo).
+// another writer's), the parse of attribute lines into a session record, and
+// the hook of the simulated terminal servers (group demo).
 #pragma once
 
 #include <cstdint>
