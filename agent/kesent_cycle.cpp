@@ -179,7 +179,7 @@ void cycle(const termrec *term) {
       // Ended children are reaped without waiting: a long disconnect child
       // must not stop the passes and their awake messages.
       reapchildren();
-      sleep(1);
+      waitnextpass(tc);
       running = running && parentalive();
     } while (running);
     setnaswaithook(nullptr, nullptr);
