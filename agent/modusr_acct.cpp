@@ -157,8 +157,10 @@ void markreported(sessrec *sess, time_t now) {
 // lost Start or Stop would charge wrongly. The pass goes in one multi-row
 // statement; only when the server refuses it (keeping none of its rows) do
 // its rows go one by one, so that one bad row loses only itself. A
-// statement lost on its way may have been carried out: it is not sent one
-// by one after it, which would write it twice.
+// statement lost on its way is never sent one by one (it may have been
+// carried out): insertdetected looks for its rows and sends it again only
+// when they are not there; when that cannot be told, the rest waits for
+// the next pass.
 size_t writereports(termconn *tc, const std::vector<sessrec *> &reports) {
   std::vector<sessrec *> list(reports);
   list.push_back(nullptr);
