@@ -240,6 +240,8 @@ void lonedelay(const std::string &server) {
   BenchDb bench(server);
   kt::TestDb &db = bench.db;
   KSconn *look = db.connect();
+  kt::makedirs(std::string(getcurbase()) + "/data"); // the journal's
+  jrlopen(getcurbase(), "agent_bench");
   std::mt19937 random(7);
   std::vector<double> delays[2];
   for (int r = 0; r < kRounds; r++)
@@ -285,6 +287,7 @@ void lonedelay(const std::string &server) {
   acctwatching = 1;
   printseries((server + ", a lone Start to detected, polled (s)").c_str(), delays[0]);
   printseries((server + ", a lone Start to detected, woken by the notifications (s)").c_str(), delays[1]);
+  jrlclose("agent_bench done");
   KSfinish(look);
   freekesenv();
 }
