@@ -368,15 +368,22 @@ void waitnextpass(termconn *tc) {
   double until = monotonic() + passpause;
   if (!watch->changed.empty()) until = std::min(until, secondturns());
   bool changed = !watch->changed.empty();
+  // The clock the pass reads (time) may turn a few milliseconds after the
+  // precise one: the pass waits for it, or the change waits a second more.
+  time_t turn = time(nullptr) + 1;
   for (;;) {
     double left = until - monotonic();
-    if (left <= 0) return;
+    if (left <= 0) {
+      for (int i = 0; changed && time(nullptr) < turn && i < 100; i++) usleep(1000);
+      return;
+    }
     struct pollfd wake = {watch->fd, POLLIN, 0};
     int ready = poll(&wake, changed ? 0 : 1, int(left * 1000) + 1);
     if (ready < 0 && errno == EINTR) return; // a signal: the cycle looks at it
     if (ready > 0 && !changed) {
       changed = true;
       until = std::min(until, secondturns());
+      turn = time(nullptr) + 1;
     }
   }
 }
