@@ -1,7 +1,7 @@
 // Accounting record files as the agent reads them (one session per file,
-// guarded by a companion lock file shared with the RADIUS server), the parse
-// of attribute lines into a session record, and the hook of the simulated
-// terminal servers (group demo).
+// locked by the RADIUS server while it writes; a companion lock file marks
+// another writer's), the parse of attribute lines into a session record, and
+// the hook of the simulated terminal servers (group demo).
 #pragma once
 
 #include <cstdint>
@@ -24,8 +24,9 @@ struct radread {
   size_t requests;  // requests in the file
   time_t firstat;   // Timestamp the server gave its first request, 0 when none
 };
-// Reads directory/termname/file under its companion lock and a shared lock
-// of the file itself, keeping the states from request index from on; null
+// Reads directory/termname/file under a shared lock of the file itself,
+// when no writer holds its companion lock (before or after the read; one
+// held is waited for as demlock waits, then the file is busy), keeping the states from request index from on; null
 // when the file is busy (its times are then moved one second ahead so a
 // later scan lists it again) or cannot be read. A line longer than
 // RADLINEMAX is dropped whole with a log line. *busy (when given) tells a

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <strings.h>
 #include <sys/stat.h>
@@ -212,7 +213,18 @@ int putradfile(const char *directory, const char *subdirectory, const char *file
   if (stat(folder.c_str(), &st) != 0 && mkdir(folder.c_str(), 0750) != 0) return 0;
   std::string path = folder + "/" + file;
   if (!demlock(path.c_str(), 1)) return 0;
-  FILE *out = fopen(path.c_str(), "we");
+  // Readers take no companion lock: the file's own lock, held from before it
+  // is emptied, keeps them off a half-written file as the RADIUS server's does.
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  struct flock whole = {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  if (fd >= 0 && (fcntl(fd, F_SETLKW, &whole) != 0 || ftruncate(fd, 0) != 0)) {
+    close(fd);
+    fd = -1;
+  }
+  FILE *out = fd >= 0 ? fdopen(fd, "w") : nullptr;
+  if (out == nullptr && fd >= 0) close(fd);
   bool written = out != nullptr;
   for (size_t i = 0; written && lines != nullptr && lines[i] != nullptr; i++) written = fputs(lines[i], out) != EOF;
   if (out != nullptr) written = fputs("\n", out) != EOF && fclose(out) == 0 && written;

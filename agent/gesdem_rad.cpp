@@ -240,6 +240,26 @@ bool clearstale(const std::string &lock) {
   return unlink(lock.c_str()) == 0;
 }
 
+// Tries take (true when it did) 10 times 10 ms apart while the lock is
+// held, a left-over one removed; logs when it never could.
+template <class Take> bool companionwait(const std::string &lock, Take take) {
+  for (int attempt = 0; attempt < 10; attempt++) {
+    if (take()) return true;
+    if (errno == EEXIST && clearstale(lock)) continue;
+    usleep(10000);
+  }
+  logmsg(LEVEL_ALWAYS, "gesdem:demlock, Unable to lock file <%s>", lock.c_str());
+  return false;
+}
+
+// True when nobody holds the companion lock (errno EEXIST when one does).
+bool companionfree(const std::string &lock) {
+  struct stat st;
+  if (lstat(lock.c_str(), &st) != 0 && errno == ENOENT) return true;
+  errno = EEXIST;
+  return false;
+}
+
 } // namespace
 
 int demlock(const char *path, int mode) {
@@ -248,16 +268,21 @@ int demlock(const char *path, int mode) {
     unlink(lock.c_str());
     return 1;
   }
-  for (int attempt = 0; attempt < 10; attempt++) {
-    if (createcompanion(lock)) return 1;
-    if (errno == EEXIST && clearstale(lock)) continue;
-    usleep(10000);
-  }
-  logmsg(LEVEL_ALWAYS, "gesdem:demlock, Unable to lock file <%s>", lock.c_str());
-  return 0;
+  return companionwait(lock, [&] { return createcompanion(lock); }) ? 1 : 0;
 }
 
 namespace {
+
+// A reader needs no companion lock of its own: the agents of one terminal
+// exclude one another through the terminal's lock, and the RADIUS server
+// locks the file itself. It only honours one that a writer holds, before
+// and after it reads, so that a writer of that kind never has its request
+// read half-written.
+bool nowriter(const char *path) {
+  std::string lock = std::string(path) + ".lock";
+  return companionwait(lock, [&] { return companionfree(lock); });
+}
+bool writerbegan(const char *path) { return !companionfree(std::string(path) + ".lock"); }
 
 // The RADIUS server locks the file itself (fcntl) while it appends a
 // request; a shared lock taken without waiting keeps a half-written request
@@ -321,7 +346,7 @@ radread *radtodems(const char *directory, const char *termname, const char *file
                    bool *busy) {
   std::string path = std::string(directory) + "/" + termname + "/" + file;
   if (busy != nullptr) *busy = false;
-  if (!demlock(path.c_str(), 1)) {
+  if (!nowriter(path.c_str())) {
     stampahead(path.c_str(), now);
     if (busy != nullptr) *busy = true;
     return nullptr;
@@ -329,14 +354,12 @@ radread *radtodems(const char *directory, const char *termname, const char *file
   FILE *in = openplain(path.c_str());
   if (in == nullptr) {
     logmsg(LEVEL_ALWAYS, "gesdem,radtodem: Unable to open file <%s> (error=<%s>)", path.c_str(), strerror(errno));
-    demlock(path.c_str(), 0);
     return nullptr;
   }
   if (!sharedlock(in)) {
     logmsg(LEVEL_DETAIL, "gesdem,radtodem: <%s> is being written, read at a later pass", path.c_str());
     fclose(in);
     stampahead(path.c_str(), now);
-    demlock(path.c_str(), 0);
     if (busy != nullptr) *busy = true;
     return nullptr;
   }
@@ -350,7 +373,13 @@ radread *radtodems(const char *directory, const char *termname, const char *file
   readrequests(in, path.c_str(), result, sess, from);
   result->last = sess;
   fclose(in); // releases the shared lock
-  demlock(path.c_str(), 0);
+  if (writerbegan(path.c_str())) {
+    logmsg(LEVEL_DETAIL, "gesdem,radtodem: <%s> is being written, read at a later pass", path.c_str());
+    freeradread(result);
+    stampahead(path.c_str(), now);
+    if (busy != nullptr) *busy = true;
+    return nullptr;
+  }
   return result;
 }
 

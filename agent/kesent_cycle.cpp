@@ -184,7 +184,7 @@ void kesentcycle(const termrec *term) {
       // Ended children are reaped without waiting: a long disconnect child
       // must not stop the passes and their awake messages.
       reapchildren();
-      sleep(1);
+      waitnextpass(tc);
       running = running && parentalive();
     } while (running);
     setnaswaithook(nullptr, nullptr);

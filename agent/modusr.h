@@ -119,7 +119,19 @@ void loaduserlog(termconn *tc);
 // Records of the changed files; null when the terminal's folder is missing.
 sessrec **getuserlog(termconn *tc, time_t now);
 // Names of the changed accounting files; null when the folder is missing.
+// The files changed in [lastscan, now), listed from the folder; while the
+// folder is watched (change notifications), the files the notifications
+// named whose change lies before now, without listing the folder.
 char **scanradfiles(termconn *tc, const char *directory, time_t now);
+// The wait after a pass: passpause seconds, or while the folder is watched,
+// until the second after a change turns (the first pass whose window holds
+// it), passpause at most. A signal ends it.
+void waitnextpass(termconn *tc);
+// 1: the terminal's folder is watched when the system allows (tests set 0
+// to poll as a system without notifications does); the longest wait
+// between two passes in seconds (tests lengthen it).
+extern int acctwatching;
+extern int passpause;
 // 1 when the session at index is still up.
 int isconnexionup(const char *directory, termconn *tc, int index);
 // Merges one record into the session list (replacing the session of the same

@@ -3,11 +3,18 @@
 // table detected.
 #include "agent/modusr.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <deque>
 #include <string>
+#include <fcntl.h>
+#include <poll.h>
+#include <set>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -35,8 +42,20 @@ struct acctfile {
   bool ended = false; // one of them ended the session: later ones are retries
   time_t endedat = 0; // system time of that end
 };
+// The terminal's folder watched through the kernel's change notifications:
+// the files changed since the last scan are known by name, so a scan reads
+// them without examining every file of the folder, and the cycle wakes when
+// one changes.
+struct acctwatch {
+  int fd = -1;                   // the notification instance; -1: unavailable, the folder is polled
+  int wd = -1;                   // the folder's watch; -1: none yet (or it went)
+  bool tried = false;            // the instance was asked for
+  bool complete = false;         // changed holds every change since the last scan that listed the folder
+  std::set<std::string> changed; // changed files not read yet
+};
 struct acctstate {
   std::unordered_map<std::string, acctfile> files;
+  acctwatch watch;
   std::deque<std::pair<time_t, std::string>> endings; // files marked ended, oldest first
   // Owned: reports not written yet whose session has a newer one waiting in
   // the session list; written before it, in order.
@@ -45,6 +64,7 @@ struct acctstate {
 
 acctstate *freeacctstate(acctstate *acct) {
   if (acct == nullptr) return nullptr;
+  if (acct->watch.fd >= 0) close(acct->watch.fd);
   for (sessrec *sess : acct->backlog) freesess(sess);
   delete acct;
   return nullptr;
@@ -131,23 +151,36 @@ void markreported(sessrec *sess, time_t now) {
   journalreport(sess, word);
 }
 
-// Writes the pass's reports; true when they are in the table. A pass whose
-// rows all failed (data base gone, table locked away) keeps its sessions'
-// states, so they are reported again at the next pass: a lost Start or Stop
-// would charge wrongly. A row refused on its own is not retried.
-bool writereports(termconn *tc, const std::vector<sessrec *> &reports) {
+// Writes the pass's reports in order; returns how many of them, from the
+// first, are settled (in the table, or refused on their own). Those after
+// keep their sessions' states and are reported again at the next pass: a
+// lost Start or Stop would charge wrongly. The pass goes in one multi-row
+// statement; only when the server refuses it (keeping none of its rows) do
+// its rows go one by one, so that one bad row loses only itself. A
+// statement lost on its way is never sent one by one (it may have been
+// carried out): insertdetected looks for its rows and sends it again only
+// when they are not there; when that cannot be told, the rest waits for
+// the next pass.
+size_t writereports(termconn *tc, const std::vector<sessrec *> &reports) {
   std::vector<sessrec *> list(reports);
   list.push_back(nullptr);
-  int failed = adddetected(tc->conn, list.data());
-  if (failed == 0) return true;
-  if (failed < 0 || size_t(failed) >= reports.size()) {
-    logmsg(LEVEL_ALWAYS, "modusr:checkconnexion, %zu session reports not written, sent again at the next pass",
-           reports.size());
-    return false;
+  size_t written = 0;
+  ksoutcome outcome = insertdetected(tc->conn, list.data(), &written);
+  if (outcome == KS_DONE) return reports.size();
+  size_t rest = reports.size() - written;
+  int failed = int(rest);
+  if (outcome == KS_REFUSED) {
+    logmsg(LEVEL_DETAIL, "modusr:checkconnexion, %zu session reports refused together, written one by one", rest);
+    failed = adddetected(tc->conn, list.data() + written);
   }
-  logmsg(LEVEL_ALWAYS, "modusr:checkconnexion, %d of %zu session reports refused by the data base", failed,
-         reports.size());
-  return true;
+  if (failed < 0 || size_t(failed) >= rest) {
+    logmsg(LEVEL_ALWAYS, "modusr:checkconnexion, %zu session reports not written, sent again at the next pass", rest);
+    return written;
+  }
+  if (failed > 0)
+    logmsg(LEVEL_ALWAYS, "modusr:checkconnexion, %d of %zu session reports refused by the data base", failed,
+           reports.size());
+  return reports.size();
 }
 
 // Ended sessions leave the list. A session the agent ended itself (its file
@@ -205,12 +238,96 @@ void mergesession(termconn *tc, sessrec *sess) {
   tc->sessions[at] = sess;
 }
 
+int acctwatching = 1;
+int passpause = 1;
+
+namespace {
+
+constexpr uint32_t WATCHED = IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF |
+                             IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
+
+// Takes the notifications that came without waiting: the names they tell
+// join changed; a lost notification (queue overflow) or a folder that went
+// (removed, moved) leaves the next scan to list the folder.
+void drainwatch(acctwatch &watch) {
+  alignas(struct inotify_event) char buffer[16384];
+  for (;;) {
+    ssize_t n = read(watch.fd, buffer, sizeof buffer);
+    if (n <= 0) return; // EAGAIN: nothing more
+    for (char *p = buffer; p < buffer + n;) {
+      const auto *event = reinterpret_cast<const struct inotify_event *>(p);
+      p += sizeof(struct inotify_event) + event->len;
+      if (event->mask & IN_Q_OVERFLOW) watch.complete = false;
+      if (event->wd != watch.wd) continue;
+      if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
+        if (!(event->mask & IN_IGNORED)) inotify_rm_watch(watch.fd, watch.wd);
+        watch.wd = -1;
+        watch.complete = false;
+      } else if (event->len > 0) {
+        watch.changed.insert(event->name);
+      }
+    }
+  }
+}
+
+// Watches the terminal's folder when the system offers notifications; false
+// when the folder is polled (no instance, the folder cannot be watched).
+bool watchfolder(acctwatch &watch, const std::string &path) {
+  if (!acctwatching) return false;
+  if (!watch.tried) {
+    watch.tried = true;
+    watch.fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch.fd < 0)
+      logmsg(LEVEL_START, "modusr:scanradfiles, no change notifications (%s): the folder is polled", strerror(errno));
+  }
+  if (watch.fd < 0) return false;
+  if (watch.wd < 0) {
+    watch.complete = false;
+    watch.wd = inotify_add_watch(watch.fd, path.c_str(), WATCHED);
+    if (watch.wd < 0) return false;
+  }
+  drainwatch(watch);
+  return watch.wd >= 0;
+}
+
+// The changed files the window [.., now) holds, as the folder's listing
+// would give them (plain files, no dot file, sorted); a file whose change
+// lies in the current second waits for a later scan, one gone is forgotten.
+char **changedfiles(acctwatch &watch, const std::string &path, time_t now) {
+  char **names = emptylist<char>();
+  std::vector<std::string> due;
+  int dir = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  for (auto at = watch.changed.begin(); at != watch.changed.end();) {
+    struct stat st;
+    bool there = dir >= 0 && fstatat(dir, at->c_str(), &st, 0) == 0 && S_ISREG(st.st_mode);
+    if (there && st.st_mtime + off_time + off_date >= now) {
+      ++at;
+      continue;
+    }
+    if (there && (*at)[0] != '.' && at->find(".lock") == std::string::npos) due.push_back(*at);
+    at = watch.changed.erase(at);
+  }
+  if (dir >= 0) close(dir);
+  std::sort(due.begin(), due.end(),
+            [](const std::string &a, const std::string &b) { return strcoll(a.c_str(), b.c_str()) < 0; });
+  uint32_t n = 0;
+  for (const std::string &name : due) names = arraddcnt(names, &n, dupstr(name.c_str()));
+  return names;
+}
+
+} // namespace
+
 char **scanradfiles(termconn *tc, const char *directory, time_t now) {
   std::string path = std::string(directory) + "/" + tc->termname;
   struct stat st;
   if (tc->lastscan + 5 < now && stat(path.c_str(), &st) != 0) return nullptr;
+  if (tc->lastscan >= now) return emptylist<char>();
+  acctwatch &watch = acctof(tc)->watch;
+  if (watchfolder(watch, path) && watch.complete && tc->lastscan != 0) {
+    tc->lastscan = now;
+    return changedfiles(watch, path, now);
+  }
   char **names = emptylist<char>();
-  if (tc->lastscan >= now) return names;
   struct dirent **found = nullptr;
   int count = kesscandir(path.c_str(), &found, tc->lastscan, now, seltfile);
   if (count < 0) {
@@ -222,7 +339,53 @@ char **scanradfiles(termconn *tc, const char *directory, time_t now) {
     if (strstr(found[i]->d_name, ".lock") == nullptr) names = arraddcnt(names, &n, dupstr(found[i]->d_name));
   freescandir(found, count);
   tc->lastscan = now;
+  // What the listing took is read; changes in the current second wait.
+  if (watch.wd >= 0) {
+    for (size_t i = 0; i < n; i++) watch.changed.erase(names[i]);
+    watch.complete = true;
+  }
   return names;
+}
+
+void waitnextpass(termconn *tc) {
+  const acctwatch *watch = tc->acct != nullptr ? &tc->acct->watch : nullptr;
+  if (watch == nullptr || watch->wd < 0 || !watch->complete) {
+    sleep(unsigned(passpause));
+    return;
+  }
+  auto monotonic = [] {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+  };
+  // A change is read by the first pass whose window holds its second: the
+  // one just after the second turns.
+  auto secondturns = [&] {
+    struct timespec wall;
+    clock_gettime(CLOCK_REALTIME, &wall);
+    return monotonic() + 1.002 - wall.tv_nsec / 1e9;
+  };
+  double until = monotonic() + passpause;
+  if (!watch->changed.empty()) until = std::min(until, secondturns());
+  bool changed = !watch->changed.empty();
+  // The clock the pass reads (time) may turn a few milliseconds after the
+  // precise one: the pass waits for it, or the change waits a second more.
+  time_t turn = time(nullptr) + 1;
+  for (;;) {
+    double left = until - monotonic();
+    if (left <= 0) {
+      for (int i = 0; changed && time(nullptr) < turn && i < 100; i++) usleep(1000);
+      return;
+    }
+    struct pollfd wake = {watch->fd, POLLIN, 0};
+    int ready = poll(&wake, changed ? 0 : 1, int(left * 1000) + 1);
+    if (ready < 0 && errno == EINTR) return; // a signal: the cycle looks at it
+    if (ready > 0 && !changed) {
+      changed = true;
+      until = std::min(until, secondturns());
+      turn = time(nullptr) + 1;
+    }
+  }
 }
 
 namespace {
@@ -407,11 +570,12 @@ void reportsessions(termconn *tc) {
       sess->etat = isconnexionup(radiusdir(), tc, int(i)) ? c_update : c_fini;
     }
   }
-  if (!reports.empty() && writereports(tc, reports)) {
-    for (sessrec *sess : reports) markreported(sess, now);
-    for (sessrec *sess : acct->backlog) freesess(sess);
-    acct->backlog.clear();
-  }
+  size_t settled = reports.empty() ? 0 : writereports(tc, reports);
+  for (size_t i = 0; i < settled; i++) markreported(reports[i], now);
+  // The backlog comes first: what is settled of it goes.
+  size_t gone = std::min(settled, acct->backlog.size());
+  for (size_t i = 0; i < gone; i++) freesess(acct->backlog[i]);
+  acct->backlog.erase(acct->backlog.begin(), acct->backlog.begin() + long(gone));
   tc->lastcheck = now;
   purgeended(tc, acct);
 }

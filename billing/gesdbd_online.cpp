@@ -10,22 +10,30 @@
 using gesdbd::Rows;
 using gesdbd::sqlf;
 
+size_t detectedbatch = 500;
+
 namespace {
 
 std::string literalornull(KSconn *conn, const char *text) {
   return text != nullptr ? KSquote(conn, text) : std::string("NULL");
 }
 
-// The INSERT of one session report, the columns in the table's order.
-std::string detectedrow(KSconn *conn, const sessrec *sess) {
-  return sqlf("INSERT INTO %s (lastupd,termnum,port,etat,mesure,uniqid,uname,ptype,nptid,ipnum,CLI,carout,carin,evtime,"
-              "sessstart) VALUES(NOW(),%d,%u,%d,%d,%s,%s,%s,%s,%s,%s,%llu,%llu,%lld,%lld)",
-              T_DETECTED, sess->termnum, sess->port, sess->etat, sess->mesure,
-              literalornull(conn, sess->uniqid).c_str(), literalornull(conn, sess->uname).c_str(),
+// The columns of a session report, and the values of one in that order.
+const char *const DETECTEDCOLUMNS =
+    "lastupd,termnum,port,etat,mesure,uniqid,uname,ptype,nptid,ipnum,CLI,carout,carin,evtime,sessstart";
+
+std::string detectedvalues(KSconn *conn, const sessrec *sess) {
+  return sqlf("(NOW(),%d,%u,%d,%d,%s,%s,%s,%s,%s,%s,%llu,%llu,%lld,%lld)", sess->termnum, sess->port, sess->etat,
+              sess->mesure, literalornull(conn, sess->uniqid).c_str(), literalornull(conn, sess->uname).c_str(),
               literalornull(conn, sess->ptype).c_str(), literalornull(conn, sess->nptid).c_str(),
               literalornull(conn, sess->ipnum).c_str(), literalornull(conn, sess->CLI).c_str(),
               static_cast<unsigned long long>(sess->carout), static_cast<unsigned long long>(sess->carin),
               static_cast<long long>(sess->evtime), static_cast<long long>(sess->sessstart));
+}
+
+// The INSERT of one session report.
+std::string detectedrow(KSconn *conn, const sessrec *sess) {
+  return sqlf("INSERT INTO %s (%s) VALUES", T_DETECTED, DETECTEDCOLUMNS) + detectedvalues(conn, sess);
 }
 
 // The columns detected and useronline share.
@@ -84,6 +92,46 @@ int adddetected(KSconn *conn, sessrec *const *list) {
   if (failed > 0)
     logmsg(LEVEL_ALWAYS, "gesdbd:adddetected, %d of %zu session reports not written", failed, statements.size());
   return failed;
+}
+
+namespace {
+
+// 1 when detected holds the report, 0 when not, -1 when that is unknown.
+int detectedthere(KSconn *conn, const sessrec *sess) {
+  Rows rows(conn, sqlf("SELECT count(*) AS n FROM %s WHERE termnum=%d AND port=%u AND etat=%d AND mesure=%d AND "
+                       "uniqid=%s AND carout=%llu AND carin=%llu AND evtime=%lld AND sessstart=%lld",
+                       T_DETECTED, sess->termnum, sess->port, sess->etat, sess->mesure,
+                       literalornull(conn, sess->uniqid).c_str(), static_cast<unsigned long long>(sess->carout),
+                       static_cast<unsigned long long>(sess->carin), static_cast<long long>(sess->evtime),
+                       static_cast<long long>(sess->sessstart)));
+  if (!rows) return -1;
+  return rows.num(0, "n") > 0 ? 1 : 0;
+}
+
+} // namespace
+
+ksoutcome insertdetected(KSconn *conn, sessrec *const *list, size_t *written) {
+  *written = 0;
+  for (size_t at = 0; list != nullptr && list[at] != nullptr;) {
+    std::string statement = sqlf("INSERT INTO %s (%s) VALUES", T_DETECTED, DETECTEDCOLUMNS);
+    size_t rows = 0;
+    for (; list[at + rows] != nullptr && rows < detectedbatch; rows++)
+      statement += (rows > 0 ? "," : "") + detectedvalues(conn, list[at + rows]);
+    // Sent alone, the statement is its own transaction: all its rows or none,
+    // and the engine's take, whose table lock excludes it, sees all or none.
+    bool in = KSaction(conn, statement.c_str());
+    for (int again = 0; !in && KSoutcome(conn) == KS_LOST && again < 2; again++) {
+      // Lost on its way, it may have been carried out: the table says whether
+      // its rows are there, so that they are neither dropped nor sent twice.
+      int there = detectedthere(conn, list[at]);
+      if (there < 0) return KS_LOST;
+      in = there > 0 || KSaction(conn, statement.c_str());
+    }
+    if (!in) return KSoutcome(conn);
+    at += rows;
+    *written = at;
+  }
+  return KS_DONE;
 }
 
 int deldetected(KSconn *conn, int termnum) {

@@ -1,6 +1,7 @@
 // The on-line and report tables: detected, useronline, termonline.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 
@@ -19,6 +20,17 @@ sessrec **loadlines(KSconn *conn, int termnum, const char *table);
 // for an absent list. A row that fails loses only itself. Returns 0 when
 // every row went in, else how many did not (-1: the commit failed), logged.
 int adddetected(KSconn *conn, sessrec *const *list);
+// The reports in multi-row INSERTs of at most detectedbatch rows, each sent
+// on its own (never inside a bracket), in list order: one round trip for a
+// pass. Stops at the first statement that did not go through and returns
+// how it ended (KS_DONE when every row went in): KS_REFUSED, the server kept
+// none of that statement's rows; KS_LOST, lost on its way and whether it was
+// carried out unknown. A statement lost on its way is looked for in the
+// table (its first row) and sent again only when it is not there. *written
+// counts the rows of the statements before, which are in.
+ksoutcome insertdetected(KSconn *conn, sessrec *const *list, size_t *written);
+// At most so many rows in one INSERT (tests lower it).
+extern size_t detectedbatch;
 // Deletes the detected rows of one terminal; a number of 0 or less deletes
 // nothing. Returns 1.
 int deldetected(KSconn *conn, int termnum);
