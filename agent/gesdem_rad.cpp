@@ -253,7 +253,7 @@ int demlock(const char *path, int mode) {
     if (errno == EEXIST && clearstale(lock)) continue;
     usleep(10000);
   }
-  logmsg(LEVEL_ALWAYS, "gesdem:demlock, Unable to lock file <%s>", lock.c_str());
+  logerr(LEVEL_ALWAYS, "gesdem:demlock, Unable to lock file <%s>", lock.c_str());
   return 0;
 }
 
@@ -328,7 +328,7 @@ radread *radtodems(const char *directory, const char *termname, const char *file
   }
   FILE *in = openplain(path.c_str());
   if (in == nullptr) {
-    logmsg(LEVEL_ALWAYS, "gesdem,radtodem: Unable to open file <%s> (error=<%s>)", path.c_str(), strerror(errno));
+    logerr(LEVEL_ALWAYS, "gesdem,radtodem: Unable to open file <%s> (error=<%s>)", path.c_str(), strerror(errno));
     demlock(path.c_str(), 0);
     return nullptr;
   }

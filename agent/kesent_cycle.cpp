@@ -59,6 +59,11 @@ termrec *findmyterm(const char *termname) {
   if (conn == nullptr) return nullptr;
   // The engine's loaders, so that termnum is the number the engine gives.
   huntrec **hunts = gethunt(conn);
+  if (hunts == nullptr) {
+    logerr(LEVEL_ALWAYS, "%s", NOHUNTGROUP);
+    KSfinish(conn);
+    return nullptr;
+  }
   termrec **terms = getterm(conn, hunts);
   termrec *term = nullptr;
   for (size_t i = 0; terms != nullptr && terms[i] != nullptr; i++) {
@@ -86,7 +91,11 @@ int helloruler(termconn *tc, int opening) {
   time_t start = apptime();
   std::string text =
       sqlf("1 %d %d %s %s channel", int(tc->pid), tc->termnum, tc->termname, opening ? "opening" : "closing");
-  postact(tc->conn, tc->pid, 1, opening ? ACT_OPEN : ACT_CLOSE, text.c_str());
+  // A message that never reached the queue gets no answer to wait for.
+  if (postact(tc->conn, tc->pid, 1, opening ? ACT_OPEN : ACT_CLOSE, text.c_str()) != 1) {
+    logerr(LEVEL_ALWAYS, "helloruler, the %s message could not be queued for roviri", opening ? "opening" : "closing");
+    return 0;
+  }
   actmsg *reply = nullptr;
   bool orphan = false;
   for (int round = 0; round < hellopolls && reply == nullptr && !orphan; round++) {
@@ -153,13 +162,13 @@ void marketrm(const char *directory, const char *lockname, const char *termname,
   char target[PATH_MAX];
   lockpath(target, sizeof target, directory, lockname);
   if (symlink(target, link.c_str()) != 0)
-    logmsg(LEVEL_ALWAYS, "modusr:marketrm, Unable to link file <%s> (errno=<%s>)", link.c_str(), strerror(errno));
+    logerr(LEVEL_ALWAYS, "modusr:marketrm, Unable to link file <%s> (errno=<%s>)", link.c_str(), strerror(errno));
 }
 
 void cycle(const termrec *term) {
   termconn *tc = openconnexion(term);
   if (tc == nullptr) {
-    logmsg(LEVEL_ALWAYS, "Unable to open connexion to <%s>", term->termname);
+    logerr(LEVEL_ALWAYS, "Unable to open connexion to <%s>", term->termname);
     jrlprintf("Unable to open connexion to <%s> (the reason in the log)", term->termname);
     return;
   }

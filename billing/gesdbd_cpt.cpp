@@ -177,7 +177,7 @@ void dbd_refillcpts(KSconn *conn, cntrec *cnt) {
   if (billable) {
     billrec *bill = loaduserbill(conn, cnt->billedto);
     if (bill == nullptr) {
-      logmsg(LEVEL_ALWAYS, "gesdbd:,dbd_refillcpts is unable to find userbill for user '%s' (bug?)",
+      logerr(LEVEL_ALWAYS, "gesdbd:,dbd_refillcpts is unable to find userbill for user '%s' (bug?)",
              orempty(cnt->billedto));
     } else {
       for (size_t i = 0; archive[i] != nullptr; i++) {

@@ -158,7 +158,7 @@ uint64_t newcntnum(KSconn *conn, const char *tag) {
 void setcurcnt(KSconn *conn, cntrec *cnt) {
   if (cnt == nullptr) return;
   if (cnt->numcnt == 0) {
-    logmsg(LEVEL_ALWAYS, "gesdbd:setcurcnt, unexpected contract Product='%s', billedto='%s' (bug?)",
+    logerr(LEVEL_ALWAYS, "gesdbd:setcurcnt, unexpected contract Product='%s', billedto='%s' (bug?)",
            orempty(cnt->product), orempty(cnt->billedto));
     return;
   }
@@ -279,7 +279,7 @@ void installcpts(KSconn *conn, cntrec *cnt) {
       if (pack != nullptr)
         cnt->webs = weborder(pack, cnt->webs);
       else
-        logmsg(LEVEL_ALWAYS, "gesdbd:installcpts, package '%s' missing (config pbs?)", orempty(cnt->product));
+        logerr(LEVEL_ALWAYS, "gesdbd:installcpts, package '%s' missing (config pbs?)", orempty(cnt->product));
     }
   }
   freepackage(pack);

@@ -61,7 +61,7 @@ template <class Cell> webitem *webfrom(Cell cell) {
     else if (*t == 'M')
       web->flags |= WEB_MFLAG;
     else
-      logmsg(LEVEL_ALWAYS, "gesdbd:extweb, unexpected webmod value='%c' (bug?)", *t);
+      logerr(LEVEL_ALWAYS, "gesdbd:extweb, unexpected webmod value='%c' (bug?)", *t);
   }
   return web;
 }

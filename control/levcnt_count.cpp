@@ -168,7 +168,7 @@ int countcpt(cntctx *ctx, monitor *mon, time_t now, int kind, int final) {
   case M_DIAL: return cntdialsess(ctx->conn, mon, now, kind, final);
   case M_WEB: return cntwebsess(ctx->conn, mon, now, kind);
   case M_VOIP: discovoip(ctx, mon); break;
-  default: logmsg(LEVEL_ALWAYS, "levcnt:countcpt, mesure '%d' type unknown (bug?)", mon->sess->mesure);
+  default: logerr(LEVEL_ALWAYS, "levcnt:countcpt, mesure '%d' type unknown (bug?)", mon->sess->mesure);
   }
   return 1;
 }

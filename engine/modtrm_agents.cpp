@@ -110,7 +110,7 @@ pid_t startagent(const char *termname, int monitoring, int delay) {
   logargv(LEVEL_START, "Execv='%s'", argv);
   pid_t pid = startniced(argv);
   if (pid < 0) {
-    logmsg(LEVEL_ALWAYS, "Unable to fork kesent '%s' (%s)", termname, strerror(errno));
+    logerr(LEVEL_ALWAYS, "Unable to fork kesent '%s' (%s)", termname, strerror(errno));
     return -1;
   }
   recordagent(termname, pid);

@@ -105,9 +105,9 @@ void shutdownsequence(cntctx *ctx) {
 
 } // namespace
 
-void roviricycle(cntctx *ctx, int clean) {
+int roviricycle(cntctx *ctx, int clean) {
   checksqlport();
-  loadterms(ctx);
+  if (!loadterms(ctx)) return -1;
   startstep(ctx, clean);
   for (;;) {
     time_t started = roviripass(ctx);
@@ -118,4 +118,5 @@ void roviricycle(cntctx *ctx, int clean) {
     sleep(1);
   }
   shutdownsequence(ctx);
+  return 0;
 }
