@@ -20,7 +20,7 @@ void dispatch(KSconn *conn, actmsg *msg) {
   } else if (msg->action == ACT_MAIL) {
     adddirective(&mailqueue, msg);
   } else {
-    logmsg(LEVEL_START, "Ksaction:cycle, unexpected msg.info='%d'", msg->action);
+    logerr(LEVEL_START, "Ksaction:cycle, unexpected msg.info='%d'", msg->action);
     doneact(conn, msg);
     freeact(msg);
   }

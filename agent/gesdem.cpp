@@ -190,7 +190,7 @@ void demupdate(termconn *tc, dement **list) {
     bool send = false;
     int next = nextstate(sess->etat, &send);
     if (sess->etat < c_fini || sess->etat > c_termine) {
-      logmsg(LEVEL_ALWAYS, "modusr,demupdate: unexpected stat type (ctype='%d')", sess->etat);
+      logerr(LEVEL_ALWAYS, "modusr,demupdate: unexpected stat type (ctype='%d')", sess->etat);
       continue;
     }
     if (send) raws = mkacctpkt(raws, tc->dict, list[i]);
@@ -201,7 +201,7 @@ void demupdate(termconn *tc, dement **list) {
   }
   if (raws == nullptr) return;
   if (tc->chans == nullptr || host == 0 || port <= 0 || port > 65535) {
-    logmsg(LEVEL_ALWAYS, "modusr,mngdemo: no radius channel or server '%s' port '%s', %zu accounting packets dropped",
+    logerr(LEVEL_ALWAYS, "modusr,mngdemo: no radius channel or server '%s' port '%s', %zu accounting packets dropped",
            orempty(hostname), orempty(portname), arrcount(raws));
     arrfree(raws);
     return;

@@ -200,7 +200,7 @@ void ackdemo(democtx *ctx, sessrec *reply, int code) {
     found->sess->etat = c_termine;
     logmsg(LEVEL_START, "gesdem,ackdemo: user '%s' password rejected", orempty(found->sess->uname));
   } else {
-    logmsg(LEVEL_ALWAYS, "gesdem,ackdemo: Unexpected packet code '%d'", code);
+    logerr(LEVEL_ALWAYS, "gesdem,ackdemo: Unexpected packet code '%d'", code);
   }
   freesess(reply);
 }

@@ -311,7 +311,7 @@ void readrequests(FILE *in, const char *path, radread *result, sessrec *sess, si
   setcounts(sess);
   recordinstants(sess, fileno(in), result->firstat);
   if (dropped > 0)
-    logmsg(LEVEL_ALWAYS, "gesdem,radtodem: %zu line(s) of <%s> longer than %zu characters, dropped", dropped, path,
+    logerr(LEVEL_ALWAYS, "gesdem,radtodem: %zu line(s) of <%s> longer than %zu characters, dropped", dropped, path,
            RADLINEMAX);
 }
 

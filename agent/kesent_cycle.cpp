@@ -34,7 +34,7 @@ void handleorder(termconn *tc, actmsg *msg) {
   if (msg->action == ACT_REQUEST)
     doaction(tc, msg->msg);
   else
-    logmsg(LEVEL_ALWAYS, "checkforaction unexpected '%d' action msg=<%s>", msg->action, orempty(msg->msg));
+    logerr(LEVEL_ALWAYS, "checkforaction unexpected '%d' action msg=<%s>", msg->action, orempty(msg->msg));
   freeact(msg);
 }
 
@@ -112,16 +112,16 @@ int helloruler(termconn *tc, int opening) {
     orphan = reply == nullptr && !parentalive();
   }
   if (orphan) {
-    logmsg(LEVEL_ALWAYS, "helloruler, roviri has gone: no %s status to wait for", opening ? "opening" : "closing");
+    logerr(LEVEL_ALWAYS, "helloruler, roviri has gone: no %s status to wait for", opening ? "opening" : "closing");
     return 0;
   }
   if (reply == nullptr) {
-    logmsg(LEVEL_ALWAYS, "helloruler got no response from ruler after '%02d' seconds", int(apptime() - start));
+    logerr(LEVEL_ALWAYS, "helloruler got no response from ruler after '%02d' seconds", int(apptime() - start));
     return 0;
   }
   int status = replystatus(reply->msg);
   if (status < 0) {
-    logmsg(LEVEL_ALWAYS, "helloruler got a confusing status <%s>", orempty(reply->msg));
+    logerr(LEVEL_ALWAYS, "helloruler got a confusing status <%s>", orempty(reply->msg));
     status = 0;
   }
   freeact(reply);

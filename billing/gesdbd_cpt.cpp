@@ -49,7 +49,7 @@ cptrec **loadcptinfo(KSconn *conn, uint64_t numcnt, int *loaded) {
   gesdbd::Rows rows(conn, gesdbd::sqlf("SELECT * FROM %s WHERE (numcnt='%lu') ORDER BY ordernum ASC", T_CPTINFO,
                                        static_cast<unsigned long>(numcnt)));
   if (!rows.read()) {
-    logmsg(LEVEL_ALWAYS, "gesdbd:loadcptinfo, the counters of contract '%lu' could not be read",
+    logerr(LEVEL_ALWAYS, "gesdbd:loadcptinfo, the counters of contract '%lu' could not be read",
            static_cast<unsigned long>(numcnt));
     if (loaded != nullptr) *loaded = 0;
     return nullptr;

@@ -20,7 +20,7 @@ constexpr unsigned kReadPause = 5;
 // Calls read until it could read its table, with a line each time it could not.
 template <typename Read> void untilread(const char *table, Read read) {
   while (!read()) {
-    logmsg(LEVEL_ALWAYS, "gesdbd: the table %s could not be read, trying again in %u s", table, kReadPause);
+    logerr(LEVEL_ALWAYS, "gesdbd: the table %s could not be read, trying again in %u s", table, kReadPause);
     sleep(kReadPause);
   }
 }

@@ -77,7 +77,7 @@ webitem **loadweb(KSconn *conn, const char *billedto, uint64_t numcnt, int *load
                                        static_cast<long>(numcnt), KSesc(conn, billedto).c_str()));
   if (loaded != nullptr) *loaded = rows.read();
   if (!rows.read())
-    logmsg(LEVEL_ALWAYS, "gesdbd:loadweb, the web items of contract '%ld' could not be read",
+    logerr(LEVEL_ALWAYS, "gesdbd:loadweb, the web items of contract '%ld' could not be read",
            static_cast<long>(numcnt));
   webitem **list = nullptr;
   for (int i = 0; i < rows.count(); i++) {

@@ -199,7 +199,7 @@ int countdial(KSconn *conn, monitor *mon, time_t now, int kind, int final) {
   cptrec *cpt = mon->curcpt;
   const sessrec *sess = mon->sess;
   if (!cutatframes(conn, mon, now)) {
-    logmsg(LEVEL_ALWAYS, "levcnt:countdial, the count of '%s' could not be written, kept for the next try",
+    logerr(LEVEL_ALWAYS, "levcnt:countdial, the count of '%s' could not be written, kept for the next try",
            orempty(sess->uname));
     return 0;
   }
@@ -221,7 +221,7 @@ int countdial(KSconn *conn, monitor *mon, time_t now, int kind, int final) {
   // and alone decides that the period is charged.
   const int saved = savecptinfo(conn, mon->numcnt, cpt);
   if (!saved || !dialrow(conn, mon, kind, now, weight)) {
-    logmsg(LEVEL_ALWAYS, "levcnt:countdial, the count of '%s' could not be written, kept for the next try",
+    logerr(LEVEL_ALWAYS, "levcnt:countdial, the count of '%s' could not be written, kept for the next try",
            orempty(sess->uname));
     before.restore(cpt);
     if (saved) savecptinfo(conn, mon->numcnt, cpt); // the counter's row as the rows charged it
@@ -272,7 +272,7 @@ int countweb(KSconn *conn, monitor *mon, time_t now, int kind) {
                             static_cast<double>(out), 0, web->stillavail, orempty(sess->uname), termname(mon),
                             static_cast<long>(now - mon->cntupto), static_cast<long>(web->stillavail), mon->numcnt,
                             sess->port, orempty(sess->ipnum), orempty(sess->CLI), MES_WEB)) {
-    logmsg(LEVEL_ALWAYS, "levcnt:countweb, the count of '%s' could not be written, kept for the next try",
+    logerr(LEVEL_ALWAYS, "levcnt:countweb, the count of '%s' could not be written, kept for the next try",
            orempty(sess->uname));
     web->stillavail = before;
     if (saved) saveweb(conn, web);

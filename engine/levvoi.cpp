@@ -198,7 +198,7 @@ int checkvoip(cntctx *ctx) {
     case 2: etat = c_fini; break;
     case 3: continue;
     default:
-      logmsg(LEVEL_ALWAYS, "modcnt:checkvoip, Unexpected status '%d' for user <%s>, callid=<%s>", call->status,
+      logerr(LEVEL_ALWAYS, "modcnt:checkvoip, Unexpected status '%d' for user <%s>, callid=<%s>", call->status,
              orempty(call->userid), orempty(call->callid));
       continue;
     }

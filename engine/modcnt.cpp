@@ -192,7 +192,7 @@ void gesmon(cntctx *ctx, sessrec *sess) {
   if (sess->mesure == M_DIAL || sess->mesure == M_WEB)
     gesdata(ctx, sess);
   else if (sess->mesure != M_MAIL)
-    logmsg(LEVEL_ALWAYS, "modcnt,gesmon: unexpected mesure type (metype='%d')", sess->mesure);
+    logerr(LEVEL_ALWAYS, "modcnt,gesmon: unexpected mesure type (metype='%d')", sess->mesure);
 }
 
 void gesdata(cntctx *ctx, sessrec *sess) {
@@ -213,7 +213,7 @@ void gesdata(cntctx *ctx, sessrec *sess) {
       adddata(ctx, term, sess);
     }
     break;
-  default: logmsg(LEVEL_ALWAYS, "modcnt,gesdata: unexpected stat type (ctype='%d')", sess->etat); break;
+  default: logerr(LEVEL_ALWAYS, "modcnt,gesdata: unexpected stat type (ctype='%d')", sess->etat); break;
   }
 }
 

@@ -155,7 +155,7 @@ int receiver(cntctx *ctx, time_t now) {
     case ACT_DROP: manualdrop(ctx, msg); break;
     case ACT_REQUEST: announcement(ctx, msg); break;
     case ACT_STATUS: awake(ctx, msg, now); break;
-    default: logmsg(LEVEL_START, "roviri: receiver, unexpected msg.info='%d'", msg->action); break;
+    default: logerr(LEVEL_START, "roviri: receiver, unexpected msg.info='%d'", msg->action); break;
     }
     freeact(msg);
   }
@@ -254,7 +254,7 @@ void trmstillalive(cntctx *ctx, time_t now) {
       break;
     case MON_VOIP: break;
     default:
-      logmsg(LEVEL_ALWAYS, "trmstillalive: unexpected probing level='%d' for terminal '%s'", term->monitoring,
+      logerr(LEVEL_ALWAYS, "trmstillalive: unexpected probing level='%d' for terminal '%s'", term->monitoring,
              term->termname);
       break;
     }

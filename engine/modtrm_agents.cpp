@@ -176,7 +176,7 @@ huntrec **reloadterms(cntctx *ctx) {
   termrec **fresh = nullptr;
   // Unread tables are no empty ones: the live lists stay until they can be read.
   if (!readhunt(ctx->conn, &hunts) || hunts == nullptr || !readterm(ctx->conn, hunts, &fresh)) {
-    logmsg(LEVEL_ALWAYS, "reloadterms: the terminals could not be read again, the run keeps its own");
+    logerr(LEVEL_ALWAYS, "reloadterms: the terminals could not be read again, the run keeps its own");
     freehunts(hunts);
     return ctx->hunts;
   }

@@ -38,7 +38,7 @@ void loadcatalogue(cntctx *ctx) {
     const long failed = KSfailedreads(ctx->conn);
     installcatalogue(ctx->conn);
     if (KSfailedreads(ctx->conn) == failed) break;
-    logmsg(LEVEL_ALWAYS, "roviri: the catalogue could not be read whole, trying again in 5 s");
+    logerr(LEVEL_ALWAYS, "roviri: the catalogue could not be read whole, trying again in 5 s");
     freecatalogue();
     sleep(5);
   }

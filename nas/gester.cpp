@@ -139,7 +139,7 @@ void appendpending(naslink *link, const char *data, size_t length) {
   grown[have + length] = '\0';
   link->pending = grown;
   if (have + length > PENDINGMAX) {
-    logmsg(LEVEL_ALWAYS, "gester:getnaschar, more than %zu bytes pending, the oldest dropped", PENDINGMAX);
+    logerr(LEVEL_ALWAYS, "gester:getnaschar, more than %zu bytes pending, the oldest dropped", PENDINGMAX);
     cutchars(link, 0, have + length - PENDINGKEEP);
   }
 }
@@ -423,7 +423,7 @@ int waitsynchro(naslink *link, int mode) {
       return 0;
     }
     if (apptime() - start > naswait.synchro) {
-      logmsg(LEVEL_ALWAYS, "%s timeout reached", tag);
+      logerr(LEVEL_ALWAYS, "%s timeout reached", tag);
       return 0;
     }
     if (!budgetleft(&budget)) return 0;

@@ -674,7 +674,7 @@ radpck *makeradresp(const radpck *req, int accept, const uint8_t *attrs) {
   case RAD_WEB_REQUEST: code = RAD_WEB_RESPONSE; break;
   case RAD_ACCESS_ACCEPT:
   case RAD_ACCESS_REJECT: return nullptr;
-  default: logmsg(LEVEL_ALWAYS, "unirad:makeradresp: unexpected packet type (code='%d')", req->data[0]); return nullptr;
+  default: logerr(LEVEL_ALWAYS, "unirad:makeradresp: unexpected packet type (code='%d')", req->data[0]); return nullptr;
   }
   radpck *resp = newrec<radpck>();
   resp->chan = req->chan;

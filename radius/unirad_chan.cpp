@@ -316,7 +316,7 @@ int sendradpacket(radchanset *set, radpck *pck, const char *key, long delay) {
   if (set == nullptr || set->count == 0) crashnow("unirad,sendradpacket: on an unopen channel");
   int result = 0;
   if (pck->chan < 0 || pck->chan >= set->count) {
-    logmsg(LEVEL_ALWAYS, "unirad,sendradpacket: Unexpected canal number '%d'", pck->chan);
+    logerr(LEVEL_ALWAYS, "unirad,sendradpacket: Unexpected canal number '%d'", pck->chan);
     tell(set, pck->chan, pck->tag, pck->data != nullptr ? pck->data[0] : 0, 0, RAD_REFUSED);
   } else if (pck->data == nullptr || pck->length < int(RADHDR) || lengthfield(pck->data) < RADHDR ||
              lengthfield(pck->data) > size_t(pck->length) || lengthfield(pck->data) > RADMAXPACKET) {
@@ -435,7 +435,7 @@ void rad_waitingack(radchanset *set) {
   radpck **list;
   while ((list = getradpackets(set, 1)) != nullptr) {
     for (size_t i = 0; list[i] != nullptr; i++)
-      logmsg(LEVEL_ALWAYS, "unirad:rad_waitingack, received an unexpected radius packet (num='%d'", int(i + 1));
+      logerr(LEVEL_ALWAYS, "unirad:rad_waitingack, received an unexpected radius packet (num='%d'", int(i + 1));
     freeradlist(list);
     // Datagrams that keep coming must not keep the caller here: it looks at
     // its queue again at least every waitmax.
