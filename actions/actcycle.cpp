@@ -20,7 +20,7 @@ void dispatch(KSconn *conn, actmsg *msg) {
   } else if (msg->action == ACT_MAIL) {
     adddirective(&mailqueue, msg);
   } else {
-    logmsg(LEVEL_START, "Ksaction:cycle, unexpected msg.info='%d'", msg->action);
+    logerr(LEVEL_START, "Ksaction:cycle, unexpected msg.info='%d'", msg->action);
     doneact(conn, msg);
     freeact(msg);
   }
@@ -30,7 +30,7 @@ void dispatch(KSconn *conn, actmsg *msg) {
 int overloaded(const char *where, time_t since) {
   float load = actload();
   if (load <= MAXLOAD) return 0;
-  logmsg(LEVEL_ALWAYS, "ksaction,%s: Unable to process work system overloaded (load %4.2f max %4.2f) for %lu seconds",
+  logerr(LEVEL_ALWAYS, "ksaction,%s: Unable to process work system overloaded (load %4.2f max %4.2f) for %lu seconds",
          where, static_cast<double>(load), static_cast<double>(MAXLOAD), static_cast<unsigned long>(apptime() - since));
   return 1;
 }
@@ -192,7 +192,7 @@ void drainmail(KSconn *conn) {
 void ksactioncycle() {
   KSconn *conn = KSconnect(0);
   if (conn == nullptr) {
-    logmsg(LEVEL_ALWAYS, "Ksaction is unable to open its data-base (%s)\n", orempty(getkesenv("SQLNAME")));
+    logerr(LEVEL_ALWAYS, "Ksaction is unable to open its data-base (%s)\n", orempty(getkesenv("SQLNAME")));
     return;
   }
   setprices(loadprices(conn));

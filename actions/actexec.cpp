@@ -55,7 +55,7 @@ std::string contractline(const std::string &script, bool *toolong) {
     if (dup2(out[1], 1) < 0) _exit(255);
   };
   how.failed = [&](char *const *, int error) {
-    logmsg(LEVEL_ALWAYS, "ksaction:mksquatter, Unable to run <%s> (error=<%s>)", script.c_str(), strerror(error));
+    logerr(LEVEL_ALWAYS, "ksaction:mksquatter, Unable to run <%s> (error=<%s>)", script.c_str(), strerror(error));
   };
   pid_t pid = startprog(std::vector<std::string>{script}, how);
   close(out[1]);
@@ -103,7 +103,7 @@ void mksquatter(KSconn *conn, const char *rest) {
     bool toolong = false;
     std::string line = contractline(script, &toolong);
     if (toolong || (!line.empty() && !parsesquatter(line, &got)))
-      logmsg(LEVEL_ALWAYS, "%s return '%s' (wrong format)", script.c_str(), line.c_str());
+      logerr(LEVEL_ALWAYS, "%s return '%s' (wrong format)", script.c_str(), line.c_str());
     else if (!line.empty())
       made = true;
   }
@@ -122,7 +122,7 @@ void actvoip(int action, const char *rest) {
   for (std::string &word : argv) word = unmaskedword(word);
   pid_t helper = forkproc();
   if (helper < 0) {
-    logmsg(LEVEL_ALWAYS, "%s, Unable to fork <%s->%s> (error=<%s>)", VOIPTAG, voipwords[action], orempty(rest),
+    logerr(LEVEL_ALWAYS, "%s, Unable to fork <%s->%s> (error=<%s>)", VOIPTAG, voipwords[action], orempty(rest),
            strerror(errno));
     return;
   }
@@ -138,7 +138,7 @@ void actvoip(int action, const char *rest) {
     argv.insert(argv.begin(), {path, voipwords[action]});
     childexec how;
     how.failed = [&](char *const *, int error) {
-      logmsg(LEVEL_ALWAYS, "%s Unable to run <%s> (error=<%s>)", VOIPTAG, path.c_str(), strerror(error));
+      logerr(LEVEL_ALWAYS, "%s Unable to run <%s> (error=<%s>)", VOIPTAG, path.c_str(), strerror(error));
     };
     how.failstatus = 127;
     pid_t script = startprog(argv, how);
@@ -162,7 +162,7 @@ void doaction(KSconn *conn, int code, const char *rest) {
   case 7: actvoip(VOI_START_NOC, rest); break;
   case 8: actvoip(VOI_STOP_NOC, rest); break;
   case 9: dobannishement(rest); break;
-  default: logmsg(LEVEL_ALWAYS, "ksaction:doaction, unknown action to do '%d' (bug?)", code); break;
+  default: logerr(LEVEL_ALWAYS, "ksaction:doaction, unknown action to do '%d' (bug?)", code); break;
   }
 }
 
@@ -170,12 +170,12 @@ void doaction(KSconn *conn, int code, const char *rest) {
 
 void execaction(KSconn *conn, const actmsg *msg) {
   if (msg->msg == nullptr) {
-    logmsg(LEVEL_ALWAYS, "%s message empty (bug?!)", EXECTAG);
+    logerr(LEVEL_ALWAYS, "%s message empty (bug?!)", EXECTAG);
     return;
   }
   int code = 0, used = 0;
   if (sscanf(msg->msg, "%d %n", &code, &used) != 1) {
-    logmsg(LEVEL_ALWAYS, "%s wrong message <%s> contents (bug?!)", EXECTAG, msg->msg);
+    logerr(LEVEL_ALWAYS, "%s wrong message <%s> contents (bug?!)", EXECTAG, msg->msg);
     return;
   }
   doaction(conn, code, msg->msg + used);

@@ -87,7 +87,7 @@ pid_t handmails(actmsg *const *msgs, size_t n, size_t *handed) {
   int error = pid > 0 ? execresult(report[0]) : errno;
   close(report[0]);
   if (pid <= 0 || error != 0) {
-    logmsg(LEVEL_ALWAYS, "Alarm! Unable to pipeexec '%s'", script.c_str());
+    logerr(LEVEL_ALWAYS, "Alarm! Unable to pipeexec '%s'", script.c_str());
     close(data[1]);
     if (pid > 0) waitchild(pid, "ksaction:handmails,");
     return -1;

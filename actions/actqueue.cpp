@@ -63,7 +63,7 @@ float actload() {
     fclose(f);
   }
   if (load < 0) {
-    logmsg(LEVEL_ALWAYS, "Unable to get the system load!");
+    logerr(LEVEL_ALWAYS, "Unable to get the system load!");
     load = 1.0f;
   }
   return load;

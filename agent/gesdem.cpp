@@ -65,7 +65,7 @@ void leftoutonce(const std::string &name, bool password) {
   if (password)
     logmsg(LEVEL_START, "modusr,mkacctpkt: '%s' is kept out of the accounting packets (a password)", name.c_str());
   else
-    logmsg(LEVEL_ALWAYS, "'%s' is missing alltogether from the radius dictionary, this a config BUG!", name.c_str());
+    logerr(LEVEL_ALWAYS, "'%s' is missing alltogether from the radius dictionary, this a config BUG!", name.c_str());
 }
 
 // The lines of an entry that go into its packet, as a pointer list borrowing
@@ -113,7 +113,7 @@ void sendqueue(termconn *tc, radpck **list) {
     if (radqueuelen(tc->chans, 0) > RAD_BULKSTOP)
       while (radqueuelen(tc->chans, 0) > RAD_BULKGO) wait();
     if (!sendradpacket(tc->chans, list[i], tc->key, 0))
-      logmsg(LEVEL_ALWAYS, "modusr,mngdemo: Unable to send packet num '%d'", int(i));
+      logerr(LEVEL_ALWAYS, "modusr,mngdemo: Unable to send packet num '%d'", int(i));
   }
   while (radqueuelen(tc->chans, 0) > 0) wait();
   freeradlist(list);
@@ -137,7 +137,7 @@ democtx *opendemo(const termrec *term) {
     ctx->datadir = dupstr((std::string(getcurbase()) + "/" + orempty(getkesenv("TSTDATA"))).c_str());
     break;
   case DEMO_AUTOMATIC: setautomatique(ctx, term); break;
-  default: logmsg(LEVEL_ALWAYS, "gesdem:opendemo, unknown demo type '%d' (bug!)", ctx->specy); break;
+  default: logerr(LEVEL_ALWAYS, "gesdem:opendemo, unknown demo type '%d' (bug!)", ctx->specy); break;
   }
   return ctx;
 }
@@ -149,7 +149,7 @@ dement **checkdemo(democtx *ctx) {
   case DEMO_ALLMANUAL:
   case DEMO_LEASED: scantstdata(ctx, now); break;
   case DEMO_AUTOMATIC: runautomatique(ctx, now); break;
-  default: logmsg(LEVEL_ALWAYS, "gesdem,checkdemo: unknown specy '%d' (bug!)", ctx->specy); break;
+  default: logerr(LEVEL_ALWAYS, "gesdem,checkdemo: unknown specy '%d' (bug!)", ctx->specy); break;
   }
   return ctx->entries;
 }
@@ -190,7 +190,7 @@ void demupdate(termconn *tc, dement **list) {
     bool send = false;
     int next = nextstate(sess->etat, &send);
     if (sess->etat < c_fini || sess->etat > c_termine) {
-      logmsg(LEVEL_ALWAYS, "modusr,demupdate: unexpected stat type (ctype='%d')", sess->etat);
+      logerr(LEVEL_ALWAYS, "modusr,demupdate: unexpected stat type (ctype='%d')", sess->etat);
       continue;
     }
     if (send) raws = mkacctpkt(raws, tc->dict, list[i]);
@@ -201,7 +201,7 @@ void demupdate(termconn *tc, dement **list) {
   }
   if (raws == nullptr) return;
   if (tc->chans == nullptr || host == 0 || port <= 0 || port > 65535) {
-    logmsg(LEVEL_ALWAYS, "modusr,mngdemo: no radius channel or server '%s' port '%s', %zu accounting packets dropped",
+    logerr(LEVEL_ALWAYS, "modusr,mngdemo: no radius channel or server '%s' port '%s', %zu accounting packets dropped",
            orempty(hostname), orempty(portname), arrcount(raws));
     arrfree(raws);
     return;
@@ -211,7 +211,7 @@ void demupdate(termconn *tc, dement **list) {
 
 int actdemo(democtx *ctx, sessrec *sess, int action) {
   if (action != 1) {
-    logmsg(LEVEL_ALWAYS, "gesdem:actdemo, unknown action '%d' (BUG?)", action);
+    logerr(LEVEL_ALWAYS, "gesdem:actdemo, unknown action '%d' (BUG?)", action);
     return 0;
   }
   switch (ctx->specy) {
@@ -219,14 +219,14 @@ int actdemo(democtx *ctx, sessrec *sess, int action) {
   case DEMO_ALLMANUAL:
   case DEMO_LEASED: return 1;
   case DEMO_AUTOMATIC: dropautomatique(ctx, sess); return 1;
-  default: logmsg(LEVEL_ALWAYS, "gesdem,actdemo:, unknown type '%d' (BUG?)", ctx->specy); return 0;
+  default: logerr(LEVEL_ALWAYS, "gesdem,actdemo:, unknown type '%d' (BUG?)", ctx->specy); return 0;
   }
 }
 
 democtx *closedemo(democtx *ctx) {
   if (ctx == nullptr) return nullptr;
   if (ctx->specy < DEMO_MANUAL || ctx->specy > DEMO_AUTOMATIC)
-    logmsg(LEVEL_ALWAYS, "gesdem,closedemo: unknown specy '%d' (bug!)", ctx->specy);
+    logerr(LEVEL_ALWAYS, "gesdem,closedemo: unknown specy '%d' (bug!)", ctx->specy);
   freedemo(ctx); // whatever its kind: nothing it holds is left behind
   return nullptr;
 }

@@ -42,12 +42,12 @@ bool readprobecode(const termrec *term, std::string *file, int *seed, std::strin
     return false;
   }
   if (strlen(name) > SEEDNAMEMAX || strlen(ip) > PREFIXMAX) {
-    logmsg(LEVEL_ALWAYS, "gesdem:setautomatique, seed file name or IP prefix of terminal '%s' too long",
+    logerr(LEVEL_ALWAYS, "gesdem:setautomatique, seed file name or IP prefix of terminal '%s' too long",
            term->termname);
     return false;
   }
   if (strchr(name, '/') != nullptr || strstr(name, "..") != nullptr) {
-    logmsg(LEVEL_ALWAYS,
+    logerr(LEVEL_ALWAYS,
            "gesdem:setautomatique, seed file '%s' of terminal '%s' refused: not a file of the demo folder", name,
            term->termname);
     return false;
@@ -125,7 +125,7 @@ char **loadseedlist(const char *name, int *count) {
   std::string path = std::string(getcurbase()) + "/demo/" + name;
   FILE *in = fopen(path.c_str(), "re");
   if (in == nullptr) {
-    logmsg(LEVEL_ALWAYS, "%s unable to load <%s>", "gesdem:loadseedlist,", path.c_str());
+    logerr(LEVEL_ALWAYS, "%s unable to load <%s>", "gesdem:loadseedlist,", path.c_str());
     return nullptr;
   }
   char buffer[SEEDLINEMAX + 2]; // a longest line and its line end
@@ -330,5 +330,5 @@ void dropautomatique(democtx *ctx, const sessrec *sess) {
       return;
     }
   }
-  logmsg(LEVEL_START, "gesdem,dropautomatique: Unable to locate user '%s'", orempty(sess->uname));
+  logerr(LEVEL_START, "gesdem,dropautomatique: Unable to locate user '%s'", orempty(sess->uname));
 }

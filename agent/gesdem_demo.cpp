@@ -155,7 +155,7 @@ void scantstdata(democtx *ctx, time_t now) {
 void dropmandem(democtx *ctx, const sessrec *sess) {
   const char *found = findmanfile(ctx->entries, sess->uniqid);
   if (found == nullptr) {
-    logmsg(LEVEL_ALWAYS, "dropmandem unable to find user <%s> with seesionid <%s>", orempty(sess->uname),
+    logerr(LEVEL_ALWAYS, "dropmandem unable to find user <%s> with seesionid <%s>", orempty(sess->uname),
            orempty(sess->uniqid));
     return;
   }
@@ -191,7 +191,7 @@ void ackdemo(democtx *ctx, sessrec *reply, int code) {
     if (sess->termnum == reply->termnum && sess->port == reply->port) found = ctx->entries[i];
   }
   if (found == nullptr) {
-    logmsg(LEVEL_ALWAYS, "gesdem,ackdemo: Unable to find user '%s' in the list", orempty(reply->uname));
+    logerr(LEVEL_ALWAYS, "gesdem,ackdemo: Unable to find user '%s' in the list", orempty(reply->uname));
   } else if (strcmp(orempty(found->sess->uname), orempty(reply->uname)) != 0) {
     logmsg(LEVEL_ALWAYS, "gesdem,ackdemo: removing user '%s' from the list", orempty(found->sess->uname));
     found->sess->etat = c_fini;
@@ -201,7 +201,7 @@ void ackdemo(democtx *ctx, sessrec *reply, int code) {
     found->sess->etat = c_termine;
     logmsg(LEVEL_START, "gesdem,ackdemo: user '%s' password rejected", orempty(found->sess->uname));
   } else {
-    logmsg(LEVEL_ALWAYS, "gesdem,ackdemo: Unexpected packet code '%d'", code);
+    logerr(LEVEL_ALWAYS, "gesdem,ackdemo: Unexpected packet code '%d'", code);
   }
   freesess(reply);
 }

@@ -248,7 +248,7 @@ template <class Take> bool companionwait(const std::string &lock, Take take) {
     if (errno == EEXIST && clearstale(lock)) continue;
     usleep(10000);
   }
-  logmsg(LEVEL_ALWAYS, "gesdem:demlock, Unable to lock file <%s>", lock.c_str());
+  logerr(LEVEL_ALWAYS, "gesdem:demlock, Unable to lock file <%s>", lock.c_str());
   return false;
 }
 
@@ -336,7 +336,7 @@ void readrequests(FILE *in, const char *path, radread *result, sessrec *sess, si
   setcounts(sess);
   recordinstants(sess, fileno(in), result->firstat);
   if (dropped > 0)
-    logmsg(LEVEL_ALWAYS, "gesdem,radtodem: %zu line(s) of <%s> longer than %zu characters, dropped", dropped, path,
+    logerr(LEVEL_ALWAYS, "gesdem,radtodem: %zu line(s) of <%s> longer than %zu characters, dropped", dropped, path,
            RADLINEMAX);
 }
 
@@ -353,7 +353,7 @@ radread *radtodems(const char *directory, const char *termname, const char *file
   }
   FILE *in = openplain(path.c_str());
   if (in == nullptr) {
-    logmsg(LEVEL_ALWAYS, "gesdem,radtodem: Unable to open file <%s> (error=<%s>)", path.c_str(), strerror(errno));
+    logerr(LEVEL_ALWAYS, "gesdem,radtodem: Unable to open file <%s> (error=<%s>)", path.c_str(), strerror(errno));
     return nullptr;
   }
   if (!sharedlock(in)) {

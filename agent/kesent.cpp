@@ -87,12 +87,12 @@ int main(int argc, char **argv) {
   const char *sqlport = getkesenv("SQLPORT");
   if (sqlport == nullptr) sqlport = "";
   if (!usablename(termname, sqlport)) {
-    logmsg(LEVEL_ALWAYS, "kesent: terminal name '%s' refused (empty, too long, or not a plain name)", termname);
+    logerr(LEVEL_ALWAYS, "kesent: terminal name '%s' refused (empty, too long, or not a plain name)", termname);
     exit(255);
   }
   std::string lockname = std::string(appname) + "-" + termname + "-" + sqlport;
   if (applock(APPDIR, lockname.c_str(), 1, 20) != 1) {
-    logmsg(LEVEL_ALWAYS, "Unable to lock, process terminated");
+    logerr(LEVEL_ALWAYS, "Unable to lock, process terminated");
     exit(255);
   }
   agentsignals();
@@ -100,10 +100,13 @@ int main(int argc, char **argv) {
   kslostwait = KSWAITEVER; // a daemon keeps its state through an outage of any length
   termrec *term = findmyterm(termname);
   if (term == nullptr) {
-    logmsg(LEVEL_ALWAYS, "Unable to find terminal '%s' definitions", termname);
+    logerr(LEVEL_ALWAYS, "Unable to find terminal '%s' definitions", termname);
   } else {
     snprintf(appid, sizeof appid, "%s-%s", termname, sqlport);
-    jrlopen(getcurbase(), "Kesent Starting");
+    if (jrlopen(getcurbase(), "Kesent Starting") != 0) { // the reason is logged
+      applock(APPDIR, lockname.c_str(), 0, 1);
+      exit(255);
+    }
     marketrm(APPDIR, lockname.c_str(), termname, 1);
     kesentcycle(term);
     marketrm(APPDIR, lockname.c_str(), termname, 0);

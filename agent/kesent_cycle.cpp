@@ -34,7 +34,7 @@ void handleorder(termconn *tc, actmsg *msg) {
   if (msg->action == ACT_REQUEST)
     doaction(tc, msg->msg);
   else
-    logmsg(LEVEL_ALWAYS, "checkforaction unexpected '%d' action msg=<%s>", msg->action, orempty(msg->msg));
+    logerr(LEVEL_ALWAYS, "checkforaction unexpected '%d' action msg=<%s>", msg->action, orempty(msg->msg));
   freeact(msg);
 }
 
@@ -59,6 +59,11 @@ termrec *findmyterm(const char *termname) {
   if (conn == nullptr) return nullptr;
   // The engine's loaders, so that termnum is the number the engine gives.
   huntrec **hunts = gethunt(conn);
+  if (hunts == nullptr) {
+    logerr(LEVEL_ALWAYS, "%s", NOHUNTGROUP);
+    KSfinish(conn);
+    return nullptr;
+  }
   termrec **terms = getterm(conn, hunts);
   termrec *term = nullptr;
   for (size_t i = 0; terms != nullptr && terms[i] != nullptr; i++) {
@@ -91,7 +96,11 @@ int helloruler(termconn *tc, int opening) {
   time_t start = apptime();
   std::string text =
       sqlf("1 %d %d %s %s channel", int(tc->pid), tc->termnum, tc->termname, opening ? "opening" : "closing");
-  postact(tc->conn, tc->pid, 1, opening ? ACT_OPEN : ACT_CLOSE, text.c_str());
+  // A message that never reached the queue gets no answer to wait for.
+  if (postact(tc->conn, tc->pid, 1, opening ? ACT_OPEN : ACT_CLOSE, text.c_str()) != 1) {
+    logerr(LEVEL_ALWAYS, "helloruler, the %s message could not be queued for roviri", opening ? "opening" : "closing");
+    return 0;
+  }
   actmsg *reply = nullptr;
   bool orphan = false;
   for (int round = 0; round < hellopolls && reply == nullptr && !orphan; round++) {
@@ -108,16 +117,16 @@ int helloruler(termconn *tc, int opening) {
     orphan = reply == nullptr && !parentalive();
   }
   if (orphan) {
-    logmsg(LEVEL_ALWAYS, "helloruler, roviri has gone: no %s status to wait for", opening ? "opening" : "closing");
+    logerr(LEVEL_ALWAYS, "helloruler, roviri has gone: no %s status to wait for", opening ? "opening" : "closing");
     return 0;
   }
   if (reply == nullptr) {
-    logmsg(LEVEL_ALWAYS, "helloruler got no response from ruler after '%02d' seconds", int(apptime() - start));
+    logerr(LEVEL_ALWAYS, "helloruler got no response from ruler after '%02d' seconds", int(apptime() - start));
     return 0;
   }
   int status = replystatus(reply->msg);
   if (status < 0) {
-    logmsg(LEVEL_ALWAYS, "helloruler got a confusing status <%s>", orempty(reply->msg));
+    logerr(LEVEL_ALWAYS, "helloruler got a confusing status <%s>", orempty(reply->msg));
     status = 0;
   }
   freeact(reply);
@@ -158,13 +167,13 @@ void marketrm(const char *directory, const char *lockname, const char *termname,
   char target[PATH_MAX];
   lockpath(target, sizeof target, directory, lockname);
   if (symlink(target, link.c_str()) != 0)
-    logmsg(LEVEL_ALWAYS, "modusr:marketrm, Unable to link file <%s> (errno=<%s>)", link.c_str(), strerror(errno));
+    logerr(LEVEL_ALWAYS, "modusr:marketrm, Unable to link file <%s> (errno=<%s>)", link.c_str(), strerror(errno));
 }
 
 void kesentcycle(const termrec *term) {
   termconn *tc = openconnexion(term);
   if (tc == nullptr) {
-    logmsg(LEVEL_ALWAYS, "Unable to open connexion to <%s>", term->termname);
+    logerr(LEVEL_ALWAYS, "Unable to open connexion to <%s>", term->termname);
     jrlprintf("Unable to open connexion to <%s> (the reason in the log)", term->termname);
     return;
   }

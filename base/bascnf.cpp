@@ -114,7 +114,7 @@ int loadkesenvfrom(const char *basedir) {
   std::string path = std::string(basedir != nullptr ? basedir : "") + "/" + kesconf;
   FILE *file = fopen(path.c_str(), "re");
   if (file == nullptr) {
-    logmsg(LEVEL_ALWAYS, "bascnf,loadkesenv, Unable to open '%s'", path.c_str());
+    logerr(LEVEL_ALWAYS, "bascnf,loadkesenv, Unable to open '%s'", path.c_str());
     return 0;
   }
   char buffer[2000];

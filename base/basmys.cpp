@@ -20,14 +20,18 @@ namespace {
 
 const char *nonull(const char *text) { return text != nullptr ? text : ""; }
 
-std::string effectivelogin() {
+// The login of the effective user, or false (logged) when the system has none.
+bool effectivelogin(std::string *login) {
   struct passwd entry, *found = nullptr;
   char buffer[4096];
   uid_t uid = geteuid();
-  if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr)
-    crashnow("basmys,mysqlconnect, no password entry for the effective user id %ld (system config?)",
-             static_cast<long>(uid));
-  return found->pw_name;
+  if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr) {
+    logerr(LEVEL_ALWAYS, "basmys,mysqlconnect, no password entry for the effective user id %ld (system config?)",
+           static_cast<long>(uid));
+    return false;
+  }
+  *login = found->pw_name;
+  return true;
 }
 
 } // namespace
@@ -55,7 +59,7 @@ MYSQL *opened(const mysqlconn *link, int quiet) {
   if (mysql_real_connect(conn, server, link->user.c_str(), nullptr, link->dbname.c_str(), 0, link->socket.c_str(), 0) ==
       nullptr) {
     if (!quiet)
-      logmsg(LEVEL_ALWAYS, "Connection to database '%s' failed, cause <'%s'>", link->dbname.c_str(), mysql_error(conn));
+      logerr(LEVEL_ALWAYS, "Connection to database '%s' failed, cause <'%s'>", link->dbname.c_str(), mysql_error(conn));
     return conn;
   }
   // A forked child must not inherit the socket into a program it executes.
@@ -92,7 +96,7 @@ ksrun run(void *c, const char *statement, int rows, void **out) {
   if (mysqlexec(conn, statement) != 0) return connectionlost(mysql_errno(conn)) ? KSRUN_LOST : KSRUN_FAILED;
   MYSQL_RES *res = mysql_store_result(conn);
   if (res == nullptr && mysql_errno(conn) != 0) {
-    logmsg(LEVEL_ALWAYS, "basmys,action, Unable to carry cmd=<%s>, error=<%s>", statement, mysql_error(conn));
+    logerr(LEVEL_ALWAYS, "basmys,action, Unable to carry cmd=<%s>, error=<%s>", statement, mysql_error(conn));
     return connectionlost(mysql_errno(conn)) ? KSRUN_LOST : KSRUN_FAILED;
   }
   if (!rows) {
@@ -147,7 +151,7 @@ char *ago(char *buffer, long seconds) {
 }
 
 void notsent(void *conn, const char *statement) {
-  logmsg(LEVEL_ALWAYS, "basmys,action, Unable to carry cmd=<%s>, error=<%s>", statement, error(conn));
+  logerr(LEVEL_ALWAYS, "basmys,action, Unable to carry cmd=<%s>, error=<%s>", statement, error(conn));
 }
 
 void vacuum(void *, ksexec, int, const char *, const char *) {} // nothing to do on MySQL
@@ -197,10 +201,12 @@ const ksdriver mysqldriver = {
 };
 
 mysqlconn *mysqlconnect(const char *host, const char *basedir, const char *dbname, int quiet) {
+  std::string login;
+  if (!effectivelogin(&login)) return nullptr;
   mysqlconn *link = new mysqlconn;
   link->host = nonull(host);
   link->socket = std::string(nonull(basedir)) + "/dbm/mysql.sock";
-  link->user = effectivelogin();
+  link->user = login;
   link->dbname = nonull(dbname);
   link->my = opened(link, quiet);
   if (!connected(link)) {
@@ -214,7 +220,7 @@ int mysqlexec(MYSQL *conn, const char *statement) {
   if (debug > LEVEL_TRACE) logmsg(LEVEL_SQL, "MySQL action '%s'", statement);
   int status = mysql_real_query(conn, statement, strlen(statement));
   if (status != 0)
-    logmsg(LEVEL_ALWAYS, "basmys,action, Unable to carry cmd=<%s>, error=<%s>", statement, mysql_error(conn));
+    logerr(LEVEL_ALWAYS, "basmys,action, Unable to carry cmd=<%s>, error=<%s>", statement, mysql_error(conn));
   return status;
 }
 
@@ -288,7 +294,7 @@ pid_t mysqlstartdaemon(const char *basedir, const char *port) {
                                       "/usr/local/sbin/mysqld", nullptr};
   const char *path = firstexecutable(paths);
   if (path == nullptr) {
-    logmsg(LEVEL_ALWAYS, "Unable to find a path to mysqld");
+    logerr(LEVEL_ALWAYS, "Unable to find a path to mysqld");
     return 0;
   }
   std::string base = basedir;
@@ -313,6 +319,6 @@ pid_t mysqlstartdaemon(const char *basedir, const char *port) {
     long pid = readpidfile(pidfile.c_str());
     if (pid > 0) return static_cast<pid_t>(pid);
   }
-  logmsg(LEVEL_ALWAYS, "Unable to find '%s' running!", path);
+  logerr(LEVEL_ALWAYS, "Unable to find '%s' running!", path);
   return 0;
 }

@@ -109,7 +109,7 @@ PGconn *posconnect(const char *host, const char *port, const char *options, cons
   if (conn == nullptr) return nullptr;
   if (PQstatus(conn) != CONNECTION_OK) {
     if (!quiet) {
-      logmsg(LEVEL_ALWAYS, "Connection to database '%s' failed, ", nonull(dbname));
+      logerr(LEVEL_ALWAYS, "Connection to database '%s' failed, ", nonull(dbname));
       logmsg(LEVEL_ALWAYS, "cause '%s'\n", PQerrorMessage(conn));
     }
     PQfinish(conn);
@@ -178,7 +178,7 @@ ksrun run(void *c, const char *statement, int rows, void **out) {
   }
   if (result != nullptr) PQclear(result);
   if (PQstatus(conn) != CONNECTION_OK) return KSRUN_LOST;
-  logmsg(LEVEL_ALWAYS, "Command '%s' failed, ", statement);
+  logerr(LEVEL_ALWAYS, "Command '%s' failed, ", statement);
   logmsg(LEVEL_ALWAYS, "statut '%d' strstatus='%s'", static_cast<int>(status), PQerrorMessage(conn));
   logmsgbuf(LEVEL_ALWAYS, "Data-base access unsuccessful SQL command='%s'", statement);
   return KSRUN_FAILED;
@@ -381,7 +381,7 @@ std::string posescape(PGconn *conn, const char *text) {
   std::string out(2 * len + 1, '\0');
   int error = 0;
   size_t n = PQescapeStringConn(conn, out.data(), text, len, &error);
-  if (error) logmsg(LEVEL_ALWAYS, "baspos,escape, invalid text for the data-base encoding '%s'", PQerrorMessage(conn));
+  if (error) logerr(LEVEL_ALWAYS, "baspos,escape, invalid text for the data-base encoding '%s'", PQerrorMessage(conn));
   out.resize(n);
   return out;
 }
@@ -415,7 +415,7 @@ pid_t poststartdaemon(const char *basedir, const char *port, const char *dbname,
   static const char *const paths[] = {"/usr/bin/postmaster", "/usr/local/pgsql/bin/postmaster", nullptr};
   const char *path = firstexecutable(paths);
   if (path == nullptr) {
-    logmsg(LEVEL_ALWAYS, "baspos,poststartdaemon: Unable to find a path to postmaster");
+    logerr(LEVEL_ALWAYS, "baspos,poststartdaemon: Unable to find a path to postmaster");
     return 0;
   }
   setenv("PGDATESTYLE", "ISO", 1);
@@ -433,7 +433,7 @@ pid_t poststartdaemon(const char *basedir, const char *port, const char *dbname,
   if (!postwaitup(port, dbname, 30)) return 0;
   long pid = postpid(dbm.c_str());
   if (pid <= 0) {
-    logmsg(LEVEL_ALWAYS, "%s Unable to get postmaster process id", tag);
+    logerr(LEVEL_ALWAYS, "%s Unable to get postmaster process id", tag);
     return 0;
   }
   return static_cast<pid_t>(pid);

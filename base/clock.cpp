@@ -195,7 +195,7 @@ float diffdate(const char *unit, time_t t0, time_t t1, long extra) {
   float span = static_cast<float>(t1 + extra - t0);
   int letter = 'M';
   if (unit == nullptr || unit[0] == '\0')
-    logmsg(LEVEL_ALWAYS, "diffdate, parameteres missing in product definition (bug?)");
+    logerr(LEVEL_ALWAYS, "diffdate, parameteres missing in product definition (bug?)");
   else
     letter = unit[0];
   switch (letter) {

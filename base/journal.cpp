@@ -64,7 +64,12 @@ FILE *openjournalfile(const std::string &path) {
   return file;
 }
 
-void vjrlline(const char *format, va_list ap) {
+// The path whose open failed last: its line is logged once, not at every
+// journal line that tries again.
+std::string failedpath;
+
+// 0 when the line is written, else the errno of the open that failed.
+int vjrlline(const char *format, va_list ap) {
   time_t now = apptime();
   forgetforeign();
   kdate today = localdate(now);
@@ -80,7 +85,14 @@ void vjrlline(const char *format, va_list ap) {
                        "-" + appid + "-" + std::to_string(jrldate) + ".jrl";
     faultfd = -1;
     jrlfile = openjournalfile(path);
-    if (jrlfile == nullptr) crashnow("Unable to open journal '%s' (strerror='%s')", path.c_str(), strerror(errno));
+    if (jrlfile == nullptr) {
+      int why = errno;
+      if (path != failedpath)
+        logerr(LEVEL_ALWAYS, "Unable to open journal '%s' (strerror='%s')", path.c_str(), strerror(why));
+      failedpath = path;
+      return why;
+    }
+    failedpath.clear();
     jrlpid = getpid();
     struct tm tm;
     localtime_r(&now, &tm);
@@ -92,6 +104,7 @@ void vjrlline(const char *format, va_list ap) {
   fputs(vlogformat(format, ap).c_str(), jrlfile);
   fputc('\n', jrlfile);
   fflush(jrlfile);
+  return 0;
 }
 
 } // namespace
@@ -109,12 +122,13 @@ void jrlchildprintf(const char *format, ...) {
 
 int jrlisopen() { return jrlfile != nullptr && jrlpid == getpid(); }
 
-void jrlopen(const char *directory, const char *format, ...) {
+int jrlopen(const char *directory, const char *format, ...) {
   jrldir = directory;
   va_list ap;
   va_start(ap, format);
-  vjrlline(format, ap);
+  int why = vjrlline(format, ap);
   va_end(ap);
+  return why;
 }
 
 void jrlprintf(const char *format, ...) {
@@ -130,7 +144,7 @@ void jrlclose(const char *format, ...) {
   vjrlline(format, ap);
   va_end(ap);
   faultfd = -1;
-  fclose(jrlfile);
+  if (jrlfile != nullptr) fclose(jrlfile);
   jrlfile = nullptr;
 }
 

@@ -21,6 +21,9 @@ int dbgext = 0;
 const char *appname = nullptr;
 int logfacility = LOG_USER;
 void (*logsink)(int level, const char *line) = nullptr;
+void (*syslogwrite)(int priority, const char *line) = [](int priority, const char *line) {
+  syslog(priority, "%s\n", line);
+};
 
 namespace {
 
@@ -107,10 +110,11 @@ std::string nextconversion(const std::string &spec, const std::string &length, c
   }
 }
 
-void writeline(int level, const std::string &text) {
+// severity: LOG_INFO for routine events, LOG_ERR for the line of a failure.
+void writeline(int level, const std::string &text, int severity) {
   bool sink = logsink != nullptr;
   if (sink) logsink(level, text.c_str());
-  if (!sink && (!foreground || verbose)) syslog(LOG_INFO + dbgext, "%s\n", text.c_str());
+  if (!sink && (!foreground || verbose)) syslogwrite(severity | dbgext, text.c_str());
   if ((!sink && (foreground || verbose)) || dbgfile != nullptr) {
     const char *stamp = strtime(apptime());
     if (!sink && (foreground || verbose)) fprintf(stderr, "%s %s\n", stamp, text.c_str());
@@ -136,9 +140,10 @@ void safewrite(int fd, const char *text) {
   }
 }
 
-// At the facility of the program's syslog set-up unless told otherwise.
+// At the facility of the program's syslog set-up unless told otherwise; every
+// line of this path tells of a failure.
 void safesyslog(const char *text, int priority = -1) {
-  if (priority < 0) priority = logfacility | LOG_INFO;
+  if (priority < 0) priority = logfacility | LOG_ERR;
   static SafeText packet;
   packet.clear().add("<").add(priority).add(">").add(appname != nullptr ? appname : "kestrol");
   packet.add("[").add(static_cast<long>(getpid())).add("]: ").add(text);
@@ -248,7 +253,7 @@ SafeText &SafeText::addv(const char *format, va_list ap) {
 // A level-0 line of the memory-fault path, written at once where logmsg
 // would write it (syslog for a daemon, standard error with -f or -v).
 void logatonce(const char *text) {
-  if (!foreground || verbose) safesyslog(text, dbgext != 0 ? LOG_INFO + dbgext : logfacility | LOG_INFO);
+  if (!foreground || verbose) safesyslog(text, (dbgext != 0 ? dbgext : logfacility) | LOG_ERR);
   if (foreground || verbose) {
     safewrite(2, text);
     safewrite(2, "\n");
@@ -271,10 +276,10 @@ void closedbgfile() {
 
 namespace {
 
-void emitline(int level, const std::string &text) {
+void emitline(int level, const std::string &text, int severity = LOG_INFO) {
   flushsignals();
   dbgfileupkeep();
-  writeline(level, text);
+  writeline(level, text, severity);
 }
 
 } // namespace
@@ -283,30 +288,60 @@ void logmsgf(int level, const char *format, ...) {
   if (debug < level) return;
   va_list ap;
   va_start(ap, format);
-  std::string text = vlogformat(format, ap);
+  emitline(level, vlogformat(format, ap));
   va_end(ap);
-  emitline(level, text);
 }
 
-void logmsgbuf(int level, const char *format, ...) {
+void logerrf(int level, const char *format, ...) {
   if (debug < level) return;
   va_list ap;
   va_start(ap, format);
-  std::string text = vlogformat(format, ap);
+  emitline(level, vlogformat(format, ap), LOG_ERR);
   va_end(ap);
-  if (text.size() > 9999) text.resize(9999);
-  emitline(level, text);
 }
 
-void logargv(int level, const char *format, char *const *argv) {
-  if (debug < level) return;
+namespace {
+
+void emitbuf(int level, int severity, const char *format, va_list ap) {
+  std::string text = vlogformat(format, ap);
+  if (text.size() > 9999) text.resize(9999);
+  emitline(level, text, severity);
+}
+
+std::string joinargv(char *const *argv) {
   std::string joined;
   for (size_t i = 0; argv != nullptr && argv[i] != nullptr; i++) {
     joined += argv[i];
     joined += ' ';
   }
   if (joined.size() > 1999) joined.resize(1999);
-  logmsgf(level, format, joined.c_str());
+  return joined;
+}
+
+} // namespace
+
+void logmsgbuf(int level, const char *format, ...) {
+  if (debug < level) return;
+  va_list ap;
+  va_start(ap, format);
+  emitbuf(level, LOG_INFO, format, ap);
+  va_end(ap);
+}
+
+void logerrbuf(int level, const char *format, ...) {
+  if (debug < level) return;
+  va_list ap;
+  va_start(ap, format);
+  emitbuf(level, LOG_ERR, format, ap);
+  va_end(ap);
+}
+
+void logargv(int level, const char *format, char *const *argv) {
+  if (debug >= level) logmsgf(level, format, joinargv(argv).c_str());
+}
+
+void logerrargv(int level, const char *format, char *const *argv) {
+  if (debug >= level) logerrf(level, format, joinargv(argv).c_str());
 }
 
 std::string escapebytes(const void *data, size_t length) {
@@ -370,8 +405,11 @@ std::string escapecontrols(const char *text) {
 }
 
 void logbytes(int level, const char *format, const void *data, size_t length) {
-  if (debug < level) return;
-  logmsgf(level, format, escapebytes(data, length).c_str());
+  if (debug >= level) logmsgf(level, format, escapebytes(data, length).c_str());
+}
+
+void logerrbytes(int level, const char *format, const void *data, size_t length) {
+  if (debug >= level) logerrf(level, format, escapebytes(data, length).c_str());
 }
 
 void crashnow(const char *format, ...) {
@@ -386,7 +424,7 @@ void crashnow(const char *format, ...) {
     jrlprintf("%s", buffer);
     jrlclose("Kestrol Terminated");
   }
-  logmsg(LEVEL_ALWAYS, "Crashed '%s'", buffer);
+  logerr(LEVEL_ALWAYS, "Crashed '%s'", buffer);
   kill(getpid(), SIGSEGV);
   abort(); // a handler that returned: the core dump all the same
 }

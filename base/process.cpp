@@ -60,7 +60,7 @@ void pausems(int ms) {
 bool makelockdir(const std::string &dir) {
   std::string run = dir.substr(0, dir.rfind('/'));
   if ((mkdir(run.c_str(), 0755) != 0 && errno != EEXIST) || (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)) {
-    logmsg(LEVEL_ALWAYS, "Unable to create lock directory '%s' (%s)", dir.c_str(), strerror(errno));
+    logerr(LEVEL_ALWAYS, "Unable to create lock directory '%s' (%s)", dir.c_str(), strerror(errno));
     return false;
   }
   return true;
@@ -79,7 +79,7 @@ bool safelockdir(const std::string &dir) {
   else if (st.st_mode & (S_IWGRP | S_IWOTH))
     fault = "writable by group or others";
   if (fault == nullptr) return true;
-  logmsg(LEVEL_ALWAYS, "Lock directory '%s' refused (%s)", dir.c_str(), fault);
+  logerr(LEVEL_ALWAYS, "Lock directory '%s' refused (%s)", dir.c_str(), fault);
   return false;
 }
 
@@ -118,7 +118,7 @@ lockstate examinelock(const char *path) {
   int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     if (errno != ELOOP) return LOCK_RETRY;
-    logmsg(LEVEL_ALWAYS, "Lock file <%s> is a symbolic link, refused", path);
+    logerr(LEVEL_ALWAYS, "Lock file <%s> is a symbolic link, refused", path);
     return LOCK_REFUSED;
   }
   lockstate state = LOCK_RETRY;
@@ -163,7 +163,7 @@ int applock(const char *dir, const char *name, int mode, int tries) {
     std::string folder = path;
     folder.erase(folder.rfind('/'));
     if (safelockdir(folder) && takelock(path, tries) == 1) return 1;
-    logmsg(LEVEL_ALWAYS, "Unable to set locking <%s>", path);
+    logerr(LEVEL_ALWAYS, "Unable to set locking <%s>", path);
     return -1;
   }
   logmsg(LEVEL_TRACE, "Request unlocking <%s>", path);
@@ -181,7 +181,7 @@ int forkdetach(const char *, int fg) {
   if (fg) return 0;
   pid_t pid = forkproc();
   if (pid < 0) {
-    logmsg(LEVEL_ALWAYS, "Unable to go to the background (fork: %s)", strerror(errno));
+    logerr(LEVEL_ALWAYS, "Unable to go to the background (fork: %s)", strerror(errno));
     return -1;
   }
   if (pid > 0) _exit(0);
@@ -231,7 +231,7 @@ float readloadavg(const char *path) {
     logmsg(LEVEL_ALWAYS, "System config problem, make sure <%s> is readable by kestrol user", path);
   }
   if (load < 0) {
-    logmsg(LEVEL_ALWAYS, "Unable to get the system load!");
+    logerr(LEVEL_ALWAYS, "Unable to get the system load!");
     load = 1.0f;
   }
   return load;

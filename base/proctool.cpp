@@ -34,7 +34,7 @@ pid_t startprog(char *const *argv, const childexec &how) {
   if (how.failed)
     how.failed(argv, error);
   else
-    logargv(LEVEL_ALWAYS, "Unable to start the execv, aborting! <%s>", argv);
+    logerrargv(LEVEL_ALWAYS, "Unable to start the execv, aborting! <%s>", argv);
   _exit(how.failstatus);
 }
 
@@ -75,7 +75,7 @@ pid_t spawnscript(const char *name, const char *word, const char *text, unsigned
     words.insert(words.begin(), {path, word});
     childexec how;
     how.failed = [&](char *const *, int error) {
-      logmsg(LEVEL_ALWAYS, "%s Unable to run <%s> (error=<%s>)", tag, path.c_str(), strerror(error));
+      logerr(LEVEL_ALWAYS, "%s Unable to run <%s> (error=<%s>)", tag, path.c_str(), strerror(error));
     };
     how.failstatus = 127;
     pid_t script = startprog(words, how);
@@ -120,7 +120,7 @@ int waitchild(pid_t pid, const char *tag, int *status) {
       return 1;
     }
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0 && errno != ECHILD) logmsg(LEVEL_ALWAYS, "%s Waitpid error=<%s>", tag, strerror(errno));
+    if (r < 0 && errno != ECHILD) logerr(LEVEL_ALWAYS, "%s Waitpid error=<%s>", tag, strerror(errno));
     return 0;
   }
 }
@@ -136,7 +136,7 @@ int waitchildfor(pid_t pid, int seconds, const char *tag, int *status) {
     }
     if (r < 0) {
       if (errno == EINTR) continue;
-      if (errno != ECHILD) logmsg(LEVEL_ALWAYS, "%s Waitpid error=<%s>", tag, strerror(errno));
+      if (errno != ECHILD) logerr(LEVEL_ALWAYS, "%s Waitpid error=<%s>", tag, strerror(errno));
       return 0;
     }
     if (monotonicms() >= deadline) return 0;

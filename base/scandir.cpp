@@ -44,7 +44,7 @@ int kesscandir(const char *dir, struct dirent ***list, time_t from, time_t to, s
   int at = open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
   struct stat st;
   if (at < 0 || fstatat(at, ".", &st, 0) != 0) {
-    logmsg(LEVEL_ALWAYS, "subrou:kesscandir, can't move to '%s' (errno=<%s>", dir, strerror(errno));
+    logerr(LEVEL_ALWAYS, "subrou:kesscandir, can't move to '%s' (errno=<%s>", dir, strerror(errno));
     if (at >= 0) close(at);
     return -1;
   }
@@ -52,7 +52,7 @@ int kesscandir(const char *dir, struct dirent ***list, time_t from, time_t to, s
   close(at);
   DIR *d = fd >= 0 ? fdopendir(fd) : nullptr;
   if (d == nullptr) {
-    logmsg(LEVEL_DETAIL, "subrou:kesscandir, Unable to open <%s> (errno=<%s>", dir, strerror(errno));
+    logerr(LEVEL_DETAIL, "subrou:kesscandir, Unable to open <%s> (errno=<%s>", dir, strerror(errno));
     if (fd >= 0) close(fd);
     return -1;
   }

@@ -89,7 +89,7 @@ time_t sqltounixtime(const char *text, const char *prefix, int utc) {
   if (rest == nullptr) {
     size_t dot = copy.find('.');
     if (dot != std::string::npos) copy.resize(dot);
-    logmsgbuf(LEVEL_ALWAYS, "%s: Unable to convert <%s> to time_t", prefix, copy.c_str());
+    logerrbuf(LEVEL_ALWAYS, "%s: Unable to convert <%s> to time_t", prefix, copy.c_str());
     return 0;
   }
   while (*rest == '.' || isdigit(static_cast<unsigned char>(*rest))) rest++; // fractions dropped

@@ -32,7 +32,7 @@ constexpr int LEVEL_SQL = 10;   // every SQL statement
 extern volatile sig_atomic_t debug; // debug level, never below 0
 extern int foreground;              // -f: stay attached, log to standard error
 extern int verbose;                 // -v: syslog and standard error
-extern int dbgext;                  // syslog facility added to LOG_INFO
+extern int dbgext;                  // syslog facility added to the severity
 extern const char *appname;         // program name (syslog ident, file names)
 extern int logfacility;             // syslog facility of the set-up (progstart); LOG_USER by default
 
@@ -42,16 +42,30 @@ extern int logfacility;             // syslog facility of the set-up (progstart)
   do {                                                                                                                 \
     if (debug >= (level)) logmsgf((level), __VA_ARGS__);                                                               \
   } while (0)
+// The same for the line of a failure: syslog gets it at LOG_ERR instead of
+// LOG_INFO, so that an operator can filter the faults from routine events.
+#define logerr(level, ...)                                                                                             \
+  do {                                                                                                                 \
+    if (debug >= (level)) logerrf((level), __VA_ARGS__);                                                               \
+  } while (0)
 
 // Where the lines go besides the debug file: null (the default) for syslog
 // and standard error as -f and -v choose; a test sets its own to capture the
 // program's lines.
 extern void (*logsink)(int level, const char *line);
+// The syslog call of the log lines (priority: facility and severity); a test
+// sets its own to see what syslog would get.
+extern void (*syslogwrite)(int priority, const char *line);
 
 void logmsgf(int level, const char *format, ...) KS_PRINTF(2, 3);
+void logerrf(int level, const char *format, ...) KS_PRINTF(2, 3);
 void logmsgbuf(int level, const char *format, ...) KS_PRINTF(2, 3);
 void logargv(int level, const char *format, char *const *argv);
 void logbytes(int level, const char *format, const void *data, size_t length);
+// The same three for the line of a failure (LOG_ERR, as logerr).
+void logerrbuf(int level, const char *format, ...) KS_PRINTF(2, 3);
+void logerrargv(int level, const char *format, char *const *argv);
+void logerrbytes(int level, const char *format, const void *data, size_t length);
 // The bytes as a log line shows them: below 32, 127 and above as \ and three
 // octal digits, the others as they are.
 std::string escapebytes(const void *data, size_t length);
@@ -134,7 +148,10 @@ int tvdiff(const struct timeval *a, const struct timeval *b, struct timeval *out
 
 extern char appid[100];
 
-void jrlopen(const char *directory, const char *format, ...) KS_PRINTF(2, 3);
+// The journal of the day under directory/data, opened with its first line:
+// 0, or the errno of the open that failed (logged once; each later line
+// tries the open again, so the program decides whether to go on without it).
+int jrlopen(const char *directory, const char *format, ...) KS_PRINTF(2, 3);
 void jrlprintf(const char *format, ...) KS_PRINTF(1, 2);
 void jrlclose(const char *format, ...) KS_PRINTF(1, 2);
 // 1 while this process has its journal file open.

@@ -145,21 +145,21 @@ bool bringback(ksconn *conn) {
       return true;
     }
     if (forever && waited >= nextline) {
-      logmsg(LEVEL_ALWAYS, "unisql: the data base has not answered for %.0f s, still waiting", waited);
+      logerr(LEVEL_ALWAYS, "unisql: the data base has not answered for %.0f s, still waiting", waited);
       nextline += kWaitLine;
     }
     if (!forever && waited >= kslostwait) break;
     pause = pausefor(pause * 2);
   }
   if (conn->driver->giveup != nullptr) crashnow("%s", conn->driver->giveup);
-  logmsg(LEVEL_ALWAYS, "unisql: the data base did not answer within %d s", kslostwait);
+  logerr(LEVEL_ALWAYS, "unisql: the data base did not answer within %d s", kslostwait);
   conn->down = 1;
   return false;
 }
 
 void losebracket(ksconn *conn, int how) {
   if (conn->lost == 0)
-    logmsg(LEVEL_ALWAYS, "unisql: the connection to the data base was lost inside a transaction: "
+    logerr(LEVEL_ALWAYS, "unisql: the connection to the data base was lost inside a transaction: "
                          "none of its statements is kept");
   if (how > conn->lost) conn->lost = how;
 }
@@ -183,7 +183,7 @@ int sendone(ksconn *conn, const char *statement, int rows, void **result, int ho
       return 0;
     }
     if (run == KSRUN_LOST) {
-      logmsg(LEVEL_ALWAYS, "Command '%s' failed, ", statement);
+      logerr(LEVEL_ALWAYS, "Command '%s' failed, ", statement);
       if (!sendagain(statement)) { // the connection is brought back by the next statement
         logmsg(LEVEL_ALWAYS, "statut '%s' (not sent again: the server may have carried it out)",
                conn->driver->error(conn->link));
@@ -265,7 +265,7 @@ int commit(ksconn *conn, const char *statement) {
       result = -1;
     alive = run == KSRUN_OK || run == KSRUN_FAILED;
     if (!alive)
-      logmsg(LEVEL_ALWAYS, "unisql: the connection to the data base was lost at the commit (%s)",
+      logerr(LEVEL_ALWAYS, "unisql: the connection to the data base was lost at the commit (%s)",
              run == KSRUN_LOST ? "it may have happened" : "nothing kept");
   }
   int sendafter = conn->locked && alive;
@@ -287,7 +287,7 @@ int KSsetbase() {
       return sqltype;
     }
   }
-  logmsg(LEVEL_ALWAYS, "Caution the '%s' variable is not defined in '%s' (using postgresql as default)", nonull(name),
+  logerr(LEVEL_ALWAYS, "Caution the '%s' variable is not defined in '%s' (using postgresql as default)", nonull(name),
          kesconf);
   return sqltype;
 }
@@ -344,7 +344,7 @@ void KSfinish(KSconn *conn) {
 
 int KSaction(KSconn *conn, const char *statement) {
   if (conn == nullptr || statement == nullptr) {
-    logmsg(LEVEL_ALWAYS, "unisql,KSaction, Try to send command to an unopened data-base (bug/config?)");
+    logerr(LEVEL_ALWAYS, "unisql,KSaction, Try to send command to an unopened data-base (bug/config?)");
     return 0;
   }
   int word = bracketword(statement);
@@ -417,7 +417,7 @@ void KSpurge(KSconn *conn, const char *table) {
 std::string KSesc(KSconn *conn, const char *text) {
   if (text == nullptr) return std::string();
   if (conn == nullptr) { // no server to escape for, and none to send to
-    logmsg(LEVEL_ALWAYS, "unisql,KSesc, Try to escape for an unopened data-base (bug?)");
+    logerr(LEVEL_ALWAYS, "unisql,KSesc, Try to escape for an unopened data-base (bug?)");
     return std::string();
   }
   return conn->driver->escape(conn->link, text);
@@ -433,7 +433,7 @@ long KSdate(const char *text) {
   if (text == nullptr || text[0] == '\0') return 0;
   int year, month, day;
   if (sscanf(text, "%d-%d-%d", &year, &month, &day) < 3) {
-    logmsg(LEVEL_START, "unisql:postdate, Unable to convert date like '%s'", text);
+    logerr(LEVEL_START, "unisql:postdate, Unable to convert date like '%s'", text);
     return 0;
   }
   return year * 10000L + month * 100L + day;
@@ -464,7 +464,7 @@ long KStime(const char *text) {
   if (negative) p++;
   long hours, minutes, seconds;
   if (sscanf(p, "%ld:%ld:%ld", &hours, &minutes, &seconds) < 3) {
-    logmsg(LEVEL_ALWAYS, "unisql:sqlheure, Unable to convert hours like '%s'", text);
+    logerr(LEVEL_ALWAYS, "unisql:sqlheure, Unable to convert hours like '%s'", text);
     return 0;
   }
   long total = (hours * 60 + minutes) * 60 + seconds;
@@ -599,7 +599,7 @@ pid_t KSmaster() {
   childexec how;
   how.owngroup = true; // it stops when told, not at a terminal's Ctrl-C
   how.failed = [](char *const *args, int error) {
-    logargv(LEVEL_ALWAYS, "Unable to start the ksmaster, aborting! <%s>", args);
+    logerrargv(LEVEL_ALWAYS, "Unable to start the ksmaster, aborting! <%s>", args);
     jrlchildprintf("Unable to start the ksmaster <%s> (%s)", args[0], strerror(error));
   };
   pid_t pid = startprog(argv, how);
@@ -654,7 +654,7 @@ void KSstopmaster(pid_t pid) {
 
 void KSstopdaemon(pid_t pid) {
   if (pid <= 0) {
-    logmsg(LEVEL_ALWAYS, "unisql,KSstopdaemon, No daemon PID (bug?)");
+    logerr(LEVEL_ALWAYS, "unisql,KSstopdaemon, No daemon PID (bug?)");
     return;
   }
   stopdaemon(pid, SIGTERM);
@@ -681,7 +681,8 @@ int KSgetindex(KSresult *result, const char *column) {
 const char *KSgetview(int which) {
   const ksdriver *driver = driverof(sqltype);
   if (which == 0 && driver != nullptr) return driver->view;
-  crashnow("KSgetview is unable to find a view");
+  logerr(LEVEL_ALWAYS, "KSgetview is unable to find a view");
+  return nullptr;
 }
 
 int KSlastcommit(KSconn *conn) { return conn != nullptr ? conn->lastcommit : -1; }

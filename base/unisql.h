@@ -184,9 +184,9 @@ extern int ksmasterstopwait;
 
 const char *KSgetindvalue(KSresult *result, int row, int column); // PostgreSQL only
 int KSgetindex(KSresult *result, const char *column);             // PostgreSQL only, -1 unknown
-const char *KSgetview(int which);                                 // 0: the invoice query of a user ("%s" = user id)
-void stopdaemon(pid_t pid, int signal);                           // signal, bounded wait, SIGKILL
-void KSstopdaemon(pid_t pid);                                     // stopdaemon with SIGTERM
+const char *KSgetview(int which);       // 0: the invoice query of a user ("%s" = user id); null (logged) for no view
+void stopdaemon(pid_t pid, int signal); // signal, bounded wait, SIGKILL
+void KSstopdaemon(pid_t pid);           // stopdaemon with SIGTERM
 
 // The table of operations a connection calls through (base/sqlcommon.h), and
 // another one in its place: for tests that make a server fail at a chosen

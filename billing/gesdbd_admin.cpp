@@ -75,7 +75,7 @@ void dovacuum(int reindex) {
   KSconn *own = KSconnect(1);
   if (own == nullptr) {
     jrlprintf("Unable to connect to data-base to make Vacuum");
-    logmsg(LEVEL_ALWAYS, "gesdbd:dbd_cleandb, Unable to connect to data-base");
+    logerr(LEVEL_ALWAYS, "gesdbd:dbd_cleandb, Unable to connect to data-base");
     return;
   }
   jrlprintf("Data-base Vacuum process started");

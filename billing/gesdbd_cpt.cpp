@@ -48,7 +48,7 @@ cptrec **loadcptinfo(KSconn *conn, uint64_t numcnt, int *loaded) {
   gesdbd::Rows rows(conn, gesdbd::sqlf("SELECT * FROM %s WHERE (numcnt='%lu') ORDER BY ordernum ASC", T_CPTINFO,
                                        static_cast<unsigned long>(numcnt)));
   if (!rows.read()) {
-    logmsg(LEVEL_ALWAYS, "gesdbd:loadcptinfo, the counters of contract '%lu' could not be read",
+    logerr(LEVEL_ALWAYS, "gesdbd:loadcptinfo, the counters of contract '%lu' could not be read",
            static_cast<unsigned long>(numcnt));
     if (loaded != nullptr) *loaded = 0;
     return nullptr;
@@ -179,7 +179,7 @@ void dbd_refillcpts(KSconn *conn, cntrec *cnt) {
   if (billable) {
     billrec *bill = loaduserbill(conn, cnt->billedto);
     if (bill == nullptr) {
-      logmsg(LEVEL_ALWAYS, "gesdbd:,dbd_refillcpts is unable to find userbill for user '%s' (bug?)",
+      logerr(LEVEL_ALWAYS, "gesdbd:,dbd_refillcpts is unable to find userbill for user '%s' (bug?)",
              orempty(cnt->billedto));
     } else {
       for (size_t i = 0; archive[i] != nullptr; i++) {

@@ -71,7 +71,7 @@ double bquant(int unit, double bytes) {
   case 'K': return std::floor(bytes / 1024.0);
   case 'M': return bytes / 1048576.0;
   case 'G': return bytes / 1073741824.0;
-  default: logmsg(LEVEL_ALWAYS, "gesdbd,bquant: Unite '%c' not expected (Bug!?)", unit); return bytes;
+  default: logerr(LEVEL_ALWAYS, "gesdbd,bquant: Unite '%c' not expected (Bug!?)", unit); return bytes;
   }
 }
 
@@ -101,7 +101,7 @@ float *gettaxe(KSconn *conn, billrec *bill, const pricerec *price) {
   const char *who = bill->linkto != nullptr && *bill->linkto != '\0' ? bill->linkto : bill->userid;
   billrec *taxed = loaduserbill(conn, who);
   if (taxed == nullptr) {
-    logmsg(LEVEL_ALWAYS, "gettaxe is unable to load bill record for <%s>", orempty(who));
+    logerr(LEVEL_ALWAYS, "gettaxe is unable to load bill record for <%s>", orempty(who));
     return rates;
   }
   if (price != nullptr && price->taxeprod == 'Y') {
@@ -214,7 +214,7 @@ void prtobebill(KSconn *conn, billrec *bill, const char *prodname, cntrec *cnt, 
   else
     price = dupprice(name.c_str());
   if (price == nullptr) {
-    logmsg(LEVEL_ALWAYS, "%s Unable to find prices for <%s> (config?)", "gesdbd:prtobebill,", name.c_str());
+    logerr(LEVEL_ALWAYS, "%s Unable to find prices for <%s> (config?)", "gesdbd:prtobebill,", name.c_str());
     return;
   }
   // The quantity in the unit of the price found (a promotion's is months).
@@ -307,12 +307,12 @@ void calcost(KSconn *conn, const char *request) {
   if (request == nullptr || sscanf(request, "%ld", &numcnt) != 1) numcnt = 0;
   cntrec *cnt = loadcontract(conn, static_cast<uint64_t>(numcnt));
   if (cnt == nullptr) {
-    logmsg(LEVEL_ALWAYS, "calcost is unable to find contract number '%d' (bug?)", static_cast<int>(numcnt));
+    logerr(LEVEL_ALWAYS, "calcost is unable to find contract number '%d' (bug?)", static_cast<int>(numcnt));
     return;
   }
   billrec *bill = loaduserbill(conn, cnt->billedto);
   if (bill == nullptr)
-    logmsg(LEVEL_ALWAYS, "calcost is unable to find userbill for user '%s' (bug?)", orempty(cnt->billedto));
+    logerr(LEVEL_ALWAYS, "calcost is unable to find userbill for user '%s' (bug?)", orempty(cnt->billedto));
   else
     freeuserbill(bill);
   freecontract(cnt);

@@ -19,10 +19,9 @@ constexpr long MSGMAXAGE = 7200;    // seconds a message waits for its reader
 time_t lastpurge = 0;
 
 int postact(KSconn *conn, int origin, int destin, int action, const char *text) {
-  KSaction(conn, sqlf("INSERT INTO %s (origin,destin,action,msg) VALUES (%d,%d,%d,'%s')", T_ACTTABLE, origin, destin,
-                      action, KSesc(conn, text).c_str())
-                     .c_str());
-  return 1;
+  return KSaction(conn, sqlf("INSERT INTO %s (origin,destin,action,msg) VALUES (%d,%d,%d,'%s')", T_ACTTABLE, origin,
+                             destin, action, KSesc(conn, text).c_str())
+                            .c_str());
 }
 
 actmsg *readact(KSconn *conn, int destin) {
@@ -112,12 +111,12 @@ long adoptacts(KSconn *conn, int destin) {
 
 long countacts(KSconn *conn, int destin) { return countwhere(conn, sqlf("destin=%d OR destin=%d", destin, -destin)); }
 
-void postnotice(KSconn *conn, const char *text) {
+int postnotice(KSconn *conn, const char *text) {
   int nummsg = KSinccpt(conn, T_MESSAGES, "nummsg");
-  if (nummsg == 0) return;
-  KSaction(conn, sqlf("INSERT INTO %s (nummsg,info) VALUES(%lu,'%s')", T_MESSAGES, static_cast<unsigned long>(nummsg),
-                      KSesc(conn, text).c_str())
-                     .c_str());
+  if (nummsg == 0) return 0;
+  return KSaction(conn, sqlf("INSERT INTO %s (nummsg,info) VALUES(%lu,'%s')", T_MESSAGES,
+                             static_cast<unsigned long>(nummsg), KSesc(conn, text).c_str())
+                            .c_str());
 }
 
 char *popnotice(KSconn *conn) {

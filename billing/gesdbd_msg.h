@@ -8,7 +8,8 @@
 #include "billing/gesdbd_rec.h"
 
 // Queues a message in acttable ("origin" is the sender's pid, "destin" 1 for
-// roviri or the receiver's pid). Returns 1.
+// roviri or the receiver's pid). Returns 1, or 0 when the row could not be
+// written (the statement's line is logged by the SQL layer).
 int postact(KSconn *conn, int origin, int destin, int action, const char *text);
 // The oldest message addressed to destin, left in the table; null when none.
 actmsg *readact(KSconn *conn, int destin);
@@ -40,8 +41,9 @@ long adoptacts(KSconn *conn, int destin);
 // Rows addressed to destin or set aside under -destin; -1 when the count
 // could not be read.
 long countacts(KSconn *conn, int destin);
-// Queues a notice (a mail request line) in table messages.
-void postnotice(KSconn *conn, const char *text);
+// Queues a notice (a mail request line) in table messages. Returns 1, or 0
+// when no number could be drawn or the row could not be written (logged).
+int postnotice(KSconn *conn, const char *text);
 // The notice with the lowest number, taken off the table (caller frees); null
 // when none, or when it could not be taken off (as popact).
 char *popnotice(KSconn *conn);

@@ -86,7 +86,7 @@ int adddetected(KSconn *conn, sessrec *const *list) {
   KSlock(conn, 0, T_DETECTED);
   int failed = KSsynchro(conn, 1);
   if (failed < 0) {
-    logmsg(LEVEL_ALWAYS, "gesdbd:adddetected, commit failed, %zu session reports not written", statements.size());
+    logerr(LEVEL_ALWAYS, "gesdbd:adddetected, commit failed, %zu session reports not written", statements.size());
     return -1;
   }
   if (failed > 0)

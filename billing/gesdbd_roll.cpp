@@ -148,7 +148,10 @@ uint64_t newcntnum(KSconn *conn, const char *tag) {
     logmsg(LEVEL_ALWAYS, "%s no new contract number, trying once more", tag);
     number = KSinccpt(conn, T_CONTRACT, "numcnt");
   }
-  if (number <= 0) crashnow("%s unable to get a new contract number (BUG!)", tag);
+  if (number <= 0) {
+    logerr(LEVEL_ALWAYS, "%s unable to get a new contract number (BUG!)", tag);
+    return 0;
+  }
   return static_cast<uint64_t>(number);
 }
 
@@ -157,7 +160,7 @@ uint64_t newcntnum(KSconn *conn, const char *tag) {
 void setcurcnt(KSconn *conn, cntrec *cnt) {
   if (cnt == nullptr) return;
   if (cnt->numcnt == 0) {
-    logmsg(LEVEL_ALWAYS, "gesdbd:setcurcnt, unexpected contract Product='%s', billedto='%s' (bug?)",
+    logerr(LEVEL_ALWAYS, "gesdbd:setcurcnt, unexpected contract Product='%s', billedto='%s' (bug?)",
            orempty(cnt->product), orempty(cnt->billedto));
     return;
   }
@@ -225,6 +228,7 @@ void dbd_makerepcontrat(KSconn *conn, billrec *bill, time_t when) {
     return;
   }
   const uint64_t number = newcntnum(conn, "gesdbd:dbd_makerepcontrat,");
+  if (number == 0) return; // nothing made: the payer stays as it was, the next pass tries again
   cntrec *cnt = newcontract(number, bill->repprod, bill, bill->revend, start, stop, bill->repact, 'R', bill->repgrace);
   bill->cnts[CNT_REP] = cnt;
   othertobebill(conn, bill, cnt);
@@ -242,6 +246,7 @@ void dbd_makerepcontrat(KSconn *conn, billrec *bill, time_t when) {
 void makenextcontrat(KSconn *conn, billrec *bill, const char *product, const char *revend, int months, int grace) {
   ensureslots(bill);
   const uint64_t number = newcntnum(conn, "gesdbd:makenextcontrat,");
+  if (number == 0) return; // nothing made: the payer stays as it was
   if (bill->cnts[CNT_NEXT] != nullptr) bill->cnts[CNT_NEXT] = freecontract(bill->cnts[CNT_NEXT]);
   const kdate today = localdate(apptime());
   bill->cnts[CNT_NEXT] =
@@ -275,7 +280,7 @@ void installcpts(KSconn *conn, cntrec *cnt) {
       if (pack != nullptr)
         cnt->webs = weborder(pack, cnt->webs);
       else
-        logmsg(LEVEL_ALWAYS, "gesdbd:installcpts, package '%s' missing (config pbs?)", orempty(cnt->product));
+        logerr(LEVEL_ALWAYS, "gesdbd:installcpts, package '%s' missing (config pbs?)", orempty(cnt->product));
     }
   }
   freepackage(pack);

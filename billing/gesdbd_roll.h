@@ -40,5 +40,5 @@ const char *invformat();
 // The invoice number of a contract by that format.
 std::string invoicenumber(uint64_t numcnt);
 // A new contract number (table contract); one failed draw is retried, a
-// second is fatal with the caller's tag.
+// second gives 0, logged with the caller's tag (no contract can be made).
 uint64_t newcntnum(KSconn *conn, const char *tag);

@@ -20,7 +20,7 @@ constexpr unsigned kReadPause = 5;
 // Calls read until it could read its table, with a line each time it could not.
 template <typename Read> void untilread(const char *table, Read read) {
   while (!read()) {
-    logmsg(LEVEL_ALWAYS, "gesdbd: the table %s could not be read, trying again in %u s", table, kReadPause);
+    logerr(LEVEL_ALWAYS, "gesdbd: the table %s could not be read, trying again in %u s", table, kReadPause);
     sleep(kReadPause);
   }
 }
@@ -37,10 +37,11 @@ int readhunt(KSconn *conn, huntrec ***hunts) {
   return 1;
 }
 
+const char *const NOHUNTGROUP = "Configuration problem, You need at least ONE hunt group defined";
+
 huntrec **gethunt(KSconn *conn) {
   huntrec **hunts = nullptr;
   untilread("huntgroup", [&] { return readhunt(conn, &hunts); });
-  if (hunts == nullptr) crashnow("Configuration problem, You need at least ONE hunt group defined");
   return hunts;
 }
 
@@ -63,7 +64,7 @@ int readterm(KSconn *conn, huntrec *const *hunts, termrec ***list) {
       const char *hunt = rows.text(i, "hunt");
       int huntidx = findcascade(hunts, hunt);
       if (huntidx <= 0) {
-        logmsg(LEVEL_DETAIL, "modtrm, getterm, hunt group missing, for terminal '%s', assigning a default one",
+        logerr(LEVEL_DETAIL, "modtrm, getterm, hunt group missing, for terminal '%s', assigning a default one",
                name != nullptr ? name : "");
         huntidx = 1;
       }

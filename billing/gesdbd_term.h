@@ -16,8 +16,10 @@
 // one gives null), 0 when it could not (*hunts null).
 int readhunt(KSconn *conn, huntrec ***hunts);
 // Every huntgroup row: a failed read is tried again every few seconds until
-// it goes through; an empty table is fatal.
+// it goes through. Null when the table holds none: the caller cannot go on
+// and says why with NOHUNTGROUP.
 huntrec **gethunt(KSconn *conn);
+extern const char *const NOHUNTGROUP;
 // Every terminal row in termname order (termnum the 1-based position), then
 // "Channel_voip" (monitoring 4), into *terms; 1 when the table could be read,
 // 0 when it could not (*terms null).

@@ -18,7 +18,7 @@ std::string statusstep(KSconn *conn, const voipcall *call) {
   case 1:
   case 2: return gesdbd::sqlf("UPDATE %s SET status=%d WHERE callid='%s'", T_VOIP, call->status + 1, id.c_str());
   case 3: return gesdbd::sqlf("DELETE FROM %s WHERE callid='%s'", T_VOIP, id.c_str());
-  default: logmsg(LEVEL_ALWAYS, "gesdbd:dbd_updatevoip, unknown status '%d' (bug?)", call->status); return "";
+  default: logerr(LEVEL_ALWAYS, "gesdbd:dbd_updatevoip, unknown status '%d' (bug?)", call->status); return "";
   }
 }
 
@@ -51,7 +51,7 @@ void addvoip(KSconn *conn, const voipcall *call) {
   if (call == nullptr) return;
   if (call->call_duration < 0) {
     // Its stop would come before its start and its charge would give time back.
-    logmsg(LEVEL_ALWAYS, "gesdbd:addvoip, call '%s' of '%s' has a negative duration (%d s), refused (bad call file?)",
+    logerr(LEVEL_ALWAYS, "gesdbd:addvoip, call '%s' of '%s' has a negative duration (%d s), refused (bad call file?)",
            orempty(call->callid), orempty(call->userid), call->call_duration);
     return;
   }
@@ -101,7 +101,7 @@ void dbd_logtrans(KSconn *conn, billrec *bill, uint64_t numcnt, const char *item
   {
     gesdbd::Rows rows(conn, gesdbd::sqlf("SELECT * FROM %s WHERE callid='%s'", T_VOIP, KSesc(conn, callid).c_str()));
     if (!rows) {
-      logmsg(LEVEL_ALWAYS, "gesdbd:dbd_logtrans, no voip row holds the call id '%s' (bug?)", orempty(callid));
+      logerr(LEVEL_ALWAYS, "gesdbd:dbd_logtrans, no voip row holds the call id '%s' (bug?)", orempty(callid));
       return;
     }
     call = callfrom([&](const char *column) { return rows.text(0, column); });

@@ -65,7 +65,7 @@ template <class Cell> webitem *webfrom(Cell cell) {
     else if (*t == 'M')
       web->flags |= WEB_MFLAG;
     else
-      logmsg(LEVEL_ALWAYS, "gesdbd:extweb, unexpected webmod value='%c' (bug?)", *t);
+      logerr(LEVEL_ALWAYS, "gesdbd:extweb, unexpected webmod value='%c' (bug?)", *t);
   }
   return web;
 }
@@ -116,7 +116,7 @@ webitem **contractitems(const gesdbd::Rows &rows, uint64_t numcnt) {
 }
 
 void unreadweb(uint64_t numcnt) {
-  logmsg(LEVEL_ALWAYS, "gesdbd:loadweb, the web items of contract '%ld' could not be read", static_cast<long>(numcnt));
+  logerr(LEVEL_ALWAYS, "gesdbd:loadweb, the web items of contract '%ld' could not be read", static_cast<long>(numcnt));
 }
 
 } // namespace

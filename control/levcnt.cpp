@@ -240,7 +240,7 @@ void lostterm(cntctx *ctx, int termnum) {
     // go with the others (what they used since their last count is lost).
     size_t n = 0;
     while (ctx->leftover[n] != nullptr) n++;
-    logmsg(LEVEL_ALWAYS, "levcnt:lostterm, %zu sessions of the last run never continued, dropped", n);
+    logerr(LEVEL_ALWAYS, "levcnt:lostterm, %zu sessions of the last run never continued, dropped", n);
     ctx->leftover = freeonlinerows(ctx->leftover);
     if (ctx->monlst == nullptr) clearonline(ctx->conn, 0);
   }

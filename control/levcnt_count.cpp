@@ -166,7 +166,7 @@ int countcpt(cntctx *ctx, monitor *mon, time_t now, int kind, int final) {
   case M_DIAL: return cntdialsess(ctx->conn, mon, now, kind, final);
   case M_WEB: return cntwebsess(ctx->conn, mon, now, kind);
   case M_VOIP: discovoip(ctx, mon); break;
-  default: logmsg(LEVEL_ALWAYS, "levcnt:countcpt, mesure '%d' type unknown (bug?)", mon->sess->mesure);
+  default: logerr(LEVEL_ALWAYS, "levcnt:countcpt, mesure '%d' type unknown (bug?)", mon->sess->mesure);
   }
   return 1;
 }
@@ -197,7 +197,7 @@ int countdial(KSconn *conn, monitor *mon, time_t now, int kind, int final) {
   cptrec *cpt = mon->curcpt;
   const sessrec *sess = mon->sess;
   if (!cutatframes(conn, mon, now)) {
-    logmsg(LEVEL_ALWAYS, "levcnt:countdial, the count of '%s' could not be written, kept for the next try",
+    logerr(LEVEL_ALWAYS, "levcnt:countdial, the count of '%s' could not be written, kept for the next try",
            orempty(sess->uname));
     return 0;
   }
@@ -219,7 +219,7 @@ int countdial(KSconn *conn, monitor *mon, time_t now, int kind, int final) {
   // and alone decides that the period is charged.
   const int saved = savecptinfo(conn, mon->numcnt, cpt);
   if (!saved || !dialrow(conn, mon, kind, now, weight)) {
-    logmsg(LEVEL_ALWAYS, "levcnt:countdial, the count of '%s' could not be written, kept for the next try",
+    logerr(LEVEL_ALWAYS, "levcnt:countdial, the count of '%s' could not be written, kept for the next try",
            orempty(sess->uname));
     before.restore(cpt);
     if (saved) savecptinfo(conn, mon->numcnt, cpt); // the counter's row as the rows charged it
@@ -270,7 +270,7 @@ int countweb(KSconn *conn, monitor *mon, time_t now, int kind) {
                             static_cast<double>(out), 0, web->stillavail, orempty(sess->uname), termname(mon),
                             static_cast<long>(now - mon->cntupto), static_cast<long>(web->stillavail), mon->numcnt,
                             sess->port, orempty(sess->ipnum), orempty(sess->CLI), MES_WEB)) {
-    logmsg(LEVEL_ALWAYS, "levcnt:countweb, the count of '%s' could not be written, kept for the next try",
+    logerr(LEVEL_ALWAYS, "levcnt:countweb, the count of '%s' could not be written, kept for the next try",
            orempty(sess->uname));
     web->stillavail = before;
     if (saved) saveweb(conn, web);

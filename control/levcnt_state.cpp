@@ -241,7 +241,7 @@ stepend st_montype(callstate &c) {
       return GO;
     }
     if (unusablecall(sess)) {
-      logmsg(LEVEL_ALWAYS,
+      logerr(LEVEL_ALWAYS,
              "levcnt:checkoneuser, unusable VOIP call '%s' of user '%s' (type=%d, duration=%d, "
              "cost=%.2f, cost per minute=%.2f), call denied",
              orempty(sess->uniqid), orempty(sess->uname), sess->call_type, sess->duree,
@@ -251,7 +251,7 @@ stepend st_montype(callstate &c) {
     }
     mon->state = sess->call_type == 1 ? p_voiptime : sess->call_type == 0 ? p_voipnocharge : p_voipfix;
     return GO;
-  default: logmsg(LEVEL_ALWAYS, "Unexpected monitoring code='%d' (bug?)", sess->mesure); return REST;
+  default: logerr(LEVEL_ALWAYS, "Unexpected monitoring code='%d' (bug?)", sess->mesure); return REST;
   }
 }
 
@@ -707,7 +707,7 @@ void checkoneuser(cntctx *ctx, unsigned ticks, monitor *mon, time_t now, long to
   for (; step < MAXSTEPS; step++) {
     int state = mon->state;
     if (state < 0 || state > p_isout) {
-      logmsg(LEVEL_ALWAYS, "%s unexpected monitoring status='%d' (bug?)", "levcnt:checkoneuser,", state);
+      logerr(LEVEL_ALWAYS, "%s unexpected monitoring status='%d' (bug?)", "levcnt:checkoneuser,", state);
       break;
     }
     if (steps[state](c) == REST && !stopnow(mon)) break;

@@ -141,10 +141,10 @@ pid_t startniced(char *const *argv) {
   how.owngroup = true;
   how.prepare = [] {
     errno = 0;
-    if (nice(19) == -1 && errno != 0) logmsg(LEVEL_ALWAYS, "Unable to lower the priority (%s)", strerror(errno));
+    if (nice(19) == -1 && errno != 0) logerr(LEVEL_ALWAYS, "Unable to lower the priority (%s)", strerror(errno));
   };
   how.failed = [](char *const *vector, int error) {
-    logargv(LEVEL_ALWAYS, "Alarm! Unable to execv <%s>", vector);
+    logerrargv(LEVEL_ALWAYS, "Alarm! Unable to execv <%s>", vector);
     jrlchildprintf("Alarm! Unable to execv <%s> (%s)", vector[0], strerror(error));
   };
   return startprog(argv, how);

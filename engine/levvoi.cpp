@@ -49,7 +49,7 @@ bool blank(const char *line) {
 
 void removefile(const std::string &path) {
   if (unlink(path.c_str()) != 0)
-    logmsg(LEVEL_ALWAYS, "%s Unable to remove <%s> (errno=<%s>)", TAG, path.c_str(), strerror(errno));
+    logerr(LEVEL_ALWAYS, "%s Unable to remove <%s> (errno=<%s>)", TAG, path.c_str(), strerror(errno));
 }
 
 // A left-over work file: its calls go in (those not in already), then it
@@ -65,7 +65,7 @@ void finishleftover(KSconn *conn, const std::string &work, const std::string &ar
   if (rename(work.c_str(), aside.c_str()) == 0)
     logmsg(LEVEL_ALWAYS, "%s work file set aside as <%s>", TAG, aside.c_str());
   else
-    logmsg(LEVEL_ALWAYS, "%s Unable to remove <%s> (errno=<%s>)", TAG, work.c_str(), strerror(errno));
+    logerr(LEVEL_ALWAYS, "%s Unable to remove <%s> (errno=<%s>)", TAG, work.c_str(), strerror(errno));
 }
 
 std::unordered_set<std::string> knowncalls(KSconn *conn) {
@@ -78,10 +78,10 @@ std::unordered_set<std::string> knowncalls(KSconn *conn) {
 FILE *openarchive(const char *archpath) {
   std::string old = voipdir() + "/.Old";
   if (mkdir(old.c_str(), 0750) != 0 && errno != EEXIST)
-    logmsg(LEVEL_ALWAYS, "levvoi:extract, Unable to create <%s> (error=<%s>)", old.c_str(), strerror(errno));
+    logerr(LEVEL_ALWAYS, "levvoi:extract, Unable to create <%s> (error=<%s>)", old.c_str(), strerror(errno));
   FILE *arch = fopen(archpath, "ae");
   if (arch == nullptr) {
-    logmsg(LEVEL_ALWAYS, "levvoi:extract, Unable to open <%s> (error=<%s>)", archpath, strerror(errno));
+    logerr(LEVEL_ALWAYS, "levvoi:extract, Unable to open <%s> (error=<%s>)", archpath, strerror(errno));
     return nullptr;
   }
   time_t now = apptime();
@@ -139,7 +139,7 @@ void voi_feeddb(KSconn *conn) {
   std::string archive = archivepath(now);
   lastvoipimport = now;
   if (link(callpath.c_str(), workpath.c_str()) != 0) {
-    logmsg(LEVEL_ALWAYS, "%s Unable to move <%s> (errno=<%s>)", TAG, workpath.c_str(), strerror(errno));
+    logerr(LEVEL_ALWAYS, "%s Unable to move <%s> (errno=<%s>)", TAG, workpath.c_str(), strerror(errno));
     return;
   }
   removefile(callpath);
@@ -198,7 +198,7 @@ int checkvoip(cntctx *ctx) {
     case 2: etat = c_fini; break;
     case 3: continue;
     default:
-      logmsg(LEVEL_ALWAYS, "modcnt:checkvoip, Unexpected status '%d' for user <%s>, callid=<%s>", call->status,
+      logerr(LEVEL_ALWAYS, "modcnt:checkvoip, Unexpected status '%d' for user <%s>, callid=<%s>", call->status,
              orempty(call->userid), orempty(call->callid));
       continue;
     }

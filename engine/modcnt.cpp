@@ -54,7 +54,7 @@ void compactqueue(cntctx *ctx) {
       else
         q.recs[kept++] = sess;
     } else {
-      logmsg(LEVEL_ALWAYS, "%s Unexpect status='%d', listed user <%s/%s> (bug?)", "modcnt:checkusr,", sess->etat,
+      logerr(LEVEL_ALWAYS, "%s Unexpect status='%d', listed user <%s/%s> (bug?)", "modcnt:checkusr,", sess->etat,
              sess->uname, orempty(sess->uniqid));
       freesess(sess);
     }
@@ -194,13 +194,13 @@ void gesmon(cntctx *ctx, sessrec *sess) {
   if (sess->mesure == M_DIAL || sess->mesure == M_WEB)
     gesdata(ctx, sess);
   else if (sess->mesure != M_MAIL)
-    logmsg(LEVEL_ALWAYS, "modcnt,gesmon: unexpected mesure type (metype='%d')", sess->mesure);
+    logerr(LEVEL_ALWAYS, "modcnt,gesmon: unexpected mesure type (metype='%d')", sess->mesure);
 }
 
 void gesdata(cntctx *ctx, sessrec *sess) {
   termrec *term = findtrmnum(ctx->onterms, sess->termnum);
   if (term == nullptr) {
-    logmsg(LEVEL_ALWAYS, "modcnt:gesdata, usr '%s' dropped, originated from a lost terminal", sess->uname);
+    logerr(LEVEL_ALWAYS, "modcnt:gesdata, usr '%s' dropped, originated from a lost terminal", sess->uname);
     return;
   }
   switch (sess->etat) {
@@ -210,12 +210,12 @@ void gesdata(cntctx *ctx, sessrec *sess) {
     break;
   case c_update:
     if (!upddata(ctx, sess)) {
-      logmsg(LEVEL_ALWAYS, "Unable to upddata usr <%s/%s>,%d, adding it!", sess->uname, orempty(sess->uniqid),
+      logerr(LEVEL_ALWAYS, "Unable to upddata usr <%s/%s>,%d, adding it!", sess->uname, orempty(sess->uniqid),
              sess->termnum);
       adddata(ctx, term, sess);
     }
     break;
-  default: logmsg(LEVEL_ALWAYS, "modcnt,gesdata: unexpected stat type (ctype='%d')", sess->etat); break;
+  default: logerr(LEVEL_ALWAYS, "modcnt,gesdata: unexpected stat type (ctype='%d')", sess->etat); break;
   }
 }
 
@@ -254,7 +254,7 @@ void subdata(cntctx *ctx, termrec *term, const sessrec *sess) {
          static_cast<unsigned long>(sess->port));
   monitor *mon = findmonitor(ctx->idx, sess);
   if (mon == nullptr) {
-    logmsg(LEVEL_ALWAYS, "%s Unable to subdata user '%s/%s', uniqid '%s' %s", tag, sess->uname, term->termname,
+    logerr(LEVEL_ALWAYS, "%s Unable to subdata user '%s/%s', uniqid '%s' %s", tag, sess->uname, term->termname,
            orempty(sess->uniqid), "(Terminal,port,uniq ID not found in monitored list");
     return;
   }

@@ -59,14 +59,14 @@ bool speaksfor(cntctx *ctx, const char *what, const char *name, int origin) {
     break;
   default: why = "an internal terminal, opened by roviri alone"; break;
   }
-  logmsg(LEVEL_ALWAYS, "roviri: receiver, %s of terminal '%s' from pid '%d' refused (%s)", what, name, origin, why);
+  logerr(LEVEL_ALWAYS, "roviri: receiver, %s of terminal '%s' from pid '%d' refused (%s)", what, name, origin, why);
   return false;
 }
 
 // The channel message's own pid must be its sender's.
 bool ownpid(const char *what, const char *name, int pid, int origin) {
   if (pid == origin) return true;
-  logmsg(LEVEL_ALWAYS, "roviri: receiver, %s of terminal '%s' names pid '%d' but comes from '%d', refused", what, name,
+  logerr(LEVEL_ALWAYS, "roviri: receiver, %s of terminal '%s' names pid '%d' but comes from '%d', refused", what, name,
          pid, origin);
   return false;
 }
@@ -155,7 +155,7 @@ int receiver(cntctx *ctx, time_t now) {
     case ACT_DROP: manualdrop(ctx, msg); break;
     case ACT_REQUEST: announcement(ctx, msg); break;
     case ACT_STATUS: awake(ctx, msg, now); break;
-    default: logmsg(LEVEL_START, "roviri: receiver, unexpected msg.info='%d'", msg->action); break;
+    default: logerr(LEVEL_START, "roviri: receiver, unexpected msg.info='%d'", msg->action); break;
     }
     freeact(msg);
   }
@@ -203,7 +203,7 @@ void waketrm(cntctx *ctx, const actmsg *msg, time_t now) {
       ctx->onterms[i]->lastawake = now;
       return;
     }
-  logmsg(LEVEL_ALWAYS, "waketrm: status message from unexpected kesent pid='%d' (bug?)", msg->origin);
+  logerr(LEVEL_ALWAYS, "waketrm: status message from unexpected kesent pid='%d' (bug?)", msg->origin);
 }
 
 void watchterms(cntctx *ctx, time_t now) {
@@ -244,7 +244,7 @@ void trmstillalive(cntctx *ctx, time_t now) {
       if (prevpass == 0 || prevpass + term->missing <= now) {
         term->lastawake = now;
       } else if (term->lastawake + term->missing < now) {
-        logmsg(LEVEL_ALWAYS, "Terminal server '%s' lost", term->termname);
+        logerr(LEVEL_ALWAYS, "Terminal server '%s' lost", term->termname);
         std::string name = term->termname;
         mailtrmmissing(ctx, name.c_str(), static_cast<int>((now - term->lastawake) / 60), term->missing / 60);
         killagent(name.c_str(), term->agentpid);
@@ -254,7 +254,7 @@ void trmstillalive(cntctx *ctx, time_t now) {
       break;
     case MON_VOIP: break;
     default:
-      logmsg(LEVEL_ALWAYS, "trmstillalive: unexpected probing level='%d' for terminal '%s'", term->monitoring,
+      logerr(LEVEL_ALWAYS, "trmstillalive: unexpected probing level='%d' for terminal '%s'", term->monitoring,
              term->termname);
       break;
     }

@@ -23,8 +23,9 @@ struct cntctx;
 // The loaders gethunt and getterm and the reply sendstatus are the store's
 // (billing/gesdbd_term.h): the agents use them too.
 
-// Hunt groups, then terminals, into the context.
-void loadterms(cntctx *ctx);
+// Hunt groups, then terminals, into the context; false (nothing loaded)
+// when no hunt group is defined.
+bool loadterms(cntctx *ctx);
 // Frees the terminal, on-line and hunt-group lists of the context.
 void freeterms(cntctx *ctx);
 

@@ -110,7 +110,7 @@ pid_t startagent(const char *termname, int monitoring, int delay) {
   logargv(LEVEL_START, "Execv='%s'", argv);
   pid_t pid = startniced(argv);
   if (pid < 0) {
-    logmsg(LEVEL_ALWAYS, "Unable to fork kesent '%s' (%s)", termname, strerror(errno));
+    logerr(LEVEL_ALWAYS, "Unable to fork kesent '%s' (%s)", termname, strerror(errno));
     return -1;
   }
   recordagent(termname, pid);
@@ -177,7 +177,7 @@ huntrec **reloadterms(cntctx *ctx) {
   termrec **fresh = nullptr;
   // Unread tables are no empty ones: the live lists stay until they can be read.
   if (!readhunt(ctx->conn, &hunts) || hunts == nullptr || !readterm(ctx->conn, hunts, &fresh)) {
-    logmsg(LEVEL_ALWAYS, "reloadterms: the terminals could not be read again, the run keeps its own");
+    logerr(LEVEL_ALWAYS, "reloadterms: the terminals could not be read again, the run keeps its own");
     freehunts(hunts);
     return ctx->hunts;
   }

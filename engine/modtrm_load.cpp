@@ -4,9 +4,11 @@
 #include "control/levcnt.h"
 #include "engine/modtrm.h"
 
-void loadterms(cntctx *ctx) {
+bool loadterms(cntctx *ctx) {
   ctx->hunts = gethunt(ctx->conn);
+  if (ctx->hunts == nullptr) return false;
   ctx->terms = getterm(ctx->conn, ctx->hunts);
+  return true;
 }
 
 void freeterms(cntctx *ctx) {

@@ -128,19 +128,22 @@ void installhandlers() {
 }
 
 // One run of the restart loop; true when the engine must run again.
-bool onerun(KSconn *conn, int clean) {
+// 1 for another run (a restart), 0 for the stop, -1 when the run could not
+// be made (no hunt group).
+int onerun(KSconn *conn, int clean) {
   sighup = 0;
   running = 1;
   pid_t ksaction = startksaction(startflag);
   cntctx *ctx = newcntctx(conn, ksaction);
   ctx->mailoff = mailoff;
-  roviricycle(ctx, clean);
+  int made = roviricycle(ctx, clean);
   // The processor the context names now; one that announced itself with -r
   // was not started here and is left alone (stopksaction tells them apart).
   stopksaction(ctx->kspid, ctx->conn);
   reapengine();
   freecntctx(ctx);
-  return sighup == 1 && stopasked == 0;
+  if (made < 0) return -1;
+  return sighup == 1 && stopasked == 0 ? 1 : 0;
 }
 
 // The supervisor this process started, if it still runs; nothing is
@@ -190,8 +193,8 @@ std::string settingfault() {
 
 [[noreturn]] void noconnect(const char *lockname) {
   const char *name = getkesenv("SQLNAME");
-  logmsg(LEVEL_ALWAYS, "Roviri is unable to open its data-base (%s)\n", name != nullptr ? name : "");
-  logmsg(LEVEL_ALWAYS, "Fatal error\n");
+  logerr(LEVEL_ALWAYS, "Roviri is unable to open its data-base (%s)\n", name != nullptr ? name : "");
+  logerr(LEVEL_ALWAYS, "Fatal error\n");
   refuse(lockname, std::string("Roviri is unable to open its data-base (") + (name != nullptr ? name : "") +
                        "): SQLNAME, SQLHOST and SQLPORT in '" + getcurbase() + "/" + kesconf + "'");
 }
@@ -229,7 +232,8 @@ int main(int argc, char **argv) {
   if (!fault.empty()) refuse(nullptr, fault);
 
   if (!foreground) detach();
-  jrlopen(getcurbase(), "Kestrol Starting");
+  if (int why = jrlopen(getcurbase(), "Kestrol Starting"); why != 0)
+    refuse(nullptr, std::string("Unable to open the journal in '") + getcurbase() + "/data' (" + strerror(why) + ")");
   char *lockname = joinname(appname, port);
   if (applock(APPDIR, lockname, 1, ROVIRI_LOCKTRIES) != 1) refuse(nullptr, "Unable to lock, process terminated");
   trackchild(&masterpid, "ksmaster");
@@ -248,7 +252,12 @@ int main(int argc, char **argv) {
   installhandlers();
 
   int clean = cleanflag;
-  while (onerun(conn, clean)) clean = 0;
+  int again = 0;
+  while ((again = onerun(conn, clean)) == 1) clean = 0;
+  if (again < 0) {
+    KSfinish(conn);
+    refuse(lockname, NOHUNTGROUP);
+  }
 
   KSfinish(conn);
   sleep(2);

@@ -17,8 +17,9 @@ extern pid_t masterpid;
 // One run: loads terminals and catalogue, empties the shared tables, brings
 // "Channel_voip" on line and passes about once a second until running is
 // cleared; then stops the agents, ends every session, frees what it loaded
-// and returns. clean is handed to the data-base maintenance.
-void roviricycle(cntctx *ctx, int clean);
+// and returns 0. clean is handed to the data-base maintenance. -1 at once,
+// nothing started, when the run cannot be made: no hunt group is defined.
+int roviricycle(cntctx *ctx, int clean);
 // One pass of the cycle's steps, in their fixed order (no reaping, no
 // sleep); the application second the pass started in.
 time_t roviripass(cntctx *ctx);

@@ -38,7 +38,7 @@ void loadcatalogue(cntctx *ctx) {
     const long failed = KSfailedreads(ctx->conn);
     installcatalogue(ctx->conn);
     if (KSfailedreads(ctx->conn) == failed) break;
-    logmsg(LEVEL_ALWAYS, "roviri: the catalogue could not be read whole, trying again in 5 s");
+    logerr(LEVEL_ALWAYS, "roviri: the catalogue could not be read whole, trying again in 5 s");
     freecatalogue();
     sleep(5);
   }
@@ -127,9 +127,9 @@ void shutdownsequence(cntctx *ctx) {
 
 } // namespace
 
-void roviricycle(cntctx *ctx, int clean) {
+int roviricycle(cntctx *ctx, int clean) {
   checksqlport();
-  loadterms(ctx);
+  if (!loadterms(ctx)) return -1;
   startstep(ctx, clean);
   int woken = 0;
   for (;;) {
@@ -147,4 +147,5 @@ void roviricycle(cntctx *ctx, int clean) {
     woken = idlewait(ctx, woken ? untilnextsecond() : IDLEBOUND_MS);
   }
   shutdownsequence(ctx);
+  return 0;
 }

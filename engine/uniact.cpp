@@ -40,7 +40,7 @@ pid_t startksaction(int start) {
   logargv(LEVEL_START, "Starting execv '%s'", argv);
   pid_t pid = startniced(argv);
   if (pid < 0) {
-    logmsg(LEVEL_ALWAYS, "Unable to fork ksaction (%s)", strerror(errno));
+    logerr(LEVEL_ALWAYS, "Unable to fork ksaction (%s)", strerror(errno));
     return 0;
   }
   ksactionpid = pid;
@@ -99,7 +99,7 @@ namespace {
   signal(SIGPIPE, SIG_IGN); // a script that stops reading ends the batch, not us
   int fds[2];
   if (pipe(fds) != 0) {
-    logmsg(LEVEL_ALWAYS, "Alarm! Unable to pipeexec '%s'", script.c_str());
+    logerr(LEVEL_ALWAYS, "Alarm! Unable to pipeexec '%s'", script.c_str());
     _exit(255);
   }
   childexec how;
@@ -108,11 +108,11 @@ namespace {
     if (dup2(fds[0], 0) < 0) _exit(255);
     close(fds[0]);
   };
-  how.failed = [&](char *const *, int) { logmsg(LEVEL_ALWAYS, "Alarm! Unable to pipeexec '%s'", script.c_str()); };
+  how.failed = [&](char *const *, int) { logerr(LEVEL_ALWAYS, "Alarm! Unable to pipeexec '%s'", script.c_str()); };
   pid_t pid = startprog(std::vector<std::string>{script}, how);
   close(fds[0]);
   if (pid < 0) {
-    logmsg(LEVEL_ALWAYS, "Alarm! Unable to pipeexec '%s'", script.c_str());
+    logerr(LEVEL_ALWAYS, "Alarm! Unable to pipeexec '%s'", script.c_str());
     _exit(255);
   }
   for (size_t i = 0; lines[i] != nullptr; i++) {
@@ -142,7 +142,7 @@ pid_t pipemails(char *const *lines) {
   pid_t pid = forkproc();
   if (pid == 0) mailchild(script, lines);
   if (pid < 0) {
-    logmsg(LEVEL_ALWAYS, "Unable to fork the mail runner (%s)", strerror(errno));
+    logerr(LEVEL_ALWAYS, "Unable to fork the mail runner (%s)", strerror(errno));
     return -1;
   }
   usleep(1000);

@@ -90,13 +90,13 @@ long getusrindex(snmp_session *sess, const char *ipnum) {
   if (ipnum == nullptr) return 0;
   unsigned parts[4];
   if (!readaddress(ipnum, parts)) {
-    logmsg(LEVEL_DETAIL, "gescyc,getusrindex: unable to convert IP='%s'", ipnum);
+    logerr(LEVEL_DETAIL, "gescyc,getusrindex: unable to convert IP='%s'", ipnum);
     return 0;
   }
   for (int i = 0; i < 3; i++) routeifindex[10 + i] = parts[i];
   int64_t index = 0;
   if (getinteger(sess, routeifindex, OID_LENGTH(routeifindex), parts[3], &index) != 0) {
-    logmsg(LEVEL_DETAIL, "gescyc,getusrindex: unable to get index for IP='%s'", ipnum);
+    logerr(LEVEL_DETAIL, "gescyc,getusrindex: unable to get index for IP='%s'", ipnum);
     return 0;
   }
   return static_cast<long>(index);
@@ -110,14 +110,14 @@ int killcyclades(snmp_session *sess, const sessrec *user) {
   logmsg(LEVEL_TRACE, "gesliv:killcyclades ask disconnect user '%s'", orempty(user->uname));
   long index = getusrindex(sess, user->ipnum);
   if (index == 0) {
-    logmsg(3, "gescyc,kill cyclades, unable to get index for ip='%s'", orempty(user->ipnum));
+    logerr(3, "gescyc,kill cyclades, unable to get index for ip='%s'", orempty(user->ipnum));
     return 0;
   }
   int result = setinteger(sess, ifadminstatus, OID_LENGTH(ifadminstatus), index, 2);
   pid_t pid = forkproc(); // flushes the journal and every stream first
   if (pid == 0) reenablechild(sess, index);
   if (pid < 0)
-    logmsg(LEVEL_ALWAYS, "gescyc,killcyclades: unable to start the child that sets interface %ld up again (%s)", index,
+    logerr(LEVEL_ALWAYS, "gescyc,killcyclades: unable to start the child that sets interface %ld up again (%s)", index,
            strerror(errno));
   return result;
 }

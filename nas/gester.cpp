@@ -101,7 +101,10 @@ bool writeall(const naslink *link, int sock, const char *data, size_t length) {
       logmsg(LEVEL_ALWAYS, "gester:putnaschar, connection closed by the terminal server '%s'", strerror(errno));
       return false;
     }
-    if (n < 0) crashnow("gester:putnaschar, fatal error on write '%s'", strerror(errno));
+    if (n < 0) {
+      logerr(LEVEL_ALWAYS, "gester:putnaschar, fatal error on write '%s'", strerror(errno));
+      return false;
+    }
     if (debug >= LEVEL_SQL) {
       char *shown = maskedtext(link, data, static_cast<size_t>(n));
       logbytes(LEVEL_SQL, "gester:putnaschar sent '%s'", shown, strlen(shown));
@@ -136,7 +139,7 @@ void appendpending(naslink *link, const char *data, size_t length) {
   grown[have + length] = '\0';
   link->pending = grown;
   if (have + length > PENDINGMAX) {
-    logmsg(LEVEL_ALWAYS, "gester:getnaschar, more than %zu bytes pending, the oldest dropped", PENDINGMAX);
+    logerr(LEVEL_ALWAYS, "gester:getnaschar, more than %zu bytes pending, the oldest dropped", PENDINGMAX);
     cutchars(link, 0, have + length - PENDINGKEEP);
   }
 }
@@ -349,7 +352,7 @@ int getnaschar(naslink *link, struct timeval *budget) {
     budget->tv_usec = 0;
   }
   if (ready < 0) {
-    logmsg(LEVEL_ALWAYS, "%s select error '%s' (bug?)", tag, strerror(errno));
+    logerr(LEVEL_ALWAYS, "%s select error '%s' (bug?)", tag, strerror(errno));
   } else if (ready == 0) {
     budget->tv_sec = 0;
     budget->tv_usec = 0;
@@ -357,7 +360,7 @@ int getnaschar(naslink *link, struct timeval *budget) {
     char data[READCHUNK];
     ssize_t n = read(link->sock, data, sizeof data);
     if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
-      logmsg(LEVEL_ALWAYS, "%s reading error '%s' (bug?)", tag, strerror(errno));
+      logerr(LEVEL_ALWAYS, "%s reading error '%s' (bug?)", tag, strerror(errno));
     } else if (n == 0) {
       link->eof = 1;
       logmsg(LEVEL_ALWAYS, "%s Premature EOF", tag);
@@ -420,7 +423,7 @@ int waitsynchro(naslink *link, int mode) {
       return 0;
     }
     if (apptime() - start > naswait.synchro) {
-      logmsg(LEVEL_ALWAYS, "%s timeout reached", tag);
+      logerr(LEVEL_ALWAYS, "%s timeout reached", tag);
       return 0;
     }
     if (!budgetleft(&budget)) return 0;
@@ -455,7 +458,7 @@ int openlink(naslink *link) {
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   if (link->host == nullptr || getaddrinfo(link->host, nullptr, &hints, &found) != 0 || found == nullptr) {
-    logmsg(LEVEL_ALWAYS, "%s is unable to locate '%s'", tag, orempty(link->host));
+    logerr(LEVEL_ALWAYS, "%s is unable to locate '%s'", tag, orempty(link->host));
     return 0;
   }
   struct sockaddr_in peer;
@@ -463,25 +466,28 @@ int openlink(naslink *link) {
   freeaddrinfo(found);
   peer.sin_port = htons(static_cast<uint16_t>(link->port));
   if (link->open == 1) {
-    logmsg(LEVEL_ALWAYS, "%s channel to '%s' already open! (bug?)", tag, link->host);
+    logerr(LEVEL_ALWAYS, "%s channel to '%s' already open! (bug?)", tag, link->host);
     return 0;
   }
   link->eof = 0;
   emptypending(link);
   link->sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (link->sock < 0) crashnow("%s terminal <%s> Fatal socket error '%s'", tag, link->host, strerror(errno));
+  if (link->sock < 0) {
+    logerr(LEVEL_ALWAYS, "%s terminal <%s> Fatal socket error '%s'", tag, link->host, strerror(errno));
+    return 0;
+  }
   // Each line of the dialogue goes out at once, not held back for an ack.
   int nodelay = 1;
   setsockopt(link->sock, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof nodelay);
   if (connect(link->sock, reinterpret_cast<struct sockaddr *>(&peer), sizeof peer) != 0) {
-    logmsg(LEVEL_ALWAYS, "%s is unable to connect '%s' on port '%d' (error=<%s>)", tag, link->host, link->port,
+    logerr(LEVEL_ALWAYS, "%s is unable to connect '%s' on port '%d' (error=<%s>)", tag, link->host, link->port,
            strerror(errno));
     closesocket(link);
     return 0;
   }
   link->open = 1;
   if (!probeterm(link)) {
-    logmsg(LEVEL_ALWAYS, "%s is unable to establish contact with '%s'", tag, link->host);
+    logerr(LEVEL_ALWAYS, "%s is unable to establish contact with '%s'", tag, link->host);
     closesocket(link);
     link->open = 0;
     return 0;
@@ -519,11 +525,11 @@ naslink *openterm(const termrec *term) {
   link->pending = dupstr("");
   link->tokens = splitseq(term->probecode);
   if (link->tokens == nullptr) {
-    logmsg(LEVEL_ALWAYS, "%s Terminal <%s> unable to split the sequence '%s'", tag, orempty(term->termname), "(null)");
+    logerr(LEVEL_ALWAYS, "%s Terminal <%s> unable to split the sequence '%s'", tag, orempty(term->termname), "(null)");
     return freeterm(link);
   }
   if (!openlink(link)) {
-    logmsg(LEVEL_ALWAYS, "%s Terminal <%s> unable to make initial contact (config trouble?)", tag,
+    logerr(LEVEL_ALWAYS, "%s Terminal <%s> unable to make initial contact (config trouble?)", tag,
            orempty(term->termname));
     return freeterm(link);
   }
@@ -590,12 +596,12 @@ void pausems(long ms) {
 int dodiscterm(naslink *link, const sessrec *sess, int action) {
   const char *tag = "gester:dodiscterm,";
   if (action != 1) {
-    logmsg(LEVEL_ALWAYS, "%s unknown action '%d' (BUG?)", tag, action);
+    logerr(LEVEL_ALWAYS, "%s unknown action '%d' (BUG?)", tag, action);
     return 0;
   }
   pid_t pid = forkproc(); // flushes the journal and every stream first
   if (pid < 0) {
-    logmsg(LEVEL_ALWAYS, "%s Unable to fork disconnect request (errno=<%s>)", tag, strerror(errno));
+    logerr(LEVEL_ALWAYS, "%s Unable to fork disconnect request (errno=<%s>)", tag, strerror(errno));
     return 0;
   }
   if (pid == 0) {

@@ -48,7 +48,7 @@ int startscript(const std::vector<std::string> &words) {
   const std::string &path = words[0];
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) {
-    logmsg(LEVEL_ALWAYS, "%s unable to start '%s' (pipe: %s)", tag, path.c_str(), strerror(errno));
+    logerr(LEVEL_ALWAYS, "%s unable to start '%s' (pipe: %s)", tag, path.c_str(), strerror(errno));
     return 0;
   }
   childexec how;
@@ -61,7 +61,7 @@ int startscript(const std::vector<std::string> &words) {
   pid_t pid = startprog(words, how); // flushes the journal and every stream first
   close(report[1]);
   if (pid < 0) {
-    logmsg(LEVEL_ALWAYS, "%s unable to start '%s' (fork: %s)", tag, path.c_str(), strerror(errno));
+    logerr(LEVEL_ALWAYS, "%s unable to start '%s' (fork: %s)", tag, path.c_str(), strerror(errno));
     close(report[0]);
     return 0;
   }
@@ -72,7 +72,7 @@ int startscript(const std::vector<std::string> &words) {
   } while (n < 0 && errno == EINTR);
   close(report[0]);
   if (n == static_cast<ssize_t>(sizeof error)) {
-    logmsg(LEVEL_ALWAYS, "%s unable to run '%s' (%s), the order is not carried out", tag, path.c_str(),
+    logerr(LEVEL_ALWAYS, "%s unable to run '%s' (%s), the order is not carried out", tag, path.c_str(),
            strerror(error));
     return 0; // the agent reaps the child in its cycle
   }

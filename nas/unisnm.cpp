@@ -78,7 +78,7 @@ void snmplogerr(netsnmp_session *sess, const char *context) {
   char *text = nullptr;
   int liberr = 0, syserr = 0;
   snmp_error(sess, &liberr, &syserr, &text);
-  logmsg(LEVEL_ALWAYS, "%s error=<%s>", context, text != nullptr ? text : "");
+  logerr(LEVEL_ALWAYS, "%s error=<%s>", context, text != nullptr ? text : "");
   free(text);
 }
 
@@ -87,7 +87,7 @@ int getoid(netsnmp_session *sess, const oid *name, size_t length, int next, nets
   snmp_add_null_var(request, name, length);
   int result = exchange(sess, request, response, "unisnm,getoid: unable to synch", "unisnm,getoid: stat error <%s>");
   if (*response != nullptr && (*response)->variables != nullptr && (*response)->variables->next_variable != nullptr)
-    logmsg(LEVEL_ALWAYS, "unisnm,getoid: SUSPECT OID (bug?)");
+    logerr(LEVEL_ALWAYS, "unisnm,getoid: SUSPECT OID (bug?)");
   return result;
 }
 
@@ -96,7 +96,7 @@ int setoid(netsnmp_session *sess, const oid *name, size_t length, char type, con
   *response = nullptr;
   netsnmp_pdu *request = snmp_pdu_create(SNMP_MSG_SET);
   if (snmp_add_var(request, name, length, type, value != nullptr ? value : "") != 0) {
-    logmsg(LEVEL_ALWAYS, "unisnm:setoid: unable to add var (BUG?!)");
+    logerr(LEVEL_ALWAYS, "unisnm:setoid: unable to add var (BUG?!)");
     snmp_free_pdu(request);
     return -1;
   }
@@ -174,7 +174,7 @@ int setelement(netsnmp_session *sess, oid *tmpl, size_t length, long index, cons
     type = 's';
     value = elem->text != nullptr ? elem->text : "";
   } else {
-    logmsg(LEVEL_ALWAYS, "unisnm,setelement: unexpected element type '%d' (bug?)", elem->type);
+    logerr(LEVEL_ALWAYS, "unisnm,setelement: unexpected element type '%d' (bug?)", elem->type);
     return 0;
   }
   netsnmp_pdu *response = nullptr;

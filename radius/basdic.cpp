@@ -69,7 +69,7 @@ struct scanstate {
 };
 
 void refuseline(const scanstate &st, const char *line, const char *why) {
-  logmsg(LEVEL_ALWAYS, "basdic: refusing '%s:%ld' <%s>: %s", st.file, st.lineno, line, why);
+  logerr(LEVEL_ALWAYS, "basdic: refusing '%s:%ld' <%s>: %s", st.file, st.lineno, line, why);
 }
 
 radattr *newattr(raddict *dict, uint32_t vendor, const char *name, uint32_t code, int32_t type) {
@@ -200,7 +200,7 @@ void scandic(scanstate &st, FILE *input, uint32_t vendor) {
     }
     if (haskeyword(line, "$INCLUDE")) {
       if (w.size() < 2) {
-        logmsg(LEVEL_ALWAYS, "Unable to include '%s'", line);
+        logerr(LEVEL_ALWAYS, "Unable to include '%s'", line);
       } else if (current != REFUSEDBLOCK) {
         if (!readdictfile(st.dict, st.directory, w[1].c_str(), static_cast<uint32_t>(current), st.depth + 1, *st.load))
           st.ok = false;
@@ -244,14 +244,14 @@ int readdictfile(raddict *dict, const char *directory, const char *file, uint32_
   }
   radtext::filehandle input(fopen(path.c_str(), "re"));
   if (!input) {
-    logmsg(LEVEL_ALWAYS, "Loaddict is unable to open '%s", path.c_str());
+    logerr(LEVEL_ALWAYS, "Loaddict is unable to open '%s", path.c_str());
     if (load.unopened.empty()) load.unopened = path;
     return 0;
   }
   // A file is known by its device and inode, however its name is spelled.
   struct stat info;
   if (fstat(fileno(input.get()), &info) != 0) {
-    logmsg(LEVEL_ALWAYS, "Loaddict is unable to open '%s", path.c_str());
+    logerr(LEVEL_ALWAYS, "Loaddict is unable to open '%s", path.c_str());
     return 0;
   }
   std::pair<dev_t, ino_t> self(info.st_dev, info.st_ino);
@@ -423,7 +423,7 @@ radhint **loadhints(radhint **hints, const char *directory, const char *file) {
     char keyword[64], kind[64], text[64], attr[64], option[11];
     if (sscanf(line, "%63s%63[^=\n\r]= \"%63[^\"\n\r]\", %63[^=\n\r]=%10s", keyword, kind, text, attr, option) != 5) {
       line[strcspn(line, "\r\n")] = '\0';
-      logmsg(LEVEL_ALWAYS, "Unable to analyse '%s'", line);
+      logerr(LEVEL_ALWAYS, "Unable to analyse '%s'", line);
       continue;
     }
     // The kind text runs up to the '=', blanks included.

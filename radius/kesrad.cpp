@@ -55,11 +55,11 @@ radpck **readchannel(radchanset *set, int index, radpck **list) {
       free(data);
       if (error == EAGAIN || error == EWOULDBLOCK) break;
       if (error == ECONNREFUSED) {
-        logmsg(LEVEL_SQL, "kesrad,getmultirad: packet from handle='%d' not yet ready, error='%s'", chan->sock,
+        logerr(LEVEL_SQL, "kesrad,getmultirad: packet from handle='%d' not yet ready, error='%s'", chan->sock,
                strerror(error));
         continue;
       }
-      logmsg(LEVEL_ALWAYS, "kesrad,getmultirad: unable to get packet from handle='%d', error='%s'", chan->sock,
+      logerr(LEVEL_ALWAYS, "kesrad,getmultirad: unable to get packet from handle='%d', error='%s'", chan->sock,
              strerror(error));
       if (error == EINTR) continue;
       break; // a lasting error ends this channel's reading for the pass

@@ -148,7 +148,7 @@ size_t encodeline(const raddict *dict, uint8_t *packet, size_t at, const char *l
   radattr *attr = dictattrname(dict, line, namelen);
   // A placeholder made by VALUE lines alone has no code to send.
   if (attr == nullptr || attr->code == 0) {
-    logmsg(LEVEL_ALWAYS, "'%s' is missing alltogether from the radius dictionary, this a config BUG!",
+    logerr(LEVEL_ALWAYS, "'%s' is missing alltogether from the radius dictionary, this a config BUG!",
            std::string(line, namelen).c_str());
     return 0;
   }
@@ -156,7 +156,7 @@ size_t encodeline(const raddict *dict, uint8_t *packet, size_t at, const char *l
   if (attr->vendor == 0 && attr->code == RAD_VSA) {
     // Raw octets would make an attribute without a vendor: only a vendor's
     // own attributes are sent inside Vendor-Specific.
-    logmsg(LEVEL_ALWAYS,
+    logerr(LEVEL_ALWAYS,
            "unirad,texttorad: 'Vendor-Specific' given as raw octets, refused (name the vendor's attribute)");
     return 0;
   }
@@ -276,7 +276,7 @@ int strtoattr(uint8_t *buf, size_t room, const radattr *attr, const char *text) 
   case RAD_IPADDR: {
     uint32_t addr = 0;
     if (!readipv4(text, &addr)) {
-      logmsg(LEVEL_ALWAYS, "unirad,strtoattr, value <%s> of '%s' is not an IPv4 address, refused", text, attr->name);
+      logerr(LEVEL_ALWAYS, "unirad,strtoattr, value <%s> of '%s' is not an IPv4 address, refused", text, attr->name);
       return -1;
     }
     putbe32(value, addr);
@@ -286,7 +286,7 @@ int strtoattr(uint8_t *buf, size_t room, const radattr *attr, const char *text) 
   case RAD_INTEGER: {
     uint32_t number = 0;
     if (!integervalue(text, attr->values, &number)) {
-      logmsg(LEVEL_ALWAYS, "unirad,strtoattr, value <%s> of '%s' does not fit in 32 bits, refused", text, attr->name);
+      logerr(LEVEL_ALWAYS, "unirad,strtoattr, value <%s> of '%s' does not fit in 32 bits, refused", text, attr->name);
       return -1;
     }
     putbe32(value, number);
@@ -296,7 +296,7 @@ int strtoattr(uint8_t *buf, size_t room, const radattr *attr, const char *text) 
   case RAD_DATE: {
     uint32_t seconds = 0;
     if (!datevalue(text, &seconds)) {
-      logmsg(LEVEL_ALWAYS,
+      logerr(LEVEL_ALWAYS,
              "unirad,strtoattr, value <%s> of '%s' is neither a date such as \"Nov 14 2023 22:13:20 UTC\" nor "
              "a number of seconds, refused",
              text, attr->name);
@@ -309,7 +309,7 @@ int strtoattr(uint8_t *buf, size_t room, const radattr *attr, const char *text) 
   case RAD_STRING:
     length = textlen < 2 ? 0 : textlen - 2;
     if (length > RADMAXVALUE) {
-      logmsg(LEVEL_ALWAYS, "unirad,strtoattr, value of '%s' longer than %zu octets refused", attr->name, RADMAXVALUE);
+      logerr(LEVEL_ALWAYS, "unirad,strtoattr, value of '%s' longer than %zu octets refused", attr->name, RADMAXVALUE);
       return -1;
     }
     memcpy(value, text + 1, length);
@@ -321,7 +321,7 @@ int strtoattr(uint8_t *buf, size_t room, const radattr *attr, const char *text) 
     }
     length = textlen < 2 ? 0 : (textlen - 2) / 2;
     if (length > RADMAXVALUE) {
-      logmsg(LEVEL_ALWAYS, "unirad,strtoattr, value of '%s' longer than %zu octets refused", attr->name, RADMAXVALUE);
+      logerr(LEVEL_ALWAYS, "unirad,strtoattr, value of '%s' longer than %zu octets refused", attr->name, RADMAXVALUE);
       return -1;
     }
     if (!hextobin(value, text + 2, length)) {
@@ -674,7 +674,7 @@ radpck *makeradresp(const radpck *req, int accept, const uint8_t *attrs) {
   case RAD_WEB_REQUEST: code = RAD_WEB_RESPONSE; break;
   case RAD_ACCESS_ACCEPT:
   case RAD_ACCESS_REJECT: return nullptr;
-  default: logmsg(LEVEL_ALWAYS, "unirad:makeradresp: unexpected packet type (code='%d')", req->data[0]); return nullptr;
+  default: logerr(LEVEL_ALWAYS, "unirad:makeradresp: unexpected packet type (code='%d')", req->data[0]); return nullptr;
   }
   radpck *resp = newrec<radpck>();
   resp->chan = req->chan;

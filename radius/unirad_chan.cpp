@@ -108,7 +108,7 @@ bool matchanswer(radchanset *set, radpck *pck) {
         pck->length = int(lengthfield(pck->data));
         handback = true;
       } else {
-        logmsg(LEVEL_ALWAYS, "unirad,getradpackets: answer (canal='%d', ID='%d') too long to merge with its request",
+        logerr(LEVEL_ALWAYS, "unirad,getradpackets: answer (canal='%d', ID='%d') too long to merge with its request",
                pck->chan, id);
       }
     }
@@ -122,10 +122,10 @@ bool matchanswer(radchanset *set, radpck *pck) {
   if (!radmayreport(set, pck->peer, more)) return false;
   if (wrongvector) {
     logmsg(LEVEL_ALWAYS, "Acknowledge for packet (canal='%d', ID='%d') received", pck->chan, id);
-    logmsg(LEVEL_ALWAYS, "Acknowledge packet with wrong vector(origin=%lx/%d%s",
+    logerr(LEVEL_ALWAYS, "Acknowledge packet with wrong vector(origin=%lx/%d%s",
            (unsigned long)ntohl(pck->peer.sin_addr.s_addr), ntohs(pck->peer.sin_port), more);
   } else if (wrongcode) {
-    logmsg(LEVEL_ALWAYS,
+    logerr(LEVEL_ALWAYS,
            "unirad,getradpackets: answer (canal='%d', ID='%d', code='%d') does not answer a request of code '%d', "
            "ignored%s",
            pck->chan, id, code, requestcode, more);
@@ -152,7 +152,10 @@ bool queuesempty(const radchanset *set) {
 
 int bindradsock(uint32_t addr, int *port) {
   int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (sock < 0) crashnow("Binding, socket error! error='%s'", strerror(errno));
+  if (sock < 0) {
+    logerr(LEVEL_ALWAYS, "Binding, socket error! error='%s'", strerror(errno));
+    return -1;
+  }
   bool search = *port == 0;
   int tried = search ? RAD_FIRSTPORT : *port;
   int error = 0;
@@ -169,7 +172,7 @@ int bindradsock(uint32_t addr, int *port) {
     error = errno;
     if (!search || ++tried > RAD_LASTPORT) break;
   }
-  logmsg(LEVEL_ALWAYS, "Binding, unable to bind error='%s'", strerror(error));
+  logerr(LEVEL_ALWAYS, "Binding, unable to bind error='%s'", strerror(error));
   close(sock);
   sleep(1);
   return -1;
@@ -313,11 +316,11 @@ int sendradpacket(radchanset *set, radpck *pck, const char *key, long delay) {
   if (set == nullptr || set->count == 0) crashnow("unirad,sendradpacket: on an unopen channel");
   int result = 0;
   if (pck->chan < 0 || pck->chan >= set->count) {
-    logmsg(LEVEL_ALWAYS, "unirad,sendradpacket: Unexpected canal number '%d'", pck->chan);
+    logerr(LEVEL_ALWAYS, "unirad,sendradpacket: Unexpected canal number '%d'", pck->chan);
     tell(set, pck->chan, pck->tag, pck->data != nullptr ? pck->data[0] : 0, 0, RAD_REFUSED);
   } else if (pck->data == nullptr || pck->length < int(RADHDR) || lengthfield(pck->data) < RADHDR ||
              lengthfield(pck->data) > size_t(pck->length) || lengthfield(pck->data) > RADMAXPACKET) {
-    logmsg(LEVEL_ALWAYS, "unirad,sendradpacket: malformed packet refused (canal='%d', %d octets)", pck->chan,
+    logerr(LEVEL_ALWAYS, "unirad,sendradpacket: malformed packet refused (canal='%d', %d octets)", pck->chan,
            pck->length);
     tell(set, pck->chan, pck->tag, pck->data != nullptr ? pck->data[0] : 0, 0, RAD_REFUSED);
   } else {
@@ -378,7 +381,7 @@ void checktosend(radchanset *set) {
       if (sent < 0) {
         int error = errno;
         bool retry = error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
-        logmsg(LEVEL_ALWAYS, "unirad,checktosend: Unable to send queued packet to UDP='%lx/%ld' (%s), Errno='%s'", addr,
+        logerr(LEVEL_ALWAYS, "unirad,checktosend: Unable to send queued packet to UDP='%lx/%ld' (%s), Errno='%s'", addr,
                port, retry ? "retrying" : "lost", strerror(error));
         if (retry) {
           i++;
@@ -432,7 +435,7 @@ void rad_waitingack(radchanset *set) {
   radpck **list;
   while ((list = getradpackets(set, 1)) != nullptr) {
     for (size_t i = 0; list[i] != nullptr; i++)
-      logmsg(LEVEL_ALWAYS, "unirad:rad_waitingack, received an unexpected radius packet (num='%d'", int(i + 1));
+      logerr(LEVEL_ALWAYS, "unirad:rad_waitingack, received an unexpected radius packet (num='%d'", int(i + 1));
     freeradlist(list);
     // Datagrams that keep coming must not keep the caller here: it looks at
     // its queue again at least every waitmax.
@@ -473,7 +476,7 @@ radpck **sendmultirad(radchanset *set, radpck **list, const char *key, int *answ
     if (sendradpacket(set, pck, key, 0)) {
       queued++;
     } else {
-      logmsg(LEVEL_ALWAYS, "unirad:sendmultirad, Unable to send packet num '%d'", int(i));
+      logerr(LEVEL_ALWAYS, "unirad:sendmultirad, Unable to send packet num '%d'", int(i));
       usleep(5000);
     }
     pck->tag = tag;
@@ -519,7 +522,7 @@ char *getradvalue(char *const *lines, int index) {
 
 time_t datelastpacket(const radchanset *set, int chan) {
   if (set == nullptr || chan < 0 || chan >= set->count) {
-    logmsg(LEVEL_ALWAYS, "unirad:datelastpacket, Unexpected canal number (bug?)");
+    logerr(LEVEL_ALWAYS, "unirad:datelastpacket, Unexpected canal number (bug?)");
     return 0;
   }
   return set->chans[chan]->lastrecv;
@@ -527,7 +530,7 @@ time_t datelastpacket(const radchanset *set, int chan) {
 
 int getoutqueue(const radchanset *set, int chan) {
   if (set == nullptr || chan < 0 || chan >= set->count) {
-    logmsg(LEVEL_ALWAYS, "unirad:getoutqueue, Unexpected canal number (bug?)");
+    logerr(LEVEL_ALWAYS, "unirad:getoutqueue, Unexpected canal number (bug?)");
     return 0;
   }
   return set->chans[chan]->count;

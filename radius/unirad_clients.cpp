@@ -61,7 +61,7 @@ radclient **clientsof(const char *directory, const char *file, int level, bool *
   }
   radtext::filehandle input(fopen(path.c_str(), "re"));
   if (!input) {
-    logmsg(LEVEL_ALWAYS, "unirad,mklstclient is unable to open '%s' (%s)", path.c_str(), strerror(errno));
+    logerr(LEVEL_ALWAYS, "unirad,mklstclient is unable to open '%s' (%s)", path.c_str(), strerror(errno));
     *failed = true;
     return nullptr;
   }
@@ -71,7 +71,7 @@ radclient **clientsof(const char *directory, const char *file, int level, bool *
   while (fgets(line, sizeof line, input.get()) != nullptr) {
     lineno++;
     if (strchr(line, '\n') == nullptr && !feof(input.get())) {
-      logmsg(LEVEL_ALWAYS, "unirad,mklstclient, refusing line %ld of '%s': longer than %zu characters", lineno,
+      logerr(LEVEL_ALWAYS, "unirad,mklstclient, refusing line %ld of '%s': longer than %zu characters", lineno,
              path.c_str(), CLIENTLINE - 2);
       int c;
       while ((c = fgetc(input.get())) != EOF && c != '\n') {}
@@ -85,7 +85,7 @@ radclient **clientsof(const char *directory, const char *file, int level, bool *
       continue;
     }
     if (const char *why = badwords(w)) {
-      logmsg(LEVEL_ALWAYS, "unirad,mklstclient, refusing line %ld of '%s': %s", lineno, path.c_str(), why);
+      logerr(LEVEL_ALWAYS, "unirad,mklstclient, refusing line %ld of '%s': %s", lineno, path.c_str(), why);
       continue;
     }
     if (strcasecmp(w[0].c_str(), "include") == 0) {

@@ -63,7 +63,7 @@ int refillone(cptrec *cpt, int position, kdate cntstart, cptrec ***archive) {
   }
   const cptrec *def = loccpt(cptdefs, cpt->cptname);
   if (def == nullptr) {
-    logmsg(LEVEL_ALWAYS, "unidia:refillcpts, Unable to find counter <%s> definition! (misconfiguration?)",
+    logerr(LEVEL_ALWAYS, "unidia:refillcpts, Unable to find counter <%s> definition! (misconfiguration?)",
            orempty(cpt->cptname));
     return 0;
   }
@@ -102,7 +102,7 @@ uint32_t modecpt(const char *cpttype, const char *cptname) {
     case 'P': flags |= CPT_ADDSTOCK; break;
     case 'A': flags |= CPT_NORENEW; break;
     default:
-      logmsg(LEVEL_ALWAYS, "unidia:modecpt, Unkonwn counter option '%c' for counter '%s' (bug?)", *p, orempty(cptname));
+      logerr(LEVEL_ALWAYS, "unidia:modecpt, Unkonwn counter option '%c' for counter '%s' (bug?)", *p, orempty(cptname));
       break;
     }
   }
@@ -187,13 +187,13 @@ cptrec *copycpt(const cptrec *cpt, int ordernum) {
 
 void addcoefcpt(cptrec *cpt, uint64_t timestart, uint64_t timeend, float coef) {
   if (cpt == nullptr) {
-    logmsg(LEVEL_ALWAYS, "unidia:addcoefcpt, Unable to addcoef (bug)");
+    logerr(LEVEL_ALWAYS, "unidia:addcoefcpt, Unable to addcoef (bug)");
     return;
   }
   // Such a frame would never serve (empty, or starting after the last second
   // of the day), or would give credit back when charged.
   if (timeend < timestart || timestart >= 86400 || !std::isfinite(coef) || coef < 0) {
-    logmsg(LEVEL_ALWAYS,
+    logerr(LEVEL_ALWAYS,
            "unidia:addcoefcpt, counter '%s' time frame %llu-%llu coef %g refused "
            "(misconfiguration?)",
            orempty(cpt->cptname), (unsigned long long)timestart, (unsigned long long)timeend,
@@ -314,7 +314,7 @@ long cpttimeleft(const cptrec *cpt, sessrec *const *sessions, time_t now) {
 
 int toomanycar(const cptrec *cpt, sessrec *const *sessions) {
   if (sessions == nullptr) {
-    logmsg(LEVEL_ALWAYS, "unidia,toomanycar: no dial list (BUG!)");
+    logerr(LEVEL_ALWAYS, "unidia,toomanycar: no dial list (BUG!)");
     return 0;
   }
   uint64_t in = 0, out = 0;
@@ -352,7 +352,7 @@ prodrec **getprdias() { return prdias; }
 prodrec *mkprdia(const char *prodname, const char *definition, int prodtype, int prodper, uint32_t minfee,
                  const char *const *cpnts) {
   if (prodname == nullptr) {
-    logmsg(LEVEL_ALWAYS, "unidia:mkprdia, Unable to create product '%s','%s'", "(null)", orempty(definition));
+    logerr(LEVEL_ALWAYS, "unidia:mkprdia, Unable to create product '%s','%s'", "(null)", orempty(definition));
     return nullptr;
   }
   prodrec *prod = newrec<prodrec>();
@@ -410,13 +410,13 @@ cptrec **prodcpts(char *const *cpnts) {
 cptrec **prepcpt(const char *prodname) {
   const prodrec *prod = locprod(prodname);
   if (prod == nullptr) {
-    logmsgbuf(LEVEL_ALWAYS, "unidia:prepcpt, unable to find product '%s'! (bug?)", orempty(prodname));
+    logerrbuf(LEVEL_ALWAYS, "unidia:prepcpt, unable to find product '%s'! (bug?)", orempty(prodname));
     return nullptr;
   }
   if (!carriescounters(prod->prodtype)) return nullptr;
   cptrec **list = prodcpts(prod->cpnts);
   if (list == nullptr)
-    logmsg(LEVEL_ALWAYS, "unidia:prepcpt, Unable to load counters for product '%s', (misconfiguration?)",
+    logerr(LEVEL_ALWAYS, "unidia:prepcpt, Unable to load counters for product '%s', (misconfiguration?)",
            prod->prodname);
   return list;
 }
@@ -428,7 +428,7 @@ pricerec **getprices() { return prices; }
 
 pricerec *locprice(const char *prodname) {
   if (prices == nullptr) {
-    logmsg(LEVEL_ALWAYS, "locprice, Unable to find product list (bug?)");
+    logerr(LEVEL_ALWAYS, "locprice, Unable to find product list (bug?)");
     return nullptr;
   }
   if (prodname == nullptr) return nullptr;

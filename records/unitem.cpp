@@ -63,6 +63,6 @@ int getchanparms(const char *text, char *name, size_t size, int *pid) {
     return 1;
   }
   // The text comes from a row: its control characters are shown escaped.
-  logbytes(LEVEL_ALWAYS, "modtrm,getchanparms: unable to parse msg '%s'", msg, strlen(msg));
+  logerrbytes(LEVEL_ALWAYS, "modtrm,getchanparms: unable to parse msg '%s'", msg, strlen(msg));
   return 0;
 }

@@ -53,9 +53,10 @@ termrec *findtrmname(termrec *const *list, const char *termname) {
 termrec *gettermref(termrec *const *list, int termnum) {
   termrec *term = findtrmnum(list, termnum);
   if (term == nullptr)
-    crashnow("uniter,gettermref, Unable to find terminal number '%d' in the terminal server "
-             "list (bug?)",
-             termnum);
+    logerr(LEVEL_ALWAYS,
+           "uniter,gettermref, Unable to find terminal number '%d' in the terminal server "
+           "list (bug?)",
+           termnum);
   return term;
 }
 

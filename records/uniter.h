@@ -49,7 +49,8 @@ termrec *freetrm(termrec *term);
 termrec **freetrms(termrec **list);
 termrec *findtrmnum(termrec *const *list, int termnum);
 termrec *findtrmname(termrec *const *list, const char *termname);
-// Like findtrmnum, for a number that must exist: stops the program otherwise.
+// Like findtrmnum, for a number that should exist: null with a logged line
+// naming the number otherwise (the caller decides what to do without it).
 termrec *gettermref(termrec *const *list, int termnum);
 
 huntrec *mkhunt(const char *huntgrp, int huntlines, int slack);

@@ -19,7 +19,7 @@ termrec **rmterm(termrec **online, const char *termname) {
     logmsg(LEVEL_START, "uniter,rmterm: removed terminal <%s>", termname);
     return arrremove(online, i);
   }
-  logmsg(LEVEL_ALWAYS, "unitrm,rmterm: unable to remove name='%s'", orempty(termname));
+  logerr(LEVEL_ALWAYS, "unitrm,rmterm: unable to remove name='%s'", orempty(termname));
   if (online != nullptr && online[0] == nullptr) online = freeptr(online);
   return online;
 }

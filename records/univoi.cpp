@@ -73,7 +73,7 @@ bool readnumbers(voipcall *call, char *const *fields, int n, const std::string &
   };
   for (const numfield &f : checks) {
     if (f.ok) continue;
-    logmsg(LEVEL_ALWAYS, "%s bad %s '%s' in call line '%s', call refused", TAG, f.name, fields[f.index], line.c_str());
+    logerr(LEVEL_ALWAYS, "%s bad %s '%s' in call line '%s', call refused", TAG, f.name, fields[f.index], line.c_str());
     return false;
   }
   return true;
@@ -107,11 +107,11 @@ voipcall *mkvoipcall(char *line) {
   const int n = splitfields(line, fields, &extra);
   const time_t start = n > 0 ? voipdate(fields[0]) : 0;
   if (start == 0) {
-    logmsg(LEVEL_ALWAYS, "%s bad start time in call line '%s', call refused", TAG, original.c_str());
+    logerr(LEVEL_ALWAYS, "%s bad start time in call line '%s', call refused", TAG, original.c_str());
     return nullptr;
   }
   if (n < 3) {
-    logmsg(LEVEL_ALWAYS, "%s no user id or call id in call line '%s', call refused", TAG, original.c_str());
+    logerr(LEVEL_ALWAYS, "%s no user id or call id in call line '%s', call refused", TAG, original.c_str());
     return nullptr;
   }
   voipcall *call = newrec<voipcall>();
@@ -142,12 +142,12 @@ voipcall *freevoipcall(voipcall *call) {
 
 void voi_activate(int action, const char *data) {
   if (action < VOI_START_NOC || action > VOI_STOP_NOC) {
-    logmsgbuf(LEVEL_ALWAYS, "%s unknown action='%d' (bug?)", "univoi:voi_activate,", action);
+    logerrbuf(LEVEL_ALWAYS, "%s unknown action='%d' (bug?)", "univoi:voi_activate,", action);
     return;
   }
   const char *word = voipwords[action];
   if (spawnscript("kestrvoip.sh", word, data, 1, "univoi:voi_activate,") < 0) {
-    logmsgbuf(LEVEL_ALWAYS, "%s, Unable to fork <%s->%s> (error=<%s>)", "univoi:voi_activate,", word, orempty(data),
+    logerrbuf(LEVEL_ALWAYS, "%s, Unable to fork <%s->%s> (error=<%s>)", "univoi:voi_activate,", word, orempty(data),
               strerror(errno));
     return;
   }

@@ -57,13 +57,13 @@ int main(int argc, char **argv) {
     web->chans->interval = atol(getenv("HTTP2KES_INTERVAL"));
 #endif
   if (web->dict == nullptr) {
-    logmsg(LEVEL_ALWAYS, "http2kes, unable to read the RADIUS dictionary '%s%s/dictionary'", getappbase(), WEBRADDIR);
+    logerr(LEVEL_ALWAYS, "http2kes, unable to read the RADIUS dictionary '%s%s/dictionary'", getappbase(), WEBRADDIR);
     if (!foreground)
       fprintf(stderr, "%s: unable to read the RADIUS dictionary '%s%s/dictionary'\n", appname, getappbase(), WEBRADDIR);
     configstop(web);
   }
   if (web->chans == nullptr) {
-    logmsg(LEVEL_ALWAYS, "Unable to open WEB! channel");
+    logerr(LEVEL_ALWAYS, "Unable to open WEB! channel");
     configstop(web);
   }
   if (!getwebkeys(web)) configstop(web);

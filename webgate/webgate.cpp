@@ -93,7 +93,7 @@ int queueweb(webgate *web, radpck *pck, const char *key, const char *server) {
   if (queued)
     web->sent++;
   else
-    logmsg(LEVEL_ALWAYS, "http2kes,sendweb, Can't send the web info");
+    logerr(LEVEL_ALWAYS, "http2kes,sendweb, Can't send the web info");
   freeradpck(pck);
   return queued;
 }
@@ -122,7 +122,7 @@ bool queuesempty(const webgate *web) {
 void receiveweb(webgate *web, int wait) {
   radpck **got = getradpackets(web->chans, wait);
   if (got != nullptr && got[0] != nullptr)
-    logmsg(LEVEL_ALWAYS, "http2kes,attend, unexpected radius packet received (bug?)");
+    logerr(LEVEL_ALWAYS, "http2kes,attend, unexpected radius packet received (bug?)");
   freeradlist(got);
   flushweb(web);
 }
@@ -134,7 +134,7 @@ webdest **mkdest(const char *path) {
   if (path == nullptr) return dests;
   FILE *file = fopen(path, "re");
   if (file == nullptr) {
-    logmsg(LEVEL_ALWAYS, "http2kes,mkdest, Unable to open config file '%s'", path);
+    logerr(LEVEL_ALWAYS, "http2kes,mkdest, Unable to open config file '%s'", path);
     return dests;
   }
   char line[1000];
@@ -144,7 +144,7 @@ webdest **mkdest(const char *path) {
     long port = w.size() >= 3 ? strtol(w[1].c_str(), &end, 10) : 0;
     if (w.size() < 3 || w[0].size() > 40 || w[2].size() > 40 || end == nullptr || *end != '\0' || port <= 0 ||
         port > 65535) {
-      logmsg(LEVEL_ALWAYS, "http2kes,mkdest, Unable to scan line '%s' inf file '%s'", line, path);
+      logerr(LEVEL_ALWAYS, "http2kes,mkdest, Unable to scan line '%s' inf file '%s'", line, path);
       continue;
     }
     webdest *dest = newrec<webdest>();
@@ -296,7 +296,7 @@ int webline(webgate *web, const char *line) {
   }
   for (size_t i = 0; i < 7; i++) {
     if (widths[i] != 0 && w[i].size() > widths[i]) {
-      logmsg(LEVEL_ALWAYS, "%s,scanner: word %zu longer than %zu characters, line refused '%s'", appname, i + 1,
+      logerr(LEVEL_ALWAYS, "%s,scanner: word %zu longer than %zu characters, line refused '%s'", appname, i + 1,
              widths[i], line);
       return 0;
     }
@@ -324,14 +324,14 @@ int attend(webgate *web, int input) {
   for (;;) {
     radpck **got = getradpackets(web->chans, 0);
     if (got != nullptr && got[0] != nullptr && !reported) {
-      logmsg(LEVEL_ALWAYS, "http2kes,attend, unexpected radius packet received (bug?)");
+      logerr(LEVEL_ALWAYS, "http2kes,attend, unexpected radius packet received (bug?)");
       reported = true;
     }
     freeradlist(got);
     flushweb(web);
     struct pollfd p = {input, POLLIN, 0};
     int ready = poll(&p, 1, 10);
-    if (ready < 0 && errno != EINTR) logmsg(LEVEL_ALWAYS, "http2kes,attend, poll error='%s'", strerror(errno));
+    if (ready < 0 && errno != EINTR) logerr(LEVEL_ALWAYS, "http2kes,attend, poll error='%s'", strerror(errno));
     if (ready > 0) return 1;
   }
 }
@@ -351,7 +351,7 @@ void scanner(webgate *web, int input) {
       if (in.ended) break;
       if (in.pending.size() > WEBLINEMAX) {
         // An over-long line: refused whole, its rest skipped up to its end.
-        logmsg(LEVEL_ALWAYS, "%s,scanner: line longer than %zu characters refused", appname, WEBLINEMAX);
+        logerr(LEVEL_ALWAYS, "%s,scanner: line longer than %zu characters refused", appname, WEBLINEMAX);
         while (!in.ended && in.pending.find('\n') == std::string::npos) {
           in.pending.clear();
           attend(web, input);
@@ -366,7 +366,7 @@ void scanner(webgate *web, int input) {
       continue;
     }
     if (line.size() > WEBLINEMAX) {
-      logmsg(LEVEL_ALWAYS, "%s,scanner: line longer than %zu characters refused", appname, WEBLINEMAX);
+      logerr(LEVEL_ALWAYS, "%s,scanner: line longer than %zu characters refused", appname, WEBLINEMAX);
       continue;
     }
     webline(web, line.c_str());

@@ -124,7 +124,8 @@ TEST_F(Journal, IsPrivateToItsGroupAndEscapesItsTexts) {
 }
 
 // A link planted where today's journal goes is never followed, nor a second
-// name of another file: the program stops rather than write through them.
+// name of another file: the open is refused, saying why, rather than write
+// through them.
 TEST_F(Journal, APlantedLinkIsNeverWrittenThrough) {
   std::string target = tmp / "target";
   std::string path = file(localdate(apptime()));
@@ -132,23 +133,28 @@ TEST_F(Journal, APlantedLinkIsNeverWrittenThrough) {
     SCOPED_TRACE(hard ? "hard link" : "symbolic link");
     kt::writefile(target, "root's file\n");
     ASSERT_EQ(hard ? link(target.c_str(), path.c_str()) : symlink(target.c_str(), path.c_str()), 0);
-    int status = kt::inchild([&] {
-      jrlopen(tmp.path().c_str(), "Kesent Starting");
-      return 0;
-    });
-    EXPECT_TRUE(WIFSIGNALED(status));
+    kt::LogLines log;
+    EXPECT_EQ(jrlopen(tmp.path().c_str(), "Kesent Starting"), hard ? EMLINK : ELOOP);
+    EXPECT_FALSE(jrlisopen());
     EXPECT_EQ(kt::readfile(target), "root's file\n");
     unlink(path.c_str());
   }
 }
 
-TEST_F(Journal, UnopenableJournalIsFatal) {
-  int status = kt::inchild([&] {
-    jrlopen((tmp / "nowhere").c_str(), "x");
-    return 0;
-  });
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+// A journal that cannot be opened is the caller's to decide on: the open
+// says why, its line names the file and the reason once however many lines
+// try again, and the program goes on.
+TEST_F(Journal, UnopenableJournalIsReportedWithItsCause) {
+  const std::string nowhere = tmp / "nowhere"; // the journal borrows the directory's name
+  const std::string path = nowhere + "/data/testjrl-nas1-1610-" + std::to_string(localdate(apptime())) + ".jrl";
+  kt::LogLines log;
+  EXPECT_EQ(jrlopen(nowhere.c_str(), "x"), ENOENT);
+  jrlprintf("y");
+  EXPECT_FALSE(jrlisopen());
+  jrlclose("z");
+  EXPECT_EQ(log.text(), "Unable to open journal '" + path + "' (strerror='" + strerror(ENOENT) + "')\n");
+  EXPECT_EQ(jrlopen(tmp.path().c_str(), "x"), 0); // the same process journals once it can
+  EXPECT_TRUE(jrlisopen());
 }
 
 } // namespace

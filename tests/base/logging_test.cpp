@@ -12,7 +12,10 @@
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
+#include "base/bascnf.h"
 #include "base/subrou.h"
 #include "base/subsys.h"
 #include "tests/support/testsupport.h"
@@ -107,6 +110,49 @@ TEST_F(Logging, FacilityNames) {
   setdbgext("other");
   setdbgext(nullptr);
   EXPECT_EQ(dbgext, LOG_LOCAL2);
+}
+
+// What syslog gets from a daemon: the line of a failure at LOG_ERR, a routine
+// event at LOG_INFO, both at the facility -e chose and with their texts as
+// they are. The failure lines are a library's own (the configuration loader
+// that cannot open its file) as well as logerr's.
+std::vector<std::pair<int, std::string>> syslogged;
+void tosyslogged(int priority, const char *line) { syslogged.emplace_back(priority, line); }
+
+TEST_F(Logging, FailuresGoToSyslogAtErrorPriority) {
+  foreground = 0;
+  syslogwrite = tosyslogged;
+  const std::string missing = std::string("/nonexistent/") + kesconf;
+  char program[] = "ksmaster", option[] = "-f";
+  char *argv[] = {program, option, nullptr};
+  struct Case {
+    const char *what;
+    std::function<void()> write;
+    int severity;
+    std::string line;
+  } cases[] = {
+      {"routine", [] { logmsg(LEVEL_ALWAYS, "Kestrol %s", "Starting"); }, LOG_INFO, "Kestrol Starting"},
+      {"failure", [] { logerr(LEVEL_ALWAYS, "Unable to %s", "go on"); }, LOG_ERR, "Unable to go on"},
+      {"routine command line", [&] { logargv(LEVEL_ALWAYS, "Starting execv <%s>", argv); }, LOG_INFO,
+       "Starting execv <ksmaster -f >"},
+      {"failed command line", [&] { logerrargv(LEVEL_ALWAYS, "Unable to execv <%s>", argv); }, LOG_ERR,
+       "Unable to execv <ksmaster -f >"},
+      {"failed buffer", [] { logerrbuf(LEVEL_ALWAYS, "Unable to convert <%s>", "x"); }, LOG_ERR,
+       "Unable to convert <x>"},
+      {"library failure", [] { freekesenv(), loadkesenvfrom("/nonexistent"); }, LOG_ERR,
+       "bascnf,loadkesenv, Unable to open '" + missing + "'"},
+  };
+  for (int facility : {0, LOG_LOCAL1}) {
+    dbgext = facility;
+    for (const Case &c : cases) {
+      syslogged.clear();
+      c.write();
+      ASSERT_FALSE(syslogged.empty()) << c.what;
+      EXPECT_EQ(syslogged[0].first, facility | c.severity) << c.what;
+      EXPECT_EQ(syslogged[0].second, c.line) << c.what;
+    }
+  }
+  freekesenv();
 }
 
 TEST_F(Logging, VersionIsCached) {

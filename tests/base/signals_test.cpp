@@ -196,14 +196,16 @@ TEST(Signals, MemoryFaultLineGoesWhereLogLinesGo) {
 }
 
 // The memory-fault lines, written without syslog(3), go to the facility of
-// the program's syslog set-up, as its other lines do (a private /dev/log).
+// the program's syslog set-up, as its other lines do (a private /dev/log),
+// and like the line of the stop itself (through syslog(3)) at the error
+// priority.
 TEST(Signals, MemoryFaultLinesKeepTheProgramsFacility) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
   struct Case {
     bool user;
-    const char *priority; // facility | LOG_INFO
+    const char *priority; // facility | LOG_ERR
   };
-  for (const Case &c : {Case{false, "<30>"}, Case{true, "<14>"}}) {
+  for (const Case &c : {Case{false, "<27>"}, Case{true, "<11>"}}) {
     SCOPED_TRACE(c.priority);
     kt::TempDir base;
     kt::PrivateDevLog devlog;
@@ -215,8 +217,8 @@ TEST(Signals, MemoryFaultLinesKeepTheProgramsFacility) {
     if (WIFEXITED(status) && WEXITSTATUS(status) == 123) GTEST_SKIP() << "no mount namespace here";
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     std::string lines = devlog.lines();
-    for (const char *text : {"sigalrm signal <Segmentation fault> received", "Fatal error <Program memory fault>",
-                             "Trying to CORE DUMP 'sigprog'"}) {
+    for (const char *text : {"Crashed 'test crash'", "sigalrm signal <Segmentation fault> received",
+                             "Fatal error <Program memory fault>", "Trying to CORE DUMP 'sigprog'"}) {
       size_t at = lines.find(text);
       ASSERT_NE(at, std::string::npos) << text << "\n" << lines;
       size_t start = lines.rfind('\n', at);

@@ -178,7 +178,7 @@ TEST_P(FailedRead, DisconnectCountIsNeverResetByAFailedRead) {
 }
 
 // A refused read of a populated hunt-group table is read again: the program
-// goes on with the table's rows (an empty table still stops it).
+// goes on with the table's rows (an empty table gives null).
 TEST_P(FailedRead, RefusedHuntGroupReadIsReadAgain) {
   db->run("INSERT INTO huntgroup (huntgrp,huntlines,slack) VALUES ('Modems',10,2)");
   const int rows = count("huntgroup"); // the schema's own row and this one

@@ -1,6 +1,7 @@
 // The message queues acttable and messages on both servers.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "billing/gesdbd.h"
@@ -186,6 +187,27 @@ TEST_P(Queues, NoticesByNumber) {
     kt::LogLines log;
     postnotice(conn, "lost");
     EXPECT_EQ(count("messages"), 0);
+  }
+}
+
+// A row the server refuses is not reported as queued: the order or notice
+// that was not written says so to its caller, the one written beside it
+// still counts.
+TEST_P(Queues, RefusedRowsAreReportedToTheCaller) {
+  db->run("ALTER TABLE acttable ADD CONSTRAINT kt_refuse CHECK (msg <> 'refused')");
+  db->run("ALTER TABLE messages ADD CONSTRAINT kt_refuse CHECK (info <> 'refused')");
+  struct Case {
+    const char *table;
+    std::function<int(const char *)> post;
+  } cases[] = {
+      {"acttable", [&](const char *text) { return postact(conn, 4242, 1, ACT_REQUEST, text); }},
+      {"messages", [&](const char *text) { return postnotice(conn, text); }},
+  };
+  for (const Case &c : cases) {
+    kt::LogLines log; // the refused statement's line
+    EXPECT_EQ(c.post("refused"), 0) << c.table;
+    EXPECT_EQ(c.post("written"), 1) << c.table;
+    EXPECT_EQ(count(c.table), 1) << c.table;
   }
 }
 

@@ -328,21 +328,25 @@ namespace {
 
 using NumberDraw = kt::Store;
 
-TEST_P(NumberDraw, FailedDrawIsRetriedOnceThenFatal) {
+// Two failed draws make no contract: the caller's tag and the reason are
+// logged, the payer stays as it was and the program goes on.
+TEST_P(NumberDraw, FailedDrawIsRetriedOnceThenReported) {
   if (!pg()) GTEST_SKIP() << "the draw is made to fail through the PostgreSQL sequence";
   db->run("ALTER SEQUENCE contract_numcnt_seq RENAME TO elsewhere");
   payer("pat");
-  kt::Capture log; // the child's lines
-  int status = kt::inchild([&] {
-    billrec *bill = loaduserbill(conn, "pat");
-    makenextcontrat(conn, bill, "Net", "", 1, 0);
-    return 0;
-  });
+  billrec *bill = loaduserbill(conn, "pat");
+  ASSERT_NE(bill, nullptr);
+  const uint64_t nexinvseq = bill->nexinvseq;
+  kt::LogLines log;
+  makenextcontrat(conn, bill, "Net", "", 1, 0);
   std::string text = log.text();
-  EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 255)) << status;
   EXPECT_NE(text.find("gesdbd:makenextcontrat, no new contract number, trying once more"), std::string::npos) << text;
   EXPECT_NE(text.find("gesdbd:makenextcontrat, unable to get a new contract number (BUG!)"), std::string::npos);
+  EXPECT_EQ(bill->cnts[CNT_NEXT], nullptr);
+  EXPECT_EQ(bill->nexinvseq, nexinvseq);
+  EXPECT_EQ(bill->changed, 0);
   EXPECT_EQ(count("contract"), 0);
+  freeuserbill(bill);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, NumberDraw, KT_SERVERS, kt::servername);

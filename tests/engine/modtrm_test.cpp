@@ -41,17 +41,15 @@ TEST_P(Terminals, NumberedByNameWithTheVoipChannelLast) {
   EXPECT_EQ(ctx->terms[4], voip);
 }
 
-TEST_P(Terminals, EmptyTablesOnlyTheVoipChannelOrAFatalStop) {
+TEST_P(Terminals, EmptyTablesOnlyTheVoipChannelOrNoRun) {
   load();
   ASSERT_EQ(arrcount(ctx->terms), 1u);
   EXPECT_EQ(ctx->terms[0]->termnum, 1);
   db->run("DELETE FROM huntgroup");
-  int status = kt::inchild([&] {
-    debug = LEVEL_ALWAYS;
-    gethunt(conn);
-    return 0;
-  });
-  EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "an empty huntgroup table must stop the program";
+  EXPECT_EQ(gethunt(conn), nullptr); // the caller stops, saying why
+  freeterms(ctx);
+  EXPECT_FALSE(loadterms(ctx));
+  EXPECT_EQ(ctx->terms, nullptr);
 }
 
 TEST_P(Terminals, AgentOpensAwakesAndClosesWithItsReplies) {

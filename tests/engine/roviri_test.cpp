@@ -359,6 +359,24 @@ TEST_P(Engine, EndedSupervisorIsNotSignalled) {
   EXPECT_EQ(err().find("Stopping SQL daemon"), std::string::npos) << err();
 }
 
+// A data base without a hunt group cannot make a run: refused with status
+// 255 and the reason (on standard error and in the journal), the action
+// processor and the supervisor stopped, the lock released; no crash.
+TEST_P(Engine, NoHuntGroupRefusedWithItsCause) {
+  const std::string why = "Configuration problem, You need at least ONE hunt group defined";
+  usestandins();
+  db->run("DELETE FROM huntgroup");
+  pid = start({});
+  int status = waitexit(pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << status << "\n" << err();
+  EXPECT_NE(err().find(why), std::string::npos) << err();
+  EXPECT_NE(journal().find("Kestrol refused to start: " + why), std::string::npos) << journal();
+  EXPECT_EQ(journal().find("Kestrol crashed!"), std::string::npos) << journal();
+  pid_t master = atoi(kt::readfile(base + "/ksmaster.pid").c_str());
+  EXPECT_FALSE(master > 0 && alive(master));
+  EXPECT_FALSE(kt::exists(lockfile()));
+}
+
 TEST_P(Engine, DataBaseMissing) {
   // Without a supervisor: the two lines and status 255, the lock released.
   kt::writefile(base + "/conf/kestrol.conf", kt::readfile(base + "/conf/kestrol.conf") + "SQLNAME=nosuchbase\n");

@@ -132,11 +132,15 @@ TEST(Terminals, LookupsByNumberAndName) {
   EXPECT_EQ(findtrmname(list, "beta"), list[1]);
   EXPECT_EQ(findtrmname(list, "Beta"), nullptr);
   EXPECT_EQ(gettermref(list, 2), list[1]);
-  int status = kt::inchild([&] {
-    gettermref(list, 9); // a number no terminal has stops the program
-    return 0;
-  });
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+  {
+    // A number no terminal has is reported, with the number, and the program goes on.
+    LogCapture log(0);
+    EXPECT_EQ(gettermref(list, 9), nullptr);
+    std::string text = log.take();
+    EXPECT_NE(text.find("uniter,gettermref, Unable to find terminal number '9' in the terminal server list (bug?)"),
+              std::string::npos)
+        << text;
+  }
   freetrms(list);
 }
 

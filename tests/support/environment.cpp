@@ -20,6 +20,7 @@ class RuntimeGlobals : public testing::EmptyTestEventListener {
     appname_ = appname;
     logfacility_ = logfacility;
     logsink_ = logsink;
+    syslogwrite_ = syslogwrite;
     off_time_ = off_time;
     off_date_ = off_date;
     systemclock_ = systemclock;
@@ -38,6 +39,7 @@ class RuntimeGlobals : public testing::EmptyTestEventListener {
     appname = appname_;
     logfacility = logfacility_;
     logsink = logsink_;
+    syslogwrite = syslogwrite_;
     off_time = off_time_;
     off_date = off_date_;
     systemclock = systemclock_;
@@ -56,6 +58,7 @@ class RuntimeGlobals : public testing::EmptyTestEventListener {
   int debug_ = 0, foreground_ = 0, verbose_ = 0, dbgext_ = 0, logfacility_ = 0, sqltype_ = 0;
   const char *appname_ = nullptr;
   void (*logsink_)(int, const char *) = nullptr;
+  void (*syslogwrite_)(int, const char *) = nullptr;
   int64_t off_time_ = 0, off_date_ = 0;
   time_t (*systemclock_)() = nullptr;
   char **kesenv_ = nullptr;
