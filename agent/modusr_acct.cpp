@@ -178,7 +178,7 @@ size_t writereports(termconn *tc, const std::vector<sessrec *> &reports) {
     return written;
   }
   if (failed > 0)
-    logmsg(LEVEL_ALWAYS, "modusr:checkconnexion, %d of %zu session reports refused by the data base", failed,
+    logerr(LEVEL_ALWAYS, "modusr:checkconnexion, %d of %zu session reports refused by the data base", failed,
            reports.size());
   return reports.size();
 }

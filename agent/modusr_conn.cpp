@@ -46,13 +46,13 @@ bool bindable(uint32_t addr) {
 // or write a packet: false, with one line naming the folder (RADDIR).
 bool openchannel(termconn *tc, uint32_t addr) {
   if (!bindable(addr)) {
-    logmsg(LEVEL_ALWAYS, "modusr:openconnexion, Unable to open a radius channel on '%s' for terminal '%s' (%s)",
+    logerr(LEVEL_ALWAYS, "modusr:openconnexion, Unable to open a radius channel on '%s' for terminal '%s' (%s)",
            addr != 0 ? tc->termname : "any address", tc->termname, strerror(errno));
   } else {
     radport port = {0, addr};
     tc->chans = openradchan(1, &port);
     if (tc->chans == nullptr)
-      logmsg(LEVEL_ALWAYS, "modusr:openconnexion, Unable to open a radius channel for terminal '%s'", tc->termname);
+      logerr(LEVEL_ALWAYS, "modusr:openconnexion, Unable to open a radius channel for terminal '%s'", tc->termname);
   }
   const char *raddir = getkesenv("RADDIR");
   if (raddir == nullptr) raddir = "/etc/kesrad";
@@ -166,7 +166,7 @@ const nasdriver *driverof(const termrec *term, const nasinf *kind) {
   const nasdriver *driver = findnasdriver(kind->specy);
   const char *gap = nasdrivergap(driver, kind->groupe);
   if (gap == nullptr) return driver;
-  logmsg(LEVEL_ALWAYS, "modusr:openconnexion, terminal kind '%s' has no %s: terminal '%s' cannot be driven",
+  logerr(LEVEL_ALWAYS, "modusr:openconnexion, terminal kind '%s' has no %s: terminal '%s' cannot be driven",
          orempty(term->termtype), gap, term->termname);
   return nullptr;
 }
@@ -189,8 +189,8 @@ termconn *openconnexion(const termrec *term) {
   tc->conn = KSconnect(0);
   if (tc->conn == nullptr) {
     const char *name = getkesenv("SQLNAME");
-    logmsg(LEVEL_ALWAYS, "Kesent is unable to open its data-base (%s)\n", name != nullptr ? name : "");
-    logmsg(LEVEL_ALWAYS, "Fatal error\n");
+    logerr(LEVEL_ALWAYS, "Kesent is unable to open its data-base (%s)\n", name != nullptr ? name : "");
+    logerr(LEVEL_ALWAYS, "Fatal error\n");
     exit(255);
   }
   tc->nokill = agentnokill;
@@ -254,7 +254,7 @@ void doaction(termconn *tc, const char *text) {
   else if (code == 2)
     doreconnexion(tc, uname.c_str(), uniqid.c_str());
   else
-    logmsg(LEVEL_ALWAYS, "%s unexpected action type '%d' (BUG!)", "modusr:doaction,", code);
+    logerr(LEVEL_ALWAYS, "%s unexpected action type '%d' (BUG!)", "modusr:doaction,", code);
 }
 
 void dodeconnexion(termconn *tc, const char *uname, const char *uniqid) {
@@ -298,7 +298,7 @@ void doreconnexion(termconn *tc, const char *uname, const char *uniqid) {
       done = tc->driver->reconnect(&call, sess) != 0;
       sess->etat = c_fini;
     } else {
-      logmsg(LEVEL_ALWAYS, "modusr:doreconnexion,unexpected terminal groupe '%d' (BUG!)", tc->driver->groupe);
+      logerr(LEVEL_ALWAYS, "modusr:doreconnexion,unexpected terminal groupe '%d' (BUG!)", tc->driver->groupe);
     }
   }
   if (!done)
@@ -312,7 +312,7 @@ void feedback(termconn *tc, const sessrec *record) {
   if (slot == nullptr) {
     logmsg(LEVEL_ALWAYS, "modusr,feedback: non existing user '%s'", orempty(record->uname));
   } else if (record->mesure != M_DIAL) {
-    logmsg(LEVEL_ALWAYS, "modusr,feedback: unexpected mesure type (bug?)(metype='%d')", record->mesure);
+    logerr(LEVEL_ALWAYS, "modusr,feedback: unexpected mesure type (bug?)(metype='%d')", record->mesure);
   } else {
     ackdial(tc, *slot, record->etat);
   }
@@ -326,7 +326,7 @@ void ackdial(termconn *tc, sessrec *sess, int state) {
     purgesess(&tc->sessions);
     tc->nsessions = static_cast<uint32_t>(arrcount(tc->sessions));
     break;
-  default: logmsg(LEVEL_ALWAYS, "modusr,ackdial: unexpected stat type (ctype='%d')", state); break;
+  default: logerr(LEVEL_ALWAYS, "modusr,ackdial: unexpected stat type (ctype='%d')", state); break;
   }
 }
 
@@ -407,7 +407,7 @@ void pollraddiscs(termconn *tc) {
   if (tc->chans == nullptr || tc->discs == nullptr) return;
   radpck **other = getradpackets(tc->chans, 0);
   for (size_t i = 0; other != nullptr && other[i] != nullptr; i++)
-    logmsg(LEVEL_ALWAYS, "modusr,pollraddiscs: received an unexpected radius packet (code='%d')", other[i]->data[0]);
+    logerr(LEVEL_ALWAYS, "modusr,pollraddiscs: received an unexpected radius packet (code='%d')", other[i]->data[0]);
   freeradlist(other); // the read also sent what was due again
   size_t kept = 0;
   for (size_t i = 0; tc->discs[i] != nullptr; i++) {

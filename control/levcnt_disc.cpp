@@ -173,7 +173,7 @@ void takecontracts(billinfo *info, billinfo *fresh) {
 int getetat(int code, const char *uname) {
   const reasonrow *row = reasonof(code);
   if (row != nullptr && row->kind != TR_NONE) return row->kind;
-  logmsg(LEVEL_ALWAYS, "levcnt:getetat, Unexpected deconnection code='%d',user=<%s> (bug?)", code, orempty(uname));
+  logerr(LEVEL_ALWAYS, "levcnt:getetat, Unexpected deconnection code='%d',user=<%s> (bug?)", code, orempty(uname));
   return TR_ENDED;
 }
 
@@ -277,7 +277,7 @@ void discodial(cntctx *ctx, monitor *mon, int forced) {
     }
     break;
   case R_SQUATTERS: label = "squatter"; break;
-  default: logmsg(LEVEL_ALWAYS, "levcnt:discodial, Unexpected discon code='%d' (bug?)", mon->reason); return;
+  default: logerr(LEVEL_ALWAYS, "levcnt:discodial, Unexpected discon code='%d' (bug?)", mon->reason); return;
   }
   sendaction(ctx, sess, static_cast<int>(sess->agentpid), code);
   jrlprintf("%-13s%10.8s:\"%s\", SessionID=\"%s\" NAS:%-15.15s\n%-31sIP:%s, condition=%s", verb, label,
@@ -310,7 +310,7 @@ void discovoip(cntctx *ctx, monitor *mon) {
     jrlprintf("STOPOPL request code='%s %s', user:%s, NAS:%s", reasontext(mon->reason), orempty(mon->voipcmt),
               orempty(sess->uname), termname(mon));
     break;
-  default: logmsg(LEVEL_ALWAYS, "levcnt:discovoip, Unexpected discon code='%d' (bug?)", mon->reason);
+  default: logerr(LEVEL_ALWAYS, "levcnt:discovoip, Unexpected discon code='%d' (bug?)", mon->reason);
   }
   mon->lastact = apptime();
   if (mon->counted == 0) {
@@ -324,7 +324,7 @@ void disconnect(cntctx *ctx, monitor *mon, int forced) {
   case M_DIAL:
   case M_WEB: discodial(ctx, mon, forced); break;
   case M_VOIP: discovoip(ctx, mon); break;
-  default: logmsg(LEVEL_ALWAYS, "levcnt:disconnect, mesure type '%d' unexpected", mon->sess->mesure);
+  default: logerr(LEVEL_ALWAYS, "levcnt:disconnect, mesure type '%d' unexpected", mon->sess->mesure);
   }
 }
 
@@ -370,7 +370,7 @@ void runbanscript(const char *text) {
 void dobannishement(const char *text) {
   pid_t pid = fork();
   if (pid < 0) {
-    logmsg(LEVEL_ALWAYS, "%s, Unable to fork to <%s->%s> (error=<%s>)", "levcnt:dobannishement,", "kestrldap.sh",
+    logerr(LEVEL_ALWAYS, "%s, Unable to fork to <%s->%s> (error=<%s>)", "levcnt:dobannishement,", "kestrldap.sh",
            orempty(text), strerror(errno));
     return;
   }
@@ -404,7 +404,7 @@ billinfo *acquirecnt(cntctx *ctx, sessrec *sess, const char *hunt, int *unread, 
   if (info == nullptr) {
     billinfo *fresh = loadlinebill(ctx->conn, sess, hunt, head);
     if (KSfailedreads(ctx->conn) != failed) {
-      logmsg(LEVEL_ALWAYS, "levcnt:acquirecnt, the records of user '%s' could not all be read, tried again later",
+      logerr(LEVEL_ALWAYS, "levcnt:acquirecnt, the records of user '%s' could not all be read, tried again later",
              orempty(sess->uname));
       freebillinfo(fresh);
       if (unread != nullptr) *unread = 1;

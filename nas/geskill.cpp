@@ -38,7 +38,7 @@ bool safeword(const char *proc, const char *field, const char *value) {
   bool ok = value != nullptr && value[0] != '\0' && value[0] != '-';
   for (const char *p = orempty(value); ok && *p != '\0'; p++) ok = idchar(*p);
   if (!ok)
-    logmsg(LEVEL_ALWAYS, "gester,%s: refused %s '%s' (unexpected characters), nothing sent", proc, field,
+    logerr(LEVEL_ALWAYS, "gester,%s: refused %s '%s' (unexpected characters), nothing sent", proc, field,
            printable(value).c_str());
   return ok;
 }
@@ -65,7 +65,7 @@ std::string command(const char *proc, size_t limit, const char *format, ...) {
   int n = vsnprintf(text, sizeof text, format, ap);
   va_end(ap);
   if (n < 0 || static_cast<size_t>(n) > limit) {
-    logmsg(LEVEL_ALWAYS, "gester,%s: command longer than %zu characters refused, nothing sent", proc, limit);
+    logerr(LEVEL_ALWAYS, "gester,%s: command longer than %zu characters refused, nothing sent", proc, limit);
     return "";
   }
   return text;
@@ -194,7 +194,7 @@ int killcisco7xxx(naslink *link, const sessrec *sess) {
     bool ok = true;
     for (size_t i = 2; i < iface.size(); i++) ok = ok && ifacechar(iface[i]);
     if (!ok) {
-      logmsg(LEVEL_ALWAYS, "%s, interface <%s> refused (unexpected characters)", tag, printable(iface.c_str()).c_str());
+      logerr(LEVEL_ALWAYS, "%s, interface <%s> refused (unexpected characters)", tag, printable(iface.c_str()).c_str());
     } else {
       std::string clear = command("killcisco7xxx", MAXCOMMAND, "clear interface %s\n", iface.c_str());
       if (!clear.empty()) {
@@ -290,7 +290,7 @@ int discterm(naslink *link, const sessrec *sess) {
   const nasdriver *row = findnasdriver(link->specy);
   int result = 0;
   if (row == nullptr || row->telkill == nullptr)
-    logmsg(LEVEL_ALWAYS, "gester:disconnect terminal '%s' don't know how to disconnect user (Bug?)",
+    logerr(LEVEL_ALWAYS, "gester:disconnect terminal '%s' don't know how to disconnect user (Bug?)",
            orempty(link->host));
   else
     result = row->telkill(link, sess);
@@ -302,7 +302,7 @@ int discterm(naslink *link, const sessrec *sess) {
 void termexit(naslink *link) {
   const nasdriver *row = findnasdriver(link->specy);
   if (row == nullptr || row->exitcmd == nullptr)
-    logmsg(LEVEL_ALWAYS, "gester:termexit terminal '%s' don't know how to exit telnet session (Bug?)",
+    logerr(LEVEL_ALWAYS, "gester:termexit terminal '%s' don't know how to exit telnet session (Bug?)",
            orempty(link->host));
   else if (!link->eof) // a terminal server that has hung up gets no exit command
     putlinkchar(link, row->exitcmd, strlen(row->exitcmd));

@@ -151,7 +151,7 @@ snmpctx *opennas(const termrec *term) {
   ctx->specy = nasspecy(term->termtype);
   ctx->sess = opensnmpsess(orempty(term->snmpcode), term->termname);
   if (ctx->sess == nullptr) {
-    logmsg(LEVEL_ALWAYS, "modusr:opennas, Unable to open snmp session for terminal '%s'", term->termname);
+    logerr(LEVEL_ALWAYS, "modusr:opennas, Unable to open snmp session for terminal '%s'", term->termname);
     return freeptr(ctx);
   }
   return ctx;

@@ -80,7 +80,7 @@ huntrec **freehunts(huntrec **list) { return freerecs(list, freehunt); }
 int findcascade(huntrec *const *list, const char *name) {
   for (size_t i = 0; name != nullptr && list != nullptr && list[i] != nullptr; i++)
     if (strcmp(list[i]->huntgrp, name) == 0) return static_cast<int>(i + 1);
-  logmsg(LEVEL_ALWAYS, "findcascade, configuration error! requested hunt group '%s' is not defined", orempty(name));
+  logerr(LEVEL_ALWAYS, "findcascade, configuration error! requested hunt group '%s' is not defined", orempty(name));
   return 0;
 }
 
@@ -137,7 +137,7 @@ const nasinf nasinftab[] = {
 const nasinf *getnasinf(const char *name) {
   const nasinf *row = nasinftab;
   while (row->name != nullptr && (name == nullptr || strcasecmp(row->name, name) != 0)) row++;
-  if (row->name == nullptr) logmsg(LEVEL_ALWAYS, "uniter:getnasinf,unexpected terminal type '%s'", orempty(name));
+  if (row->name == nullptr) logerr(LEVEL_ALWAYS, "uniter:getnasinf,unexpected terminal type '%s'", orempty(name));
   return row;
 }
 
