@@ -51,6 +51,8 @@ struct acctwatch {
   int wd = -1;                   // the folder's watch; -1: none yet (or it went)
   bool tried = false;            // the instance was asked for
   bool complete = false;         // changed holds every change since the last scan that listed the folder
+  bool restarted = true;         // the watch began (again) since the last scan: changes before it are unknown
+  time_t trustfrom = 0;          // the first scan second whose listing makes changed complete
   std::set<std::string> changed; // changed files not read yet
 };
 struct acctstate {
@@ -257,12 +259,13 @@ void drainwatch(acctwatch &watch) {
     for (char *p = buffer; p < buffer + n;) {
       const auto *event = reinterpret_cast<const struct inotify_event *>(p);
       p += sizeof(struct inotify_event) + event->len;
-      if (event->mask & IN_Q_OVERFLOW) watch.complete = false;
+      if (event->mask & IN_Q_OVERFLOW) watch.complete = false, watch.restarted = true;
       if (event->wd != watch.wd) continue;
       if (event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
         if (!(event->mask & IN_IGNORED)) inotify_rm_watch(watch.fd, watch.wd);
         watch.wd = -1;
         watch.complete = false;
+        watch.restarted = true;
       } else if (event->len > 0) {
         watch.changed.insert(event->name);
       }
@@ -283,6 +286,7 @@ bool watchfolder(acctwatch &watch, const std::string &path) {
   if (watch.fd < 0) return false;
   if (watch.wd < 0) {
     watch.complete = false;
+    watch.restarted = true;
     watch.wd = inotify_add_watch(watch.fd, path.c_str(), WATCHED);
     if (watch.wd < 0) return false;
   }
@@ -323,7 +327,15 @@ char **scanradfiles(termconn *tc, const char *directory, time_t now) {
   if (tc->lastscan + 5 < now && stat(path.c_str(), &st) != 0) return nullptr;
   if (tc->lastscan >= now) return emptylist<char>();
   acctwatch &watch = acctof(tc)->watch;
-  if (watchfolder(watch, path) && watch.complete && tc->lastscan != 0) {
+  bool watched = watchfolder(watch, path);
+  if (watch.restarted) {
+    // A file written in this second before the watch (re)began is neither
+    // in this listing's window nor told by a notification: only a listing
+    // of a later second, whose window starts at this one, takes it.
+    watch.restarted = false;
+    watch.trustfrom = now + 1;
+  }
+  if (watched && watch.complete && tc->lastscan != 0) {
     tc->lastscan = now;
     return changedfiles(watch, path, now);
   }
@@ -342,15 +354,24 @@ char **scanradfiles(termconn *tc, const char *directory, time_t now) {
   // What the listing took is read; changes in the current second wait.
   if (watch.wd >= 0) {
     for (size_t i = 0; i < n; i++) watch.changed.erase(names[i]);
-    watch.complete = true;
+    watch.complete = now >= watch.trustfrom;
   }
   return names;
 }
 
 void waitnextpass(termconn *tc) {
   const acctwatch *watch = tc->acct != nullptr ? &tc->acct->watch : nullptr;
-  if (watch == nullptr || watch->wd < 0 || !watch->complete) {
+  if (watch == nullptr || watch->wd < 0) {
     sleep(unsigned(passpause));
+    return;
+  }
+  if (!watch->complete) {
+    // The listing of the next second makes the watch complete: no longer
+    // a wait than the polled one.
+    struct timespec wall;
+    clock_gettime(CLOCK_REALTIME, &wall);
+    useconds_t turn = useconds_t(1002000 - wall.tv_nsec / 1000);
+    usleep(std::min(turn, useconds_t(passpause) * 1000000));
     return;
   }
   auto monotonic = [] {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <fcntl.h>
+#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 
@@ -70,6 +71,30 @@ TEST_P(Wake, AnUpdateAppendedWhileTheAgentWaitsIsRead) {
     tc = closeconnexion(tc);
     db->run("DELETE FROM detected");
   }
+}
+
+// A file written in the very second the watch begins, before it began, is
+// told by no notification and lies outside that second's listing: the scan
+// of the next second must still list it, not trust the notifications yet.
+TEST_P(Wake, AFileWrittenBeforeTheWatchInItsFirstSecondIsListedNext) {
+  name = "wake1";
+  ASSERT_NE(open(name), nullptr);
+  kt::makedirs(termdir());
+  append("early", "Start");
+  const time_t second = time(nullptr) + 100; // the scans' clock, the file's change in its current second
+  const struct timeval stamp[2] = {{second, 0}, {second, 0}};
+  ASSERT_EQ(utimes((termdir() + "/early").c_str(), stamp), 0);
+  const std::string folder = base() + "/radius";
+  auto listed = [&](time_t now) {
+    char **names = scanradfiles(tc, folder.c_str(), now);
+    bool found = false;
+    for (size_t i = 0; names != nullptr && names[i] != nullptr; i++) found = found || std::string(names[i]) == "early";
+    arrfreestrs(names);
+    return found;
+  };
+  EXPECT_FALSE(listed(second)); // its second has not ended yet
+  EXPECT_TRUE(listed(second + 1));
+  tc = closeconnexion(tc);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Wake, KT_SERVERS, kt::servername);
