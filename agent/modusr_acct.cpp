@@ -365,15 +365,6 @@ void waitnextpass(termconn *tc) {
     sleep(unsigned(passpause));
     return;
   }
-  if (!watch->complete) {
-    // The listing of the next second makes the watch complete: no longer
-    // a wait than the polled one.
-    struct timespec wall;
-    clock_gettime(CLOCK_REALTIME, &wall);
-    useconds_t turn = useconds_t(1002000 - wall.tv_nsec / 1000);
-    usleep(std::min(turn, useconds_t(passpause) * 1000000));
-    return;
-  }
   auto monotonic = [] {
     struct timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
@@ -386,9 +377,11 @@ void waitnextpass(termconn *tc) {
     clock_gettime(CLOCK_REALTIME, &wall);
     return monotonic() + 1.002 - wall.tv_nsec / 1e9;
   };
+  // A watch not complete yet is made so by the listing of the next second:
+  // that listing is due like a change.
+  bool changed = !watch->changed.empty() || !watch->complete;
   double until = monotonic() + passpause;
-  if (!watch->changed.empty()) until = std::min(until, secondturns());
-  bool changed = !watch->changed.empty();
+  if (changed) until = std::min(until, secondturns());
   // The clock the pass reads (time) may turn a few milliseconds after the
   // precise one: the pass waits for it, or the change waits a second more.
   time_t turn = time(nullptr) + 1;

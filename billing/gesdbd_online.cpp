@@ -18,10 +18,13 @@ std::string literalornull(KSconn *conn, const char *text) {
   return text != nullptr ? KSquote(conn, text) : std::string("NULL");
 }
 
-// The columns of a session report, and the values of one in that order.
-const char *const DETECTEDCOLUMNS =
-    "lastupd,termnum,port,etat,mesure,uniqid,uname,ptype,nptid,ipnum,CLI,carout,carin,evtime,sessstart";
-
+// The head of an INSERT of session reports, and the values of one in the
+// order of its columns.
+std::string detectedinsert() {
+  return sqlf("INSERT INTO %s (lastupd,termnum,port,etat,mesure,uniqid,uname,ptype,nptid,ipnum,CLI,carout,carin,evtime,"
+              "sessstart) VALUES",
+              T_DETECTED);
+}
 std::string detectedvalues(KSconn *conn, const sessrec *sess) {
   return sqlf("(NOW(),%d,%u,%d,%d,%s,%s,%s,%s,%s,%s,%llu,%llu,%lld,%lld)", sess->termnum, sess->port, sess->etat,
               sess->mesure, literalornull(conn, sess->uniqid).c_str(), literalornull(conn, sess->uname).c_str(),
@@ -32,9 +35,7 @@ std::string detectedvalues(KSconn *conn, const sessrec *sess) {
 }
 
 // The INSERT of one session report.
-std::string detectedrow(KSconn *conn, const sessrec *sess) {
-  return sqlf("INSERT INTO %s (%s) VALUES", T_DETECTED, DETECTEDCOLUMNS) + detectedvalues(conn, sess);
-}
+std::string detectedrow(KSconn *conn, const sessrec *sess) { return detectedinsert() + detectedvalues(conn, sess); }
 
 // The columns detected and useronline share.
 sessrec *rowcommon(const Rows &rows, int row) {
@@ -113,7 +114,7 @@ int detectedthere(KSconn *conn, const sessrec *sess) {
 ksoutcome insertdetected(KSconn *conn, sessrec *const *list, size_t *written) {
   *written = 0;
   for (size_t at = 0; list != nullptr && list[at] != nullptr;) {
-    std::string statement = sqlf("INSERT INTO %s (%s) VALUES", T_DETECTED, DETECTEDCOLUMNS);
+    std::string statement = detectedinsert();
     size_t rows = 0;
     for (; list[at + rows] != nullptr && rows < detectedbatch; rows++)
       statement += (rows > 0 ? "," : "") + detectedvalues(conn, list[at + rows]);

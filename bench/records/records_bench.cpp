@@ -83,6 +83,15 @@ void BM_merge_update(benchmark::State &state) {
 }
 BENCHMARK(BM_merge_update)->Arg(1000)->Arg(5000)->Arg(20000)->Arg(50000)->Complexity(benchmark::oN);
 
+// The sizes of the list benchmarks: the plain list's merge is quadratic (one
+// run each), the sorted list's n log n.
+void quadraticsweep(benchmark::internal::Benchmark *b) {
+  b->Arg(5000)->Arg(20000)->Arg(50000)->Iterations(1)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oNSquared);
+}
+void sortedsweep(benchmark::internal::Benchmark *b) {
+  b->Arg(5000)->Arg(20000)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oNLogN);
+}
+
 // A whole list of n new sessions merged one by one into an empty list.
 void BM_merge_build(benchmark::State &state) {
   const int n = static_cast<int>(state.range(0));
@@ -95,13 +104,7 @@ void BM_merge_build(benchmark::State &state) {
   }
   state.SetComplexityN(n);
 }
-BENCHMARK(BM_merge_build)
-    ->Arg(5000)
-    ->Arg(20000)
-    ->Arg(50000)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oNSquared);
+BENCHMARK(BM_merge_build)->Apply(quadraticsweep);
 
 // A pass that refreshes every session of the list (the agent's pass over its
 // accounting files): each one replaced by its update.
@@ -113,13 +116,7 @@ void BM_refresh_plain(benchmark::State &state) {
   state.SetComplexityN(n);
   freesesslist(list);
 }
-BENCHMARK(BM_refresh_plain)
-    ->Arg(5000)
-    ->Arg(20000)
-    ->Arg(50000)
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oNSquared);
+BENCHMARK(BM_refresh_plain)->Apply(quadraticsweep);
 
 void BM_sesslist_build(benchmark::State &state) {
   const int n = static_cast<int>(state.range(0));
@@ -132,13 +129,7 @@ void BM_sesslist_build(benchmark::State &state) {
   }
   state.SetComplexityN(n);
 }
-BENCHMARK(BM_sesslist_build)
-    ->Arg(5000)
-    ->Arg(20000)
-    ->Arg(50000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oNLogN);
+BENCHMARK(BM_sesslist_build)->Apply(sortedsweep);
 
 void BM_sesslist_refresh(benchmark::State &state) {
   const int n = static_cast<int>(state.range(0));
@@ -149,13 +140,7 @@ void BM_sesslist_refresh(benchmark::State &state) {
   state.SetComplexityN(n);
   sesslistfree(&sessions);
 }
-BENCHMARK(BM_sesslist_refresh)
-    ->Arg(5000)
-    ->Arg(20000)
-    ->Arg(50000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oNLogN);
+BENCHMARK(BM_sesslist_refresh)->Apply(sortedsweep);
 
 // Purge of a list where every other session has ended.
 void BM_purge(benchmark::State &state) {
