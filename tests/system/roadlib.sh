@@ -560,7 +560,12 @@ check_journal() {
   # The Starts the simulator sent, as the accounting server recorded them:
   # each ends in one logout (one more for each restart it was on line at).
   starts=$(grep -l 'Acct-Status-Type = Start' "$base"/radius/127.0.0.4/* 2>/dev/null | xargs -r -n1 basename)
-  check "the simulator sent Starts ($(grep -c . <<<"$starts"))" test -n "$starts"
+  # The simulator starts sessions only when the hour's share asks for more
+  # than it has on line (a tuning with a positive variation): in the night's
+  # low hours it only ends them.
+  local added
+  added=$(cat "$base"/data/kesent-127.0.0.4-*.jrl 2>/dev/null | grep -c "variation='0*[1-9]" || true)
+  [ "$added" -eq 0 ] || check "the simulator sent Starts ($(grep -c . <<<"$starts"))" test -n "$starts"
   bad=$(for id in $starts; do
     [ "$(grep -cx -- "$id" <<<"$simout")" -eq "$((1 + $(restarts_of "$id")))" ] || echo "$id"
   done)
