@@ -746,6 +746,9 @@ check_actkill() {
   local squatters made user
   squatters=$(grep -o 'Login *Squatter:"[^"]*"' <<<"$alljournal" | sed 's/.*:"\(.*\)"/\1/' | sort -u)
   for user in $squatters; do
+    # A subscriber known before the run (one without a payer logs in as a
+    # squatter too) keeps the account it has.
+    [ "$(query "SELECT COUNT(*) FROM userreg WHERE userid = '$user' AND username <> 'Squatter'")" = 0 ] || continue
     made=$(query "SELECT COUNT(*) FROM userreg WHERE userid = '$user' AND username = 'Squatter'")
     check "the squatter $user got its account ($made)" same "$made" 1
   done
