@@ -81,8 +81,8 @@ struct ksdriver {
   void (*vacuum)(void *layer, ksexec exec, int reindex, const char *basedir, const char *dbname);
   pid_t (*startdaemon)(const ksparams &params, int tcp, int dbfast);
   const char *view; // the invoice query of a user
-  // The stop when the server stays away: the crash text, or null when the
-  // statement just fails and the program goes on.
+  // The stop when the server stays away: the text the program stops with
+  // (KSgaveup), or null when the statement just fails and the program goes on.
   const char *giveup;
   // The line of a statement that failed because the server stayed away.
   void (*notsent)(void *conn, const char *statement);

@@ -54,9 +54,10 @@ namespace {
 // The lost-server policy:
 // - A connection found lost before a statement left is brought back (pauses
 //   growing from 0.2 s to 5 s, up to kslostwait seconds in all), and the
-//   statement is sent on the new session. A server that stays away stops the
-//   program when its back end says so (PostgreSQL), else the statement fails
-//   and the next ones try the server once each (MySQL). With KSWAITEVER the
+//   statement is sent on the new session. A server that stays away fails the
+//   statement and the next ones try the server once each; where the back end
+//   says the program stops (PostgreSQL), KSgaveup gives the program its text.
+//   With KSWAITEVER the
 //   wait has no end: the program keeps its state and goes on where it was.
 // - Lost after it left, a statement may have been carried out: a query is
 //   sent again, any other statement is reported as failed, never doubled.
@@ -151,7 +152,6 @@ bool bringback(ksconn *conn) {
     if (!forever && waited >= kslostwait) break;
     pause = pausefor(pause * 2);
   }
-  if (conn->driver->giveup != nullptr) crashnow("%s", conn->driver->giveup);
   logerr(LEVEL_ALWAYS, "unisql: the data base did not answer within %d s", kslostwait);
   conn->down = 1;
   return false;
@@ -692,6 +692,8 @@ ksoutcome KSoutcome(KSconn *conn) { return conn != nullptr ? conn->outcome : KS_
 long KSfailedreads(KSconn *conn) { return conn != nullptr ? conn->failedreads : 0; }
 
 time_t KSbackat() { return backat; }
+
+const char *KSgaveup(KSconn *conn) { return conn != nullptr && conn->down ? conn->driver->giveup : nullptr; }
 
 const ksdriver *KSdriver(KSconn *conn) { return conn != nullptr ? conn->driver : nullptr; }
 

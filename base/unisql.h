@@ -66,8 +66,8 @@ void KSfinish(KSconn *conn);
 //
 // A connection lost before a statement left is brought back and the
 // statement sent on the new session, waiting up to kslostwait seconds for the
-// server (PostgreSQL then stops the program; on MySQL the statement fails and
-// each later one tries the server once), or for ever with KSWAITEVER. A
+// server (then the statement fails and each later one tries the server once;
+// on PostgreSQL the program is to stop, KSgaveup), or for ever with KSWAITEVER. A
 // statement lost after it left is sent again only when it is a query; any
 // other may have been carried out and is reported as failed (KS_LOST), never
 // sent twice.
@@ -95,6 +95,12 @@ long KSfailedreads(KSconn *conn);
 // programs did not hear from one another while it was away (their messages
 // waited with them) dates from then, not from before.
 time_t KSbackat();
+// The server stayed away past kslostwait and the back end's rule is that the
+// program stops (PostgreSQL): the text to stop with ("Roviri lost contact
+// with the postgres backend (give up after 10 retry)"); null otherwise, also
+// once the server answers again. The layer stops nobody: a program that waits
+// less than for ever checks it after a failed statement and ends its work.
+const char *KSgaveup(KSconn *conn);
 int KSntuples(KSresult *result);
 // Text of the named column in row (from 0); null for SQL NULL, for an unknown
 // column (logged) and for a row out of range.

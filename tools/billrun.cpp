@@ -2,7 +2,8 @@
 // input, one a line, as the engine does for a new session, then discards it,
 // and reports how many records a second it loads. It only reads the data
 // base: nothing is rotated, saved or written. The rate is counted on the
-// application clock.
+// application clock. A PostgreSQL server that stays away past the layer's
+// wait ends the run, with the cause and status 255.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +61,17 @@ bool nextuserid(char *buffer, bool *cut) {
   }
 }
 
+// True when the server stayed away past the wait and its back end says a
+// program stops then (PostgreSQL): the cause goes to the log and to standard
+// error, and the run ends. On MySQL the next user id tries the server again.
+bool serverleft(KSconn *conn) {
+  const char *why = KSgaveup(conn);
+  if (why == nullptr) return false;
+  logerr(LEVEL_ALWAYS, "%s", why);
+  if (!foreground) fprintf(stderr, "%s\n", why);
+  return true;
+}
+
 #ifdef BILLRUN_CLOCK_FROM_ENV
 // The test build's system clock: the instant written in the file that
 // BILLRUN_CLOCK names, read at each call (0 when it cannot be read).
@@ -79,6 +91,7 @@ time_t fileclock() {
 int main(int argc, char **argv) {
 #ifdef BILLRUN_CLOCK_FROM_ENV
   if (getenv("BILLRUN_CLOCK") != nullptr) systemclock = fileclock;
+  if (getenv("BILLRUN_LOSTWAIT") != nullptr) kslostwait = atoi(getenv("BILLRUN_LOSTWAIT"));
 #endif
   time_t start = apptime();
   if (progstart(&billrundef, argc, argv) < 0) return 255;
@@ -96,8 +109,13 @@ int main(int argc, char **argv) {
   bool cut = false;
   long count = 0;
   time_t lastline = start;
+  int status = 0;
   while (nextuserid(userid, &cut)) {
     loadbillinfo(conn, userid);
+    if (serverleft(conn)) {
+      status = 255;
+      break;
+    }
     count++;
     time_t now = apptime();
     if (now - lastline > PROGRESSEVERY) {
@@ -110,5 +128,5 @@ int main(int argc, char **argv) {
   KSfinish(conn);
   freekesenv();
   progend();
-  return 0;
+  return status;
 }

@@ -286,26 +286,35 @@ TEST_F(Master, NoStatementIsLostAcrossAServerRestart) {
   KSfinish(conn);
 }
 
-// The wait for the server is shortened here from the minute it covers.
-TEST_F(Master, ServerGoneForGoodStopsTheProgramAfterTheWait) {
+// The wait for the server is shortened here from the minute it covers. The
+// layer stops nobody: the statement fails as lost, and the connection gives
+// the text a program that waits less than for ever stops with, until the
+// server answers again.
+TEST_F(Master, ServerGoneForGoodFailsTheStatementWithTheCauseToStopWith) {
   KSconn *conn = nullptr;
   ASSERT_NO_FATAL_FAILURE(startandconnect(&conn));
   KSstopmaster(pid);
   pid = 0;
-  // The lines go straight to the child's file: the fatal stop leaves no time to flush.
-  kt::Child child([&] {
-    kslostwait = 2; // pauses of 0.2, 0.4, 0.8 and 0.6 s
-    KSaction(conn, "INSERT INTO acttable (origin,destin,action,msg) VALUES (1,2,3,'lost')");
-    return 0; // not reached
-  });
-  int status = child.finish();
-  EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  std::string text = child.err();
-  EXPECT_NE(text.find("Roviri lost contact with the postgres backend (give up after 10 retry)"), std::string::npos)
-      << text;
+  const char *cause = "Roviri lost contact with the postgres backend (give up after 10 retry)";
+  kt::Capture log;
+  kslostwait = 2; // pauses of 0.2, 0.4, 0.8 and 0.6 s
+  EXPECT_EQ(KSaction(conn, "INSERT INTO acttable (origin,destin,action,msg) VALUES (1,2,3,'lost')"), 0);
+  EXPECT_EQ(KSoutcome(conn), KS_LOST);
+  ASSERT_NE(KSgaveup(conn), nullptr);
+  EXPECT_STREQ(KSgaveup(conn), cause);
+  EXPECT_EQ(KSgettuple(conn, "SELECT * FROM acttable"), nullptr); // one more try, no wait
+  EXPECT_STREQ(KSgaveup(conn), cause);
+  kslostwait = 60;
+  std::string text = log.text();
   size_t resets = 0;
   for (size_t at = 0; (at = text.find("reseting postgres connection", at)) != std::string::npos; at++) resets++;
-  EXPECT_EQ(resets, 4u) << text;
+  EXPECT_EQ(resets, 5u) << text; // four in the wait, one for the next statement
+  EXPECT_EQ(text.find("Crashed"), std::string::npos) << text;
+  pid = KSmaster();
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(KSaction(conn, "INSERT INTO acttable (origin,destin,action,msg) VALUES (1,2,3,'back')"), 1);
+  EXPECT_EQ(KSgaveup(conn), nullptr);
+  EXPECT_EQ(rows(conn), 1);
   KSfinish(conn);
 }
 

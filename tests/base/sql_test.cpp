@@ -480,7 +480,8 @@ TEST_P(Sql, WaitingForEverOutlastsAnyOutage) {
 }
 
 // MySQL keeps running without its server: each statement is logged once and
-// fails, a query gives null. (PostgreSQL stops the program: see ksmaster_test.)
+// fails, a query gives null. (On PostgreSQL the connection also gives the
+// text to stop with: see ksmaster_test.)
 TEST(SqlMysqlDown, EveryStatementIsLoggedAndTheProgramGoesOn) {
   debug = LEVEL_START;
   foreground = 1;

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -215,6 +216,64 @@ TEST_P(Billrun, LostConnectionMidRun) {
   EXPECT_EQ(rowschanged(), before);
 }
 
+// billrun on servers of the test's own, which go away for good mid-run.
+class BillrunServerGone : public Billrun {
+ protected:
+  void SetUp() override {
+    try {
+      servers = std::make_unique<kt::PrivateServers>();
+    } catch (const std::exception &e) {
+      FAIL() << e.what();
+    }
+    Billrun::SetUp();
+  }
+  void TearDown() override {
+    if (servers != nullptr) servers->restart(); // the data base is dropped on a running server
+    Billrun::TearDown();
+  }
+  // True once billrun's session is open on the data base (bounded wait).
+  bool connected() {
+    const std::string others = pg() ? "SELECT COUNT(*) AS n FROM pg_stat_activity WHERE datname=current_database() "
+                                      "AND pid<>pg_backend_pid()"
+                                    : "SELECT COUNT(*) AS n FROM information_schema.PROCESSLIST WHERE DB=DATABASE() "
+                                      "AND ID<>CONNECTION_ID()";
+    for (int i = 0; i < 200; i++) {
+      if (atoi(cell(others, "n").c_str()) > 0) return true;
+      usleep(50 * 1000);
+    }
+    return false;
+  }
+  std::unique_ptr<kt::PrivateServers> servers;
+};
+
+// The server stays away past the wait: on PostgreSQL billrun ends the run
+// with the cause and status 255 (no crash, no core); on MySQL each later
+// user id tries the server once and the run goes to its end.
+TEST_P(BillrunServerGone, RunEndsWithTheCauseOnPostgresAndGoesOnOnMysql) {
+  std::string ids = demousers();
+  ASSERT_FALSE(ids.empty());
+  kt::ChildSetup setup = fed();
+  setup.env = {"BILLRUN_LOSTWAIT=2"};
+  std::vector<std::string> args = argv();
+  args[0] = BILLRUN_BIN;
+  kt::Child feed(args, setup);
+  ASSERT_TRUE(connected());
+  KSfinish(conn);
+  conn = nullptr;
+  ASSERT_TRUE(servers->halt());
+  feed.send(ids);
+  int status = feed.finish();
+  const std::string err = feed.err();
+  ASSERT_TRUE(WIFEXITED(status)) << "billrun ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
+                                 << err;
+  EXPECT_EQ(occurrences(err, "unisql: the data base did not answer within 2 s"), 1u) << err;
+  const std::string cause = "Roviri lost contact with the postgres backend (give up after 10 retry)";
+  EXPECT_EQ(occurrences(err, cause), pg() ? 1u : 0u) << err;
+  EXPECT_EQ(WEXITSTATUS(status), pg() ? 255 : 0) << err;
+  EXPECT_EQ(err.find("Crashed"), std::string::npos) << err;
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, Billrun, KT_SERVERS, kt::servername);
+INSTANTIATE_TEST_SUITE_P(Servers, BillrunServerGone, KT_SERVERS, kt::servername);
 
 } // namespace
