@@ -99,6 +99,7 @@ int main(int argc, char **argv) {
   KSsetbase();
   kslostwait = KSWAITEVER; // a daemon keeps its state through an outage of any length
   termrec *term = findmyterm(termname);
+  int status = 0;
   if (term == nullptr) {
     logerr(LEVEL_ALWAYS, "Unable to find terminal '%s' definitions", termname);
   } else {
@@ -108,10 +109,10 @@ int main(int argc, char **argv) {
       exit(255);
     }
     marketrm(APPDIR, lockname.c_str(), termname, 1);
-    kesentcycle(term);
+    status = kesentcycle(term);
     marketrm(APPDIR, lockname.c_str(), termname, 0);
     freetrm(term);
-    jrlclose("Kesent normal shutdown");
+    jrlclose(status == 0 ? "Kesent normal shutdown" : "Kesent stopped: no data-base");
   }
   applock(APPDIR, lockname.c_str(), 0, 1);
   freekesenv();
@@ -120,5 +121,5 @@ int main(int argc, char **argv) {
   dbg_dumpmem(appname, "");
   memleak = 0;
   progend();
-  return 0;
+  return status;
 }

@@ -170,12 +170,13 @@ void marketrm(const char *directory, const char *lockname, const char *termname,
     logerr(LEVEL_ALWAYS, "modusr:marketrm, Unable to link file <%s> (errno=<%s>)", link.c_str(), strerror(errno));
 }
 
-void kesentcycle(const termrec *term) {
-  termconn *tc = openconnexion(term);
+int kesentcycle(const termrec *term) {
+  int nobase = 0;
+  termconn *tc = openconnexion(term, &nobase);
   if (tc == nullptr) {
     logerr(LEVEL_ALWAYS, "Unable to open connexion to <%s>", term->termname);
     jrlprintf("Unable to open connexion to <%s> (the reason in the log)", term->termname);
-    return;
+    return nobase ? 255 : 0;
   }
   if (helloruler(tc, 1) == 0) {
     jrlprintf("Unable to make contact with roviri as <%s>", term->termname);
@@ -206,4 +207,5 @@ void kesentcycle(const termrec *term) {
   }
   logmsg(LEVEL_ALWAYS, "droping connexion");
   closeconnexion(tc);
+  return 0;
 }

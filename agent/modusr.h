@@ -75,8 +75,8 @@ void setagentdrivers();
 int checkagentdrivers();
 // The context of the terminal, or null (kind not in the table, its row
 // incomplete (logged), or its driver did not open). A data base that cannot
-// be opened stops the process (status 255).
-termconn *openconnexion(const termrec *term);
+// be opened is logged and sets *nobase (when given): the agent cannot go on.
+termconn *openconnexion(const termrec *term, int *nobase = nullptr);
 // Closes the driver's context and everything the context holds; frees it.
 termconn *closeconnexion(termconn *tc);
 // The per-pass terminal-server check of the driver (its result is not used).
@@ -151,8 +151,9 @@ constexpr time_t ENDEDKEEP = 3600;
 // The monitorable terminal of that name (monitoring 1, 2 or 3) with its
 // number as the engine counts it, or null.
 termrec *findmyterm(const char *termname);
-// The main cycle, from opening to closing.
-void kesentcycle(const termrec *term);
+// The main cycle, from opening to closing; 255 when the data base could not
+// be opened (the process ends with it), else 0.
+int kesentcycle(const termrec *term);
 // Opening (1) or closing (0) message and the wait for the engine's status;
 // the status, 0 when refused or unanswered.
 int helloruler(termconn *tc, int opening);

@@ -180,19 +180,22 @@ int checkagentdrivers() {
   return checknasdrivers();
 }
 
-termconn *openconnexion(const termrec *term) {
+termconn *openconnexion(const termrec *term, int *nobase) {
+  if (nobase != nullptr) *nobase = 0;
   const nasinf *kind = getnasinf(term->termtype);
   if (kind->groupe == G_BADTYPE) return nullptr;
   const nasdriver *driver = driverof(term, kind);
   if (driver == nullptr) return nullptr;
-  termconn *tc = newrec<termconn>();
-  tc->conn = KSconnect(0);
-  if (tc->conn == nullptr) {
+  KSconn *conn = KSconnect(0);
+  if (conn == nullptr) {
     const char *name = getkesenv("SQLNAME");
     logerr(LEVEL_ALWAYS, "Kesent is unable to open its data-base (%s)\n", name != nullptr ? name : "");
     logerr(LEVEL_ALWAYS, "Fatal error\n");
-    exit(255);
+    if (nobase != nullptr) *nobase = 1;
+    return nullptr;
   }
+  termconn *tc = newrec<termconn>();
+  tc->conn = conn;
   tc->nokill = agentnokill;
   tc->driver = driver;
   tc->termtype = dupstr(term->termtype);

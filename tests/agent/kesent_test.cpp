@@ -126,6 +126,28 @@ TEST_P(Kesent, OpensSendsAwakeTakesOrdersAndClosesOnSigterm) {
   EXPECT_NE(lstat(marker().c_str(), &st), 0);
 }
 
+// The data base gone between the terminal's read and the connection: the
+// agent's cycle reports it to the program (which ends with 255 after its
+// lock, marker and journal), never ends the process from inside.
+TEST_P(Kesent, ADataBaseThatCannotBeOpenedIsReportedToTheProgram) {
+  addterm(name, "Nortel_Shasta");
+  termrec *term = findmyterm(name.c_str());
+  ASSERT_NE(term, nullptr);
+  const std::string sqlname = getkesenv("SQLNAME");
+  setkesenv("SQLNAME", "kestrol_nosuchbase");
+  int nobase = 0;
+  EXPECT_EQ(openconnexion(term, &nobase), nullptr);
+  EXPECT_EQ(nobase, 1);
+  EXPECT_EQ(kesentcycle(term), 255);
+  EXPECT_NE(journal().find("Unable to open connexion to <" + name + "> (the reason in the log)"), std::string::npos)
+      << journal();
+  setkesenv("SQLNAME", sqlname.c_str());
+  tc = openconnexion(term, &nobase);
+  EXPECT_NE(tc, nullptr);
+  EXPECT_EQ(nobase, 0);
+  freetrm(term);
+}
+
 TEST_P(Kesent, ARefusedOpeningEndsTheAgent) {
   addterm(name, "Nortel_Shasta");
   at::StandinEngine engine(conn, false);
