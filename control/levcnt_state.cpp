@@ -608,7 +608,9 @@ stepend st_exiting(callstate &c) {
 stepend voipcover(callstate &c, int mode, const char *comment, cntstate otherwise) {
   monitor *mon = c.mon;
   if (mode != VOIP_TIME) mon->counted = 0;
-  if (countvoip(c.ctx, mon, mode)) {
+  const int covered = countvoip(c.ctx, mon, mode);
+  if (covered < 0) return REST; // not written: the next check counts the call again
+  if (covered) {
     mon->state = p_voippaid;
   } else {
     mon->voipcmt = comment;
