@@ -83,6 +83,42 @@ TEST_P(Voip, TimeThenCostCounters) {
   EXPECT_EQ(logvoip(), (std::vector<std::string>{"Vcost 0 30 30", "Vtime 700 90 0"}));
 }
 
+// A counter's charge whose transaction row is refused leaves that counter
+// and the call as they were (the counter charged before keeps its charge);
+// the next check charges the rest once, the billed-call row with it.
+TEST_P(Voip, ARefusedChargeIsChargedOnceAtTheNextCheck) {
+  struct {
+    int refused;     // the kind of the row the server refuses
+    cntstate waits;  // the state the call waits in
+    size_t rowsthen; // the rows written meanwhile (of the counters before)
+  } cases[] = {{TR_VOIPTIME, p_voiptime, 0}, {TR_VOIPCOST, p_voipcost, 1}};
+  time_t t = paris(10, 10, 0, 0);
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.refused);
+    db->run("DELETE FROM transaclog");
+    db->run("DELETE FROM logvoip");
+    db->run("UPDATE cptinfo SET available=90 WHERE ordernum=1");
+    db->run("UPDATE cptinfo SET available=100 WHERE ordernum=2");
+    db->run("ALTER TABLE transaclog ADD CONSTRAINT refused CHECK (trtype <> " + std::to_string(c.refused) + ")");
+    std::string id = "r" + std::to_string(++n);
+    monitor *mon = call(t, 1, 120, 0.6f, 1.2f, id.c_str());
+    EXPECT_EQ(mon->state, c.waits);
+    EXPECT_EQ(transacs().size(), c.rowsthen);
+    EXPECT_EQ(logvoip().size(), c.rowsthen);
+    EXPECT_EQ(available(700, 2), 100);
+    db->run("ALTER TABLE transaclog DROP CONSTRAINT refused");
+    pass(t + 2);
+    EXPECT_EQ(mon->state, p_voiprest);
+    EXPECT_EQ(transacs(), (std::vector<std::string>{"25 Vtime 90 0", "26 Vcost 30 70"}));
+    EXPECT_EQ(available(700, 1), 0);
+    EXPECT_EQ(available(700, 2), 70);
+    EXPECT_EQ(logvoip(), (std::vector<std::string>{"Vcost 0 30 30", "Vtime 700 90 0"}));
+    hangup(mon, t + 121);
+    t += 3600;
+  }
+}
+
 TEST_P(Voip, FixedCostBeyondTheCounterIsOvercharged) {
   const time_t t0 = paris(10, 10, 0, 0);
   monitor *mon = call(t0, 2, 123, 0.6f, 1.234f);
