@@ -265,7 +265,9 @@ int countweb(KSconn *conn, monitor *mon, time_t now, int kind);
 // written), and counting the call again charges the rest once.
 enum { VOIP_TIME = 0, VOIP_COST = 1, VOIP_FIXED = 2 };
 int countvoip(cntctx *ctx, monitor *mon, int mode);
-void billover(KSconn *conn, uint64_t numcnt, sessrec *sess, const char *item, long seconds, float amount);
+// The billed-call row of the call (logvoip) for its payer; 1 when written
+// (0 also without a payer).
+int billover(KSconn *conn, uint64_t numcnt, sessrec *sess, const char *item, long seconds, float amount);
 
 // ---------------------------------------------------------------- requests, disconnects, banishment
 

@@ -154,11 +154,12 @@ void billbytes(KSconn *conn, monitor *mon, cptrec *cpt) {
 
 } // namespace
 
-void voiprow(KSconn *conn, const monitor *mon, int kind, const char *item, long charged) {
+int voiprow(KSconn *conn, const monitor *mon, int kind, const char *item, long charged) {
   const sessrec *sess = mon->sess;
-  logtransac(conn, kind, item, sess->start, sess->stop, payerof(mon), 1.0f, static_cast<double>(sess->carin),
-             static_cast<double>(sess->carout), 0, 0, orempty(sess->uname), termname(mon), charged > 0 ? charged : 0, 0,
-             mon->numcnt, sess->port, orempty(sess->ipnum), orempty(sess->CLI), MES_VOIP);
+  return logtransac(conn, kind, item, sess->start, sess->stop, payerof(mon), 1.0f, static_cast<double>(sess->carin),
+                    static_cast<double>(sess->carout), 0, 0, orempty(sess->uname), termname(mon),
+                    charged > 0 ? charged : 0, 0, mon->numcnt, sess->port, orempty(sess->ipnum), orempty(sess->CLI),
+                    MES_VOIP);
 }
 
 int countcpt(cntctx *ctx, monitor *mon, time_t now, int kind, int final) {
@@ -385,7 +386,9 @@ int countvoip(cntctx *ctx, monitor *mon, int mode) {
       savecptinfo(ctx->conn, mon->numcnt, cpt); // its row as the charges before this one left it
       return -1;
     }
-    // The billed call goes last: the rows above decide that the call is charged.
+    // The billed call goes last: the rows above decide that the call is
+    // charged, and charging it again for a refused billed-call row (the SQL
+    // layer logs it) would take the counter twice.
     if (bill.due) billover(ctx->conn, bill.numcnt, sess, cpt->cptname, bill.seconds, bill.amount);
     mon->counted = 1;
     if (done) break;
@@ -393,9 +396,10 @@ int countvoip(cntctx *ctx, monitor *mon, int mode) {
   return covered;
 }
 
-void billover(KSconn *conn, uint64_t numcnt, sessrec *sess, const char *item, long seconds, float amount) {
+int billover(KSconn *conn, uint64_t numcnt, sessrec *sess, const char *item, long seconds, float amount) {
   billrec *bill = getbillinfo(conn, sess);
-  if (bill == nullptr) return;
-  dbd_logtrans(conn, bill, numcnt, item, sess->uniqid, seconds, amount);
+  if (bill == nullptr) return 0;
+  const int written = dbd_logtrans(conn, bill, numcnt, item, sess->uniqid, seconds, amount);
   freeuserbill(bill);
+  return written;
 }

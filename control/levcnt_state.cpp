@@ -624,7 +624,8 @@ stepend st_voipcost(callstate &c) { return voipcover(c, VOIP_COST, "No credit an
 stepend st_voipfix(callstate &c) { return voipcover(c, VOIP_FIXED, "Account not provisionned", p_voiextbill); }
 
 stepend st_voipnocharge(callstate &c) {
-  voiprow(c.ctx->conn, c.mon, TR_ENDED, "Not_counted", c.mon->sess->duree);
+  // Not written, the call stays for the next check to write it.
+  if (!voiprow(c.ctx->conn, c.mon, TR_ENDED, "Not_counted", c.mon->sess->duree)) return REST;
   c.mon->counted = 1;
   c.mon->state = p_voippaid;
   return GO;
@@ -644,8 +645,11 @@ stepend st_voiextbill(callstate &c) {
   monitor *mon = c.mon;
   sessrec *sess = mon->sess;
   if (sess->call_cost > 0) {
+    // The transaction row decides that the cost over the counters is charged
+    // (not written, the next check charges it); the billed-call row follows,
+    // as for a counter's charge.
+    if (!voiprow(c.ctx->conn, mon, TR_VOIPCOST, "__OVER__", lroundf(sess->call_cost * 100))) return REST;
     billover(c.ctx->conn, 0, sess, "__OVER__", sess->duree, sess->call_cost);
-    voiprow(c.ctx->conn, mon, TR_VOIPCOST, "__OVER__", lroundf(sess->call_cost * 100));
   }
   mon->state = p_voipstop;
   return REST;

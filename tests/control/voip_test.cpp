@@ -140,6 +140,48 @@ TEST_P(Voip, FixedCostBeyondTheCounterIsOvercharged) {
   EXPECT_EQ(transacs("trtype=31").size(), 0u) << "the cost counter counted the call";
 }
 
+// A call's own row refused (the cost over the counters, a free call's):
+// nothing of it is written, and the next check writes it once.
+TEST_P(Voip, ARefusedCallRowIsWrittenOnceAtTheNextCheck) {
+  using rows = std::vector<std::string>;
+  struct {
+    const char *item;
+    int type, seconds;
+    float cost;
+    cntstate waits, then;
+    rows transacs, logvoip;
+  } cases[] = {
+      {"__OVER__",
+       2,
+       123,
+       1.234f,
+       p_voiextbill,
+       p_voipstop,
+       {"26 Vcost 100 0", "26 __OVER__ 23 0"},
+       {"Vcost 0 100 100", "__OVER__ 0 23 23"}},
+      {"Not_counted", 0, 45, 0, p_voipnocharge, p_voiprest, {"3 Not_counted 45 0"}, {}},
+  };
+  time_t t = paris(10, 10, 0, 0);
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.item);
+    db->run("DELETE FROM transaclog");
+    db->run("DELETE FROM logvoip");
+    db->run(std::string("ALTER TABLE transaclog ADD CONSTRAINT refused CHECK (itemname <> '") + c.item + "')");
+    std::string id = "o" + std::to_string(++n);
+    monitor *mon = call(t, c.type, c.seconds, 0.6f, c.cost, id.c_str());
+    EXPECT_EQ(mon->state, c.waits);
+    EXPECT_EQ(transacs().size(), c.transacs.size() - 1);
+    EXPECT_EQ(logvoip().size(), c.logvoip.size() - (c.logvoip.empty() ? 0 : 1));
+    db->run("ALTER TABLE transaclog DROP CONSTRAINT refused");
+    pass(t + 2);
+    EXPECT_EQ(mon->state, c.then);
+    EXPECT_EQ(transacs(), c.transacs);
+    EXPECT_EQ(logvoip(), c.logvoip);
+    t += 3600;
+  }
+}
+
 TEST_P(Voip, FreeCallIsWrittenUncharged) {
   const time_t t0 = paris(10, 10, 0, 0);
   monitor *mon = call(t0, 0, 45, 0, 0);
