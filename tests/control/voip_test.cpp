@@ -36,6 +36,17 @@ class Voip : public Ctl {
     pass(t + 1);
     return mon;
   }
+  // A call of 0.6 a minute started at t on fresh transaction and billed-call
+  // tables whose transaction rows the server refuses unless they meet check
+  // (lifted with "ALTER TABLE transaclog DROP CONSTRAINT refused").
+  monitor *refusedcall(const std::string &check, time_t t, int type, int seconds, float cost) {
+    db->run("DELETE FROM transaclog");
+    db->run("DELETE FROM logvoip");
+    db->run("ALTER TABLE transaclog ADD CONSTRAINT refused CHECK (" + check + ")");
+    const std::string id = "refused" + std::to_string(++refusedcalls);
+    return call(t, type, seconds, 0.6f, cost, id.c_str());
+  }
+  int refusedcalls = 0;
   void hangup(monitor *mon, time_t t) {
     at(t);
     stop(mon);
@@ -93,16 +104,11 @@ TEST_P(Voip, ARefusedChargeIsChargedOnceAtTheNextCheck) {
     size_t rowsthen; // the rows written meanwhile (of the counters before)
   } cases[] = {{TR_VOIPTIME, p_voiptime, 0}, {TR_VOIPCOST, p_voipcost, 1}};
   time_t t = paris(10, 10, 0, 0);
-  int n = 0;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.refused);
-    db->run("DELETE FROM transaclog");
-    db->run("DELETE FROM logvoip");
     db->run("UPDATE cptinfo SET available=90 WHERE ordernum=1");
     db->run("UPDATE cptinfo SET available=100 WHERE ordernum=2");
-    db->run("ALTER TABLE transaclog ADD CONSTRAINT refused CHECK (trtype <> " + std::to_string(c.refused) + ")");
-    std::string id = "r" + std::to_string(++n);
-    monitor *mon = call(t, 1, 120, 0.6f, 1.2f, id.c_str());
+    monitor *mon = refusedcall("trtype <> " + std::to_string(c.refused), t, 1, 120, 1.2f);
     EXPECT_EQ(mon->state, c.waits);
     EXPECT_EQ(transacs().size(), c.rowsthen);
     EXPECT_EQ(logvoip().size(), c.rowsthen);
@@ -162,14 +168,9 @@ TEST_P(Voip, ARefusedCallRowIsWrittenOnceAtTheNextCheck) {
       {"Not_counted", 0, 45, 0, p_voipnocharge, p_voiprest, {"3 Not_counted 45 0"}, {}},
   };
   time_t t = paris(10, 10, 0, 0);
-  int n = 0;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.item);
-    db->run("DELETE FROM transaclog");
-    db->run("DELETE FROM logvoip");
-    db->run(std::string("ALTER TABLE transaclog ADD CONSTRAINT refused CHECK (itemname <> '") + c.item + "')");
-    std::string id = "o" + std::to_string(++n);
-    monitor *mon = call(t, c.type, c.seconds, 0.6f, c.cost, id.c_str());
+    monitor *mon = refusedcall(std::string("itemname <> '") + c.item + "'", t, c.type, c.seconds, c.cost);
     EXPECT_EQ(mon->state, c.waits);
     EXPECT_EQ(transacs().size(), c.transacs.size() - 1);
     EXPECT_EQ(logvoip().size(), c.logvoip.size() - (c.logvoip.empty() ? 0 : 1));
