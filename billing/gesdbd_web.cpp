@@ -78,6 +78,20 @@ webitem *extweb(KSresult *result, int row) {
 
 namespace {
 
+// A contract's items made from templates whose last could not be written:
+// none is kept and the rows written are deleted, since a contract with
+// items is never made more from its templates; the next load makes them
+// all. Null.
+webitem **unmade(KSconn *conn, webitem **list, const char *billedto, uint64_t numcnt) {
+  logerr(LEVEL_ALWAYS,
+         "gesdbd:instweb, the WEB items of contract '%ld' of '%s' not written, made again at the next load",
+         static_cast<long>(numcnt), orempty(billedto));
+  for (size_t i = 0; list[i] != nullptr; i++)
+    KSrepeatable(conn, gesdbd::sqlf("DELETE FROM %s WHERE (%s)", T_WEB, webrow(conn, list[i]).c_str()).c_str());
+  freewebitems(list);
+  return nullptr;
+}
+
 // The payer's templates among the rows (numcnt NULL) made the contract's
 // items, each written.
 webitem **fromtemplates(KSconn *conn, const gesdbd::Rows &rows, const char *billedto, uint64_t numcnt) {
@@ -97,15 +111,8 @@ webitem **fromtemplates(KSconn *conn, const gesdbd::Rows &rows, const char *bill
       freewebitem(web);
       continue;
     }
-    if (!addweb(conn, web)) {
-      // Kept in memory it would be counted on without a row to save to; the
-      // next load makes it from its template again.
-      logerr(LEVEL_ALWAYS, "gesdbd:instweb, WEB '%s' of contract '%ld' not written, made again at the next load",
-             orempty(web->prodname), static_cast<long>(numcnt));
-      freewebitem(web);
-      continue;
-    }
     list = arradd(list, web);
+    if (!addweb(conn, web)) return unmade(conn, list, billedto, numcnt);
   }
   return list;
 }

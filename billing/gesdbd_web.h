@@ -11,12 +11,12 @@ webitem *extweb(KSresult *result, int row);
 // The contract's web items; with loaded given, *loaded says whether the table
 // could be read (null and 0: nobody knows, nothing may be created for it).
 webitem **loadweb(KSconn *conn, const char *billedto, uint64_t numcnt, int *loaded = nullptr);
-// The payer's templates (numcnt NULL) made the contract's items, each written
-// (an item whose row could not be written is left out).
+// The payer's templates (numcnt NULL) made the contract's items, each written;
+// null when one could not be written (none is kept then).
 webitem **instweb(KSconn *conn, const char *billedto, uint64_t numcnt);
 // The contract's web items, or when it has none the payer's templates made
 // its items (as instweb), from one statement; null when the table could not
-// be read (nothing is made then).
+// be read (nothing is made then) or the items made could not be written.
 webitem **getweb(KSconn *conn, const char *billedto, uint64_t numcnt);
 // The writers return 1 when all they had to write went through, 0 otherwise
 // (KSoutcome tells how the last statement failed).

@@ -262,6 +262,24 @@ TEST_P(Web, TemplatesMakeContractRows) {
   freewebitems(got);
 }
 
+// An item made from a template that the server refuses: no item is kept
+// (the contract would never get the missing one), and the next load makes
+// them all.
+TEST_P(Web, ItemsNotAllWrittenAreMadeAgainWhole) {
+  tmpl("WebA", "a", "/a", 1);
+  tmpl("WebB", "b", "/b", 2);
+  db->run("ALTER TABLE web ADD CONSTRAINT refused CHECK (numcnt IS NULL OR siteweb <> 'b')");
+  kt::LogLines log;
+  EXPECT_EQ(getweb(conn, "pat", 12), nullptr);
+  EXPECT_NE(log.text().find("not written, made again at the next load"), std::string::npos);
+  EXPECT_EQ(count("web", "numcnt=12"), 0);
+  db->run("ALTER TABLE web DROP CONSTRAINT refused");
+  webitem **webs = getweb(conn, "pat", 12);
+  EXPECT_EQ(arrcount(webs), 2u);
+  EXPECT_EQ(count("web", "numcnt=12"), 2);
+  freewebitems(webs);
+}
+
 TEST_P(Web, PackagesOrderTheItems) {
   db->run("INSERT INTO packages (packname,prodname,ptype) VALUES "
           "('Pack','Net','D1'),('Pack','WebB','W2'),('Pack','WebA','W1')");
