@@ -801,6 +801,8 @@ int overbdw(monitor *mon) {
 int findprvcnt(KSconn *conn, time_t now, monitor *mon, cntrec *cnt) {
   if (cnt->cpts == nullptr) {
     cnt->cpts = getcptinfo(conn, cnt->numcnt, cnt->product);
+    // A refill not saved leaves the counters on their old period, in memory
+    // as in their rows: the next load refills them again.
     dbd_refillcpts(conn, cnt);
   }
   if (cnt->cpts == nullptr) return 0;

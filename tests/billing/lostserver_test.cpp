@@ -93,7 +93,7 @@ TEST_P(LostServer, StatusStepsOfAllCallsSurviveALostConnection) {
     SessionKiller killer(conn, pg());
     killer.at("UPDATE voip", 2);
     kt::LogLines log;
-    dbd_updatevoip(conn, calls);
+    EXPECT_EQ(dbd_updatevoip(conn, calls), 1);
     EXPECT_TRUE(killer.fired());
   }
   for (int i = 0; i < 3; i++) {
