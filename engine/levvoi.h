@@ -4,7 +4,9 @@
 // The VOIP platform writes voip/transin.voip under the base directory; each
 // import gives it a second name (transin.voip.lck), removes the first, keeps
 // every line in the day's archive voip/.Old/transin-YYYY-MM-DD and inserts
-// each call into table voip with status 0, once per call id.
+// each call into table voip with status 0, once per call id. A work file
+// whose calls did not all go in stays for the next import, which tries them
+// again and, refused again, sets the file aside (transin.voip.lck.<time>).
 #pragma once
 
 #include <ctime>
