@@ -1,6 +1,8 @@
 // The counters of a contract (table cptinfo) and the accounting rows of
 // table transaclog.
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "billing/gesdbd.h"
 #include "billing/gesdbd_lit.h"
@@ -31,6 +33,21 @@ cptrec *rowcpt(const gesdbd::Rows &rows, int i) {
   cpt->periodend = NODATE; // not stored: unset until a refill computes it
   contractframes(cpt);
   return cpt;
+}
+
+bool inlist(cptrec *const *cpts, const cptrec *cpt) {
+  for (size_t i = 0; cpts != nullptr && cpts[i] != nullptr; i++)
+    if (cpts[i] == cpt) return true;
+  return false;
+}
+
+// Whether the counter the archived period was closed on went back to it
+// (its renewal not saved): the period is then billed by a later refill.
+bool unrenewed(cptrec *const *cpts, const cptrec *archived) {
+  for (size_t i = 0; cpts != nullptr && cpts[i] != nullptr; i++)
+    if (strcmp(orempty(cpts[i]->cptname), orempty(archived->cptname)) == 0 && cpts[i]->last == archived->last)
+      return true;
+  return false;
 }
 
 } // namespace
@@ -110,7 +127,8 @@ int savecptinfo(KSconn *conn, uint64_t numcnt, const cptrec *c) {
   return KSrepeatable(conn, statement.c_str()); // it sets every value it writes
 }
 
-void savecpts(KSconn *conn, const char *billedto, uint64_t numcnt, cptrec *const *cpts) {
+int savecpts(KSconn *conn, const char *billedto, uint64_t numcnt, cptrec *const *cpts) {
+  int all = 1;
   for (size_t i = 0; cpts != nullptr && cpts[i] != nullptr; i++) {
     cptrec *c = cpts[i];
     if (c->state != CPT_CHANGED) continue;
@@ -120,11 +138,18 @@ void savecpts(KSconn *conn, const char *billedto, uint64_t numcnt, cptrec *const
       measure = MES_VOIP;
       kind = typeholds(c, 'B') ? TR_VOIPBILLSAVED : TR_VOIPSAVED;
     }
-    logtransac(conn, kind, c->cptname, minute, minute, billedto, 1.0f, 0, 0, c->availcarin, c->availcarout, billedto,
-               "void", 0, static_cast<long>(c->available), numcnt, 0, "void", "void", measure);
-    savecptinfo(conn, numcnt, c);
+    // The counter's row first: it sets every value, so writing it again is
+    // harmless, where the transaction row (which billing reads) would be
+    // written twice. A counter not saved stays changed for the next save.
+    if (!savecptinfo(conn, numcnt, c) ||
+        !logtransac(conn, kind, c->cptname, minute, minute, billedto, 1.0f, 0, 0, c->availcarin, c->availcarout,
+                    billedto, "void", 0, static_cast<long>(c->available), numcnt, 0, "void", "void", measure)) {
+      all = 0;
+      continue;
+    }
     c->state = CPT_SAVED;
   }
+  return all;
 }
 
 int logtransac(KSconn *conn, int kind, const char *itemname, time_t start, time_t stop, const char *billeduser,
@@ -157,8 +182,12 @@ int logtransac(KSconn *conn, int kind, const char *itemname, time_t start, time_
                     termname, duration, creditleft, numcnt, port, ipnum, cli, measure);
 }
 
-void dbd_refillcpts(KSconn *conn, cntrec *cnt) {
-  if (cnt == nullptr) return;
+int dbd_refillcpts(KSconn *conn, cntrec *cnt) {
+  if (cnt == nullptr) return 1;
+  int all = 1;
+  std::vector<std::pair<cptrec *, cptrec>> before; // the values the refill starts from
+  for (size_t i = 0; cnt->cpts != nullptr && cnt->cpts[i] != nullptr; i++)
+    before.emplace_back(cnt->cpts[i], *cnt->cpts[i]);
   cptrec **archive = nullptr;
   const int changed = refillcpts(cnt->cpts, cnt->datestart, &archive);
   for (size_t i = 0; cnt->cpts != nullptr && cnt->cpts[i] != nullptr;) {
@@ -167,11 +196,24 @@ void dbd_refillcpts(KSconn *conn, cntrec *cnt) {
       i++;
       continue;
     }
-    KSaction(conn, gesdbd::sqlf("DELETE FROM %s WHERE numcnt=%ld AND cptname='%s' AND ordernum=%d", T_CPTINFO,
-                                static_cast<long>(cnt->numcnt), KSesc(conn, c->cptname).c_str(), c->ordernum)
-                       .c_str());
+    // A row left behind comes back with the contract's next load, whose
+    // refill removes it again.
+    all &=
+        KSrepeatable(conn, gesdbd::sqlf("DELETE FROM %s WHERE numcnt=%ld AND cptname='%s' AND ordernum=%d", T_CPTINFO,
+                                        static_cast<long>(cnt->numcnt), KSesc(conn, c->cptname).c_str(), c->ordernum)
+                               .c_str());
     cnt->cpts = arrremove(cnt->cpts, i);
     freecpt(c);
+  }
+  // The refilled counters are saved before their closed periods are billed.
+  // One that could not be saved goes back to what it was, period and credit,
+  // as its row still holds it: the next refill renews and bills it then,
+  // once (billed now too, it would be billed twice; renewed in memory only,
+  // never).
+  if (changed && !savecpts(conn, cnt->billedto, cnt->numcnt, cnt->cpts)) {
+    all = 0;
+    for (auto &[cpt, values] : before)
+      if (inlist(cnt->cpts, cpt) && cpt->state == CPT_CHANGED) *cpt = values;
   }
   bool billable = false;
   for (size_t i = 0; archive != nullptr && archive[i] != nullptr; i++)
@@ -185,12 +227,12 @@ void dbd_refillcpts(KSconn *conn, cntrec *cnt) {
       for (size_t i = 0; archive[i] != nullptr; i++) {
         cptrec *a = archive[i];
         if (a->periodend == NODATE || a->periodend > cnt->datestop) a->periodend = cnt->datestop;
-        if ((a->flags & CPT_BILLABLE) && a->state != CPT_DEFINITION)
+        if ((a->flags & CPT_BILLABLE) && a->state != CPT_DEFINITION && !unrenewed(cnt->cpts, a))
           cpttobebill(conn, bill, 0, a, a->last, a->periodend, 0, 0);
       }
       freeuserbill(bill);
     }
   }
   freecpts(archive);
-  if (changed) savecpts(conn, cnt->billedto, cnt->numcnt, cnt->cpts);
+  return all;
 }

@@ -22,8 +22,15 @@ cptrec **createcptinfo(KSconn *conn, uint64_t numcnt, const char *prodname);
 cptrec **getcptinfo(KSconn *conn, uint64_t numcnt, const char *prodname);
 // The writers return 1 when the row went through.
 int savecptinfo(KSconn *conn, uint64_t numcnt, const cptrec *cpt);
-void savecpts(KSconn *conn, const char *billedto, uint64_t numcnt, cptrec *const *cpts);
-void dbd_refillcpts(KSconn *conn, cntrec *cnt);
+// Saves each changed counter (its row, then its transaction row) and marks
+// it saved; 1 when all went through. A counter that could not be saved
+// stays changed, for the next save to write it again.
+int savecpts(KSconn *conn, const char *billedto, uint64_t numcnt, cptrec *const *cpts);
+// The new period of the contract's counters: the removed ones deleted, the
+// closed billable periods billed, the changed ones saved (savecpts); 1 when
+// all its rows went through. A removed row left behind is removed again by
+// the refill of the contract's next load.
+int dbd_refillcpts(KSconn *conn, cntrec *cnt);
 // Measures of a transaction row.
 enum { MES_DIAL = 0, MES_WEB = 1, MES_VOIP = 2 };
 // Transaction kinds: why a transaclog row was written (its trtype). The

@@ -78,6 +78,20 @@ webitem *extweb(KSresult *result, int row) {
 
 namespace {
 
+// A contract's items made from templates whose last could not be written:
+// none is kept and the rows written are deleted, since a contract with
+// items is never made more from its templates; the next load makes them
+// all. Null.
+webitem **unmade(KSconn *conn, webitem **list, const char *billedto, uint64_t numcnt) {
+  logerr(LEVEL_ALWAYS,
+         "gesdbd:instweb, the WEB items of contract '%ld' of '%s' not written, made again at the next load",
+         static_cast<long>(numcnt), orempty(billedto));
+  for (size_t i = 0; list[i] != nullptr; i++)
+    KSrepeatable(conn, gesdbd::sqlf("DELETE FROM %s WHERE (%s)", T_WEB, webrow(conn, list[i]).c_str()).c_str());
+  freewebitems(list);
+  return nullptr;
+}
+
 // The payer's templates among the rows (numcnt NULL) made the contract's
 // items, each written.
 webitem **fromtemplates(KSconn *conn, const gesdbd::Rows &rows, const char *billedto, uint64_t numcnt) {
@@ -97,8 +111,8 @@ webitem **fromtemplates(KSconn *conn, const gesdbd::Rows &rows, const char *bill
       freewebitem(web);
       continue;
     }
-    addweb(conn, web);
     list = arradd(list, web);
+    if (!addweb(conn, web)) return unmade(conn, list, billedto, numcnt);
   }
   return list;
 }
@@ -148,29 +162,39 @@ webitem **getweb(KSconn *conn, const char *billedto, uint64_t numcnt) {
   return list != nullptr ? list : fromtemplates(conn, rows, billedto, numcnt);
 }
 
-void addweb(KSconn *conn, const webitem *web) {
-  KSaction(conn, gesdbd::sqlf(
-                     "INSERT INTO %s (prodname,definition,numcnt,billedto,home,space,maxout,stillavail,provision,"
-                     "siteweb,webpass,wtype,periode,last,webmod) VALUES ('%s','%s',%ld,'%s','%s',%4.2f,"
-                     "%4.2f,%4.2f,'%s','%s',NULL,'%s','%s','%ld','%s')",
-                     T_WEB, KSesc(conn, web->prodname).c_str(), KSesc(conn, web->definition).c_str(),
-                     static_cast<long>(web->numcnt), KSesc(conn, web->billedto).c_str(), KSesc(conn, web->home).c_str(),
-                     static_cast<double>(web->space), static_cast<double>(web->maxout),
-                     static_cast<double>(web->stillavail), escletter(conn, web->provision).c_str(),
-                     KSesc(conn, web->siteweb).c_str(), escletter(conn, web->wtype).c_str(),
-                     escletter(conn, web->periode).c_str(), static_cast<long>(web->last), webmodtext(web).c_str())
-                     .c_str());
+int addweb(KSconn *conn, const webitem *web) {
+  if (KSaction(conn,
+               gesdbd::sqlf(
+                   "INSERT INTO %s (prodname,definition,numcnt,billedto,home,space,maxout,stillavail,provision,"
+                   "siteweb,webpass,wtype,periode,last,webmod) VALUES ('%s','%s',%ld,'%s','%s',%4.2f,"
+                   "%4.2f,%4.2f,'%s','%s',NULL,'%s','%s','%ld','%s')",
+                   T_WEB, KSesc(conn, web->prodname).c_str(), KSesc(conn, web->definition).c_str(),
+                   static_cast<long>(web->numcnt), KSesc(conn, web->billedto).c_str(), KSesc(conn, web->home).c_str(),
+                   static_cast<double>(web->space), static_cast<double>(web->maxout),
+                   static_cast<double>(web->stillavail), escletter(conn, web->provision).c_str(),
+                   KSesc(conn, web->siteweb).c_str(), escletter(conn, web->wtype).c_str(),
+                   escletter(conn, web->periode).c_str(), static_cast<long>(web->last), webmodtext(web).c_str())
+                   .c_str()))
+    return 1;
+  if (KSoutcome(conn) != KS_LOST) return 0;
+  // Lost on its way, the row may be there: its contract, product, site and
+  // home name it.
+  gesdbd::Rows there(conn, gesdbd::sqlf("SELECT prodname FROM %s WHERE (%s)", T_WEB, webrow(conn, web).c_str()));
+  if (there) return 1;
+  if (!there.read()) return 0;
+  return addweb(conn, web);
 }
 
 int saveweb(KSconn *conn, const webitem *web) {
-  return KSaction(conn, gesdbd::sqlf("UPDATE %s SET stillavail=%4f,last='%ld' WHERE (%s)", T_WEB,
-                                     static_cast<double>(web->stillavail), static_cast<long>(web->last),
-                                     webrow(conn, web).c_str())
-                            .c_str());
+  return KSrepeatable(conn, gesdbd::sqlf("UPDATE %s SET stillavail=%4f,last='%ld' WHERE (%s)", T_WEB,
+                                         static_cast<double>(web->stillavail), static_cast<long>(web->last),
+                                         webrow(conn, web).c_str())
+                                .c_str()); // it sets every value it writes
 }
 
-void updwebperiod(KSconn *conn, cntrec *cnt) {
-  if (cnt == nullptr) return;
+int updwebperiod(KSconn *conn, cntrec *cnt) {
+  if (cnt == nullptr) return 1;
+  int all = 1;
   billrec *bill = nullptr;
   bool loaded = false;
   for (size_t i = 0; cnt->webs != nullptr && cnt->webs[i] != nullptr; i++) {
@@ -179,21 +203,34 @@ void updwebperiod(KSconn *conn, cntrec *cnt) {
     kdate start = getrefueldate(cnt->datestart, &last, web->periode);
     if (start < cnt->datestart) start = cnt->datestart;
     if (start == last) continue;
+    // The new period is saved before the old one is billed: an item whose
+    // row still holds the old period keeps it in memory too, and a later
+    // load starts (and bills) it then, once.
+    const kdate oldlast = web->last;
+    const float oldavail = web->stillavail, full = web->maxout * static_cast<float>(MEGABYTE);
     web->last = start;
+    web->stillavail = full;
+    if (!saveweb(conn, web)) {
+      web->last = oldlast;
+      web->stillavail = oldavail;
+      all = 0;
+      continue;
+    }
     if (web->flags & WEB_BILLABLE) {
       if (!loaded) {
         bill = loaduserbill(conn, cnt->billedto);
         loaded = true;
       }
+      web->stillavail = oldavail; // the bill is for what the old period used
       if (bill != nullptr) webtobebill(conn, bill, 0, web, web->last, localdate(apptime()));
+      web->stillavail = full;
     }
-    web->stillavail = web->maxout * static_cast<float>(MEGABYTE);
-    saveweb(conn, web);
     const time_t now = apptime();
-    logtransac(conn, TR_SAVED, web->prodname, now, now, cnt->billedto, 1.0f, 0, 0, 0, web->stillavail, cnt->billedto,
-               "void", 0, 0, cnt->numcnt, 0, "void", "void", MES_WEB);
+    all &= logtransac(conn, TR_SAVED, web->prodname, now, now, cnt->billedto, 1.0f, 0, 0, 0, web->stillavail,
+                      cnt->billedto, "void", 0, 0, cnt->numcnt, 0, "void", "void", MES_WEB);
   }
   if (bill != nullptr) freeuserbill(bill);
+  return all;
 }
 
 webitem **weborder(const package *pack, webitem **webs) {

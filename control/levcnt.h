@@ -259,10 +259,15 @@ int countdial(KSconn *conn, monitor *mon, time_t now, int kind, int final);
 void provcount(monitor *mon);
 int cntwebsess(KSconn *conn, monitor *mon, time_t now, int kind);
 int countweb(KSconn *conn, monitor *mon, time_t now, int kind);
-// mode: VOIP_TIME, VOIP_COST, VOIP_FIXED. 1 when the call is fully covered.
+// mode: VOIP_TIME, VOIP_COST, VOIP_FIXED. 1 when the call is fully covered,
+// -1 when a counter's charge could not be written: that counter and the call
+// are as they were before it (the counters before it keep their charges,
+// written), and counting the call again charges the rest once.
 enum { VOIP_TIME = 0, VOIP_COST = 1, VOIP_FIXED = 2 };
 int countvoip(cntctx *ctx, monitor *mon, int mode);
-void billover(KSconn *conn, uint64_t numcnt, sessrec *sess, const char *item, long seconds, float amount);
+// The billed-call row of the call (logvoip) for its payer; 1 when written
+// (0 also without a payer).
+int billover(KSconn *conn, uint64_t numcnt, sessrec *sess, const char *item, long seconds, float amount);
 
 // ---------------------------------------------------------------- requests, disconnects, banishment
 

@@ -154,11 +154,12 @@ void billbytes(KSconn *conn, monitor *mon, cptrec *cpt) {
 
 } // namespace
 
-void voiprow(KSconn *conn, const monitor *mon, int kind, const char *item, long charged) {
+int voiprow(KSconn *conn, const monitor *mon, int kind, const char *item, long charged) {
   const sessrec *sess = mon->sess;
-  logtransac(conn, kind, item, sess->start, sess->stop, payerof(mon), 1.0f, static_cast<double>(sess->carin),
-             static_cast<double>(sess->carout), 0, 0, orempty(sess->uname), termname(mon), charged > 0 ? charged : 0, 0,
-             mon->numcnt, sess->port, orempty(sess->ipnum), orempty(sess->CLI), MES_VOIP);
+  return logtransac(conn, kind, item, sess->start, sess->stop, payerof(mon), 1.0f, static_cast<double>(sess->carin),
+                    static_cast<double>(sess->carout), 0, 0, orempty(sess->uname), termname(mon),
+                    charged > 0 ? charged : 0, 0, mon->numcnt, sess->port, orempty(sess->ipnum), orempty(sess->CLI),
+                    MES_VOIP);
 }
 
 int countcpt(cntctx *ctx, monitor *mon, time_t now, int kind, int final) {
@@ -288,13 +289,21 @@ bool voipused(const cptrec *cpt, int mode) {
   return mode == VOIP_TIME ? !billed : billed;
 }
 
+// The billed-call row of a count, written once the counter's rows are.
+struct voipbill {
+  bool due = false;
+  uint64_t numcnt = 0;
+  long seconds = 0;
+  float amount = 0;
+};
+
 // A time counter: the call's seconds, as far as they go. 1 when covered.
-int voiptime(KSconn *conn, monitor *mon, cptrec *cpt, long *charged) {
+int voiptime(monitor *mon, cptrec *cpt, long *charged, voipbill *bill) {
   sessrec *sess = mon->sess;
   const uint64_t duree = static_cast<uint64_t>(sess->duree > 0 ? sess->duree : 0);
   if (duree <= cpt->available) {
     cpt->available -= duree;
-    billover(conn, mon->numcnt, sess, cpt->cptname, static_cast<long>(duree), 0);
+    *bill = {true, mon->numcnt, static_cast<long>(duree), 0};
     *charged = static_cast<long>(duree);
     return 1;
   }
@@ -302,7 +311,7 @@ int voiptime(KSconn *conn, monitor *mon, cptrec *cpt, long *charged) {
     *charged = static_cast<long>(cpt->available);
     sess->duree -= static_cast<int32_t>(cpt->available);
     sess->call_cost = sess->call_mcost / 60 * static_cast<float>(sess->duree);
-    billover(conn, mon->numcnt, sess, cpt->cptname, *charged, 0);
+    *bill = {true, mon->numcnt, *charged, 0};
     cpt->available = 0;
   }
   return 0;
@@ -310,7 +319,7 @@ int voiptime(KSconn *conn, monitor *mon, cptrec *cpt, long *charged) {
 
 // A cost counter: the call's cost in cents, as far as they go. Sets *done
 // when nothing of the call is left to charge; 1 when covered.
-int voipcost(cntctx *ctx, monitor *mon, cptrec *cpt, long *charged, bool *done) {
+int voipcost(cntctx *ctx, monitor *mon, cptrec *cpt, long *charged, bool *done, voipbill *bill) {
   sessrec *sess = mon->sess;
   if (sess->call_mcost < 0) return 0;
   sess->call_cost = std::round(sess->call_cost * 100) / 100;
@@ -327,10 +336,22 @@ int voipcost(cntctx *ctx, monitor *mon, cptrec *cpt, long *charged, bool *done) 
   if (sess->call_cost < 0.01f) sess->call_cost = 0;
   sess->duree -= static_cast<int32_t>(seconds);
   *charged = cents;
-  if (!(cpt->flags & CPT_ADDSTOCK) && cents > 0)
-    billover(ctx->conn, 0, sess, cpt->cptname, seconds, static_cast<float>(cents) / 100.0f);
+  if (!(cpt->flags & CPT_ADDSTOCK) && cents > 0) *bill = {true, 0, seconds, static_cast<float>(cents) / 100.0f};
   *done = sess->duree == 0;
   return sess->call_cost == 0 ? 1 : 0;
+}
+
+// The counter's row and the charge's transaction row; 1 when both went
+// through. The counter's row goes first and sets absolute values: put back
+// as it was when the transaction row fails, the next try charges once.
+int voiprows(KSconn *conn, monitor *mon, cptrec *cpt, int mode, long charged) {
+  const sessrec *sess = mon->sess;
+  return savecptinfo(conn, mon->numcnt, cpt) &&
+         logtransac(conn, mode == VOIP_TIME ? TR_VOIPTIME : TR_VOIPCOST, orempty(cpt->cptname), sess->start, sess->stop,
+                    payerof(mon), 1.0f, static_cast<double>(sess->carin), static_cast<double>(sess->carout),
+                    cpt->availcarin, cpt->availcarout, orempty(sess->uname), termname(mon), charged,
+                    static_cast<long>(cpt->available), mon->numcnt, sess->port, orempty(sess->ipnum),
+                    orempty(sess->CLI), MES_VOIP);
 }
 
 } // namespace
@@ -338,36 +359,47 @@ int voipcost(cntctx *ctx, monitor *mon, cptrec *cpt, long *charged, bool *done) 
 int countvoip(cntctx *ctx, monitor *mon, int mode) {
   const cntrec *cnt = curcnt(mon);
   if (cnt == nullptr || cnt->cpts == nullptr) return 0;
+  sessrec *sess = mon->sess;
   int covered = 0;
   for (size_t i = 0; cnt->cpts[i] != nullptr; i++) {
     cptrec *cpt = cnt->cpts[i];
     covered = 0;
     if (!voipused(cpt, mode)) continue;
     mon->curcpt = cpt;
+    const cptcharge before(cpt);
+    const int32_t duree = sess->duree;
+    const float cost = sess->call_cost;
     long charged = 0;
+    voipbill bill;
     bool done = mode == VOIP_TIME; // one time counter only
     if (mode == VOIP_TIME)
-      covered = voiptime(ctx->conn, mon, cpt, &charged);
+      covered = voiptime(mon, cpt, &charged, &bill);
     else
-      covered = voipcost(ctx, mon, cpt, &charged, &done);
-    if (charged > 0) {
-      const sessrec *sess = mon->sess;
-      savecptinfo(ctx->conn, mon->numcnt, cpt);
-      logtransac(ctx->conn, mode == VOIP_TIME ? TR_VOIPTIME : TR_VOIPCOST, orempty(cpt->cptname), sess->start,
-                 sess->stop, payerof(mon), 1.0f, static_cast<double>(sess->carin), static_cast<double>(sess->carout),
-                 cpt->availcarin, cpt->availcarout, orempty(sess->uname), termname(mon), charged,
-                 static_cast<long>(cpt->available), mon->numcnt, sess->port, orempty(sess->ipnum), orempty(sess->CLI),
-                 MES_VOIP);
+      covered = voipcost(ctx, mon, cpt, &charged, &done, &bill);
+    if (charged > 0 && !voiprows(ctx->conn, mon, cpt, mode, charged)) {
+      logerr(LEVEL_ALWAYS,
+             "levcnt:countvoip, the charge of call '%s' of '%s' could not be written, kept for the next try",
+             orempty(sess->uniqid), orempty(sess->uname));
+      before.restore(cpt);
+      sess->duree = duree;
+      sess->call_cost = cost;
+      savecptinfo(ctx->conn, mon->numcnt, cpt); // its row as the charges before this one left it
+      return -1;
     }
+    // The billed call goes last: the rows above decide that the call is
+    // charged, and charging it again for a refused billed-call row (the SQL
+    // layer logs it) would take the counter twice.
+    if (bill.due) billover(ctx->conn, bill.numcnt, sess, cpt->cptname, bill.seconds, bill.amount);
     mon->counted = 1;
     if (done) break;
   }
   return covered;
 }
 
-void billover(KSconn *conn, uint64_t numcnt, sessrec *sess, const char *item, long seconds, float amount) {
+int billover(KSconn *conn, uint64_t numcnt, sessrec *sess, const char *item, long seconds, float amount) {
   billrec *bill = getbillinfo(conn, sess);
-  if (bill == nullptr) return;
-  dbd_logtrans(conn, bill, numcnt, item, sess->uniqid, seconds, amount);
+  if (bill == nullptr) return 0;
+  const int written = dbd_logtrans(conn, bill, numcnt, item, sess->uniqid, seconds, amount);
   freeuserbill(bill);
+  return written;
 }

@@ -27,8 +27,9 @@ extern time_t levcnt_checknow;
 // The journal line of a session event ("Login", "Logout"): two lines, the
 // second with address, port and port id.
 void jrlsession(const char *what, const monitor *mon);
-// A VOIP row of the call (start to stop, measure 2, no credit left).
-void voiprow(KSconn *conn, const monitor *mon, int kind, const char *item, long charged);
+// A VOIP row of the call (start to stop, measure 2, no credit left); 1 when
+// written.
+int voiprow(KSconn *conn, const monitor *mon, int kind, const char *item, long charged);
 // The contracts of a fresh load move into a record that has none (a
 // squatter whose contract appeared); the fresh record keeps nothing.
 void takecontracts(billinfo *info, billinfo *fresh);

@@ -608,7 +608,9 @@ stepend st_exiting(callstate &c) {
 stepend voipcover(callstate &c, int mode, const char *comment, cntstate otherwise) {
   monitor *mon = c.mon;
   if (mode != VOIP_TIME) mon->counted = 0;
-  if (countvoip(c.ctx, mon, mode)) {
+  const int covered = countvoip(c.ctx, mon, mode);
+  if (covered < 0) return REST; // not written: the next check counts the call again
+  if (covered) {
     mon->state = p_voippaid;
   } else {
     mon->voipcmt = comment;
@@ -622,7 +624,8 @@ stepend st_voipcost(callstate &c) { return voipcover(c, VOIP_COST, "No credit an
 stepend st_voipfix(callstate &c) { return voipcover(c, VOIP_FIXED, "Account not provisionned", p_voiextbill); }
 
 stepend st_voipnocharge(callstate &c) {
-  voiprow(c.ctx->conn, c.mon, TR_ENDED, "Not_counted", c.mon->sess->duree);
+  // Not written, the call stays for the next check to write it.
+  if (!voiprow(c.ctx->conn, c.mon, TR_ENDED, "Not_counted", c.mon->sess->duree)) return REST;
   c.mon->counted = 1;
   c.mon->state = p_voippaid;
   return GO;
@@ -642,8 +645,11 @@ stepend st_voiextbill(callstate &c) {
   monitor *mon = c.mon;
   sessrec *sess = mon->sess;
   if (sess->call_cost > 0) {
+    // The transaction row decides that the cost over the counters is charged
+    // (not written, the next check charges it); the billed-call row follows,
+    // as for a counter's charge.
+    if (!voiprow(c.ctx->conn, mon, TR_VOIPCOST, "__OVER__", lroundf(sess->call_cost * 100))) return REST;
     billover(c.ctx->conn, 0, sess, "__OVER__", sess->duree, sess->call_cost);
-    voiprow(c.ctx->conn, mon, TR_VOIPCOST, "__OVER__", lroundf(sess->call_cost * 100));
   }
   mon->state = p_voipstop;
   return REST;
@@ -795,6 +801,8 @@ int overbdw(monitor *mon) {
 int findprvcnt(KSconn *conn, time_t now, monitor *mon, cntrec *cnt) {
   if (cnt->cpts == nullptr) {
     cnt->cpts = getcptinfo(conn, cnt->numcnt, cnt->product);
+    // A refill not saved leaves the counters on their old period, in memory
+    // as in their rows: the next load refills them again.
     dbd_refillcpts(conn, cnt);
   }
   if (cnt->cpts == nullptr) return 0;

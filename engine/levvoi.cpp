@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "billing/gesdbd.h"
@@ -53,14 +54,17 @@ void removefile(const std::string &path) {
 }
 
 // A left-over work file: its calls go in (those not in already), then it
-// goes; one that cannot be removed is renamed aside so that the next call
-// file can take the name.
+// goes; one that cannot be removed, or whose calls still do not go in, is
+// renamed aside so that the next call file can take the name.
 void finishleftover(KSconn *conn, const std::string &work, const std::string &archive) {
   struct stat st;
   if (lstat(work.c_str(), &st) != 0) return;
   logmsg(LEVEL_ALWAYS, "%s finishing the work file <%s> of an earlier import", TAG, work.c_str());
-  if (S_ISREG(st.st_mode)) extract(conn, work.c_str(), archive.c_str());
-  if (unlink(work.c_str()) == 0) return;
+  int failed = 0;
+  if (S_ISREG(st.st_mode)) extract(conn, work.c_str(), archive.c_str(), &failed);
+  // Calls refused twice are not tried again: the file is set aside whole,
+  // for the operator, and the next call file can take its name.
+  if (failed == 0 && unlink(work.c_str()) == 0) return;
   std::string aside = work + sqlf(".%ld", static_cast<long>(apptime()));
   if (rename(work.c_str(), aside.c_str()) == 0)
     logmsg(LEVEL_ALWAYS, "%s work file set aside as <%s>", TAG, aside.c_str());
@@ -93,9 +97,30 @@ FILE *openarchive(const char *archpath) {
   return arch;
 }
 
+// The calls of the last pass whose status step did not go through, by call
+// id, with the status they were given to the queue at: the next pass steps
+// them again without giving them to the queue twice.
+std::unordered_map<std::string, int> &unstepped() {
+  static std::unordered_map<std::string, int> calls;
+  return calls;
+}
+
+bool fedalready(const voipcall *call) {
+  const auto found = unstepped().find(orempty(call->callid));
+  return found != unstepped().end() && found->second == call->status;
+}
+
+void stepcalls(KSconn *conn, voipcall *const *calls) {
+  std::unordered_map<std::string, int> failed;
+  if (!dbd_updatevoip(conn, calls))
+    for (size_t i = 0; calls[i] != nullptr; i++) failed[orempty(calls[i]->callid)] = calls[i]->status;
+  unstepped().swap(failed);
+}
+
 } // namespace
 
-int extract(KSconn *conn, const char *workpath, const char *archpath) {
+int extract(KSconn *conn, const char *workpath, const char *archpath, int *failed) {
+  if (failed != nullptr) *failed = 0;
   FILE *work = fopen(workpath, "re");
   if (work == nullptr) return 0;
   FILE *arch = openarchive(archpath);
@@ -114,9 +139,12 @@ int extract(KSconn *conn, const char *workpath, const char *archpath) {
     if (!known.insert(call->callid).second) {
       logmsg(LEVEL_ALWAYS, "levvoi:extract, call '%s' of '%s' is already known, not inserted again", call->callid,
              call->userid);
-    } else {
-      addvoip(conn, call);
+    } else if (addvoip(conn, call)) {
       inserted++;
+    } else if (call->call_duration >= 0 && failed != nullptr) {
+      // Not in the table: the work file keeps it for the next import. A
+      // negative duration is bad input, refused for good (the archive has it).
+      (*failed)++;
     }
     freevoipcall(call);
   }
@@ -143,8 +171,16 @@ void voi_feeddb(KSconn *conn) {
     return;
   }
   removefile(callpath);
-  extract(conn, workpath.c_str(), archive.c_str());
-  removefile(workpath);
+  int failed = 0;
+  extract(conn, workpath.c_str(), archive.c_str(), &failed);
+  if (failed == 0) {
+    removefile(workpath);
+    return;
+  }
+  // The next import finishes it as a left-over: the calls in by then are
+  // known and skipped, the others tried again.
+  logerr(LEVEL_ALWAYS, "%s %d calls of <%s> not written, the file is kept for the next import", TAG, failed,
+         workpath.c_str());
 }
 
 voipcall **loadallvoips(KSconn *conn) {
@@ -185,12 +221,14 @@ int checkvoip(cntctx *ctx) {
   voi_feeddb(ctx->conn);
   voipcall **calls = loadallvoips(ctx->conn);
   if (calls == nullptr) {
+    unstepped().clear();
     lastvoipcheck = now;
     return 0;
   }
   termrec *term = findtrmname(ctx->onterms, VOIPTERM);
   for (size_t i = 0; calls[i] != nullptr; i++) {
     const voipcall *call = calls[i];
+    if (fedalready(call)) continue;
     int etat;
     switch (call->status) {
     case 0: etat = c_nouveau; break;
@@ -207,7 +245,7 @@ int checkvoip(cntctx *ctx) {
     gesdata(ctx, sess);
     freesess(sess);
   }
-  dbd_updatevoip(ctx->conn, calls);
+  stepcalls(ctx->conn, calls);
   freevoipcalls(calls);
   lastvoipcheck = now;
   return 1;

@@ -4,7 +4,9 @@
 // The VOIP platform writes voip/transin.voip under the base directory; each
 // import gives it a second name (transin.voip.lck), removes the first, keeps
 // every line in the day's archive voip/.Old/transin-YYYY-MM-DD and inserts
-// each call into table voip with status 0, once per call id.
+// each call into table voip with status 0, once per call id. A work file
+// whose calls did not all go in stays for the next import, which tries them
+// again and, refused again, sets the file aside (transin.voip.lck.<time>).
 #pragma once
 
 #include <ctime>
@@ -19,7 +21,9 @@ struct cntctx;
 // Imports the call file when it is newer than the last import.
 void voi_feeddb(KSconn *conn);
 // Archives and inserts the lines of the work file; how many calls went in.
-int extract(KSconn *conn, const char *workpath, const char *archpath);
+// With failed given, *failed counts the calls that are not in the table and
+// could not be written (a call the file gives wrongly is not counted).
+int extract(KSconn *conn, const char *workpath, const char *archpath, int *failed = nullptr);
 // Every voip row by status 2, 1, 0, 3; null when there is none.
 voipcall **loadallvoips(KSconn *conn);
 voipcall **freevoipcalls(voipcall **calls);
@@ -27,7 +31,9 @@ voipcall **freevoipcalls(voipcall **calls);
 extern time_t lastvoipimport;
 
 // Every more than 15 s: import, then each call through gesdata by its status,
-// then the statuses advanced. 1 when calls were handled.
+// then the statuses advanced. A call whose step did not go through keeps its
+// status and is stepped again at the next pass, without going through
+// gesdata twice. 1 when calls were handled.
 int checkvoip(cntctx *ctx);
 // A call as a session record of measure 3 on the terminal; null without it.
 sessrec *voiptousr(const voipcall *call, const termrec *term, int etat);

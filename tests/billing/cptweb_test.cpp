@@ -22,6 +22,18 @@ class Counters : public kt::Store {
     product("Web", "", 'W');
     install();
   }
+  // Contract 9 of pat in memory with the counters of Net written, the Bill
+  // counter priced, on 2026-03-15.
+  cntrec *billedcpts() {
+    catalogue();
+    price("Bill", "minute", 1);
+    install();
+    payer("pat");
+    today(20260315);
+    cntrec *cnt = memcnt(9, "Net", "pat", 20260102, 20261231);
+    cnt->cpts = createcptinfo(conn, 9, "Net");
+    return cnt;
+  }
 };
 
 TEST_P(Counters, CreatedLoadedAndSaved) {
@@ -70,6 +82,33 @@ TEST_P(Counters, CreatedLoadedAndSaved) {
   freecpts(got);
 }
 
+// A counter whose row or transaction row is refused stays changed: the next
+// save writes it, with one transaction row whichever of the two failed.
+TEST_P(Counters, AnUnsavedCounterIsSavedOnceLater) {
+  catalogue();
+  const char *refusals[] = {"ALTER TABLE transaclog ADD CONSTRAINT refused CHECK (itemname <> 'Bill')",
+                            "ALTER TABLE cptinfo ADD CONSTRAINT refused CHECK (available <> 1000)"};
+  const char *lifts[] = {"ALTER TABLE transaclog DROP CONSTRAINT refused",
+                         "ALTER TABLE cptinfo DROP CONSTRAINT refused"};
+  for (int i = 0; i < 2; i++) {
+    SCOPED_TRACE(refusals[i]);
+    db->run("DELETE FROM cptinfo");
+    db->run("DELETE FROM transaclog");
+    cptrec **cpts = createcptinfo(conn, 7, "Net");
+    cpts[2]->available = 1000;
+    cpts[2]->state = CPT_CHANGED;
+    db->run(refusals[i]);
+    EXPECT_EQ(savecpts(conn, "pat", 7, cpts), 0);
+    EXPECT_EQ(cpts[2]->state, CPT_CHANGED);
+    db->run(lifts[i]);
+    EXPECT_EQ(savecpts(conn, "pat", 7, cpts), 1);
+    EXPECT_EQ(cpts[2]->state, CPT_SAVED);
+    EXPECT_EQ(cell("SELECT * FROM cptinfo WHERE ordernum=3", "available"), "1000");
+    EXPECT_EQ(count("transaclog", "itemname='Bill'"), 1);
+    freecpts(cpts);
+  }
+}
+
 TEST_P(Counters, TransactionKindsOfVoipCounters) {
   catalogue();
   cptrec **cpts = createcptinfo(conn, 8, "Tel");
@@ -93,13 +132,7 @@ TEST_P(Counters, TransactionKindsOfVoipCounters) {
 }
 
 TEST_P(Counters, RefillRemovesBillsAndSaves) {
-  catalogue();
-  price("Bill", "minute", 1);
-  install();
-  payer("pat");
-  today(20260315);
-  cntrec *cnt = memcnt(9, "Net", "pat", 20260102, 20261231);
-  cnt->cpts = createcptinfo(conn, 9, "Net");
+  cntrec *cnt = billedcpts();
   dbd_refillcpts(conn, cnt); // first periods start: nothing billed
   EXPECT_EQ(count("invoiced"), 0);
   EXPECT_EQ(KSdate(cell("SELECT * FROM cptinfo WHERE ordernum=3", "last").c_str()), 20260301);
@@ -133,6 +166,33 @@ TEST_P(Counters, RefillRemovesBillsAndSaves) {
   freecontract(cnt);
 }
 
+// A renewal the server refuses leaves the counter on its old period, in
+// memory as in its row, and bills nothing: the next refill renews and bills
+// it, once.
+TEST_P(Counters, ARefusedRenewalIsBilledOnceByTheNextRefill) {
+  cntrec *cnt = billedcpts();
+  ASSERT_EQ(dbd_refillcpts(conn, cnt), 1);
+  cptrec *bill = cnt->cpts[2];
+  bill->available = 600;
+  ASSERT_EQ(savecptinfo(conn, 9, bill), 1);
+  db->run("ALTER TABLE cptinfo ADD CONSTRAINT refused CHECK (cptname <> 'Bill' OR available <> 1200)");
+  today(20260510);
+  EXPECT_EQ(dbd_refillcpts(conn, cnt), 0);
+  EXPECT_EQ(count("invoiced"), 0);
+  EXPECT_EQ(bill->last, 20260301u);
+  EXPECT_EQ(bill->available, 600u);
+  EXPECT_EQ(KSdate(cell("SELECT * FROM cptinfo WHERE cptname='Bill'", "last").c_str()), 20260301);
+  db->run("ALTER TABLE cptinfo DROP CONSTRAINT refused");
+  EXPECT_EQ(dbd_refillcpts(conn, cnt), 1);
+  EXPECT_EQ(count("invoiced"), 1);
+  EXPECT_NEAR(num("SELECT * FROM invoiced WHERE product='Bill'", "quantity"), 10, 1e-6);
+  EXPECT_EQ(KSdate(cell("SELECT * FROM cptinfo WHERE cptname='Bill'", "last").c_str()), 20260501);
+  EXPECT_EQ(cell("SELECT * FROM cptinfo WHERE cptname='Bill'", "available"), "1200");
+  EXPECT_EQ(dbd_refillcpts(conn, cnt), 1);
+  EXPECT_EQ(count("invoiced"), 1);
+  freecontract(cnt);
+}
+
 TEST_P(Counters, TransactionRowHoldsHostileTexts) {
   logtransac(conn, 5, "it'em\\", 1767268800, 1767272400, "o'hara", 0.5f, 10.5, 20.25, 1, 2, "us'er", "te\\rm", 3600, 60,
              42, 7, "10.0.0.1'", "5551234", MES_VOIP);
@@ -154,6 +214,18 @@ class Web : public kt::Store {
             "periode,last,webmod) VALUES (" +
             q(prod) + ",'def',NULL,'pat'," + q(home) + ",5," + std::to_string(maxout) + ",0,NULL," + q(site) + ",'H'," +
             periode + "," + last + "," + q(mod) + ")");
+  }
+  // A contract of pat in memory with one billable web item of 10 MB a month
+  // made from its template, on 2026-03-15.
+  cntrec *billedweb() {
+    price("WebA", "Month", 0, ",unit,costbyteout", ",'M',1");
+    install();
+    payer("pat");
+    today(20260315);
+    tmpl("WebA", "a", "/a", 10);
+    cntrec *cnt = memcnt(13, "WebA", "pat", 20260102, 20261231);
+    cnt->webs = instweb(conn, "pat", 13);
+    return cnt;
   }
 };
 
@@ -190,6 +262,24 @@ TEST_P(Web, TemplatesMakeContractRows) {
   freewebitems(got);
 }
 
+// An item made from a template that the server refuses: no item is kept
+// (the contract would never get the missing one), and the next load makes
+// them all.
+TEST_P(Web, ItemsNotAllWrittenAreMadeAgainWhole) {
+  tmpl("WebA", "a", "/a", 1);
+  tmpl("WebB", "b", "/b", 2);
+  db->run("ALTER TABLE web ADD CONSTRAINT refused CHECK (numcnt IS NULL OR siteweb <> 'b')");
+  kt::LogLines log;
+  EXPECT_EQ(getweb(conn, "pat", 12), nullptr);
+  EXPECT_NE(log.text().find("not written, made again at the next load"), std::string::npos);
+  EXPECT_EQ(count("web", "numcnt=12"), 0);
+  db->run("ALTER TABLE web DROP CONSTRAINT refused");
+  webitem **webs = getweb(conn, "pat", 12);
+  EXPECT_EQ(arrcount(webs), 2u);
+  EXPECT_EQ(count("web", "numcnt=12"), 2);
+  freewebitems(webs);
+}
+
 TEST_P(Web, PackagesOrderTheItems) {
   db->run("INSERT INTO packages (packname,prodname,ptype) VALUES "
           "('Pack','Net','D1'),('Pack','WebB','W2'),('Pack','WebA','W1')");
@@ -213,13 +303,7 @@ TEST_P(Web, PackagesOrderTheItems) {
 }
 
 TEST_P(Web, NewPeriodBillsAndRefills) {
-  price("WebA", "Month", 0, ",unit,costbyteout", ",'M',1");
-  install();
-  payer("pat");
-  today(20260315);
-  tmpl("WebA", "a", "/a", 10);
-  cntrec *cnt = memcnt(13, "WebA", "pat", 20260102, 20261231);
-  cnt->webs = instweb(conn, "pat", 13);
+  cntrec *cnt = billedweb();
   updwebperiod(conn, cnt);
   EXPECT_EQ(cnt->webs[0]->last, 20260301u);
   EXPECT_EQ(count("transaclog", "mesure=1 AND numcnt=13"), 1);
@@ -236,6 +320,29 @@ TEST_P(Web, NewPeriodBillsAndRefills) {
   EXPECT_NEAR(num("SELECT * FROM web WHERE numcnt=13", "stillavail"), 10485760, 1e-3);
   EXPECT_NEAR(num("SELECT * FROM transaclog WHERE numcnt=13 AND leftout>0 ORDER BY start DESC", "leftout"), 10485760,
               1e-3);
+  freecontract(cnt);
+}
+
+// A new period the server refuses to save leaves the item on its old period
+// and bills nothing: the next start of the period bills it, once.
+TEST_P(Web, ARefusedNewPeriodIsBilledOnceLater) {
+  cntrec *cnt = billedweb();
+  ASSERT_EQ(updwebperiod(conn, cnt), 1);
+  webitem *web = cnt->webs[0];
+  web->stillavail = 4 * 1048576.0f;
+  ASSERT_EQ(saveweb(conn, web), 1);
+  db->run("ALTER TABLE web ADD CONSTRAINT refused CHECK (stillavail < 10000000)");
+  today(20260402);
+  EXPECT_EQ(updwebperiod(conn, cnt), 0);
+  EXPECT_EQ(count("invoiced"), 0);
+  EXPECT_EQ(web->last, 20260301u);
+  EXPECT_FLOAT_EQ(web->stillavail, 4 * 1048576.0f);
+  db->run("ALTER TABLE web DROP CONSTRAINT refused");
+  EXPECT_EQ(updwebperiod(conn, cnt), 1);
+  EXPECT_EQ(web->last, 20260401u);
+  EXPECT_EQ(count("invoiced"), 1);
+  EXPECT_NEAR(num("SELECT * FROM invoiced WHERE kind=4", "quantity"), 6, 1e-6);
+  EXPECT_NEAR(num("SELECT * FROM web WHERE numcnt=13", "stillavail"), 10485760, 1e-3);
   freecontract(cnt);
 }
 

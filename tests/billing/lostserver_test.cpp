@@ -3,6 +3,7 @@
 // status steps lose nothing and handle nothing twice.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "billing/gesdbd.h"
@@ -92,7 +93,7 @@ TEST_P(LostServer, StatusStepsOfAllCallsSurviveALostConnection) {
     SessionKiller killer(conn, pg());
     killer.at("UPDATE voip", 2);
     kt::LogLines log;
-    dbd_updatevoip(conn, calls);
+    EXPECT_EQ(dbd_updatevoip(conn, calls), 1);
     EXPECT_TRUE(killer.fired());
   }
   for (int i = 0; i < 3; i++) {
@@ -101,6 +102,45 @@ TEST_P(LostServer, StatusStepsOfAllCallsSurviveALostConnection) {
         << ids[i];
     freevoipcall(calls[i]);
   }
+}
+
+// A new row lost after the server wrote it: the table says it is there, so
+// the writer reports it written and it is there once.
+TEST_P(LostServer, ANewRowLostAfterItWasWrittenIsThereOnce) {
+  db->run("INSERT INTO userreg (userid,billedto) VALUES ('alice','alice')");
+  db->run("INSERT INTO userbill (userid) VALUES ('alice')");
+  voipcall *call = newrec<voipcall>();
+  call->callid = setstr(nullptr, "c'9");
+  call->userid = setstr(nullptr, "alice");
+  call->call_duration = 60;
+  webitem *web = newrec<webitem>();
+  web->prodname = setstr(nullptr, "WebA");
+  web->billedto = setstr(nullptr, "alice");
+  web->siteweb = setstr(nullptr, "www.example.net");
+  web->numcnt = 4;
+  web->last = 20260301;
+  billrec *bill = nullptr;
+  struct {
+    const char *statement, *table;
+    std::function<int()> write;
+  } cases[] = {
+      {"INSERT INTO voip", "voip", [&] { return addvoip(conn, call); }},
+      {"INSERT INTO logvoip", "logvoip", [&] { return dbd_logtrans(conn, bill, 4, "Voice", "c'9", 60, 0.5f); }},
+      {"INSERT INTO web", "web", [&] { return addweb(conn, web); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.statement);
+    if (bill == nullptr) bill = loaduserbill(conn, "alice");
+    kt::StatementFault fault(conn, pg());
+    fault.at(c.statement, 1, kt::StatementFault::LOSTAFTER);
+    kt::LogLines log;
+    EXPECT_EQ(c.write(), 1) << log.text();
+    EXPECT_EQ(fault.fired(), 1);
+    EXPECT_EQ(count(c.table), 1);
+  }
+  freeuserbill(bill);
+  freewebitem(web);
+  freevoipcall(call);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, LostServer, KT_SERVERS, kt::servername);

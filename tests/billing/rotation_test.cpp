@@ -308,6 +308,27 @@ TEST_P(Rotation, PassingContractBillsWebAndKeepsStock) {
   EXPECT_EQ(count("web", "numcnt=951"), 1);
 }
 
+// The stock given to a counter the server refuses to save stays with the
+// payer, and the counter's row as it was: the next load gives it, once.
+TEST_P(Rotation, StockLeavesThePayerOnlyWithItsCounterSaved) {
+  counter("Top", "MP", 100);
+  product("Topped", "Top");
+  install();
+  monthly("top", "cptstock=500");
+  contract(960, "top", "Topped", 20260101, 20260131, "Date", 'C');
+  slots("top", 960, 0, 0);
+  db->run("ALTER TABLE cptinfo ADD CONSTRAINT refused CHECK (available <> 600)");
+  EXPECT_EQ(load("top", 20260110), 960u);
+  EXPECT_EQ(userbill("top", "cptstock"), "500");
+  EXPECT_EQ(cell("SELECT * FROM cptinfo WHERE numcnt=960", "available"), "100");
+  db->run("ALTER TABLE cptinfo DROP CONSTRAINT refused");
+  EXPECT_EQ(load("top", 20260111), 960u);
+  EXPECT_EQ(userbill("top", "cptstock"), "0");
+  EXPECT_EQ(cell("SELECT * FROM cptinfo WHERE numcnt=960", "available"), "600");
+  EXPECT_EQ(load("top", 20260112), 960u);
+  EXPECT_EQ(cell("SELECT * FROM cptinfo WHERE numcnt=960", "available"), "600");
+}
+
 TEST_P(Rotation, PayerWithoutRecords) {
   sess->uname = setstr(sess->uname, "nobody");
   billinfo *info = loadlinebill(conn, sess, "Modems");

@@ -83,7 +83,7 @@ TEST_P(Voip, StatusStepsInOneBracket) {
     addvoip(conn, call);
     calls = arradd(calls, call);
   }
-  dbd_updatevoip(conn, calls);
+  EXPECT_EQ(dbd_updatevoip(conn, calls), 1);
   EXPECT_EQ(status("id0"), 1);
   EXPECT_EQ(status("id3"), -1);
   EXPECT_EQ(status("id1"), 2);
@@ -111,7 +111,7 @@ TEST_P(Voip, AFailingStepLosesOnlyItself) {
     addvoip(conn, call);
     calls = arradd(calls, call);
   }
-  dbd_updatevoip(conn, calls);
+  EXPECT_EQ(dbd_updatevoip(conn, calls), 0) << "the refused step said";
   EXPECT_EQ(status("good1"), 2);
   EXPECT_EQ(status("bad"), 1);
   EXPECT_EQ(status("good2"), 2);

@@ -36,6 +36,17 @@ class Voip : public Ctl {
     pass(t + 1);
     return mon;
   }
+  // A call of 0.6 a minute started at t on fresh transaction and billed-call
+  // tables whose transaction rows the server refuses unless they meet check
+  // (lifted with "ALTER TABLE transaclog DROP CONSTRAINT refused").
+  monitor *refusedcall(const std::string &check, time_t t, int type, int seconds, float cost) {
+    db->run("DELETE FROM transaclog");
+    db->run("DELETE FROM logvoip");
+    db->run("ALTER TABLE transaclog ADD CONSTRAINT refused CHECK (" + check + ")");
+    const std::string id = "refused" + std::to_string(++refusedcalls);
+    return call(t, type, seconds, 0.6f, cost, id.c_str());
+  }
+  int refusedcalls = 0;
   void hangup(monitor *mon, time_t t) {
     at(t);
     stop(mon);
@@ -83,6 +94,37 @@ TEST_P(Voip, TimeThenCostCounters) {
   EXPECT_EQ(logvoip(), (std::vector<std::string>{"Vcost 0 30 30", "Vtime 700 90 0"}));
 }
 
+// A counter's charge whose transaction row is refused leaves that counter
+// and the call as they were (the counter charged before keeps its charge);
+// the next check charges the rest once, the billed-call row with it.
+TEST_P(Voip, ARefusedChargeIsChargedOnceAtTheNextCheck) {
+  struct {
+    int refused;     // the kind of the row the server refuses
+    cntstate waits;  // the state the call waits in
+    size_t rowsthen; // the rows written meanwhile (of the counters before)
+  } cases[] = {{TR_VOIPTIME, p_voiptime, 0}, {TR_VOIPCOST, p_voipcost, 1}};
+  time_t t = paris(10, 10, 0, 0);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.refused);
+    db->run("UPDATE cptinfo SET available=90 WHERE ordernum=1");
+    db->run("UPDATE cptinfo SET available=100 WHERE ordernum=2");
+    monitor *mon = refusedcall("trtype <> " + std::to_string(c.refused), t, 1, 120, 1.2f);
+    EXPECT_EQ(mon->state, c.waits);
+    EXPECT_EQ(transacs().size(), c.rowsthen);
+    EXPECT_EQ(logvoip().size(), c.rowsthen);
+    EXPECT_EQ(available(700, 2), 100);
+    db->run("ALTER TABLE transaclog DROP CONSTRAINT refused");
+    pass(t + 2);
+    EXPECT_EQ(mon->state, p_voiprest);
+    EXPECT_EQ(transacs(), (std::vector<std::string>{"25 Vtime 90 0", "26 Vcost 30 70"}));
+    EXPECT_EQ(available(700, 1), 0);
+    EXPECT_EQ(available(700, 2), 70);
+    EXPECT_EQ(logvoip(), (std::vector<std::string>{"Vcost 0 30 30", "Vtime 700 90 0"}));
+    hangup(mon, t + 121);
+    t += 3600;
+  }
+}
+
 TEST_P(Voip, FixedCostBeyondTheCounterIsOvercharged) {
   const time_t t0 = paris(10, 10, 0, 0);
   monitor *mon = call(t0, 2, 123, 0.6f, 1.234f);
@@ -102,6 +144,43 @@ TEST_P(Voip, FixedCostBeyondTheCounterIsOvercharged) {
             std::vector<std::string>{
                 "STOPOPL request code='VOIP Transaction denied Account not provisionned', user:vic, NAS:nas1"});
   EXPECT_EQ(transacs("trtype=31").size(), 0u) << "the cost counter counted the call";
+}
+
+// A call's own row refused (the cost over the counters, a free call's):
+// nothing of it is written, and the next check writes it once.
+TEST_P(Voip, ARefusedCallRowIsWrittenOnceAtTheNextCheck) {
+  using rows = std::vector<std::string>;
+  struct {
+    const char *item;
+    int type, seconds;
+    float cost;
+    cntstate waits, then;
+    rows transacs, logvoip;
+  } cases[] = {
+      {"__OVER__",
+       2,
+       123,
+       1.234f,
+       p_voiextbill,
+       p_voipstop,
+       {"26 Vcost 100 0", "26 __OVER__ 23 0"},
+       {"Vcost 0 100 100", "__OVER__ 0 23 23"}},
+      {"Not_counted", 0, 45, 0, p_voipnocharge, p_voiprest, {"3 Not_counted 45 0"}, {}},
+  };
+  time_t t = paris(10, 10, 0, 0);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.item);
+    monitor *mon = refusedcall(std::string("itemname <> '") + c.item + "'", t, c.type, c.seconds, c.cost);
+    EXPECT_EQ(mon->state, c.waits);
+    EXPECT_EQ(transacs().size(), c.transacs.size() - 1);
+    EXPECT_EQ(logvoip().size(), c.logvoip.size() - (c.logvoip.empty() ? 0 : 1));
+    db->run("ALTER TABLE transaclog DROP CONSTRAINT refused");
+    pass(t + 2);
+    EXPECT_EQ(mon->state, c.then);
+    EXPECT_EQ(transacs(), c.transacs);
+    EXPECT_EQ(logvoip(), c.logvoip);
+    t += 3600;
+  }
 }
 
 TEST_P(Voip, FreeCallIsWrittenUncharged) {

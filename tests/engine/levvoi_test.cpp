@@ -1,5 +1,6 @@
 // The VOIP call-file import with its archive, the left-over work file, and
 // the VOIP step that hands the calls to the update queue by their status.
+#include <algorithm>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -93,6 +94,33 @@ TEST_P(Voip, ALeftOverWorkFileIsFinishedWithoutDoublingItsCalls) {
   EXPECT_FALSE(kt::exists(callfile()));
 }
 
+// A call the server refuses stays in the work file: the next import writes
+// it once the server takes it, with the calls of the new file; refused
+// again, the work file is set aside whole and the new file still goes in.
+TEST_P(Voip, ARefusedCallIsWrittenAtTheNextImport) {
+  const std::string fresh = "2024-03-05 11:00:00;u3;c3;1;2;N;10;0;0;0\n";
+  for (bool serverback : {true, false}) {
+    SCOPED_TRACE(serverback ? "taken at the next import" : "refused again");
+    db->run("DELETE FROM voip");
+    db->run("ALTER TABLE voip ADD CONSTRAINT refused CHECK (callid <> 'c2')");
+    kt::writefile(callfile(), CALL1 + CALL2);
+    off_time += 20;
+    voi_feeddb(conn);
+    EXPECT_EQ(statuses(), "c1=0 ");
+    EXPECT_EQ(kt::readfile(workfile()), CALL1 + CALL2);
+    if (serverback) db->run("ALTER TABLE voip DROP CONSTRAINT refused");
+    kt::writefile(callfile(), fresh);
+    off_time += 20;
+    kt::LogLines log;
+    voi_feeddb(conn);
+    EXPECT_EQ(statuses(), serverback ? "c1=0 c2=0 c3=0 " : "c1=0 c3=0 ");
+    EXPECT_FALSE(kt::exists(workfile()));
+    EXPECT_FALSE(kt::exists(callfile()));
+    EXPECT_EQ(log.text().find("work file set aside") != std::string::npos, !serverback);
+  }
+  db->run("ALTER TABLE voip DROP CONSTRAINT refused");
+}
+
 TEST_P(Voip, AMissingArchiveFolderIsMade) {
   ASSERT_FALSE(kt::exists(base() + "/voip/.Old"));
   kt::writefile(callfile(), CALL1);
@@ -125,6 +153,35 @@ TEST_P(Voip, CallsReachTheQueueByStatusAndAdvance) {
   EXPECT_EQ(checkvoip(ctx), 1);
   EXPECT_EQ(kt::queuecalls, (std::vector<std::string>{"gesdata 0" + n + "c1 555", "gesdata 2" + n + "c0 555/Bob"}));
   EXPECT_EQ(statuses(), "c0=2 c1=3 ");
+}
+
+// A status step the server refuses: the call keeps its status, is not
+// handed to the queue again at the next pass, and is stepped then.
+TEST_P(Voip, ARefusedStepIsTakenAgainWithoutHandingTheCallTwice) {
+  load();
+  ASSERT_EQ(termup(ctx, VOIPTERM, 0), 1);
+  kt::queuecalls.clear();
+  int voipnum = findtrmname(ctx->terms, VOIPTERM)->termnum;
+  for (const char *row : {"'c0',0", "'c1',1"})
+    db->run(std::string("INSERT INTO voip (callid,status,start,stop,userid,dst_phone,call_duration) VALUES (") + row +
+            "," + kt::instantlit(1700000000) + "," + kt::instantlit(1700000060) + ",'u','555'," + kt::durationlit(60) +
+            ")");
+  db->run("ALTER TABLE voip ADD CONSTRAINT refused CHECK (callid <> 'c1' OR status < 2)");
+  EXPECT_EQ(checkvoip(ctx), 1);
+  std::string n = " 3 " + std::to_string(voipnum) + " u ";
+  EXPECT_EQ(kt::queuecalls, (std::vector<std::string>{"gesdata 2" + n + "c1 555", "gesdata 1" + n + "c0 555"}));
+  EXPECT_EQ(count("voip", "status=1"), 2);
+  db->run("ALTER TABLE voip DROP CONSTRAINT refused");
+  kt::queuecalls.clear();
+  off_time += 16;
+  EXPECT_EQ(checkvoip(ctx), 1);
+  EXPECT_EQ(kt::queuecalls, (std::vector<std::string>{"gesdata 2" + n + "c0 555"}));
+  EXPECT_EQ(count("voip", "status=2"), 2);
+  kt::queuecalls.clear();
+  off_time += 16;
+  EXPECT_EQ(checkvoip(ctx), 1);
+  std::sort(kt::queuecalls.begin(), kt::queuecalls.end());
+  EXPECT_EQ(kt::queuecalls, (std::vector<std::string>{"gesdata 0" + n + "c0 555", "gesdata 0" + n + "c1 555"}));
 }
 
 TEST_P(Voip, WithoutTheVoipChannelTheCallsStillAdvance) {
