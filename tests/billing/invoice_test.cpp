@@ -349,26 +349,22 @@ TEST_P(Invoice, LineIsNotWrittenWhenRefusedOrPricedOnAFailedRead) {
   db->run("UPDATE userbill SET revend='shop' WHERE userid='pat'");
   bill->revend = setstr(bill->revend, "shop");
   struct {
-    const char *name, *away, *back;
+    const char *name, *table, *check;
   } cases[] = {
-      {"refused", "ALTER TABLE invoiced ADD CONSTRAINT kt_refuse CHECK (product <> 'Net')",
-       "ALTER TABLE invoiced DROP CONSTRAINT kt_refuse"},
-      {"payer unreadable", "ALTER TABLE userbill RENAME TO userbill_away",
-       "ALTER TABLE userbill_away RENAME TO userbill"},
-      {"discounts unreadable", "ALTER TABLE disc_comm RENAME TO disc_away",
-       "ALTER TABLE disc_away RENAME TO disc_comm"},
-      {"promotions unreadable", "ALTER TABLE promotion RENAME TO promotion_away",
-       "ALTER TABLE promotion_away RENAME TO promotion"},
+      {"refused", "invoiced", "product <> 'Net'"},
+      {"payer unreadable", "userbill", ""},
+      {"discounts unreadable", "disc_comm", ""},
+      {"promotions unreadable", "promotion", ""},
   };
   uint64_t numcnt = 600;
   for (const auto &c : cases) {
     cntrec *cnt = memcnt(++numcnt, "Net", "pat", 20260101, 20260131);
-    db->run(c.away);
+    refuse(c.table, c.check);
     {
       kt::LogLines log;
       EXPECT_EQ(prtobebill(conn, bill, "Net", cnt, 1, 0, 1), 0) << c.name;
     }
-    db->run(c.back);
+    allow(c.table, *c.check == '\0');
     EXPECT_EQ(count("invoiced", "numcnt=" + std::to_string(numcnt)), 0) << c.name;
     EXPECT_EQ(prtobebill(conn, bill, "Net", cnt, 1, 0, 1), 1) << c.name;
     EXPECT_EQ(count("invoiced", "numcnt=" + std::to_string(numcnt)), 1) << c.name;
