@@ -295,6 +295,8 @@ int dbd_makerepcontrat(KSconn *conn, billrec *bill, time_t when) {
   if (rep != nullptr) freecontract(rep);
   bill->repinvseq = number;
   bill->changed = 1;
+  // The renewal is made once: a notice that could not be queued is not
+  // queued again.
   newinvoicenotices(conn, bill, static_cast<long>(number));
   return 1;
 }

@@ -180,6 +180,37 @@ TEST_P(Invoice, PromotionOverItsRows) {
   EXPECT_EQ(cell("SELECT * FROM userbill", "repprod"), "Net50");
 }
 
+// A promotion whose start or end the payer's record refuses bills nothing
+// at its price: otherwise the next contract would start it again, or it
+// would not end. Once the record takes it, each month pays its row.
+TEST_P(Invoice, PromotionThatCannotBeRecordedBillsNothing) {
+  price("Net50", "Month", 50);
+  install();
+  db->run("INSERT INTO promotion (promotion,ordre,product,prix,datefin) VALUES "
+          "('Promo2',1,'Net50',10,'2030-01-01'),('Promo2',2,'Net50',20,'2030-01-01')");
+  db->run("UPDATE userbill SET repprod='Promo2' WHERE userid='pat'");
+  struct {
+    kdate start, stop;
+    const char *check;
+    double paid;
+  } months[] = {{20260101, 20260131, "datepromo IS NULL", 10}, {20260201, 20260228, "repprod <> 'Net50'", 20}};
+  uint64_t numcnt = 700;
+  for (const auto &m : months) {
+    cntrec *cnt = memcnt(++numcnt, "Promo2", "pat", m.start, m.stop);
+    refuse("userbill", m.check);
+    {
+      kt::LogLines log;
+      EXPECT_EQ(prtobebill(conn, bill, "Promo2", cnt, 1, 0, 1), 0) << m.check;
+    }
+    allow("userbill");
+    EXPECT_EQ(count("invoiced", "numcnt=" + std::to_string(numcnt)), 0) << m.check;
+    EXPECT_EQ(prtobebill(conn, bill, "Promo2", cnt, 1, 0, 1), 1) << m.check;
+    EXPECT_NEAR(lnum(numcnt, "amount"), m.paid, 1e-6) << m.check;
+    freecontract(cnt);
+  }
+  EXPECT_EQ(cell("SELECT * FROM userbill", "repprod"), "Net50");
+}
+
 TEST_P(Invoice, PromotionEdges) {
   price("Net50", "Month", 50);
   install();

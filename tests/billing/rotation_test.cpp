@@ -348,6 +348,24 @@ TEST_P(Rotation, RenewalNotKeptInTheRecordIsNotMadeTwice) {
   EXPECT_EQ(of(970, "status"), "P");
 }
 
+// The payer's record cannot keep the activation of its next contract: the
+// passed one left in its current slot is never current again (its counters
+// are not made anew), and every load goes on with the next one.
+TEST_P(Rotation, PassedContractLeftInTheRecordIsNotCurrentAgain) {
+  monthly("pv", "repaut='no'");
+  contract(900, "pv", "Net", 20260101, 20261231, "Previous_End", 'C');
+  contract(901, "pv", "Net", 20260101, 20261231, "Date", 'N');
+  slots("pv", 900, 901, 0);
+  EXPECT_EQ(load("pv", 20260301), 900u);
+  db->run("UPDATE cptinfo SET available=0 WHERE numcnt=900");
+  refuse("userbill", "userid <> 'pv' OR curinvseq = 900");
+  kt::LogLines log;
+  for (kdate day : {20260302, 20260303}) EXPECT_EQ(load("pv", day), 901u) << day;
+  EXPECT_EQ(of(900, "status"), "P");
+  EXPECT_EQ(count("cptinfo", "numcnt=900"), 0);
+  EXPECT_NEAR(num("SELECT SUM(quantity) AS q FROM invoiced WHERE product='Hours'", "q"), 600, 1e-6);
+}
+
 // A contract made current while its row or its users' access could not be
 // written is marked by the next load: its status, and its users let in.
 TEST_P(Rotation, CurrentContractWhoseRowsWereRefusedIsMarkedByTheNextLoad) {

@@ -254,6 +254,32 @@ TEST_P(Counting, CutBytesAreBilledAndTheCounterIsNotChosenAgain) {
   freebillinfo(info);
 }
 
+// A final count whose byte line the server refuses is still charged (its
+// rows are written and cannot be taken back), and names the bytes it could
+// not bill for the operator.
+TEST_P(FaultyCounting, RefusedByteLineOfAChargedCountIsNamed) {
+  price("Hours", "Month", 0, ",unit,costbytein", ",'M',1");
+  install();
+  subscriber("cora", 100, 20260101, 20261231);
+  const time_t now = kt::paris(10, 10, 0, 0);
+  at(now);
+  billinfo *info = nullptr;
+  monitor *mon = charging(now - 10, &info);
+  mon->sess->carin = 2 * MB;
+  db->run("ALTER TABLE invoiced ADD CONSTRAINT kt_refuse CHECK (kind <> 2)");
+  kt::LogLines log;
+  EXPECT_EQ(countdial(conn, mon, now, TR_ENDED, 1), 1);
+  const cptrec *cpt = mon->curcpt;
+  EXPECT_GT(cpt->chgcarin, 0u);
+  EXPECT_NE(log.text().find("levcnt:billbytes, lines of counter 'Hours' of 'cora' not all billed: " +
+                            std::to_string(cpt->chgcarin) + " bytes in, 0 bytes out"),
+            std::string::npos)
+      << log.text();
+  EXPECT_EQ(count("invoiced"), 0);
+  EXPECT_EQ(count("transaclog", "trtype=" + std::to_string(TR_ENDED)), 1);
+  ended(mon, info);
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, Counting, ::testing::Values(std::string("postgres")), kt::servername);
 INSTANTIATE_TEST_SUITE_P(Servers, FaultyCounting, KT_SERVERS, kt::servername);
 
