@@ -69,6 +69,15 @@ class Rotation : public kt::Store {
     return cell("SELECT * FROM userbill WHERE userid=" + q(id), column);
   }
   int notices(const std::string &like) { return count("messages", "info LIKE " + q(like)); }
+  // A payer whose Previous_End contract 900 is current, loaded on the 1st of
+  // March, with contract 901 next.
+  void previousend(const std::string &id, const std::string &set) {
+    monthly(id, set);
+    contract(900, id, "Net", 20260101, 20261231, "Previous_End", 'C');
+    contract(901, id, "Net", 20260101, 20261231, "Date", 'N');
+    slots(id, 900, 901, 0);
+    EXPECT_EQ(load(id, 20260301), 900u);
+  }
   // A first next contract made as for a new account.
   void firstcontract(const std::string &id, kdate day) {
     today(day);
@@ -154,11 +163,7 @@ TEST_P(Rotation, AYearOfMonthlyRenewals) {
 }
 
 TEST_P(Rotation, PreviousEndStaysUntilUsedUp) {
-  monthly("pe", "linkto='corp'");
-  contract(900, "pe", "Net", 20260101, 20261231, "Previous_End", 'C');
-  contract(901, "pe", "Net", 20260101, 20261231, "Date", 'N');
-  slots("pe", 900, 901, 0);
-  EXPECT_EQ(load("pe", 20260301), 900u);
+  previousend("pe", "linkto='corp'");
   EXPECT_EQ(of(901, "status"), "N");
   db->run("UPDATE cptinfo SET available=0 WHERE numcnt=900");
   EXPECT_EQ(load("pe", 20260302), 901u);
@@ -352,11 +357,7 @@ TEST_P(Rotation, RenewalNotKeptInTheRecordIsNotMadeTwice) {
 // passed one left in its current slot is never current again (its counters
 // are not made anew), and every load goes on with the next one.
 TEST_P(Rotation, PassedContractLeftInTheRecordIsNotCurrentAgain) {
-  monthly("pv", "repaut='no'");
-  contract(900, "pv", "Net", 20260101, 20261231, "Previous_End", 'C');
-  contract(901, "pv", "Net", 20260101, 20261231, "Date", 'N');
-  slots("pv", 900, 901, 0);
-  EXPECT_EQ(load("pv", 20260301), 900u);
+  previousend("pv", "repaut='no'");
   db->run("UPDATE cptinfo SET available=0 WHERE numcnt=900");
   refuse("userbill", "userid <> 'pv' OR curinvseq = 900");
   kt::LogLines log;

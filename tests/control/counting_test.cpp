@@ -22,6 +22,15 @@ class Counting : public Ctl {
     mon->cntupto = upto;
     return mon;
   }
+  // cora's session charged at now to her Hours counter, whose bytes in are
+  // priced; its bill is in *info.
+  monitor *bytespriced(time_t now, billinfo **info) {
+    price("Hours", "Month", 0, ",unit,costbytein", ",'M',1");
+    install();
+    subscriber("cora", 100, 20260101, 20261231);
+    at(now);
+    return charging(now - 10, info);
+  }
   // Frees a session of a case and its bill.
   void ended(monitor *mon, billinfo *info) {
     mon->binfo = nullptr;
@@ -233,13 +242,9 @@ TEST_P(FaultyCounting, WebCountWhoseRowFailedIsChargedOnceByTheNextTry) {
 }
 
 TEST_P(Counting, CutBytesAreBilledAndTheCounterIsNotChosenAgain) {
-  price("Hours", "Month", 0, ",unit,costbytein", ",'M',1");
-  install();
-  subscriber("cora", 100, 20260101, 20261231);
   const time_t now = kt::paris(10, 10, 0, 0);
-  at(now);
   billinfo *info = nullptr;
-  monitor *mon = charging(now - 10, &info);
+  monitor *mon = bytespriced(now, &info);
   cptrec *cpt = mon->curcpt;
   cpt->setcarin = 1;
   cpt->availcarin = 1.0f * MB;
@@ -258,13 +263,9 @@ TEST_P(Counting, CutBytesAreBilledAndTheCounterIsNotChosenAgain) {
 // rows are written and cannot be taken back), and names the bytes it could
 // not bill for the operator.
 TEST_P(FaultyCounting, RefusedByteLineOfAChargedCountIsNamed) {
-  price("Hours", "Month", 0, ",unit,costbytein", ",'M',1");
-  install();
-  subscriber("cora", 100, 20260101, 20261231);
   const time_t now = kt::paris(10, 10, 0, 0);
-  at(now);
   billinfo *info = nullptr;
-  monitor *mon = charging(now - 10, &info);
+  monitor *mon = bytespriced(now, &info);
   mon->sess->carin = 2 * MB;
   db->run("ALTER TABLE invoiced ADD CONSTRAINT kt_refuse CHECK (kind <> 2)");
   kt::LogLines log;
