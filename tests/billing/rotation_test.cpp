@@ -266,17 +266,22 @@ TEST_P(Rotation, RenewalRules) {
       << line;
 }
 
-// A server that refuses the renewal's contract row or its product line:
-// nothing that depends on it is kept (invoice lines, notices, the payer's
-// renewal number), so later loads bill and notify nothing twice; once the
-// row goes through, the renewal is made once.
+// A server that refuses the renewal's contract row, its product line or the
+// line of another product of the payer: nothing that depends on it is kept
+// (invoice lines, notices, the payer's renewal number), so later loads bill
+// and notify nothing twice; once the row goes through, the renewal is made
+// once.
 TEST_P(Rotation, RefusedContractRowKeepsNothing) {
   struct {
     const char *who, *table, *check;
   } cases[] = {
       {"ref", "contract", "billedto <> 'ref'"},
       {"line", "invoiced", "userid <> 'line' OR product <> 'Net'"},
+      {"other", "invoiced", "userid <> 'other' OR product <> 'Extra'"},
   };
+  price("Extra", "Month", 5);
+  install();
+  db->run("INSERT INTO otherprod (userid,otherprod,qop,dop) VALUES ('other','Extra',1,0)");
   for (const auto &c : cases) {
     monthly(c.who);
     refuse(c.table, c.check);
