@@ -219,23 +219,24 @@ int cntpaidok(const cntrec *cnt, time_t instant) {
   return localdate(instant) < adddays(cnt->datestart, 7L * cnt->grace) ? 1 : 0;
 }
 
-void saveuserbill(KSconn *conn, const billrec *bill) {
-  if (bill == nullptr) return;
+int saveuserbill(KSconn *conn, const billrec *bill) {
+  if (bill == nullptr) return 1;
   const stockrec *stock = bill->stock;
-  KSaction(conn,
-           sqlf("UPDATE %s SET %s=%lu,%s=%lu,%s=%lu,%s=%lu,%s=%10.4f,%s=%10.4f WHERE (userid='%s')", T_USERBILL,
-                "curinvseq", static_cast<unsigned long>(slotnumber(bill, CNT_CUR)), "nexinvseq",
-                static_cast<unsigned long>(slotnumber(bill, CNT_NEXT)), "repinvseq",
-                static_cast<unsigned long>(slotnumber(bill, CNT_REP)), "cptstock",
-                static_cast<unsigned long>(stock != nullptr ? stock->cptstock : 0), "byteinstock",
-                stock != nullptr ? static_cast<double>(stock->byteinstock) : 0.0, "byteoutstock",
-                stock != nullptr ? static_cast<double>(stock->byteoutstock) : 0.0, KSesc(conn, bill->userid).c_str())
-               .c_str());
+  // It sets every value it writes.
+  return KSrepeatable(conn, sqlf("UPDATE %s SET %s=%lu,%s=%lu,%s=%lu,%s=%lu,%s=%10.4f,%s=%10.4f WHERE (userid='%s')",
+                                 T_USERBILL, "curinvseq", static_cast<unsigned long>(slotnumber(bill, CNT_CUR)),
+                                 "nexinvseq", static_cast<unsigned long>(slotnumber(bill, CNT_NEXT)), "repinvseq",
+                                 static_cast<unsigned long>(slotnumber(bill, CNT_REP)), "cptstock",
+                                 static_cast<unsigned long>(stock != nullptr ? stock->cptstock : 0), "byteinstock",
+                                 stock != nullptr ? static_cast<double>(stock->byteinstock) : 0.0, "byteoutstock",
+                                 stock != nullptr ? static_cast<double>(stock->byteoutstock) : 0.0,
+                                 KSesc(conn, bill->userid).c_str())
+                                .c_str());
 }
 
-void allowbilled(KSconn *conn, const char *payer, int value) {
-  KSaction(conn,
-           sqlf("UPDATE %s SET accdeny=%d WHERE billedto='%s'", T_USERREG, value, KSesc(conn, payer).c_str()).c_str());
+int allowbilled(KSconn *conn, const char *payer, int value) {
+  return KSrepeatable(
+      conn, sqlf("UPDATE %s SET accdeny=%d WHERE billedto='%s'", T_USERREG, value, KSesc(conn, payer).c_str()).c_str());
 }
 
 cntrec *freecontract(cntrec *cnt) {

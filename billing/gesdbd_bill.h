@@ -40,10 +40,12 @@ billrec *getbillinfo(KSconn *conn, sessrec *sess, const linehead &head);
 // 1 when the contract may be used at that instant (paid, or within its grace
 // weeks from its start).
 int cntpaidok(const cntrec *cnt, time_t instant);
-// Writes the contract numbers of the three slots and the stock back to userbill.
-void saveuserbill(KSconn *conn, const billrec *bill);
-// Sets accdeny of every user billed to the payer.
-void allowbilled(KSconn *conn, const char *payer, int value);
+// Writes the contract numbers of the three slots and the stock back to
+// userbill; 1 when the row has them (one lost on its way is sent again once
+// the server is back), 0 when the server refused it.
+int saveuserbill(KSconn *conn, const billrec *bill);
+// Sets accdeny of every user billed to the payer; 1 when it went through.
+int allowbilled(KSconn *conn, const char *payer, int value);
 cntrec *freecontract(cntrec *cnt);
 cntrec **freecontracts(cntrec **slots);
 billrec *freeuserbill(billrec *bill);

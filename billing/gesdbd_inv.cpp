@@ -36,21 +36,49 @@ double timebilled(KSconn *conn, const char *payer, const cptrec *cpt, kdate star
   return rows ? rows.real(0, "billed") : 0;
 }
 
-// One counter or web line; nothing when unit price times quantity is 0.
-void usageline(KSconn *conn, billrec *bill, uint64_t numcnt, const char *name, kdate start, kdate end, double quantity,
-               double unitprice, const float *rates, int kind) {
-  if (unitprice * quantity == 0) return;
+// The invoice lines of the payer on that contract number, product and kind;
+// -1 when they could not be counted.
+long linecount(KSconn *conn, uint64_t numcnt, const char *product, const char *payer, int kind) {
+  gesdbd::Rows rows(conn, gesdbd::sqlf("SELECT COUNT(*) AS n FROM %s WHERE numcnt=%ld AND userid='%s' AND product='%s'"
+                                       " AND kind=%d",
+                                       T_INVOICED, static_cast<long>(numcnt), KSesc(conn, payer).c_str(),
+                                       KSesc(conn, product).c_str(), kind));
+  return rows.read() ? rows.num(0, "n") : -1;
+}
+
+// Writes one invoice line (the INSERT of it); 1 when it is in the table. The
+// lines it would be one of are counted before it is sent, so that one lost
+// on its way is neither dropped nor written twice, whatever twins of it were
+// billed before: it went through when there is one more afterwards.
+int writeline(KSconn *conn, const std::string &insert, uint64_t numcnt, const char *product, const char *payer,
+              int kind) {
+  const long before = linecount(conn, numcnt, product, payer, kind);
+  if (before < 0) return 0; // nothing sent: the caller bills it again
+  for (;;) {
+    if (KSaction(conn, insert.c_str())) return 1;
+    if (KSoutcome(conn) != KS_LOST) return 0;
+    const long after = linecount(conn, numcnt, product, payer, kind);
+    if (after < 0) return 0;
+    if (after > before) return 1;
+  }
+}
+
+// One counter or web line; nothing to write when unit price times quantity
+// is 0. 1 when the line, if any, is in the table.
+int usageline(KSconn *conn, billrec *bill, uint64_t numcnt, const char *name, kdate start, kdate end, double quantity,
+              double unitprice, const float *rates, int kind) {
+  if (unitprice * quantity == 0) return 1;
   double amount = unitprice * quantity * (100.0 - bill->repdisc) / 100.0;
-  KSaction(conn,
-           gesdbd::sqlf("INSERT INTO %s (numcnt,product,userid,printed,startt,endt,quantity,unitprice,amount,taxe1,"
-                        "taxe2,taxe3,discount,remark,kind,invref) VALUES (%ld,'%s','%s',0,'%lu','%lu',%0.2f,"
-                        "%0.6f,%0.2f,%0.6f,%.6f,%.6f,%0.2f,'',%d,DEFAULT)",
-                        T_INVOICED, static_cast<long>(numcnt), KSesc(conn, name).c_str(),
-                        KSesc(conn, bill->userid).c_str(), static_cast<unsigned long>(start),
-                        static_cast<unsigned long>(end), quantity, unitprice, amount, static_cast<double>(rates[0]),
-                        static_cast<double>(rates[1]), static_cast<double>(rates[2]),
-                        static_cast<double>(bill->repdisc), kind)
-               .c_str());
+  return writeline(conn,
+                   gesdbd::sqlf("INSERT INTO %s (numcnt,product,userid,printed,startt,endt,quantity,unitprice,amount,"
+                                "taxe1,taxe2,taxe3,discount,remark,kind,invref) VALUES (%ld,'%s','%s',0,'%lu','%lu',"
+                                "%0.2f,%0.6f,%0.2f,%0.6f,%.6f,%.6f,%0.2f,'',%d,DEFAULT)",
+                                T_INVOICED, static_cast<long>(numcnt), KSesc(conn, name).c_str(),
+                                KSesc(conn, bill->userid).c_str(), static_cast<unsigned long>(start),
+                                static_cast<unsigned long>(end), quantity, unitprice, amount,
+                                static_cast<double>(rates[0]), static_cast<double>(rates[1]),
+                                static_cast<double>(rates[2]), static_cast<double>(bill->repdisc), kind),
+                   numcnt, name, bill->userid, kind);
 }
 
 void pricerates(const pricerec *price, float *rates) {
@@ -116,13 +144,14 @@ float *gettaxe(KSconn *conn, billrec *bill, const pricerec *price) {
   return rates;
 }
 
-void getdiscount(KSconn *conn, billrec *bill, const pricerec *price) {
-  if (bill->revend == nullptr || *bill->revend == '\0' || bill->repdisc > 0 || price == nullptr) return;
+int getdiscount(KSconn *conn, billrec *bill, const pricerec *price) {
+  if (bill->revend == nullptr || *bill->revend == '\0' || bill->repdisc > 0 || price == nullptr) return 1;
   const prodrec *prod = locprod(price->prodname);
-  if (prod == nullptr) return;
+  if (prod == nullptr) return 1;
   gesdbd::Rows rows(conn, gesdbd::sqlf("SELECT * FROM %s WHERE  type='0' AND NAME='%s' AND prodtype='%s'", T_DISCCOMM,
                                        KSesc(conn, bill->revend).c_str(), escletter(conn, prod->prodtype).c_str()));
   if (rows) bill->repdisc = static_cast<float>(rows.real(0, "pourcent"));
+  return rows.read();
 }
 
 // ---------------------------------------------------------------- promotions
@@ -135,7 +164,8 @@ promorec **freepromos(promorec **promos) {
   return freeptr(promos);
 }
 
-pricerec *promoprice(KSconn *conn, promorec *const *promos, const char *payer, time_t tp, time_t t0, int months) {
+pricerec *promoprice(KSconn *conn, promorec *const *promos, const char *payer, time_t tp, time_t t0, int months,
+                     int *recorded) {
   if (promos == nullptr || promos[0] == nullptr) return nullptr;
   const pricerec *base = locprice(promos[0]->product);
   if (base == nullptr) return nullptr;
@@ -154,37 +184,43 @@ pricerec *promoprice(KSconn *conn, promorec *const *promos, const char *payer, t
   long covered = 0;
   if (k < rows) {
     for (long i = k; i < rows && covered < months; i++, covered++) sum += promos[i]->prix;
-    if (k + months >= rows)
-      KSaction(conn, gesdbd::sqlf("UPDATE %s SET repprod='%s',datepromo=NULL WHERE userid='%s'", T_USERBILL,
-                                  KSesc(conn, promos[0]->product).c_str(), KSesc(conn, payer).c_str())
-                         .c_str());
+    if (k + months >= rows &&
+        !KSrepeatable(conn, gesdbd::sqlf("UPDATE %s SET repprod='%s',datepromo=NULL WHERE userid='%s'", T_USERBILL,
+                                         KSesc(conn, promos[0]->product).c_str(), KSesc(conn, payer).c_str())
+                                .c_str()) &&
+        recorded != nullptr)
+      *recorded = 0;
   }
   sum += static_cast<double>(months - covered) * base->cost;
   price->cost = static_cast<float>(sum / months);
   return price;
 }
 
-pricerec *getpromo(KSconn *conn, billrec *bill, cntrec *cnt, promorec *const *promos) {
+pricerec *getpromo(KSconn *conn, billrec *bill, cntrec *cnt, promorec *const *promos, int *recorded) {
   if (promos == nullptr || promos[0] == nullptr) return nullptr;
   const time_t t0 = datetotime(cnt->datestart);
   const int months = static_cast<int>(std::floor(diffmonths(1, t0, datetotime(cnt->datestop) + 878400)));
   pricerec *price;
   if (bill->datepromo != 0) {
-    price = promoprice(conn, promos, bill->userid, datetotime(bill->datepromo), t0, months);
+    price = promoprice(conn, promos, bill->userid, datetotime(bill->datepromo), t0, months, recorded);
   } else if (promos[0]->datefin < cnt->datestart) {
     price = dupprice(promos[0]->product);
   } else {
-    KSaction(conn, gesdbd::sqlf("UPDATE %s SET datepromo='%lu' WHERE userid='%s'", T_USERBILL,
-                                static_cast<unsigned long>(cnt->datestart), KSesc(conn, bill->userid).c_str())
-                       .c_str());
-    bill->datepromo = cnt->datestart;
-    price = promoprice(conn, promos, bill->userid, t0, t0, months);
+    // The promotion starts with this contract only once the table says so:
+    // otherwise the next contract would start it again.
+    if (KSrepeatable(conn, gesdbd::sqlf("UPDATE %s SET datepromo='%lu' WHERE userid='%s'", T_USERBILL,
+                                        static_cast<unsigned long>(cnt->datestart), KSesc(conn, bill->userid).c_str())
+                               .c_str()))
+      bill->datepromo = cnt->datestart;
+    else if (recorded != nullptr)
+      *recorded = 0;
+    price = promoprice(conn, promos, bill->userid, t0, t0, months, recorded);
   }
   cnt->product = setstr(cnt->product, promos[0]->product);
   return price;
 }
 
-pricerec *loadpromo(KSconn *conn, billrec *bill, const char *prodname, cntrec *cnt) {
+pricerec *loadpromo(KSconn *conn, billrec *bill, const char *prodname, cntrec *cnt, int *recorded) {
   promorec **promos = nullptr;
   {
     gesdbd::Rows rows(conn, gesdbd::sqlf("select * from %s where promotion='%s' order by ordre", T_PROMOTION,
@@ -198,24 +234,29 @@ pricerec *loadpromo(KSconn *conn, billrec *bill, const char *prodname, cntrec *c
     }
   }
   if (promos == nullptr) return nullptr;
-  pricerec *price = getpromo(conn, bill, cnt, promos);
+  pricerec *price = getpromo(conn, bill, cnt, promos, recorded);
   freepromos(promos);
   return price;
 }
 
 // ---------------------------------------------------------------- lines
 
-void prtobebill(KSconn *conn, billrec *bill, const char *prodname, cntrec *cnt, int withdates, float discount,
-                float factor) {
+int prtobebill(KSconn *conn, billrec *bill, const char *prodname, cntrec *cnt, int withdates, float discount,
+               float factor) {
   const std::string name = orempty(prodname);
-  pricerec *price = loadpromo(conn, bill, name.c_str(), cnt);
+  // A line priced on a failed read (no promotion, no tax, no discount seen)
+  // would bill the wrong amount: it is not written.
+  const long failed = KSfailedreads(conn);
+  int recorded = 1;
+  pricerec *price = loadpromo(conn, bill, name.c_str(), cnt, &recorded);
   if (price != nullptr)
     factor = 1;
   else
     price = dupprice(name.c_str());
   if (price == nullptr) {
+    if (KSfailedreads(conn) != failed) return 0;
     logerr(LEVEL_ALWAYS, "%s Unable to find prices for <%s> (config?)", "gesdbd:prtobebill,", name.c_str());
-    return;
+    return 1;
   }
   // The quantity in the unit of the price found (a promotion's is months).
   const double quantity =
@@ -229,75 +270,99 @@ void prtobebill(KSconn *conn, billrec *bill, const char *prodname, cntrec *cnt, 
     endt = gesdbd::sqlf("'%ld'", static_cast<long>(cnt->datestop));
   }
   const double amount = lineamount(price->cost, quantity, discount);
-  KSaction(conn, gesdbd::sqlf(
-                     "INSERT INTO %s (numcnt,product,userid,printed,startt,endt,quantity,unitprice,amount,taxe1,taxe2,"
+  int written = 0;
+  if (recorded && KSfailedreads(conn) == failed)
+    written = writeline(
+        conn,
+        gesdbd::sqlf("INSERT INTO %s (numcnt,product,userid,printed,startt,endt,quantity,unitprice,amount,taxe1,taxe2,"
                      "taxe3,discount,remark,kind,invref) VALUES (%ld,'%s','%s',0,%s,%s,%.6f,%.6f,%.2f,%.6f,%.6f,"
                      "%.6f,%0.2f,'',1,NULL)",
                      T_INVOICED, static_cast<long>(cnt->numcnt), KSesc(conn, name.c_str()).c_str(),
                      KSesc(conn, bill->userid).c_str(), startt.c_str(), endt.c_str(), quantity,
                      static_cast<double>(price->cost), amount, static_cast<double>(rates[0]),
-                     static_cast<double>(rates[1]), static_cast<double>(rates[2]), static_cast<double>(discount))
-                     .c_str());
+                     static_cast<double>(rates[1]), static_cast<double>(rates[2]), static_cast<double>(discount)),
+        cnt->numcnt, name.c_str(), bill->userid, INV_PRODUCT);
   freeptr(rates);
   freeprice(price);
+  return written;
 }
 
-void othertobebill(KSconn *conn, billrec *bill, cntrec *cnt) {
+int othertobebill(KSconn *conn, billrec *bill, cntrec *cnt) {
   struct other {
     std::string prod;
     float qop, dop;
   };
   std::vector<other> others;
+  int written = 1;
   {
     gesdbd::Rows rows(conn, gesdbd::sqlf("SELECT * FROM %s WHERE (userid='%s') ORDER BY otherprod ASC", T_OTHERPROD,
                                          KSesc(conn, cnt->billedto).c_str()));
     for (int i = 0; i < rows.count(); i++)
       others.push_back({orempty(rows.text(i, "otherprod")), static_cast<float>(rows.real(i, "qop")),
                         static_cast<float>(rows.real(i, "dop"))});
+    if (!rows.read()) return 0;
   }
   // A promotion among the other products prices its own line only: the
   // contract keeps the product it was made for.
   const bool named = cnt->product != nullptr;
   const std::string own = orempty(cnt->product);
-  for (const other &o : others) prtobebill(conn, bill, o.prod.c_str(), cnt, 0, o.dop, o.qop);
+  for (const other &o : others)
+    if (!prtobebill(conn, bill, o.prod.c_str(), cnt, 0, o.dop, o.qop)) written = 0;
   cnt->product = named ? setstr(cnt->product, own.c_str()) : freeptr(cnt->product);
+  return written;
 }
 
-void cpttobebill(KSconn *conn, billrec *bill, uint64_t numcnt, cptrec *cpt, kdate start, kdate end, double bytesin,
-                 double bytesout) {
-  if (cpt == nullptr) return;
+int cpttobebill(KSconn *conn, billrec *bill, uint64_t numcnt, cptrec *cpt, kdate start, kdate end, double bytesin,
+                double bytesout) {
+  if (cpt == nullptr) return 1;
   const pricerec *price = locprice(cpt->cptname);
-  if (price == nullptr) return;
+  if (price == nullptr) return 1;
+  const long failed = KSfailedreads(conn);
   float *rates = gettaxe(conn, bill, price);
   double quantity = timequantity(price, cpt);
   if (quantity > 0 && price->cost != 0) quantity -= timebilled(conn, bill->userid, cpt, start);
-  if (quantity > 0) usageline(conn, bill, numcnt, cpt->cptname, start, end, quantity, price->cost, rates, INV_TIME);
-  usageline(conn, bill, numcnt, cpt->cptname, start, end, bquant(price->unit, bytesin), price->costbytein, rates,
-            INV_BYTESIN);
-  usageline(conn, bill, numcnt, cpt->cptname, start, end, bquant(price->unit, bytesout), price->costbyteout, rates,
-            INV_BYTESOUT);
+  // Lines taxed or counted on a failed read are not written; each other
+  // line is written whatever became of the one before.
+  const bool priced = KSfailedreads(conn) == failed;
+  int written = priced ? 1 : 0;
+  if (priced) {
+    const double bytes[] = {bytesin, bytesout};
+    const double costs[] = {price->costbytein, price->costbyteout};
+    if (quantity > 0 &&
+        !usageline(conn, bill, numcnt, cpt->cptname, start, end, quantity, price->cost, rates, INV_TIME))
+      written = 0;
+    for (int i = 0; i < 2; i++)
+      if (!usageline(conn, bill, numcnt, cpt->cptname, start, end, bquant(price->unit, bytes[i]), costs[i], rates,
+                     i == 0 ? INV_BYTESIN : INV_BYTESOUT))
+        written = 0;
+  }
   freeptr(rates);
+  return written;
 }
 
-void webtobebill(KSconn *conn, billrec *bill, uint64_t numcnt, webitem *web, kdate start, kdate end) {
-  if (web == nullptr) return;
+int webtobebill(KSconn *conn, billrec *bill, uint64_t numcnt, webitem *web, kdate start, kdate end) {
+  if (web == nullptr) return 1;
   const pricerec *price = locprice(web->prodname);
-  if (price == nullptr) return;
+  if (price == nullptr) return 1;
   double used = std::floor(static_cast<double>(web->maxout) * MEGABYTE - web->stillavail);
   if (used < 0) used = 0;
   const double quantity = bquant(price->unit, used);
-  if (price->costbyteout * quantity == 0) return;
+  if (price->costbyteout * quantity == 0) return 1;
+  const long failed = KSfailedreads(conn);
   float *rates = gettaxe(conn, bill, price);
-  usageline(conn, bill, numcnt, web->prodname, start, end, quantity, price->costbyteout, rates, INV_WEB);
+  const int written = KSfailedreads(conn) == failed && usageline(conn, bill, numcnt, web->prodname, start, end,
+                                                                 quantity, price->costbyteout, rates, INV_WEB);
   freeptr(rates);
+  return written;
 }
 
-void setinvperiod(KSconn *conn, cntrec *cnt) {
-  if (cnt == nullptr) return;
-  KSaction(conn, gesdbd::sqlf("UPDATE %s SET startt='%lu',endt='%lu' WHERE (numcnt=%lu)", T_INVOICED,
-                              static_cast<unsigned long>(cnt->datestart), static_cast<unsigned long>(cnt->datestop),
-                              static_cast<unsigned long>(cnt->numcnt))
-                     .c_str());
+int setinvperiod(KSconn *conn, cntrec *cnt) {
+  if (cnt == nullptr) return 1;
+  return KSrepeatable(conn, gesdbd::sqlf("UPDATE %s SET startt='%lu',endt='%lu' WHERE (numcnt=%lu)", T_INVOICED,
+                                         static_cast<unsigned long>(cnt->datestart),
+                                         static_cast<unsigned long>(cnt->datestop),
+                                         static_cast<unsigned long>(cnt->numcnt))
+                                .c_str()); // it sets the values it writes
 }
 
 // ---------------------------------------------------------------- cost request

@@ -65,7 +65,7 @@ bool formatnumber(const char *format, long long number, std::string *out) {
 }
 
 // A notice for the subscriber (a mail request line).
-void notice(KSconn *conn, billrec *bill, const char *channel, const char *event, long number, const char *trailer) {
+int notice(KSconn *conn, billrec *bill, const char *channel, const char *event, long number, const char *trailer) {
   if (bill->email != nullptr) replacechar(bill->email, ' ', '_');
   // Each text stays one word of the line, whatever it holds.
   std::string text =
@@ -73,7 +73,7 @@ void notice(KSconn *conn, billrec *bill, const char *channel, const char *event,
                    (bill->userid != nullptr ? maskedword(bill->userid) : "MSK_UKN").c_str(),
                    maskedword(orempty(bill->email)).c_str(), number);
   if (trailer != nullptr) text += gesdbd::sqlf(" %s", trailer);
-  postnotice(conn, text.c_str());
+  return postnotice(conn, text.c_str());
 }
 
 bool linked(const billrec *bill) { return bill->linkto != nullptr && *bill->linkto != '\0'; }
@@ -109,6 +109,43 @@ void ensureslots(billrec *bill) {
   if (bill->cnts != nullptr) return;
   bill->cnts = static_cast<cntrec **>(calloc(CNT_SLOTS + 1, sizeof(cntrec *)));
   if (bill->cnts == nullptr) crashnow("gesdbd:rollcontracts, out of memory");
+}
+
+// A contract that will have no row: the lines billed on its (new) number go
+// too, or they would be billed again, with their notices, at every load.
+void abandon(KSconn *conn, const cntrec *cnt) {
+  logmsg(LEVEL_ALWAYS, "gesdbd:writecontract, contract %lu of '%s' not written: nothing billed on it",
+         static_cast<unsigned long>(cnt->numcnt), orempty(cnt->billedto));
+  KSrepeatable(
+      conn,
+      gesdbd::sqlf("DELETE FROM %s WHERE numcnt=%lu", T_INVOICED, static_cast<unsigned long>(cnt->numcnt)).c_str());
+}
+
+// 1 when the contract's row is there, 0 when not, -1 when the table could
+// not say.
+int contractthere(KSconn *conn, uint64_t numcnt) {
+  gesdbd::Rows row(
+      conn, gesdbd::sqlf("SELECT numcnt FROM %s WHERE numcnt=%lu", T_CONTRACT, static_cast<unsigned long>(numcnt)));
+  return row ? 1 : row.read() ? 0 : -1;
+}
+
+// The payer's renewal contract whose row was written but whose number the
+// payer's record did not keep (the record's write failed, or the program
+// ended in between): made again, it would be billed twice. Null when there
+// is none; *read 0 when the table could not say.
+cntrec *unrecordedrenewal(KSconn *conn, const billrec *bill, int *read) {
+  std::string known = "0";
+  for (int slot = 0; slot < CNT_SLOTS; slot++)
+    if (bill->cnts[slot] != nullptr)
+      known += "," + std::to_string(static_cast<unsigned long>(bill->cnts[slot]->numcnt));
+  gesdbd::Rows rows(conn, gesdbd::sqlf("SELECT numcnt FROM %s WHERE billedto='%s' AND status='R' AND canceled<>'Y' AND "
+                                       "numcnt NOT IN (%s) ORDER BY numcnt DESC",
+                                       T_CONTRACT, KSesc(conn, bill->userid).c_str(), known.c_str()));
+  *read = rows.read();
+  if (!rows) return nullptr;
+  cntrec *cnt = loadcontract(conn, rows.unum(0, "numcnt"));
+  if (cnt == nullptr) *read = 0;
+  return cnt;
 }
 
 } // namespace
@@ -157,58 +194,64 @@ uint64_t newcntnum(KSconn *conn, const char *tag) {
 
 // ---------------------------------------------------------------- writing contracts
 
-void setcurcnt(KSconn *conn, cntrec *cnt) {
-  if (cnt == nullptr) return;
+int setcurcnt(KSconn *conn, cntrec *cnt) {
+  if (cnt == nullptr) return 1;
   if (cnt->numcnt == 0) {
     logerr(LEVEL_ALWAYS, "gesdbd:setcurcnt, unexpected contract Product='%s', billedto='%s' (bug?)",
            orempty(cnt->product), orempty(cnt->billedto));
-    return;
+    return 0;
   }
-  KSaction(conn, gesdbd::sqlf("UPDATE %s SET status='%c',datestart='%lu',datestop='%lu',act='%s' WHERE (numcnt='%ld')",
-                              T_CONTRACT, 'C', static_cast<unsigned long>(cnt->datestart),
-                              static_cast<unsigned long>(cnt->datestop), KSesc(conn, cnt->act).c_str(),
-                              static_cast<long>(cnt->numcnt))
-                     .c_str());
+  // It sets every value it writes.
+  return KSrepeatable(
+      conn,
+      gesdbd::sqlf("UPDATE %s SET status='%c',datestart='%lu',datestop='%lu',act='%s' WHERE (numcnt='%ld')", T_CONTRACT,
+                   'C', static_cast<unsigned long>(cnt->datestart), static_cast<unsigned long>(cnt->datestop),
+                   KSesc(conn, cnt->act).c_str(), static_cast<long>(cnt->numcnt))
+          .c_str());
 }
 
 int writecontract(KSconn *conn, billrec *bill, int slot, int letter) {
   if (bill->cnts == nullptr || bill->cnts[slot] == nullptr) return 0;
   cntrec *cnt = bill->cnts[slot];
-  prtobebill(conn, bill, cnt->product, cnt, 1, bill->repdisc, 1);
-  char now[KSLITSIZE];
-  if (!KSaction(conn, gesdbd::sqlf(
-                          "INSERT INTO %s (numcnt,datestart,datestop,product,okpaid,billedto,act,grace,canceled,paid,"
-                          "invoicenum,created,revend,status,toinvoice,cdren,amount,paymode,payref,paidby,note,updated) "
-                          "VALUES (%lu,'%ld','%ld','%s','N','%s','%s',%d,'N',NULL,'%s',%s,'%s','%s','%s',NULL,NULL,"
-                          "NULL,NULL,NULL,NULL,NULL)",
-                          T_CONTRACT, static_cast<unsigned long>(cnt->numcnt), static_cast<long>(cnt->datestart),
-                          static_cast<long>(cnt->datestop), KSesc(conn, cnt->product).c_str(),
-                          KSesc(conn, cnt->billedto).c_str(), KSesc(conn, cnt->act).c_str(), cnt->grace,
-                          KSesc(conn, invoicenumber(cnt->numcnt).c_str()).c_str(), KSfromunixtime(now, apptime()),
-                          KSesc(conn, cnt->revend).c_str(), escletter(conn, cnt->status).c_str(),
-                          escletter(conn, letter).c_str())
-                          .c_str())) {
-    // Lines of a contract that has no row would be billed again, with their
-    // notices, at every load: the lines billed on its (new) number go too.
-    logmsg(LEVEL_ALWAYS, "gesdbd:writecontract, contract %lu of '%s' not written: nothing billed on it",
-           static_cast<unsigned long>(cnt->numcnt), orempty(cnt->billedto));
-    KSaction(
-        conn,
-        gesdbd::sqlf("DELETE FROM %s WHERE numcnt=%lu", T_INVOICED, static_cast<unsigned long>(cnt->numcnt)).c_str());
+  if (!prtobebill(conn, bill, cnt->product, cnt, 1, bill->repdisc, 1)) {
+    abandon(conn, cnt);
     return 0;
   }
+  char now[KSLITSIZE];
+  const std::string insert = gesdbd::sqlf(
+      "INSERT INTO %s (numcnt,datestart,datestop,product,okpaid,billedto,act,grace,canceled,paid,"
+      "invoicenum,created,revend,status,toinvoice,cdren,amount,paymode,payref,paidby,note,updated) "
+      "VALUES (%lu,'%ld','%ld','%s','N','%s','%s',%d,'N',NULL,'%s',%s,'%s','%s','%s',NULL,NULL,"
+      "NULL,NULL,NULL,NULL,NULL)",
+      T_CONTRACT, static_cast<unsigned long>(cnt->numcnt), static_cast<long>(cnt->datestart),
+      static_cast<long>(cnt->datestop), KSesc(conn, cnt->product).c_str(), KSesc(conn, cnt->billedto).c_str(),
+      KSesc(conn, cnt->act).c_str(), cnt->grace, KSesc(conn, invoicenumber(cnt->numcnt).c_str()).c_str(),
+      KSfromunixtime(now, apptime()), KSesc(conn, cnt->revend).c_str(), escletter(conn, cnt->status).c_str(),
+      escletter(conn, letter).c_str());
+  // A row lost on its way may be there: the table says whether it is, so
+  // that it is neither written twice nor its lines dropped.
+  int there = 0;
+  while (!there && !KSaction(conn, insert.c_str())) {
+    if (KSoutcome(conn) != KS_LOST) {
+      abandon(conn, cnt);
+      return 0;
+    }
+    there = contractthere(conn, cnt->numcnt);
+    if (there < 0) return 0; // unknown: its lines stay with it
+  }
+  // Lines not attached now wait with number 0 for the payer's next contract.
   for (const char *table : {T_INVOICED, T_LOGVOIP})
-    KSaction(conn, gesdbd::sqlf("UPDATE %s SET numcnt=%ld WHERE (numcnt=0 AND userid='%s')", table,
-                                static_cast<long>(cnt->numcnt), KSesc(conn, bill->userid).c_str())
-                       .c_str());
+    KSrepeatable(conn, gesdbd::sqlf("UPDATE %s SET numcnt=%ld WHERE (numcnt=0 AND userid='%s')", table,
+                                    static_cast<long>(cnt->numcnt), KSesc(conn, bill->userid).c_str())
+                           .c_str());
   return 1;
 }
 
-void norecurmsg(KSconn *conn, billrec *bill, const char *channel, const char *event) {
-  notice(conn, bill, channel, event, static_cast<long>(bill->repdend), nullptr);
+int norecurmsg(KSconn *conn, billrec *bill, const char *channel, const char *event) {
+  return notice(conn, bill, channel, event, static_cast<long>(bill->repdend), nullptr);
 }
 
-void dbd_makerepcontrat(KSconn *conn, billrec *bill, time_t when) {
+int dbd_makerepcontrat(KSconn *conn, billrec *bill, time_t when) {
   ensureslots(bill);
   if (bill->repper == 0) bill->repper = 3;
   cntrec *cur = bill->cnts[CNT_CUR];
@@ -217,46 +260,62 @@ void dbd_makerepcontrat(KSconn *conn, billrec *bill, time_t when) {
   const kdate start = when != 0 ? localdate(when) : adddays(cur->datestop, 1);
   const kdate stop = adddate(start, bill->repper, -1);
   cntrec *rep = bill->cnts[CNT_REP];
-  if (rep != nullptr && !rep->canceled) return;
-  if (bill->repprod == nullptr || *bill->repprod == '\0' || strcasecmp(orempty(bill->repaut), "yes") != 0) return;
+  if (rep != nullptr && !rep->canceled) return 1;
+  if (bill->repprod == nullptr || *bill->repprod == '\0' || strcasecmp(orempty(bill->repaut), "yes") != 0) return 1;
   if (bill->repdend != 0 && bill->repdend < start) {
     // Every load of the line comes here again: the subscriber is told once
-    // per run of the program.
+    // per run of the program, or at the next load when the notice failed.
     static std::set<std::string> told;
-    if (told.insert(std::string(orempty(bill->userid)) + "\n" + std::to_string(bill->repdend)).second)
-      norecurmsg(conn, bill, "P-mail", "no_recurring");
-    return;
+    const std::string key = std::string(orempty(bill->userid)) + "\n" + std::to_string(bill->repdend);
+    if (told.count(key) != 0) return 1;
+    if (!norecurmsg(conn, bill, "P-mail", "no_recurring")) return 0;
+    told.insert(key);
+    return 1;
   }
+  int read = 1;
+  if (cntrec *kept = unrecordedrenewal(conn, bill, &read)) {
+    bill->cnts[CNT_REP] = kept;
+    if (rep != nullptr) freecontract(rep);
+    bill->repinvseq = kept->numcnt;
+    bill->changed = 1;
+    return 1;
+  }
+  if (!read) return 0; // a renewal may be there: none is made on a failed read
   const uint64_t number = newcntnum(conn, "gesdbd:dbd_makerepcontrat,");
-  if (number == 0) return; // nothing made: the payer stays as it was, the next pass tries again
+  if (number == 0) return 0; // nothing made: the payer stays as it was, the next pass tries again
   cntrec *cnt = newcontract(number, bill->repprod, bill, bill->revend, start, stop, bill->repact, 'R', bill->repgrace);
   bill->cnts[CNT_REP] = cnt;
-  othertobebill(conn, bill, cnt);
-  if (!writecontract(conn, bill, CNT_REP, 'Y')) { // nothing kept: the payer stays as it was
+  const int others = othertobebill(conn, bill, cnt);
+  if (!others) abandon(conn, cnt);
+  if (!others || !writecontract(conn, bill, CNT_REP, 'Y')) { // nothing kept: the payer stays as it was
     bill->cnts[CNT_REP] = rep;
     freecontract(cnt);
-    return;
+    return 0;
   }
   if (rep != nullptr) freecontract(rep);
   bill->repinvseq = number;
   bill->changed = 1;
+  // The renewal is made once: a notice that could not be queued is not
+  // queued again.
   newinvoicenotices(conn, bill, static_cast<long>(number));
+  return 1;
 }
 
-void makenextcontrat(KSconn *conn, billrec *bill, const char *product, const char *revend, int months, int grace) {
+int makenextcontrat(KSconn *conn, billrec *bill, const char *product, const char *revend, int months, int grace) {
   ensureslots(bill);
   const uint64_t number = newcntnum(conn, "gesdbd:makenextcontrat,");
-  if (number == 0) return; // nothing made: the payer stays as it was
+  if (number == 0) return 0; // nothing made: the payer stays as it was
   if (bill->cnts[CNT_NEXT] != nullptr) bill->cnts[CNT_NEXT] = freecontract(bill->cnts[CNT_NEXT]);
   const kdate today = localdate(apptime());
   bill->cnts[CNT_NEXT] =
       newcontract(number, product, bill, revend, today, adddate(today, months, -1), "Date", 'N', grace);
   if (!writecontract(conn, bill, CNT_NEXT, 'Y')) {
     bill->cnts[CNT_NEXT] = freecontract(bill->cnts[CNT_NEXT]);
-    return;
+    return 0;
   }
   bill->nexinvseq = number;
   bill->changed = 1;
+  return 1;
 }
 
 // ---------------------------------------------------------------- counters and web items
@@ -288,6 +347,40 @@ void installcpts(KSconn *conn, cntrec *cnt) {
 
 // ---------------------------------------------------------------- rotation
 
+namespace {
+
+// The volume lines that wait for the payer's next contract for that product
+// over that period; -1 when they could not be counted.
+long closinglines(KSconn *conn, const char *payer, const char *product, kdate start, kdate end) {
+  gesdbd::Rows rows(conn, gesdbd::sqlf("SELECT COUNT(*) AS n FROM %s WHERE numcnt=0 AND userid='%s' AND product='%s' "
+                                       "AND kind=%d AND startt='%lu' AND endt='%lu'",
+                                       T_INVOICED, KSesc(conn, payer).c_str(), KSesc(conn, product).c_str(), INV_WEB,
+                                       static_cast<unsigned long>(start), static_cast<unsigned long>(end)));
+  return rows.read() ? rows.num(0, "n") : -1;
+}
+
+// The volume lines of the passing contract's billable web items, each once:
+// an item whose line an earlier try of this close wrote (the k-th of its
+// product and start finds k + 1 lines) is not billed again.
+int closewebs(KSconn *conn, billrec *bill, const cntrec *cur) {
+  int billed = 1;
+  for (size_t i = 0; cur->webs != nullptr && cur->webs[i] != nullptr; i++) {
+    const webitem *web = cur->webs[i];
+    if (!(web->flags & WEB_BILLABLE)) continue;
+    long twins = 0;
+    for (size_t j = 0; j < i; j++)
+      if ((cur->webs[j]->flags & WEB_BILLABLE) && cur->webs[j]->last == web->last &&
+          strcmp(orempty(cur->webs[j]->prodname), orempty(web->prodname)) == 0)
+        twins++;
+    const long there = closinglines(conn, bill->userid, orempty(web->prodname), web->last, cur->datestop);
+    if (there > twins) continue;
+    if (there < 0 || !webtobebill(conn, bill, 0, cur->webs[i], web->last, cur->datestop)) billed = 0;
+  }
+  return billed;
+}
+
+} // namespace
+
 int closecurcnt(KSconn *conn, billrec *bill) {
   if (bill->cnts == nullptr || bill->cnts[CNT_CUR] == nullptr) return 1;
   cntrec *cur = bill->cnts[CNT_CUR];
@@ -298,23 +391,56 @@ int closecurcnt(KSconn *conn, billrec *bill) {
   // Its web volume is billed too before its rows go.
   if (cur->webs == nullptr) cur->webs = loadweb(conn, cur->billedto, cur->numcnt, &loaded);
   if (!loaded) return 0;
+  // A line not written keeps the contract current: the next call bills what
+  // the table does not hold yet (the time lines bill what was not billed).
+  int billed = 1;
   for (size_t i = 0; cur->cpts != nullptr && cur->cpts[i] != nullptr; i++) {
     cptrec *c = cur->cpts[i];
     if (c->periodend == NODATE || c->periodend > cur->datestop) c->periodend = cur->datestop;
-    if (c->flags & CPT_BILLABLE) cpttobebill(conn, bill, 0, c, c->last, c->periodend, 0, 0);
+    if ((c->flags & CPT_BILLABLE) && !cpttobebill(conn, bill, 0, c, c->last, c->periodend, 0, 0)) billed = 0;
   }
-  for (size_t i = 0; cur->webs != nullptr && cur->webs[i] != nullptr; i++)
-    if (cur->webs[i]->flags & WEB_BILLABLE) webtobebill(conn, bill, 0, cur->webs[i], cur->webs[i]->last, cur->datestop);
+  if (!closewebs(conn, bill, cur)) billed = 0;
+  // The stock is taken only once the row says the contract passed.
+  if (!billed || !KSrepeatable(conn, gesdbd::sqlf("UPDATE %s SET status='%c' WHERE (numcnt='%ld')", T_CONTRACT, 'P',
+                                                  static_cast<long>(cur->numcnt))
+                                         .c_str()))
+    return 0;
   if (!cur->canceled && sumcpts(cur->cpts, bill->stock)) bill->changed = 1;
-  KSaction(conn, gesdbd::sqlf("UPDATE %s SET status='%c' WHERE (numcnt='%ld')", T_CONTRACT, 'P',
-                              static_cast<long>(cur->numcnt))
-                     .c_str());
+  // Rows of a passed contract are never read again: those not deleted now
+  // stay without effect.
   for (const char *table : {T_CPTINFO, T_WEB})
-    KSaction(conn,
-             gesdbd::sqlf("DELETE FROM %s WHERE (numcnt=%lu)", table, static_cast<unsigned long>(cur->numcnt)).c_str());
+    KSrepeatable(
+        conn,
+        gesdbd::sqlf("DELETE FROM %s WHERE (numcnt=%lu)", table, static_cast<unsigned long>(cur->numcnt)).c_str());
   cur->status = 'P';
   return 1;
 }
+
+namespace {
+
+// The current contract's rows made to say so: for an act beginning with C
+// its dates from today and the period of its lines, its payer's users let
+// in, and last its own row (status, dates, act). 1 when all went through;
+// otherwise its status in memory stays as the row has it (and its dates,
+// when its lines did not get them), and the next rotation makes them again.
+int markcurrent(KSconn *conn, billrec *bill, cntrec *cnt, kdate today) {
+  if (actletter(cnt) == 'C') {
+    const kdate start = cnt->datestart, stop = cnt->datestop;
+    cnt->datestart = today;
+    cnt->datestop = strcmp(orempty(cnt->act), "CDD") == 0 ? adddays(today, cnt->cdren) : adddate(today, cnt->cdren, -1);
+    if (!setinvperiod(conn, cnt)) {
+      cnt->datestart = start;
+      cnt->datestop = stop;
+      return 0;
+    }
+    cnt->act = setstr(cnt->act, "Previous_End");
+  }
+  if (!allowbilled(conn, bill->userid, 0) || !setcurcnt(conn, cnt)) return 0;
+  cnt->status = 'C';
+  return 1;
+}
+
+} // namespace
 
 int activatecnt(KSconn *conn, billrec *bill, kdate today, int slot) {
   ensureslots(bill);
@@ -322,18 +448,12 @@ int activatecnt(KSconn *conn, billrec *bill, kdate today, int slot) {
   if (cnt == nullptr || cnt->canceled || today < cnt->datestart || today > cnt->datestop) return 0;
   if (!closecurcnt(conn, bill)) return 0; // the next call tries again
   bill->cnts[CNT_CUR] = freecontract(bill->cnts[CNT_CUR]);
-  if (actletter(cnt) == 'C') {
-    cnt->datestart = today;
-    cnt->datestop = strcmp(orempty(cnt->act), "CDD") == 0 ? adddays(today, cnt->cdren) : adddate(today, cnt->cdren, -1);
-    cnt->act = setstr(cnt->act, "Previous_End");
-    setinvperiod(conn, cnt);
-  }
+  markcurrent(conn, bill, cnt, today);
   installcpts(conn, cnt);
   bill->cnts[CNT_CUR] = cnt;
   bill->cnts[slot] = nullptr;
-  cnt->status = 'C';
-  setcurcnt(conn, cnt);
-  allowbilled(conn, bill->userid, 0);
+  // The activation is made once: a notice that could not be queued is not
+  // queued again.
   if (!linked(bill)) notice(conn, bill, "E-mail", "new_current", static_cast<long>(cnt->numcnt), "E-mail");
   bill->changed = 1;
   return 1;
@@ -341,7 +461,9 @@ int activatecnt(KSconn *conn, billrec *bill, kdate today, int slot) {
 
 int curexhausted(KSconn *conn, billrec *bill, const char *huntname, kdate today) {
   cntrec *cur = bill->cnts == nullptr ? nullptr : bill->cnts[CNT_CUR];
-  if (cur == nullptr || cur->canceled) return 1;
+  // A passed contract left in the slot (its payer's record was not written
+  // back) is never current again.
+  if (cur == nullptr || cur->canceled || cur->status == 'P') return 1;
   if (today < cur->datestart || today > cur->datestop) return 1;
   if (orempty(cur->act)[0] != 'P') return 1;
   if (cur->cpts == nullptr) installcpts(conn, cur);
@@ -349,23 +471,29 @@ int curexhausted(KSconn *conn, billrec *bill, const char *huntname, kdate today)
   return sel == nullptr || sel->available == 0 ? 1 : 0;
 }
 
-void chkrenewal(KSconn *conn, billrec *bill, kdate today) {
-  if (bill->repprod == nullptr) return;
+int chkrenewal(KSconn *conn, billrec *bill, kdate today) {
+  if (bill->repprod == nullptr) return 1;
   const cntrec *cur = bill->cnts == nullptr ? nullptr : bill->cnts[CNT_CUR];
-  if (cur == nullptr)
-    dbd_makerepcontrat(conn, bill, apptime());
-  else if (actletter(cur) == 'D' && (cur->datestop == 0 || today >= adddays(cur->datestop, -7L * bill->repadv)))
-    dbd_makerepcontrat(conn, bill, 0);
+  if (cur == nullptr) return dbd_makerepcontrat(conn, bill, apptime());
+  if (actletter(cur) == 'D' && (cur->datestop == 0 || today >= adddays(cur->datestop, -7L * bill->repadv)))
+    return dbd_makerepcontrat(conn, bill, 0);
+  return 1;
 }
 
-void rollcontracts(KSconn *conn, billrec *bill, const char *huntname) {
+int rollcontracts(KSconn *conn, billrec *bill, const char *huntname) {
   ensureslots(bill);
   const kdate today = localdate(apptime());
+  int done = 1;
   if (curexhausted(conn, bill, huntname, today)) {
     const int next = activatecnt(conn, bill, today, CNT_NEXT);
-    chkrenewal(conn, bill, today);
+    if (!chkrenewal(conn, bill, today)) done = 0;
     if (!next) activatecnt(conn, bill, today, CNT_REP);
   }
-  chkrenewal(conn, bill, today);
-  if (bill->cnts[CNT_CUR] != nullptr) installcpts(conn, bill->cnts[CNT_CUR]);
+  if (!chkrenewal(conn, bill, today)) done = 0;
+  cntrec *cur = bill->cnts[CNT_CUR];
+  if (cur == nullptr || cur->status == 'P') return done;
+  // Made current while its rows could not say so: they are made to now.
+  if ((cur->status == 'N' || cur->status == 'R') && !markcurrent(conn, bill, cur, today)) done = 0;
+  installcpts(conn, cur);
+  return done;
 }

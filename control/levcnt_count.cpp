@@ -145,10 +145,18 @@ bool cutatframes(KSconn *conn, monitor *mon, time_t now) {
 void billbytes(KSconn *conn, monitor *mon, cptrec *cpt) {
   // A counter without a price bills nothing: its payer need not be read.
   if (locprice(cpt->cptname) == nullptr) return;
+  const long failed = KSfailedreads(conn);
   billrec *bill = getbillinfo(conn, mon->sess);
-  if (bill == nullptr) return;
-  cpttobebill(conn, bill, 0, cpt, cpt->last, cpt->periodend, static_cast<double>(cpt->chgcarin),
-              static_cast<double>(cpt->chgcarout));
+  if (bill == nullptr && KSfailedreads(conn) == failed) return; // no payer, nobody to bill
+  // The count is written: its bytes cannot be counted again, and a line
+  // lost on its way was looked for in the table. What could not be billed
+  // is named for the operator.
+  if (bill == nullptr || !cpttobebill(conn, bill, 0, cpt, cpt->last, cpt->periodend, static_cast<double>(cpt->chgcarin),
+                                      static_cast<double>(cpt->chgcarout)))
+    logerr(LEVEL_ALWAYS,
+           "levcnt:billbytes, lines of counter '%s' of '%s' not all billed: %llu bytes in, %llu bytes out",
+           orempty(cpt->cptname), orempty(mon->sess->uname), static_cast<unsigned long long>(cpt->chgcarin),
+           static_cast<unsigned long long>(cpt->chgcarout));
   freeuserbill(bill);
 }
 

@@ -812,6 +812,9 @@ int findprvcnt(KSconn *conn, time_t now, monitor *mon, cntrec *cnt) {
 int chkprvend(KSconn *conn, monitor *mon, time_t now) {
   billrec *bill = getbillinfo(conn, mon->sess);
   if (bill == nullptr) return 0;
+  // A renewal that could not be made leaves no follow-up: the session ends.
+  // One made but not kept in the record is taken back from the table by the
+  // reload that follows (and by every later load), never made twice.
   if (bill->cnts[CNT_NEXT] == nullptr) dbd_makerepcontrat(conn, bill, now);
   if (bill->changed) saveuserbill(conn, bill);
   int found = 0;

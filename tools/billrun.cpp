@@ -32,17 +32,25 @@ int ownopt(int opt, const char *) { return opt == 'b' || opt == 'd' || opt == 'f
 
 const progdef billrundef = {"billrun2", "billrun2", "P:b:c:d:f", usagetext, -1, ownopt};
 
+// What became of one user id.
+enum loadoutcome {
+  LOAD_FAILED = -1, // a read failed: the data base could not say
+  LOAD_NONE = 0,    // no billing chain (no user row, no payer)
+  LOAD_DONE = 1,    // loaded and freed
+};
+
 // One user id: its catalogue and billing chain loaded and freed.
-void loadbillinfo(KSconn *conn, const char *userid) {
+loadoutcome loadbillinfo(KSconn *conn, const char *userid) {
+  const long failed = KSfailedreads(conn);
   installproducts(conn); // the catalogue of this user id replaces the previous one
   sessrec *sess = newsess();
   sess->uname = setstr(nullptr, userid);
   billrec *bill = getbillinfo(conn, sess);
-  if (bill != nullptr)
-    freeuserbill(bill);
-  else
-    fprintf(stderr, "Unable to load billing info for user '%s'", userid);
+  loadoutcome outcome = KSfailedreads(conn) != failed ? LOAD_FAILED : bill != nullptr ? LOAD_DONE : LOAD_NONE;
+  freeuserbill(bill);
+  if (outcome != LOAD_DONE) fprintf(stderr, "Unable to load billing info for user '%s'", userid);
   freesess(sess);
+  return outcome;
 }
 
 // The next user id, or false at the end of the input. A longer line comes

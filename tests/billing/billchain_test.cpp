@@ -8,6 +8,7 @@
 
 #include "base/bascnf.h"
 #include "billing/gesdbd.h"
+#include "tests/base/sqlfault.h"
 #include "tests/support/dbfixture.h"
 
 namespace {
@@ -220,6 +221,40 @@ TEST_P(Chain, SaveBillRecordAndAccessDenial) {
   allowbilled(conn, id.c_str(), 1);
   EXPECT_EQ(count("userreg", "accdeny=1"), 2);
   EXPECT_EQ(cell("SELECT * FROM userreg WHERE userid='other'", "accdeny"), "0");
+}
+
+// The record's and the access writes say whether they went through: one
+// the server refuses changes nothing and says so; one lost after the server
+// wrote it is sent again and went through.
+TEST_P(Chain, RecordAndAccessWritesSayWhetherTheyWentThrough) {
+  user("payer", "payer");
+  user("line", "payer");
+  payer("payer");
+  billrec *bill = loaduserbill(conn, "payer");
+  ASSERT_NE(bill, nullptr);
+  bill->stock->cptstock = 7;
+  const std::string row = "SELECT * FROM userbill WHERE userid='payer'";
+  db->run("ALTER TABLE userbill ADD CONSTRAINT kt_refuse CHECK (cptstock <> 7)");
+  db->run("ALTER TABLE userreg ADD CONSTRAINT kt_refuse CHECK (accdeny <> 1)");
+  {
+    kt::LogLines log;
+    EXPECT_EQ(saveuserbill(conn, bill), 0);
+    EXPECT_EQ(allowbilled(conn, "payer", 1), 0);
+  }
+  EXPECT_EQ(cell(row, "cptstock"), "0");
+  EXPECT_EQ(count("userreg", "accdeny=1"), 0);
+  db->run("ALTER TABLE userbill DROP CONSTRAINT kt_refuse");
+  db->run("ALTER TABLE userreg DROP CONSTRAINT kt_refuse");
+  for (const char *table : {"userbill", "userreg"}) {
+    kt::StatementFault fault(conn, pg());
+    fault.at(std::string("UPDATE ") + table, 1, kt::StatementFault::LOSTAFTER);
+    kt::LogLines log;
+    EXPECT_EQ(std::string(table) == "userbill" ? saveuserbill(conn, bill) : allowbilled(conn, "payer", 1), 1) << table;
+    EXPECT_EQ(fault.fired(), 1) << table;
+  }
+  EXPECT_EQ(cell(row, "cptstock"), "7");
+  EXPECT_EQ(count("userreg", "accdeny=1"), 2);
+  freeuserbill(bill);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Chain, KT_SERVERS, kt::servername);

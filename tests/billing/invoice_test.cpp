@@ -1,11 +1,14 @@
 // Invoice lines on both servers: quantities in each price unit, the tax
-// rules, discounts, promotions over their rows, counter and web lines.
+// rules, discounts, promotions over their rows, counter and web lines, and
+// lines that the server refuses or loses after writing them.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include "billing/gesdbd.h"
+#include "tests/base/sqlfault.h"
 #include "tests/billing/storefix.h"
 
 namespace {
@@ -177,6 +180,37 @@ TEST_P(Invoice, PromotionOverItsRows) {
   EXPECT_EQ(cell("SELECT * FROM userbill", "repprod"), "Net50");
 }
 
+// A promotion whose start or end the payer's record refuses bills nothing
+// at its price: otherwise the next contract would start it again, or it
+// would not end. Once the record takes it, each month pays its row.
+TEST_P(Invoice, PromotionThatCannotBeRecordedBillsNothing) {
+  price("Net50", "Month", 50);
+  install();
+  db->run("INSERT INTO promotion (promotion,ordre,product,prix,datefin) VALUES "
+          "('Promo2',1,'Net50',10,'2030-01-01'),('Promo2',2,'Net50',20,'2030-01-01')");
+  db->run("UPDATE userbill SET repprod='Promo2' WHERE userid='pat'");
+  struct {
+    kdate start, stop;
+    const char *check;
+    double paid;
+  } months[] = {{20260101, 20260131, "datepromo IS NULL", 10}, {20260201, 20260228, "repprod <> 'Net50'", 20}};
+  uint64_t numcnt = 700;
+  for (const auto &m : months) {
+    cntrec *cnt = memcnt(++numcnt, "Promo2", "pat", m.start, m.stop);
+    refuse("userbill", m.check);
+    {
+      kt::LogLines log;
+      EXPECT_EQ(prtobebill(conn, bill, "Promo2", cnt, 1, 0, 1), 0) << m.check;
+    }
+    allow("userbill");
+    EXPECT_EQ(count("invoiced", "numcnt=" + std::to_string(numcnt)), 0) << m.check;
+    EXPECT_EQ(prtobebill(conn, bill, "Promo2", cnt, 1, 0, 1), 1) << m.check;
+    EXPECT_NEAR(lnum(numcnt, "amount"), m.paid, 1e-6) << m.check;
+    freecontract(cnt);
+  }
+  EXPECT_EQ(cell("SELECT * FROM userbill", "repprod"), "Net50");
+}
+
 TEST_P(Invoice, PromotionEdges) {
   price("Net50", "Month", 50);
   install();
@@ -289,6 +323,84 @@ TEST_P(Invoice, WebVolumeLine) {
   webtobebill(conn, bill, 1, web, 20260101, 20260131);
   EXPECT_EQ(count("invoiced", "numcnt=1"), 0);
   freewebitem(web);
+}
+
+// The server writes the line and the connection dies before its answer:
+// the line is in the table once, also beside a twin billed before it.
+TEST_P(Invoice, LineLostAfterItWasWrittenIsThereOnce) {
+  price("Net", "Month", 30);
+  price("Bytes", "Month", 0, ",unit,costbytein", ",'M',2");
+  counter("Bytes", "MB", 3600);
+  install();
+  cptrec *cpt = copycpt(loccpt(getcptdefs(), "Bytes"), 1);
+  cpt->last = 20260101;
+  struct {
+    const char *name;
+    std::function<int()> bill;
+    std::string where;
+  } cases[] = {
+      {"product line",
+       [&] {
+         cntrec *cnt = memcnt(500, "Net", "pat", 20260101, 20260131);
+         const int written = prtobebill(conn, bill, "Net", cnt, 1, 0, 1);
+         freecontract(cnt);
+         return written;
+       },
+       "numcnt=500 AND kind=1"},
+      {"bytes line", [&] { return cpttobebill(conn, bill, 0, cpt, 20260101, 20260131, 3 * 1048576.0, 0); },
+       "numcnt=0 AND kind=2"},
+  };
+  for (const auto &c : cases) {
+    for (int twin = 0; twin < 2; twin++) {
+      if (twin) {
+        EXPECT_EQ(c.bill(), 1) << c.name; // a line billed before, the same as the next
+      }
+      const int before = count("invoiced", c.where);
+      {
+        kt::StatementFault fault(conn, pg());
+        fault.at("INSERT INTO invoiced", 1, kt::StatementFault::LOSTAFTER);
+        kt::LogLines log;
+        EXPECT_EQ(c.bill(), 1) << c.name;
+        EXPECT_EQ(fault.fired(), 1) << c.name;
+      }
+      EXPECT_EQ(count("invoiced", c.where), before + 1) << c.name << " twin " << twin;
+      db->run("DELETE FROM invoiced");
+    }
+  }
+  freecpt(cpt);
+}
+
+// A line the server refuses, or one priced on a read that failed (the
+// payer's record for its taxes, the reseller's discount, the promotions),
+// is not written and says so; once the tables serve again it is written.
+TEST_P(Invoice, LineIsNotWrittenWhenRefusedOrPricedOnAFailedRead) {
+  price("Net", "Month", 30);
+  product("Net");
+  install();
+  db->run("UPDATE userbill SET revend='shop' WHERE userid='pat'");
+  bill->revend = setstr(bill->revend, "shop");
+  struct {
+    const char *name, *table, *check;
+  } cases[] = {
+      {"refused", "invoiced", "product <> 'Net'"},
+      {"payer unreadable", "userbill", ""},
+      {"discounts unreadable", "disc_comm", ""},
+      {"promotions unreadable", "promotion", ""},
+  };
+  uint64_t numcnt = 600;
+  for (const auto &c : cases) {
+    cntrec *cnt = memcnt(++numcnt, "Net", "pat", 20260101, 20260131);
+    refuse(c.table, c.check);
+    {
+      kt::LogLines log;
+      EXPECT_EQ(prtobebill(conn, bill, "Net", cnt, 1, 0, 1), 0) << c.name;
+    }
+    allow(c.table, *c.check == '\0');
+    EXPECT_EQ(count("invoiced", "numcnt=" + std::to_string(numcnt)), 0) << c.name;
+    EXPECT_EQ(prtobebill(conn, bill, "Net", cnt, 1, 0, 1), 1) << c.name;
+    EXPECT_EQ(count("invoiced", "numcnt=" + std::to_string(numcnt)), 1) << c.name;
+    freecontract(cnt);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Invoice, KT_SERVERS, kt::servername);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "billing/gesdbd.h"
+#include "tests/base/sqlfault.h"
 #include "tests/billing/storefix.h"
 
 namespace {
@@ -68,6 +69,15 @@ class Rotation : public kt::Store {
     return cell("SELECT * FROM userbill WHERE userid=" + q(id), column);
   }
   int notices(const std::string &like) { return count("messages", "info LIKE " + q(like)); }
+  // A payer whose Previous_End contract 900 is current, loaded on the 1st of
+  // March, with contract 901 next.
+  void previousend(const std::string &id, const std::string &set) {
+    monthly(id, set);
+    contract(900, id, "Net", 20260101, 20261231, "Previous_End", 'C');
+    contract(901, id, "Net", 20260101, 20261231, "Date", 'N');
+    slots(id, 900, 901, 0);
+    EXPECT_EQ(load(id, 20260301), 900u);
+  }
   // A first next contract made as for a new account.
   void firstcontract(const std::string &id, kdate day) {
     today(day);
@@ -153,11 +163,7 @@ TEST_P(Rotation, AYearOfMonthlyRenewals) {
 }
 
 TEST_P(Rotation, PreviousEndStaysUntilUsedUp) {
-  monthly("pe", "linkto='corp'");
-  contract(900, "pe", "Net", 20260101, 20261231, "Previous_End", 'C');
-  contract(901, "pe", "Net", 20260101, 20261231, "Date", 'N');
-  slots("pe", 900, 901, 0);
-  EXPECT_EQ(load("pe", 20260301), 900u);
+  previousend("pe", "linkto='corp'");
   EXPECT_EQ(of(901, "status"), "N");
   db->run("UPDATE cptinfo SET available=0 WHERE numcnt=900");
   EXPECT_EQ(load("pe", 20260302), 901u);
@@ -260,31 +266,188 @@ TEST_P(Rotation, RenewalRules) {
       << line;
 }
 
-// A server that refuses the renewal's contract row: nothing that depends on
-// it is kept (invoice lines, notices, the payer's renewal number), so later
-// loads bill and notify nothing twice; once the row goes through, the
-// renewal is made once.
+// A server that refuses the renewal's contract row, its product line or the
+// line of another product of the payer: nothing that depends on it is kept
+// (invoice lines, notices, the payer's renewal number), so later loads bill
+// and notify nothing twice; once the row goes through, the renewal is made
+// once.
 TEST_P(Rotation, RefusedContractRowKeepsNothing) {
-  monthly("ref");
-  db->run("ALTER TABLE contract ADD CONSTRAINT kt_refuse CHECK (billedto <> 'ref')");
+  struct {
+    const char *who, *table, *check;
+  } cases[] = {
+      {"ref", "contract", "billedto <> 'ref'"},
+      {"line", "invoiced", "userid <> 'line' OR product <> 'Net'"},
+      {"other", "invoiced", "userid <> 'other' OR product <> 'Extra'"},
+  };
+  price("Extra", "Month", 5);
+  install();
+  db->run("INSERT INTO otherprod (userid,otherprod,qop,dop) VALUES ('other','Extra',1,0)");
+  for (const auto &c : cases) {
+    monthly(c.who);
+    refuse(c.table, c.check);
+    {
+      kt::LogLines log;
+      for (int i = 0; i < 3; i++) EXPECT_EQ(load(c.who, 20260110), 0u) << c.who;
+      EXPECT_NE(log.text().find("gesdbd:writecontract, contract "), std::string::npos) << log.text();
+    }
+    EXPECT_EQ(count("contract"), 0) << c.who;
+    EXPECT_EQ(count("invoiced"), 0) << c.who;
+    EXPECT_EQ(count("messages"), 0) << c.who;
+    EXPECT_EQ(userbill(c.who, "repinvseq"), "0") << c.who;
+    allow(c.table);
+    const uint64_t made = load(c.who, 20260110);
+    EXPECT_NE(made, 0u) << c.who;
+    const int lines = count("invoiced"), told = count("messages");
+    EXPECT_EQ(count("invoiced", "numcnt=" + std::to_string(made) + " AND product='Net'"), 1) << c.who;
+    EXPECT_EQ(load(c.who, 20260110), made) << c.who;
+    EXPECT_EQ(count("contract"), 1) << c.who;
+    EXPECT_EQ(count("invoiced"), lines) << c.who;
+    EXPECT_EQ(count("messages"), told) << c.who;
+    for (const char *table : {"contract", "invoiced", "messages"}) db->run(std::string("DELETE FROM ") + table);
+  }
+}
+
+// The renewal's row is written and the connection dies before the answer:
+// the contract is there once with its line, kept by the payer, made current,
+// and no later load makes or bills it again.
+TEST_P(Rotation, ContractRowLostAfterItWasWrittenIsKeptOnce) {
+  monthly("lost");
+  uint64_t made = 0;
+  {
+    kt::StatementFault fault(conn, pg());
+    fault.at("INSERT INTO contract (numcnt,datestart", 1, kt::StatementFault::LOSTAFTER);
+    kt::LogLines log;
+    made = load("lost", 20260110);
+    EXPECT_EQ(fault.fired(), 1);
+  }
+  ASSERT_NE(made, 0u);
+  EXPECT_EQ(userbill("lost", "curinvseq"), std::to_string(made));
+  const int told = count("messages");
+  for (int i = 0; i < 2; i++) EXPECT_EQ(load("lost", 20260110), made);
+  EXPECT_EQ(count("contract"), 1);
+  EXPECT_EQ(count("invoiced", "numcnt=" + std::to_string(made) + " AND product='Net'"), 1);
+  EXPECT_EQ(count("invoiced"), 1);
+  EXPECT_EQ(count("messages"), told);
+}
+
+// The payer's record cannot be written back after a renewal was made: the
+// loads that follow take that renewal back from the table instead of
+// making and billing another, and it is activated in its time.
+TEST_P(Rotation, RenewalNotKeptInTheRecordIsNotMadeTwice) {
+  monthly("sav");
+  contract(970, "sav", "Net", 20260101, 20260131, "Date", 'C');
+  slots("sav", 970, 0, 0);
+  refuse("userbill", "userid <> 'sav' OR repinvseq = 0");
   {
     kt::LogLines log;
-    for (int i = 0; i < 3; i++) EXPECT_EQ(load("ref", 20260110), 0u);
-    EXPECT_NE(log.text().find("gesdbd:writecontract, contract "), std::string::npos) << log.text();
+    for (kdate day : {20260126, 20260127, 20260128}) EXPECT_EQ(load("sav", day), 970u) << day;
   }
-  EXPECT_EQ(count("contract"), 0);
-  EXPECT_EQ(count("invoiced"), 0);
-  EXPECT_EQ(count("messages"), 0);
-  EXPECT_EQ(userbill("ref", "repinvseq"), "0");
-  db->run("ALTER TABLE contract DROP CONSTRAINT kt_refuse");
-  const uint64_t made = load("ref", 20260110);
-  EXPECT_NE(made, 0u);
-  const int lines = count("invoiced"), told = count("messages");
-  EXPECT_GT(lines, 0);
-  EXPECT_EQ(load("ref", 20260110), made);
-  EXPECT_EQ(count("contract"), 1);
-  EXPECT_EQ(count("invoiced"), lines);
-  EXPECT_EQ(count("messages"), told);
+  EXPECT_EQ(userbill("sav", "repinvseq"), "0");
+  EXPECT_EQ(count("contract", "billedto='sav'"), 2);
+  const std::string renewal = cell("SELECT numcnt FROM contract WHERE billedto='sav' AND status='R'", "numcnt");
+  EXPECT_EQ(count("invoiced", "product='Net'"), 1);
+  EXPECT_EQ(count("invoiced", "numcnt=" + renewal), 1);
+  const int told = count("messages");
+  EXPECT_EQ(told, 2); // E-mail and To-printer, once
+  allow("userbill");
+  EXPECT_EQ(load("sav", 20260129), 970u);
+  EXPECT_EQ(userbill("sav", "repinvseq"), renewal);
+  EXPECT_EQ(load("sav", 20260201), std::stoul(renewal));
+  EXPECT_EQ(count("contract", "billedto='sav'"), 2);
+  EXPECT_EQ(count("invoiced", "product='Net'"), 1);
+  EXPECT_EQ(of(970, "status"), "P");
+}
+
+// The payer's record cannot keep the activation of its next contract: the
+// passed one left in its current slot is never current again (its counters
+// are not made anew), and every load goes on with the next one.
+TEST_P(Rotation, PassedContractLeftInTheRecordIsNotCurrentAgain) {
+  previousend("pv", "repaut='no'");
+  db->run("UPDATE cptinfo SET available=0 WHERE numcnt=900");
+  refuse("userbill", "userid <> 'pv' OR curinvseq = 900");
+  kt::LogLines log;
+  for (kdate day : {20260302, 20260303}) EXPECT_EQ(load("pv", day), 901u) << day;
+  EXPECT_EQ(of(900, "status"), "P");
+  EXPECT_EQ(count("cptinfo", "numcnt=900"), 0);
+  EXPECT_NEAR(num("SELECT SUM(quantity) AS q FROM invoiced WHERE product='Hours'", "q"), 600, 1e-6);
+}
+
+// A contract made current while its row or its users' access could not be
+// written is marked by the next load: its status, and its users let in.
+TEST_P(Rotation, CurrentContractWhoseRowsWereRefusedIsMarkedByTheNextLoad) {
+  struct {
+    const char *who;
+    uint64_t cur, next;
+    const char *table, *check;
+  } cases[] = {
+      {"mark", 980, 981, "contract", "act <> 'Dnext' OR status <> 'C'"},
+      {"deny", 982, 983, "userreg", "userid <> 'deny' OR accdeny <> 0"},
+  };
+  for (const auto &c : cases) {
+    monthly(c.who, "repaut='no'");
+    db->run("UPDATE userreg SET accdeny=1 WHERE userid=" + q(c.who));
+    contract(c.cur, c.who, "Net", 20260101, 20260131, "Date", 'C');
+    contract(c.next, c.who, "Net", 20260201, 20260228, "Dnext", 'N'); // dated, as Date
+    slots(c.who, c.cur, c.next, 0);
+    refuse(c.table, c.check);
+    {
+      kt::LogLines log;
+      EXPECT_EQ(load(c.who, 20260201), c.next) << c.who;
+      EXPECT_EQ(load(c.who, 20260201), c.next) << c.who;
+    }
+    EXPECT_EQ(of(c.next, "status"), "N") << c.who;
+    EXPECT_EQ(of(c.cur, "status"), "P") << c.who;
+    allow(c.table);
+    EXPECT_EQ(load(c.who, 20260202), c.next) << c.who;
+    EXPECT_EQ(of(c.next, "status"), "C") << c.who;
+    EXPECT_EQ(cell("SELECT accdeny FROM userreg WHERE userid=" + q(c.who), "accdeny"), "0") << c.who;
+    EXPECT_EQ(notices("E-mail acctmng English new_current " + std::string(c.who) + " %"), 1) << c.who;
+  }
+}
+
+// A passing contract whose usage lines or passed status the server refuses
+// stays current with its counters; once they go through it passes, each
+// minute and each megabyte billed once.
+TEST_P(Rotation, PassingContractWhoseWritesAreRefusedStaysCurrent) {
+  db->run("INSERT INTO packages (packname,prodname,ptype) VALUES ('Both','Net','D1'),('Both','WebVol','W1')");
+  install();
+  struct {
+    const char *who;
+    uint64_t cur, next;
+    const char *act, *table, *check;
+  } cases[] = {
+      {"wline", 990, 991, "Date", "invoiced", "userid <> 'wline' OR kind <> 4"},
+      {"wstat", 992, 993, "Dclose", "contract", "act <> 'Dclose' OR status <> 'P'"},
+  };
+  for (const auto &c : cases) {
+    const std::string n = std::to_string(c.cur), who = c.who;
+    monthly(who, "repaut='no'");
+    contract(c.cur, who, "Both", 20260101, 20260131, c.act, 'C'); // dated both
+    contract(c.next, who, "Both", 20260201, 20260228, "Date", 'N');
+    slots(who, c.cur, c.next, 0);
+    db->run("INSERT INTO web (prodname,definition,numcnt,billedto,home,maxout,stillavail,siteweb,periode,webmod) "
+            "VALUES ('WebVol','d',NULL," +
+            q(who) + ",'/h',10,0,'site','Y','B')"); // a yearly volume: no new period in February
+    EXPECT_EQ(load(who, 20260110), c.cur) << who;
+    // 10 minutes and 4 MB used.
+    db->run("UPDATE cptinfo SET available=" + std::to_string(36000 - 600) + " WHERE numcnt=" + n);
+    db->run("UPDATE web SET stillavail=" + std::to_string(6 * 1048576) + " WHERE numcnt=" + n);
+    refuse(c.table, c.check);
+    {
+      kt::LogLines log;
+      for (int i = 0; i < 2; i++) EXPECT_EQ(load(who, 20260201), c.cur) << who;
+    }
+    EXPECT_EQ(of(c.cur, "status"), "C") << who;
+    EXPECT_EQ(count("cptinfo", "numcnt=" + n), 1) << who;
+    EXPECT_EQ(count("web", "numcnt=" + n), 1) << who;
+    allow(c.table);
+    EXPECT_EQ(load(who, 20260201), c.next) << who;
+    EXPECT_EQ(of(c.cur, "status"), "P") << who;
+    const std::string lines = "SELECT SUM(quantity) AS q FROM invoiced WHERE userid=" + q(who);
+    EXPECT_NEAR(num(lines + " AND product='Hours'", "q"), 10, 1e-6) << who;
+    EXPECT_NEAR(num(lines + " AND product='WebVol'", "q"), 4, 1e-6) << who;
+    EXPECT_EQ(count("invoiced", "kind=4 AND userid=" + q(who)), 1) << who;
+  }
 }
 
 TEST_P(Rotation, PassingContractBillsWebAndKeepsStock) {

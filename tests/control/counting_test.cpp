@@ -22,6 +22,15 @@ class Counting : public Ctl {
     mon->cntupto = upto;
     return mon;
   }
+  // cora's session charged at now to her Hours counter, whose bytes in are
+  // priced; its bill is in *info.
+  monitor *bytespriced(time_t now, billinfo **info) {
+    price("Hours", "Month", 0, ",unit,costbytein", ",'M',1");
+    install();
+    subscriber("cora", 100, 20260101, 20261231);
+    at(now);
+    return charging(now - 10, info);
+  }
   // Frees a session of a case and its bill.
   void ended(monitor *mon, billinfo *info) {
     mon->binfo = nullptr;
@@ -233,13 +242,9 @@ TEST_P(FaultyCounting, WebCountWhoseRowFailedIsChargedOnceByTheNextTry) {
 }
 
 TEST_P(Counting, CutBytesAreBilledAndTheCounterIsNotChosenAgain) {
-  price("Hours", "Month", 0, ",unit,costbytein", ",'M',1");
-  install();
-  subscriber("cora", 100, 20260101, 20261231);
   const time_t now = kt::paris(10, 10, 0, 0);
-  at(now);
   billinfo *info = nullptr;
-  monitor *mon = charging(now - 10, &info);
+  monitor *mon = bytespriced(now, &info);
   cptrec *cpt = mon->curcpt;
   cpt->setcarin = 1;
   cpt->availcarin = 1.0f * MB;
@@ -252,6 +257,28 @@ TEST_P(Counting, CutBytesAreBilledAndTheCounterIsNotChosenAgain) {
   EXPECT_EQ(overbdw(mon), 1) << "the quota stays used";
   mon->binfo = nullptr;
   freebillinfo(info);
+}
+
+// A final count whose byte line the server refuses is still charged (its
+// rows are written and cannot be taken back), and names the bytes it could
+// not bill for the operator.
+TEST_P(FaultyCounting, RefusedByteLineOfAChargedCountIsNamed) {
+  const time_t now = kt::paris(10, 10, 0, 0);
+  billinfo *info = nullptr;
+  monitor *mon = bytespriced(now, &info);
+  mon->sess->carin = 2 * MB;
+  db->run("ALTER TABLE invoiced ADD CONSTRAINT kt_refuse CHECK (kind <> 2)");
+  kt::LogLines log;
+  EXPECT_EQ(countdial(conn, mon, now, TR_ENDED, 1), 1);
+  const cptrec *cpt = mon->curcpt;
+  EXPECT_GT(cpt->chgcarin, 0u);
+  EXPECT_NE(log.text().find("levcnt:billbytes, lines of counter 'Hours' of 'cora' not all billed: " +
+                            std::to_string(cpt->chgcarin) + " bytes in, 0 bytes out"),
+            std::string::npos)
+      << log.text();
+  EXPECT_EQ(count("invoiced"), 0);
+  EXPECT_EQ(count("transaclog", "trtype=" + std::to_string(TR_ENDED)), 1);
+  ended(mon, info);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Counting, ::testing::Values(std::string("postgres")), kt::servername);

@@ -135,6 +135,18 @@ TEST_P(Billrun, EmptyInputAndUnknownUsers) {
   EXPECT_NE(r.err.find("Unable to load billing info for user 'o'hara \\ x'"), std::string::npos) << r.err;
 }
 
+// A chain read only in part (its contracts' table cannot be read) is not
+// taken for a loaded one.
+TEST_P(Billrun, UserWhoseContractsCannotBeReadIsReported) {
+  db->run("ALTER TABLE contract RENAME TO contract_away");
+  kt::Run r = run("alice\n");
+  db->run("ALTER TABLE contract_away RENAME TO contract");
+  EXPECT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << r.status;
+  EXPECT_NE(r.err.find("Unable to load billing info for user 'alice'"), std::string::npos) << r.err;
+  kt::Run again = run("alice\n");
+  EXPECT_EQ(again.err.find("Unable to load billing info"), std::string::npos) << again.err;
+}
+
 TEST_P(Billrun, LongLinesAreReadInPieces) {
   std::string line150(150, 'a'), line99(99, 'b');
   kt::Run r = run(line150 + "\n" + line99 + "\n\n");
