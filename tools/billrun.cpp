@@ -119,8 +119,7 @@ int main(int argc, char **argv) {
   time_t lastline = start;
   int status = 0;
   while (nextuserid(userid, &cut)) {
-    loadbillinfo(conn, userid);
-    if (serverleft(conn)) {
+    if (loadbillinfo(conn, userid) == LOAD_FAILED && serverleft(conn)) {
       status = 255;
       break;
     }
