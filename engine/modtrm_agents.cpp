@@ -158,8 +158,8 @@ void updtrmonline(cntctx *ctx) {
   for (size_t i = 0; ctx->onterms != nullptr && ctx->onterms[i] != nullptr; i++) {
     termrec *term = ctx->onterms[i];
     if (term->changed != 1) continue;
-    settermonline(ctx->conn, term);
-    term->changed = 0;
+    // A count not written stays to write at the next pass.
+    if (settermonline(ctx->conn, term)) term->changed = 0;
   }
 }
 

@@ -324,14 +324,7 @@ TEST_P(Passes, ASquatterGetsItsAccountFromTheContractScriptsLine) {
 TEST_P(Passes, AHandedOverRowTheTableKeepsIsNotHandedAgainByTheNextProcessor) {
   recorder("kestract.sh");
   recorder("kestrldap.sh");
-  const std::string kept = "msg LIKE '%keep%'";
-  if (pg())
-    db->run("CREATE FUNCTION keepacts() RETURNS trigger AS $$ BEGIN IF OLD." + kept +
-            " THEN RAISE EXCEPTION 'kept'; END IF; RETURN OLD; END $$ LANGUAGE plpgsql; CREATE TRIGGER keepacts "
-            "BEFORE DELETE ON acttable FOR EACH ROW EXECUTE PROCEDURE keepacts()");
-  else
-    db->run("CREATE TRIGGER keepacts BEFORE DELETE ON acttable FOR EACH ROW BEGIN IF OLD." + kept +
-            " THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT='kept'; END IF; END");
+  refuse("acttable", "DELETE", "OLD.msg LIKE '%keep%'");
   const std::string mail = mailline(1) + " keep";
   // Posted while no processor was known: the first one takes them.
   postact(conn, 4242, 0, ACT_MAIL, mail.c_str());
