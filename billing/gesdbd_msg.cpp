@@ -84,7 +84,7 @@ int purgeacts(KSconn *conn) {
 }
 
 long clearacts(KSconn *conn) {
-  KSaction(conn, sqlf("DELETE FROM %s WHERE NOT (%s)", T_ACTTABLE, PROCREQUEST).c_str());
+  if (!KSrepeatable(conn, sqlf("DELETE FROM %s WHERE NOT (%s)", T_ACTTABLE, PROCREQUEST).c_str())) return -1;
   long kept = countwhere(conn, PROCREQUEST);
   if (kept > 0) logmsg(LEVEL_START, "clearacts: %ld requests of %s kept for the action processor", kept, T_ACTTABLE);
   return kept;
