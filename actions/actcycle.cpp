@@ -201,6 +201,8 @@ void ksactioncycle() {
   }
   setprices(loadprices(conn));
   adoptacts(conn, static_cast<int>(getpid()));
+  // Without the announcement (logged) the engine addresses an ended pid,
+  // whose rows each action pass takes back (adoptacts): later, not lost.
   postact(conn, static_cast<int>(getpid()), 1, ACT_REQUEST, "OK ksaction up and running");
   // running was set before the signals were installed: a stop signal
   // during the start-up is kept.
