@@ -248,6 +248,26 @@ TEST_P(Session, TheRowOfTheNextRunIsWrittenAndDeletedWhateverTheServerRefusedBef
   EXPECT_EQ(available(100), 3500);
 }
 
+// The charge of a refresh the server refused is written by the next call,
+// though nothing was charged since (midnight counts the day).
+TEST_P(Session, ARefusedChargeOfTheRowIsWrittenAtTheNextCall) {
+  subscriber("alice", 100, 20260101, 20261231);
+  const time_t t0 = paris(10, 23, 59, 0), midnight = paris(11, 0, 0, 0);
+  monitor *mon = login(t0, "alice", "s1");
+  const long long first = num("SELECT * FROM useronline", "cntupto");
+  refuse("useronline", "UPDATE", "1=1");
+  at(midnight);
+  report(mon, 1000, 2000);
+  pass(midnight);
+  ASSERT_EQ(mon->cntupto, midnight) << "the day was counted";
+  EXPECT_EQ(num("SELECT * FROM useronline", "cntupto"), first);
+  allow("useronline");
+  pass(midnight + 15); // a check without news
+  EXPECT_EQ(mon->cntupto, midnight) << "nothing charged since";
+  EXPECT_EQ(num("SELECT * FROM useronline", "cntupto"), static_cast<long long>(midnight));
+  EXPECT_EQ(num("SELECT * FROM useronline", "basein"), 1000);
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, Session, KT_SERVERS, kt::servername);
 
 } // namespace
