@@ -134,7 +134,8 @@ int helloruler(termconn *tc, int opening) {
 }
 
 int sendawake(termconn *tc) {
-  return sendstatus(tc->conn, int(tc->pid), 1, 5, sqlf("%d %d %s awake", int(tc->pid), tc->termnum, tc->termname).c_str());
+  return sendstatus(tc->conn, int(tc->pid), 1, 5,
+                    sqlf("%d %d %s awake", int(tc->pid), tc->termnum, tc->termname).c_str());
 }
 
 void keepawake(termconn *tc) {

@@ -83,6 +83,7 @@ int adddetected(KSconn *conn, sessrec *const *list) {
   if (statements.empty()) return 0;
   KSsynchro(conn, 0);
   KSlock(conn, 1, T_DETECTED);
+  // Each statement that fails is counted by the commit, which says it all.
   for (const std::string &statement : statements) KSaction(conn, statement.c_str());
   KSlock(conn, 0, T_DETECTED);
   int failed = KSsynchro(conn, 1);
