@@ -140,6 +140,7 @@ void traitemail(KSconn *conn, int force) {
 void traiteaction(KSconn *conn) {
   time_t now = apptime();
   if (actpasstime + PASSGAP > now) return;
+  retryundone(conn);
   // What a processor that ended left behind is ours now.
   adoptacts(conn, static_cast<int>(getpid()));
   if (actqueue != nullptr && !overloaded("traiteaction", actpasstime)) runactions(conn, 0);
@@ -167,6 +168,9 @@ void actdrain(KSconn *conn) {
   }
   if (mailqueue != nullptr)
     logmsg(LEVEL_ALWAYS, "ksaction: %zu mail requests left in %s", arrcount(mailqueue), T_ACTTABLE);
+  if (size_t left = retryundone(conn); left > 0)
+    logerr(LEVEL_ALWAYS, "ksaction: %zu requests handed over could not leave %s: the next processor repeats them", left,
+           T_ACTTABLE);
 }
 
 void drainmail(KSconn *conn) {
@@ -197,6 +201,8 @@ void ksactioncycle() {
   }
   setprices(loadprices(conn));
   adoptacts(conn, static_cast<int>(getpid()));
+  // Without the announcement (logged) the engine addresses an ended pid,
+  // whose rows each action pass takes back (adoptacts): later, not lost.
   postact(conn, static_cast<int>(getpid()), 1, ACT_REQUEST, "OK ksaction up and running");
   // running was set before the signals were installed: a stop signal
   // during the start-up is kept.

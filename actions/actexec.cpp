@@ -111,6 +111,8 @@ void mksquatter(KSconn *conn, const char *rest) {
     logmsg(LEVEL_ALWAYS, "No squatter account created for '%s'", user.c_str());
     return;
   }
+  // An account not made whole (logged) is asked for again at the
+  // squatter's next login.
   addsquatter(conn, user.c_str(), got.repprod.c_str(), got.revend.c_str(), got.repper, got.repgrace,
               got.repact.c_str());
 }

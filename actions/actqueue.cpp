@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
+#include <vector>
 
 #include "actions/ksaction.h"
 #include "billing/gesdbd_sql.h"
@@ -20,19 +21,49 @@ time_t mailpasstime = 0;
 pid_t actparent = 0;
 const char *actloadfile = nullptr;
 
+namespace {
+
+// The rows handed over that could neither leave the table nor be retired:
+// tried again at each action pass and at the stop.
+std::vector<unsigned long> undone;
+
+// A handed-over row off the table; one that cannot be deleted is retired
+// instead: its action turned negative, it is no request for a processor any
+// more (no processor takes it back, the engine's next start and the purge
+// drop it). 1 when either went through.
+int retireact(KSconn *conn, unsigned long msgnum) {
+  if (KSrepeatable(conn, sqlf("DELETE FROM %s WHERE msgnum=%lu", T_ACTTABLE, msgnum).c_str())) return 1;
+  return KSrepeatable(conn,
+                      sqlf("UPDATE %s SET action=-action WHERE msgnum=%lu AND action>0", T_ACTTABLE, msgnum).c_str());
+}
+
+} // namespace
+
 actmsg *takeact(KSconn *conn, int destin) {
   actmsg *msg = readact(conn, destin);
   if (msg == nullptr) return nullptr;
   // Without the mark the next read would give the same row again.
-  if (KSaction(conn, sqlf("UPDATE %s SET destin=%d WHERE msgnum=%lu", T_ACTTABLE, -destin,
-                          static_cast<unsigned long>(msg->msgnum))
-                         .c_str()) != 1)
+  if (KSrepeatable(conn, sqlf("UPDATE %s SET destin=%d WHERE msgnum=%lu", T_ACTTABLE, -destin,
+                              static_cast<unsigned long>(msg->msgnum))
+                             .c_str()) != 1)
     return freeact(msg);
   return msg;
 }
 
-void doneact(KSconn *conn, const actmsg *msg) {
-  KSaction(conn, sqlf("DELETE FROM %s WHERE msgnum=%lu", T_ACTTABLE, static_cast<unsigned long>(msg->msgnum)).c_str());
+int doneact(KSconn *conn, const actmsg *msg) {
+  const unsigned long msgnum = static_cast<unsigned long>(msg->msgnum);
+  if (retireact(conn, msgnum)) return 1;
+  logerr(LEVEL_ALWAYS, "ksaction: request %lu handed over but still in %s, tried again later", msgnum, T_ACTTABLE);
+  undone.push_back(msgnum);
+  return 0;
+}
+
+size_t retryundone(KSconn *conn) {
+  std::vector<unsigned long> still;
+  for (unsigned long msgnum : undone)
+    if (!retireact(conn, msgnum)) still.push_back(msgnum);
+  undone.swap(still);
+  return undone.size();
 }
 
 void adddirective(actmsg ***queue, actmsg *msg) {
@@ -50,6 +81,7 @@ void resetactions() {
   while (actqueue != nullptr) popmsg(&actqueue);
   while (mailqueue != nullptr) popmsg(&mailqueue);
   for (pid_t &slot : mailslots) slot = 0;
+  undone.clear();
   actpasstime = 0;
   mailpasstime = 0;
 }

@@ -55,8 +55,12 @@ int parentalive();
 // when none (or when the row could not be kept aside: it is then read again
 // later).
 actmsg *takeact(KSconn *conn, int destin);
-// The row of msg has been handed over: it leaves the table.
-void doneact(KSconn *conn, const actmsg *msg);
+// The row of msg has been handed over: it leaves the table, or when it
+// cannot, it is retired (no processor takes it again). Returns 1 when either
+// went through, 0 otherwise (logged): the row is then kept for retryundone.
+int doneact(KSconn *conn, const actmsg *msg);
+// Tries again the rows doneact could not take off; how many are still left.
+size_t retryundone(KSconn *conn);
 
 // ---------------------------------------------------------------- queues
 

@@ -133,16 +133,14 @@ int helloruler(termconn *tc, int opening) {
   return status;
 }
 
-void sendawake(termconn *tc) {
-  sendstatus(tc->conn, int(tc->pid), 1, 5, sqlf("%d %d %s awake", int(tc->pid), tc->termnum, tc->termname).c_str());
+int sendawake(termconn *tc) {
+  return sendstatus(tc->conn, int(tc->pid), 1, 5,
+                    sqlf("%d %d %s awake", int(tc->pid), tc->termnum, tc->termname).c_str());
 }
 
 void keepawake(termconn *tc) {
   time_t now = apptime();
-  if (tc->lastawake + tc->missing / 3 < now) {
-    sendawake(tc);
-    tc->lastawake = now;
-  }
+  if (tc->lastawake + tc->missing / 3 < now && sendawake(tc)) tc->lastawake = now;
 }
 
 void checkforaction(termconn *tc) {
@@ -155,6 +153,8 @@ void checkforaction(termconn *tc) {
 }
 
 void cleardetected(termconn *tc) {
+  // Rows a failed delete leaves are this agent's own reports: the engine
+  // takes them as such, or drops them once the terminal is down.
   deldetected(tc->conn, tc->termnum);
   tc->sessions = freesesslist(tc->sessions);
   tc->nsessions = 0;
@@ -187,10 +187,9 @@ int kesentcycle(const termrec *term) {
       time_t passtime = apptime();
       checkconnexion(tc);
       checkforaction(tc);
-      if (tc->lastawake + tc->missing / 3 < passtime) {
-        sendawake(tc);
-        tc->lastawake = passtime;
-      }
+      // An awake not queued is sent again at the next pass: the engine takes
+      // an agent silent for too long for a lost one.
+      if (tc->lastawake + tc->missing / 3 < passtime && sendawake(tc)) tc->lastawake = passtime;
       // Ended children are reaped without waiting: a long disconnect child
       // must not stop the passes and their awake messages.
       reapchildren();

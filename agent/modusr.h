@@ -157,8 +157,10 @@ int kesentcycle(const termrec *term);
 // Opening (1) or closing (0) message and the wait for the engine's status;
 // the status, 0 when refused or unanswered.
 int helloruler(termconn *tc, int opening);
-void sendawake(termconn *tc);
-// Sends awake when missing/3 seconds have passed since the last one; the long
+// The awake message to the engine; 1 when it was queued.
+int sendawake(termconn *tc);
+// Sends awake when missing/3 seconds have passed since the last one queued
+// (one that could not be is tried again at the next call); the long
 // waits (RADIUS retries, telnet dialogue) call it so the engine never takes a
 // busy agent for a lost one.
 void keepawake(termconn *tc);

@@ -206,6 +206,8 @@ termconn *openconnexion(const termrec *term, int *nobase) {
   tc->termname = dupstr(term->termname);
   tc->firstlist = 1;
   tc->pid = getpid();
+  // Rows a failed delete leaves are the terminal's own reports, older than
+  // this agent's first list, which reports every session again.
   deldetected(tc->conn, tc->termnum);
   tc->handle = driver->open(term);
   if (tc->handle == nullptr) return freeconn(tc);

@@ -105,10 +105,10 @@ int dbd_cleandb(int reindex) {
 
 // ---------------------------------------------------------------- info row
 
-void setinfo(KSconn *conn) {
-  KSaction(conn, gesdbd::sqlf("UPDATE %s SET invformat='%s',nbrchange=0,nbrrestart=0,restart='N'", T_INFO,
-                              KSesc(conn, invformat()).c_str())
-                     .c_str());
+int setinfo(KSconn *conn) {
+  return KSrepeatable(conn, gesdbd::sqlf("UPDATE %s SET invformat='%s',nbrchange=0,nbrrestart=0,restart='N'", T_INFO,
+                                         KSesc(conn, invformat()).c_str())
+                                .c_str());
 }
 
 int chkrestart(KSconn *conn) {
@@ -119,7 +119,9 @@ int chkrestart(KSconn *conn) {
     asked = strcasecmp(orempty(rows.text(0, "restart")), "y") == 0;
   }
   if (!asked) return 0;
-  KSaction(conn, gesdbd::sqlf("UPDATE %s SET nbrrestart=nbrchange,restart='N'", T_INFO).c_str());
+  // A request that stays asked would restart every check: it waits until
+  // it can be cleared.
+  if (!KSrepeatable(conn, gesdbd::sqlf("UPDATE %s SET nbrrestart=nbrchange,restart='N'", T_INFO).c_str())) return 0;
   jrlprintf("Kestrol Restarted");
   return 1;
 }
@@ -141,6 +143,8 @@ int disccount(KSconn *conn, const char *userid, time_t instant, int reason, int 
       KSaction(conn, ("INSERT INTO " + table + " (day,userid) VALUES ('" + day + "','" + user + "')").c_str());
   }
   // Added to what the row holds: a count that could not be read is not reset.
+  // An increment lost on its way is not sent again (it may have been carried
+  // out): the count decides with what it read, the stored one may lag by it.
   KSaction(conn,
            ("UPDATE " + table + " SET " + column + "=" + column + "+" + std::to_string(increment) + " WHERE " + row)
                .c_str());
@@ -149,25 +153,53 @@ int disccount(KSconn *conn, const char *userid, time_t instant, int reason, int 
 
 int countdisc(KSconn *conn, const char *userid, int reason) { return disccount(conn, userid, apptime(), reason, 1); }
 
-void addcomment(KSconn *conn, const char *userid, const char *text, int kind) {
-  KSaction(conn, gesdbd::sqlf("INSERT INTO %s (userid,cdate,author,remark,kind) VALUES ('%s',%s,'%s','%s','%s')",
-                              T_COMMENTS, KSesc(conn, userid).c_str(), nowliteral(apptime()).c_str(),
-                              "Kestrol RT-Engine", KSesc(conn, text).c_str(), escletter(conn, kind).c_str())
-                     .c_str());
+int addcomment(KSconn *conn, const char *userid, const char *text, int kind) {
+  const std::string uid = KSesc(conn, userid), when = nowliteral(apptime()), remark = KSesc(conn, text);
+  const std::string insert =
+      gesdbd::sqlf("INSERT INTO %s (userid,cdate,author,remark,kind) VALUES ('%s',%s,'%s','%s','%s')", T_COMMENTS,
+                   uid.c_str(), when.c_str(), "Kestrol RT-Engine", remark.c_str(), escletter(conn, kind).c_str());
+  if (KSaction(conn, insert.c_str())) return 1;
+  if (KSoutcome(conn) != KS_LOST) return 0;
+  // Lost on its way: written again only when the note is not there.
+  gesdbd::Rows there(conn, gesdbd::sqlf("SELECT count(*) AS n FROM %s WHERE userid='%s' AND cdate=%s AND remark='%s'",
+                                        T_COMMENTS, uid.c_str(), when.c_str(), remark.c_str()));
+  if (!there) return 0;
+  return there.num(0, "n") > 0 || KSaction(conn, insert.c_str());
 }
 
-void denyuser(KSconn *conn, const char *userid, const char *text) {
-  KSaction(conn,
-           gesdbd::sqlf("UPDATE %s SET accdeny=1 WHERE (userid='%s')", T_USERREG, KSesc(conn, userid).c_str()).c_str());
-  addcomment(conn, userid, text, 'R');
+int denyuser(KSconn *conn, const char *userid, const char *text) {
+  int denied = KSrepeatable(
+      conn,
+      gesdbd::sqlf("UPDATE %s SET accdeny=1 WHERE (userid='%s')", T_USERREG, KSesc(conn, userid).c_str()).c_str());
+  return addcomment(conn, userid, text, 'R') && denied;
 }
 
-void addsquatter(KSconn *conn, const char *userid, const char *product, const char *revend, int months, int grace,
-                 const char *act) {
+namespace {
+
+// 1 when table holds a row of the user, 0 when not, -1 when unread.
+int userrow(KSconn *conn, const char *table, const std::string &uid) {
+  gesdbd::Rows rows(conn, gesdbd::sqlf("SELECT count(*) AS n FROM %s WHERE userid='%s'", table, uid.c_str()));
+  if (!rows) return -1;
+  return rows.num(0, "n") > 0 ? 1 : 0;
+}
+
+// The INSERT of the user's row in table; one lost on its way is sent again
+// only when the table says the row is not there. 1 when the row went in.
+int insertuser(KSconn *conn, const std::string &insert, const char *table, const std::string &uid) {
+  if (KSaction(conn, insert.c_str())) return 1;
+  if (KSoutcome(conn) != KS_LOST) return 0;
+  int there = userrow(conn, table, uid);
+  return there == 1 || (there == 0 && KSaction(conn, insert.c_str()));
+}
+
+} // namespace
+
+int addsquatter(KSconn *conn, const char *userid, const char *product, const char *revend, int months, int grace,
+                const char *act) {
   billrec *old = loaduserbill(conn, userid);
   if (old != nullptr) {
     freeuserbill(old);
-    return;
+    return 1;
   }
   // The site's configured language, whatever the process works in.
   const char *lang = getkesenv("WRKLNG");
@@ -184,22 +216,35 @@ void addsquatter(KSconn *conn, const char *userid, const char *product, const ch
   // bill record, and a promotion records its start date in it.
   const std::string now = nowliteral(apptime());
   const std::string uid = KSesc(conn, userid);
-  KSaction(conn,
-           gesdbd::sqlf("INSERT INTO %s (userid,maxuser,billedto,subscribe,username,langusr,email,datestart,dateupdate)"
-                        " values ('%s',1,'%s',%s,'Squatter','%s','%s',%s,%s)",
-                        T_USERREG, uid.c_str(), uid.c_str(), now.c_str(), KSesc(conn, lang).c_str(), uid.c_str(),
-                        now.c_str(), now.c_str())
-               .c_str());
-  KSaction(conn, gesdbd::sqlf("INSERT INTO %s (userid,nexinvseq,maxsimul,revend,repprod,repper,repadv,repgrace,repact)"
-                              " values ('%s',%lu,0,'%s','%s',%d,2,%d,'%s')",
-                              T_USERBILL, uid.c_str(), 0UL, KSesc(conn, revend).c_str(), KSesc(conn, product).c_str(),
-                              months, grace, KSesc(conn, act).c_str())
-                     .c_str());
-  makenextcontrat(conn, bill, product, revend, months, grace);
-  KSaction(conn, gesdbd::sqlf("UPDATE %s SET nexinvseq=%lu WHERE userid='%s'", T_USERBILL,
-                              static_cast<unsigned long>(bill->nexinvseq), uid.c_str())
-                     .c_str());
+  const std::string reg =
+      gesdbd::sqlf("INSERT INTO %s (userid,maxuser,billedto,subscribe,username,langusr,email,datestart,dateupdate)"
+                   " values ('%s',1,'%s',%s,'Squatter','%s','%s',%s,%s)",
+                   T_USERREG, uid.c_str(), uid.c_str(), now.c_str(), KSesc(conn, lang).c_str(), uid.c_str(),
+                   now.c_str(), now.c_str());
+  const std::string billrow =
+      gesdbd::sqlf("INSERT INTO %s (userid,nexinvseq,maxsimul,revend,repprod,repper,repadv,repgrace,repact)"
+                   " values ('%s',%lu,0,'%s','%s',%d,2,%d,'%s')",
+                   T_USERBILL, uid.c_str(), 0UL, KSesc(conn, revend).c_str(), KSesc(conn, product).c_str(), months,
+                   grace, KSesc(conn, act).c_str());
+  int made = 0;
+  // A userreg row that is there already serves (a subscriber without a
+  // payer keeps its own); without one, or without the bill record, nothing
+  // more is made and the account is no more than such a subscriber's.
+  if ((insertuser(conn, reg, T_USERREG, uid) || userrow(conn, T_USERREG, uid) == 1) &&
+      insertuser(conn, billrow, T_USERBILL, uid)) {
+    makenextcontrat(conn, bill, product, revend, months, grace);
+    if (bill->nexinvseq == 0)
+      // A bill record without its contract would stand for a made account
+      // for ever: it goes, and the next request starts again.
+      KSrepeatable(conn, gesdbd::sqlf("DELETE FROM %s WHERE userid='%s'", T_USERBILL, uid.c_str()).c_str());
+    else
+      made = KSrepeatable(conn, gesdbd::sqlf("UPDATE %s SET nexinvseq=%lu WHERE userid='%s'", T_USERBILL,
+                                             static_cast<unsigned long>(bill->nexinvseq), uid.c_str())
+                                    .c_str());
+  }
   freeuserbill(bill);
+  if (!made) logerr(LEVEL_ALWAYS, "gesdbd:addsquatter, the account of '%s' could not be made whole", userid);
+  return made;
 }
 
 // ---------------------------------------------------------------- stats
@@ -221,6 +266,7 @@ time_t laststats(KSconn *conn) {
 }
 
 void purgestats(KSconn *conn) {
+  // Housekeeping: what a failed purge leaves, the next one takes.
   const time_t now = apptime();
   KSaction(conn, gesdbd::sqlf("DELETE FROM %s WHERE (%s<%s) or (%s>%s)", T_STATS, "sample",
                               nowliteral(now - 3600).c_str(), "sample", nowliteral(now + 60).c_str())
@@ -284,6 +330,7 @@ radauth *freeradauth(radauth *auth) {
 }
 
 void logauth(KSconn *conn, const char *userid, int code, const char *text) {
+  // A trace for the operator: a line not written is only a line less.
   const std::string uid = KSesc(conn, userid), now = nowliteral(apptime());
   bool known;
   {

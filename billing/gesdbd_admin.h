@@ -15,7 +15,15 @@ int dbd_cleandb(int reindex);
 // Returns how many keys are missing afterwards.
 int dbd_addkeys(KSconn *conn);
 void dovacuum(int reindex);
-void setinfo(KSconn *conn);
+// The writers return 1 when all they had to write went through, 0 otherwise
+// (KSoutcome tells how the last statement failed).
+//
+// The info row of a starting engine: the invoice format, the change and
+// restart counts at 0, no restart asked.
+int setinfo(KSconn *conn);
+// 1 when a restart is asked in the info row, which it then clears (journal
+// line "Kestrol Restarted"); 0 when none is, or when the request could not
+// be cleared (it stays for the next check).
 int chkrestart(KSconn *conn);
 // Adds increment to the user's count of the reason (an R_ code of
 // billing/gesdbd_reason.h) for the day of instant in table disconnect, its
@@ -24,10 +32,16 @@ int chkrestart(KSconn *conn);
 int disccount(KSconn *conn, const char *userid, time_t instant, int reason, int increment);
 // disccount of one more today.
 int countdisc(KSconn *conn, const char *userid, int reason);
-void addcomment(KSconn *conn, const char *userid, const char *text, int kind);
-void denyuser(KSconn *conn, const char *userid, const char *text);
-void addsquatter(KSconn *conn, const char *userid, const char *product, const char *revend, int months, int grace,
-                 const char *act);
+int addcomment(KSconn *conn, const char *userid, const char *text, int kind);
+// The user's access denied in userreg, with the note of why.
+int denyuser(KSconn *conn, const char *userid, const char *text);
+// The account of a squatter: its userreg row (one there already serves),
+// its bill record and its first contract, unless it has a bill record
+// already. Returns 1 when the account is whole (or was there), 0 otherwise
+// (logged): a bill record whose contract could not be made is taken back, so
+// that the next request makes the account again.
+int addsquatter(KSconn *conn, const char *userid, const char *product, const char *revend, int months, int grace,
+                const char *act);
 // The minute's counts come as stops, starts, updates; the row holds them as
 // stops, updates, starts, followed by the waiting stops, updates, starts.
 void addstats(KSconn *conn, time_t minute, int online, int stopsmin, int startsmin, int updatesmin, int stopswait,

@@ -84,7 +84,7 @@ int purgeacts(KSconn *conn) {
 }
 
 long clearacts(KSconn *conn) {
-  KSaction(conn, sqlf("DELETE FROM %s WHERE NOT (%s)", T_ACTTABLE, PROCREQUEST).c_str());
+  if (!KSrepeatable(conn, sqlf("DELETE FROM %s WHERE NOT (%s)", T_ACTTABLE, PROCREQUEST).c_str())) return -1;
   long kept = countwhere(conn, PROCREQUEST);
   if (kept > 0) logmsg(LEVEL_START, "clearacts: %ld requests of %s kept for the action processor", kept, T_ACTTABLE);
   return kept;
@@ -100,7 +100,8 @@ long adoptacts(KSconn *conn, int destin) {
     std::string mine = sqlf("destin=%ld AND %s", owner, PROCREQUEST);
     long n = countwhere(conn, mine);
     if (n <= 0) continue;
-    if (KSaction(conn, sqlf("UPDATE %s SET destin=%d WHERE %s", T_ACTTABLE, destin, mine.c_str()).c_str()) != 1)
+    // Moved rows no longer meet the condition: sent twice, it moves nothing twice.
+    if (KSrepeatable(conn, sqlf("UPDATE %s SET destin=%d WHERE %s", T_ACTTABLE, destin, mine.c_str()).c_str()) != 1)
       continue;
     logmsg(LEVEL_START, "adoptacts: %ld requests of the ended action processor '%ld' taken by '%d'", n,
            owner < 0 ? -owner : owner, destin);

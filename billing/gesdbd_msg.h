@@ -32,7 +32,8 @@ int purgeacts(KSconn *conn);
 extern const char *const PROCREQUEST;
 // The start of a run: every row of acttable goes but the requests for an
 // action processor, which wait for the next one. Returns how many stayed
-// (-1 when they could not be counted).
+// (-1 when they could not be counted, or when the other rows could not be
+// deleted).
 long clearacts(KSconn *conn);
 // Requests for an action processor addressed to, or set aside under, a pid
 // other than destin's whose process no longer runs are addressed to destin

@@ -83,6 +83,7 @@ int adddetected(KSconn *conn, sessrec *const *list) {
   if (statements.empty()) return 0;
   KSsynchro(conn, 0);
   KSlock(conn, 1, T_DETECTED);
+  // Each statement that fails is counted by the commit, which says it all.
   for (const std::string &statement : statements) KSaction(conn, statement.c_str());
   KSlock(conn, 0, T_DETECTED);
   int failed = KSsynchro(conn, 1);
@@ -141,8 +142,7 @@ int deldetected(KSconn *conn, int termnum) {
     logmsg(LEVEL_START, "gesdbd:deldetected, terminal number %d ignored", termnum);
     return 1;
   }
-  KSaction(conn, sqlf("DELETE FROM %s WHERE termnum=%d", T_DETECTED, termnum).c_str());
-  return 1;
+  return KSrepeatable(conn, sqlf("DELETE FROM %s WHERE termnum=%d", T_DETECTED, termnum).c_str());
 }
 
 sessrec **takedetected(KSconn *conn, int termnum) {
@@ -164,56 +164,70 @@ sessrec **takedetected(KSconn *conn, int termnum) {
   return list;
 }
 
-void clearonline(KSconn *conn, int termnum) {
-  if (termnum != 0) {
-    KSaction(conn, sqlf("DELETE FROM %s WHERE (termnum=%u)", T_USERONLINE, static_cast<unsigned>(termnum)).c_str());
-    return;
-  }
-  KSpurge(conn, T_USERONLINE);
-  KSpurge(conn, T_TERMONLINE);
+int clearonline(KSconn *conn, int termnum) {
+  if (termnum != 0)
+    return KSrepeatable(
+        conn, sqlf("DELETE FROM %s WHERE (termnum=%u)", T_USERONLINE, static_cast<unsigned>(termnum)).c_str());
+  int users = KSrepeatable(conn, sqlf("DELETE FROM %s", T_USERONLINE).c_str());
+  return KSrepeatable(conn, sqlf("DELETE FROM %s", T_TERMONLINE).c_str()) && users;
 }
 
-void settermonline(KSconn *conn, const termrec *term) {
-  if (term == nullptr) return;
-  KSaction(conn, sqlf("UPDATE %s SET online=%d WHERE (termnum='%d')", T_TERMONLINE, static_cast<int>(term->online),
-                      term->termnum)
-                     .c_str());
+int settermonline(KSconn *conn, const termrec *term) {
+  if (term == nullptr) return 1;
+  return KSrepeatable(conn, sqlf("UPDATE %s SET online=%d WHERE (termnum='%d')", T_TERMONLINE,
+                                 static_cast<int>(term->online), term->termnum)
+                                .c_str());
 }
 
-void addonline(KSconn *conn, const sessrec *sess, const char *termname, const char *payer, const char *usertype,
-               const chargedupto &charged) {
+namespace {
+
+// The session's row of useronline, as a condition.
+std::string onlinekey(KSconn *conn, const sessrec *sess) {
+  return sqlf("(termnum=%u AND uniqid='%s')", static_cast<unsigned>(sess->termnum), esc(conn, sess->uniqid).c_str());
+}
+
+} // namespace
+
+int addonline(KSconn *conn, const sessrec *sess, const char *termname, const char *payer, const char *usertype,
+              const chargedupto &charged) {
   char start[KSLITSIZE];
-  KSaction(conn,
-           sqlf("INSERT INTO %s (termnum,port,prodname,billedto,uname,framedprot,termname,ptype,ipnum,carin,carout,"
-                "start,CLI,uniqid,state,cntupto,basein,baseout) VALUES (%u,%u,'%s','%s','%s','%s','%s','%s',"
-                "'%s',%llu,%llu,%s,'%s','%s',0,%lld,%llu,%llu)",
-                T_USERONLINE, static_cast<unsigned>(sess->termnum), sess->port, esc(conn, usertype).c_str(),
-                esc(conn, payer).c_str(), esc(conn, sess->uname).c_str(), esc(conn, sess->framedprot).c_str(),
-                esc(conn, termname).c_str(), esc(conn, sess->ptype).c_str(), esc(conn, sess->ipnum).c_str(),
-                static_cast<unsigned long long>(sess->carin), static_cast<unsigned long long>(sess->carout),
-                KSfromunixtime(start, sess->start), esc(conn, sess->CLI).c_str(), esc(conn, sess->uniqid).c_str(),
-                static_cast<long long>(charged.upto), static_cast<unsigned long long>(charged.in),
-                static_cast<unsigned long long>(charged.out))
-               .c_str());
+  const std::string insert =
+      sqlf("INSERT INTO %s (termnum,port,prodname,billedto,uname,framedprot,termname,ptype,ipnum,carin,carout,"
+           "start,CLI,uniqid,state,cntupto,basein,baseout) VALUES (%u,%u,'%s','%s','%s','%s','%s','%s',"
+           "'%s',%llu,%llu,%s,'%s','%s',0,%lld,%llu,%llu)",
+           T_USERONLINE, static_cast<unsigned>(sess->termnum), sess->port, esc(conn, usertype).c_str(),
+           esc(conn, payer).c_str(), esc(conn, sess->uname).c_str(), esc(conn, sess->framedprot).c_str(),
+           esc(conn, termname).c_str(), esc(conn, sess->ptype).c_str(), esc(conn, sess->ipnum).c_str(),
+           static_cast<unsigned long long>(sess->carin), static_cast<unsigned long long>(sess->carout),
+           KSfromunixtime(start, sess->start), esc(conn, sess->CLI).c_str(), esc(conn, sess->uniqid).c_str(),
+           static_cast<long long>(charged.upto), static_cast<unsigned long long>(charged.in),
+           static_cast<unsigned long long>(charged.out));
+  for (int again = 0;; again++) {
+    if (KSaction(conn, insert.c_str())) return 1;
+    if (KSoutcome(conn) != KS_LOST || again > 0) return 0;
+    // Lost on its way, it may have been carried out: the table says whether
+    // the row is there, so that it is neither dropped nor written twice.
+    Rows there(conn, sqlf("SELECT count(*) AS n FROM %s WHERE %s", T_USERONLINE, onlinekey(conn, sess).c_str()));
+    if (!there) return 0;
+    if (there.num(0, "n") > 0) return 1;
+  }
 }
 
-void updonline(KSconn *conn, const sessrec *sess, const char *prodname, const chargedupto *charged) {
+int updonline(KSconn *conn, const sessrec *sess, const char *prodname, const chargedupto *charged) {
   std::string upto;
   if (charged != nullptr)
     upto = sqlf(",cntupto=%lld,basein=%llu,baseout=%llu", static_cast<long long>(charged->upto),
                 static_cast<unsigned long long>(charged->in), static_cast<unsigned long long>(charged->out));
   std::string product = prodname != nullptr ? sqlf(",prodname='%s'", esc(conn, prodname).c_str()) : "";
-  KSaction(conn, sqlf("UPDATE %s SET ipnum='%s',carin=%llu,carout=%llu%s%s WHERE (termnum=%u AND uniqid='%s')",
-                      T_USERONLINE, esc(conn, sess->ipnum).c_str(), static_cast<unsigned long long>(sess->carin),
-                      static_cast<unsigned long long>(sess->carout), product.c_str(), upto.c_str(),
-                      static_cast<unsigned>(sess->termnum), esc(conn, sess->uniqid).c_str())
-                     .c_str());
+  return KSrepeatable(conn, sqlf("UPDATE %s SET ipnum='%s',carin=%llu,carout=%llu%s%s WHERE %s", T_USERONLINE,
+                                 esc(conn, sess->ipnum).c_str(), static_cast<unsigned long long>(sess->carin),
+                                 static_cast<unsigned long long>(sess->carout), product.c_str(), upto.c_str(),
+                                 onlinekey(conn, sess).c_str())
+                                .c_str());
 }
 
-void delonline(KSconn *conn, const sessrec *sess) {
-  KSaction(conn, sqlf("DELETE FROM %s WHERE (termnum=%u AND uniqid='%s')", T_USERONLINE,
-                      static_cast<unsigned>(sess->termnum), esc(conn, sess->uniqid).c_str())
-                     .c_str());
+int delonline(KSconn *conn, const sessrec *sess) {
+  return KSrepeatable(conn, sqlf("DELETE FROM %s WHERE %s", T_USERONLINE, onlinekey(conn, sess).c_str()).c_str());
 }
 
 namespace {
@@ -274,24 +288,26 @@ char **onlineids(KSconn *conn, int termnum, int *failed) {
   return ids;
 }
 
-void upgradeonline(KSconn *conn) {
+int upgradeonline(KSconn *conn) {
   const bool mysql = sqltype == SQL_MYSQL;
   const char *bytes = mysql ? "BIGINT UNSIGNED" : "numeric(20,0)";
+  int done = 1;
   // Asked first, so that an up-to-date table gets no statement that changes it.
   Rows reports(conn, sqlf("SELECT count(*) AS n FROM %s WHERE 1=0 AND evtime=0 AND sessstart=0", T_DETECTED));
   if (!reports) {
     logmsg(LEVEL_ALWAYS, "gesdbd:upgradeonline, adding the record instants of %s", T_DETECTED);
     for (const char *column : {"evtime", "sessstart"})
-      KSaction(
+      done &= KSrepeatable(
           conn,
           sqlf("ALTER TABLE %s ADD COLUMN IF NOT EXISTS %s BIGINT NOT NULL DEFAULT 0", T_DETECTED, column).c_str());
   }
-  if (answered(conn, " WHERE 1=0 AND cntupto=0 AND basein=0 AND baseout=0")) return;
+  if (answered(conn, " WHERE 1=0 AND cntupto=0 AND basein=0 AND baseout=0")) return done;
   logmsg(LEVEL_ALWAYS, "gesdbd:upgradeonline, adding the charge columns of %s", T_USERONLINE);
-  KSaction(conn,
-           sqlf("ALTER TABLE %s ADD COLUMN IF NOT EXISTS cntupto BIGINT NOT NULL DEFAULT 0", T_USERONLINE).c_str());
+  done &= KSrepeatable(
+      conn, sqlf("ALTER TABLE %s ADD COLUMN IF NOT EXISTS cntupto BIGINT NOT NULL DEFAULT 0", T_USERONLINE).c_str());
   for (const char *column : {"basein", "baseout"})
-    KSaction(
+    done &= KSrepeatable(
         conn,
         sqlf("ALTER TABLE %s ADD COLUMN IF NOT EXISTS %s %s NOT NULL DEFAULT 0", T_USERONLINE, column, bytes).c_str());
+  return done;
 }

@@ -31,16 +31,24 @@ int adddetected(KSconn *conn, sessrec *const *list);
 ksoutcome insertdetected(KSconn *conn, sessrec *const *list, size_t *written);
 // At most so many rows in one INSERT (tests lower it).
 extern size_t detectedbatch;
-// Deletes the detected rows of one terminal; a number of 0 or less deletes
-// nothing. Returns 1.
+// Deletes the detected rows of one terminal (sent again once a lost server
+// is back); a number of 0 or less deletes nothing. Returns 1 when the rows
+// are gone, 0 otherwise (KSoutcome tells how it failed).
 int deldetected(KSconn *conn, int termnum);
 // Reads and deletes one terminal's detected rows under the table lock; null
 // when there were none (or for a number of 0 or less).
 sessrec **takedetected(KSconn *conn, int termnum);
+// The writers of the on-line tables return 1 when all they had to write went
+// through, 0 otherwise (KSoutcome tells how the last statement failed). An
+// UPDATE or a DELETE by key is sent again once a lost server is back; an
+// INSERT lost on its way is sent again only when the table says the row is
+// not there.
+//
 // Drops one terminal's useronline rows; 0 empties useronline and termonline.
-void clearonline(KSconn *conn, int termnum);
-// Writes the terminal's user count into its termonline row.
-void settermonline(KSconn *conn, const termrec *term);
+int clearonline(KSconn *conn, int termnum);
+// Writes the terminal's user count into its termonline row (1 for no
+// terminal).
+int settermonline(KSconn *conn, const termrec *term);
 // How far the engine has charged a session: the instant its time is charged
 // up to (application clock) and the byte counts its charges reached. Kept in
 // the session's useronline row, written with the statements the row already
@@ -52,12 +60,15 @@ struct chargedupto {
   uint64_t out;
 };
 // The useronline row of an accepted session.
-void addonline(KSconn *conn, const sessrec *sess, const char *termname, const char *payer, const char *usertype,
-               const chargedupto &charged = {});
+int addonline(KSconn *conn, const sessrec *sess, const char *termname, const char *payer, const char *usertype,
+              const chargedupto &charged = {});
 // Refreshes the row (the product unless prodname is null); with charged,
 // also how far the session is charged.
-void updonline(KSconn *conn, const sessrec *sess, const char *prodname, const chargedupto *charged = nullptr);
-void delonline(KSconn *conn, const sessrec *sess);
+int updonline(KSconn *conn, const sessrec *sess, const char *prodname, const chargedupto *charged = nullptr);
+// Ends the session's row. A row left behind is taken by the next run of the
+// engine for a session to continue: the caller keeps the session until it
+// is gone.
+int delonline(KSconn *conn, const sessrec *sess);
 
 // A useronline row an earlier run of the engine left: the session as the row
 // has it (terminal number, port, user, session id, address, caller, port
@@ -79,5 +90,7 @@ onlinerow **freeonlinerows(onlinerow **list);
 // answer is then no answer), else 0.
 char **onlineids(KSconn *conn, int termnum, int *failed);
 // Adds the charge columns of useronline and the record instants of detected
-// to tables made before they existed (nothing when they are there).
-void upgradeonline(KSconn *conn);
+// to tables made before they existed (nothing when they are there). Returns
+// 1 when the tables have them, 0 when they could not be added (the next
+// start tries again).
+int upgradeonline(KSconn *conn);

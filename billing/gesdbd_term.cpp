@@ -79,8 +79,8 @@ int readterm(KSconn *conn, huntrec *const *hunts, termrec ***list) {
   return 1;
 }
 
-void sendstatus(KSconn *conn, int origin, int destin, int status, const char *text) {
+int sendstatus(KSconn *conn, int origin, int destin, int status, const char *text) {
   std::string msg = text != nullptr ? sqlf("%d %s", status, text) : sqlf("%d", status);
   logmsg(LEVEL_START, "sendstatus msg=<%s> to pid '%d'", msg.c_str(), destin);
-  postact(conn, origin, destin, ACT_STATUS, msg.c_str());
+  return postact(conn, origin, destin, ACT_STATUS, msg.c_str());
 }

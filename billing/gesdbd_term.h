@@ -26,5 +26,6 @@ extern const char *const NOHUNTGROUP;
 int readterm(KSconn *conn, huntrec *const *hunts, termrec ***terms);
 // The same, a failed read tried again every few seconds until it goes through.
 termrec **getterm(KSconn *conn, huntrec *const *hunts);
-// Posts "%d %s" (status, text), or "%d" without text, as action 5.
-void sendstatus(KSconn *conn, int origin, int destin, int status, const char *text);
+// Posts "%d %s" (status, text), or "%d" without text, as action 5; 1 when
+// it was queued, 0 otherwise (as postact).
+int sendstatus(KSconn *conn, int origin, int destin, int status, const char *text);

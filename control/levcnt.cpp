@@ -245,6 +245,8 @@ void lostterm(cntctx *ctx, int termnum) {
     if (ctx->monlst == nullptr) clearonline(ctx->conn, 0);
   }
   if (ctx->monlst == nullptr) return;
+  // A row this leaves goes with its session's end below (delonline), which
+  // keeps the session until it has.
   clearonline(ctx->conn, termnum);
   for (uint32_t i = 0; i < ctx->nummon; i++) {
     monitor *mon = ctx->monlst[i];

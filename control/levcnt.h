@@ -103,6 +103,8 @@ struct monitor {
   int32_t resumed;    // 1: a session an earlier run left on line, continued
   int32_t stopped;    // 1: it ended before its first check (endatcheck)
   int32_t stopreason; // the reason code of that end, -1 for none
+  int32_t rowleft;    // 1: ended and charged, its useronline row still to go
+  int32_t rowmissing; // 1: its useronline row could not be written, the next refresh writes it
 };
 
 // The session index: a sorted part rebuilt from monlst when the monitor list

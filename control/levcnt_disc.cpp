@@ -36,6 +36,7 @@ const char *noticeaddress(billinfo *info, const char *uname) {
   return info->email;
 }
 
+// A note for the operator: one not written is a note less, not sent again.
 void comment(KSconn *conn, const char *userid, int kind, const std::string &text) {
   addcomment(conn, userid, text.c_str(), kind);
 }
@@ -265,6 +266,9 @@ void discodial(cntctx *ctx, monitor *mon, int forced) {
     if (count > 4 && sess->accdeny == 0) {
       std::string text =
           sqlf("Problem with user contract setting access deny (condition=\"%s\")", reasontext(mon->reason));
+      // The denial holds for this session whatever the write did; one not
+      // written leaves the next session of the user undenied, and its next
+      // end of this kind denies again.
       denyuser(ctx->conn, orempty(sess->uname), text.c_str());
       sess->accdeny = 1;
     }

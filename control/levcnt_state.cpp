@@ -60,10 +60,18 @@ void firstrow(callstate &c, const char *prodname) {
   monitor *mon = c.mon;
   c.rowdue = false;
   mon->saved = charged(mon);
-  addonline(c.ctx->conn, mon->sess, termname(mon), mon->binfo != nullptr ? mon->binfo->userid : "", prodname,
-            mon->saved);
+  mon->rowmissing = !addonline(c.ctx->conn, mon->sess, termname(mon), mon->binfo != nullptr ? mon->binfo->userid : "",
+                               prodname, mon->saved);
   c.rowsent = true;
   c.rowproduct = prodname;
+}
+
+// The row brought up to the charge; one that could not be keeps the charge
+// it had, so that the next refresh writes it again.
+void refreshrow(KSconn *conn, monitor *mon, const char *prodname) {
+  const chargedupto had = mon->saved;
+  mon->saved = charged(mon);
+  if (!updonline(conn, mon->sess, prodname, &mon->saved)) mon->saved = had;
 }
 
 // The useronline row refreshed, with how far the session is charged: a count
@@ -73,10 +81,9 @@ void firstrow(callstate &c, const char *prodname) {
 // write what the row holds already.
 void online(callstate &c, const char *prodname) {
   monitor *mon = c.mon;
-  if (c.rowdue) return firstrow(c, prodname);
+  if (c.rowdue || mon->rowmissing) return firstrow(c, prodname);
   if (c.rowsent && c.rowproduct == prodname && chargesaved(mon)) return;
-  mon->saved = charged(mon);
-  updonline(c.ctx->conn, mon->sess, prodname, &mon->saved);
+  refreshrow(c.ctx->conn, mon, prodname);
   c.rowsent = true;
   c.rowproduct = prodname;
 }
@@ -582,8 +589,11 @@ time_t endinstant(const callstate &c) {
   return sess->evtime > mon->cntupto ? sess->evtime : mon->cntupto;
 }
 
+stepend leaveonline(callstate &c);
+
 stepend st_exiting(callstate &c) {
   monitor *mon = c.mon;
+  if (mon->rowleft) return leaveonline(c); // charged already
   // Never started (dropped or lost before its first check): nothing was
   // written for it and there is no period to charge.
   if (mon->cntupto == 0) return st_tooquick(c);
@@ -594,7 +604,17 @@ stepend st_exiting(callstate &c) {
   if (c.rowdue)
     c.rowdue = false; // it ends in the call that started it, before its row was written
   else
-    delonline(c.ctx->conn, mon->sess);
+    mon->rowleft = 1;
+  return leaveonline(c);
+}
+
+// The end of a charged session: its useronline row goes first. A row left
+// behind would be taken by the next run for a session to continue, and its
+// stop charged again: the session stays until its row is gone.
+stepend leaveonline(callstate &c) {
+  monitor *mon = c.mon;
+  if (mon->rowleft && !delonline(c.ctx->conn, mon->sess)) return REST;
+  mon->rowleft = 0;
   jrlsession("Logout", mon);
   mon->binfo = releasecnt(mon->binfo, mon->sess);
   mon->curcpt = nullptr;
@@ -698,8 +718,7 @@ bool stopnow(monitor *mon) {
 // (a counter given up, a disconnect decided) is written on its own.
 void keepcharge(cntctx *ctx, monitor *mon) {
   if (mon->state == p_isout || mon->state == p_tooquick || mon->cntupto == 0 || chargesaved(mon)) return;
-  mon->saved = charged(mon);
-  updonline(ctx->conn, mon->sess, nullptr, &mon->saved);
+  refreshrow(ctx->conn, mon, nullptr);
 }
 
 } // namespace

@@ -74,8 +74,12 @@ void killagent(const char *termname, pid_t pid);
 
 void settermon(cntctx *ctx, termrec *term);
 void settermoff(cntctx *ctx, termrec *term);
-void addtrmonline(KSconn *conn, huntrec *const *hunts, const termrec *term);
-void deltrmonline(KSconn *conn, const char *termname);
+// The terminal's termonline row, for outside readers (the engine reads none
+// back); 1 when it went in (a lost INSERT sent again only when the row is
+// not there), 0 otherwise.
+int addtrmonline(KSconn *conn, huntrec *const *hunts, const termrec *term);
+// Its row deleted (sent again once a lost server is back); 1 when gone.
+int deltrmonline(KSconn *conn, const char *termname);
 // Writes the user counts of the on-line terminals whose count changed.
 void updtrmonline(cntctx *ctx);
 void purgetrmonline(KSconn *conn);

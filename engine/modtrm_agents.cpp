@@ -132,6 +132,8 @@ void killagent(const char *termname, pid_t pid) {
 void settermon(cntctx *ctx, termrec *term) {
   term->laststart = apptime();
   ctx->onterms = addtrm(ctx->onterms, term);
+  // The row is for outside readers only, and the next start empties the
+  // table: one not written (logged) is a line less on their screen.
   addtrmonline(ctx->conn, ctx->hunts, term);
 }
 
@@ -141,25 +143,32 @@ void settermoff(cntctx *ctx, termrec *term) {
   ctx->onterms = rmterm(ctx->onterms, name.c_str());
 }
 
-void addtrmonline(KSconn *conn, huntrec *const *hunts, const termrec *term) {
+int addtrmonline(KSconn *conn, huntrec *const *hunts, const termrec *term) {
   char since[KSLITSIZE];
-  KSaction(conn,
-           sqlf("INSERT INTO %s (termnum,since,termname,hunt,mxlines,online) VALUES (%d,%s,'%s','%s',%d,NULL)",
-                T_TERMONLINE, term->termnum, KSfromunixtime(since, apptime()), KSesc(conn, term->termname).c_str(),
-                KSesc(conn, huntname(hunts, term->huntidx)).c_str(), term->mxlines)
-               .c_str());
+  const std::string insert =
+      sqlf("INSERT INTO %s (termnum,since,termname,hunt,mxlines,online) VALUES (%d,%s,'%s','%s',%d,NULL)", T_TERMONLINE,
+           term->termnum, KSfromunixtime(since, apptime()), KSesc(conn, term->termname).c_str(),
+           KSesc(conn, huntname(hunts, term->huntidx)).c_str(), term->mxlines);
+  if (KSaction(conn, insert.c_str())) return 1;
+  if (KSoutcome(conn) != KS_LOST) return 0;
+  // Lost on its way: sent again only when the terminal has no row (its key
+  // would refuse a second one).
+  ks::Rows there(conn, sqlf("SELECT count(*) AS n FROM %s WHERE termnum=%d", T_TERMONLINE, term->termnum));
+  if (!there) return 0;
+  return there.num(0, "n") > 0 || KSaction(conn, insert.c_str());
 }
 
-void deltrmonline(KSconn *conn, const char *termname) {
-  KSaction(conn, sqlf("DELETE FROM %s WHERE (termname='%s')", T_TERMONLINE, KSesc(conn, termname).c_str()).c_str());
+int deltrmonline(KSconn *conn, const char *termname) {
+  return KSrepeatable(
+      conn, sqlf("DELETE FROM %s WHERE (termname='%s')", T_TERMONLINE, KSesc(conn, termname).c_str()).c_str());
 }
 
 void updtrmonline(cntctx *ctx) {
   for (size_t i = 0; ctx->onterms != nullptr && ctx->onterms[i] != nullptr; i++) {
     termrec *term = ctx->onterms[i];
     if (term->changed != 1) continue;
-    settermonline(ctx->conn, term);
-    term->changed = 0;
+    // A count not written stays to write at the next pass.
+    if (settermonline(ctx->conn, term)) term->changed = 0;
   }
 }
 

@@ -33,5 +33,7 @@ time_t roviripass(cntctx *ctx);
 // woken by reports. On a server without notifications it waits ms.
 int idlewait(cntctx *ctx, int ms);
 // Adds the notification of new detected rows to a PostgreSQL data base made
-// without it; nothing when it is there, or on MySQL.
-void upgradenotices(KSconn *conn);
+// without it; nothing when it is there, or on MySQL. Returns 1 when nothing
+// is missing, 0 when the notification is not there (the engine then looks
+// for reports every IDLEBOUND_MS, logged; the next run tries again).
+int upgradenotices(KSconn *conn);

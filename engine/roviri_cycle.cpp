@@ -57,16 +57,22 @@ void dropcatalogue(cntctx *ctx) {
 // be continued (each when its terminal comes on line), not dropped.
 void startstep(cntctx *ctx, int clean) {
   // The requests for the action processor that a stop cut short wait for
-  // this run's processor, which takes them back.
+  // this run's processor, which takes them back. Other rows of the last run
+  // that a failed delete leaves are refused by the receiver, which checks
+  // each sender.
   clearacts(ctx->conn);
   for (const char *table : {T_DETECTED, T_TERMONLINE}) KSpurge(ctx->conn, table);
-  upgradeonline(ctx->conn);
+  if (!upgradeonline(ctx->conn))
+    logerr(LEVEL_ALWAYS,
+           "roviri: the on-line tables lack columns that could not be added, tried again at the next start");
   upgradenotices(ctx->conn);
   takeleftover(ctx);
   dbd_cleandb(clean);
   sleep(1);
   termup(ctx, VOIPTERM, 0);
   loadcatalogue(ctx);
+  // An info row not reset keeps at most a restart request of the last run,
+  // carried out once (chkrestart clears it).
   setinfo(ctx->conn);
 }
 
@@ -80,15 +86,33 @@ int untilnextsecond() {
 
 } // namespace
 
-void upgradenotices(KSconn *conn) {
-  if (sqltype == SQL_MYSQL) return;
+namespace {
+
+// 1 when the trigger of the notification is there, 0 when not, -1 when
+// that could not be read.
+int notifies(KSconn *conn) {
   ks::Rows trigger(conn, "SELECT tgname FROM pg_trigger WHERE tgname='detected_notify' AND NOT tgisinternal");
-  if (!trigger.read() || trigger) return; // asked again at the next run when the read failed
+  if (!trigger.read()) return -1;
+  return trigger ? 1 : 0;
+}
+
+} // namespace
+
+int upgradenotices(KSconn *conn) {
+  if (sqltype == SQL_MYSQL) return 1;
+  int there = notifies(conn);
+  if (there != 0) return there > 0; // asked again at the next run when the read failed
   logmsg(LEVEL_ALWAYS, "roviri: adding the notification of new %s rows", T_DETECTED);
-  KSaction(conn, "CREATE OR REPLACE FUNCTION detected_notify() RETURNS trigger LANGUAGE plpgsql "
-                 "AS 'BEGIN PERFORM pg_notify(''detected'', ''''); RETURN NULL; END'");
-  KSaction(conn, "CREATE TRIGGER detected_notify AFTER INSERT ON detected FOR EACH STATEMENT "
-                 "EXECUTE PROCEDURE detected_notify()");
+  bool added = KSrepeatable(conn, "CREATE OR REPLACE FUNCTION detected_notify() RETURNS trigger LANGUAGE plpgsql "
+                                  "AS 'BEGIN PERFORM pg_notify(''detected'', ''''); RETURN NULL; END'") &&
+               KSaction(conn, "CREATE TRIGGER detected_notify AFTER INSERT ON detected FOR EACH STATEMENT "
+                              "EXECUTE PROCEDURE detected_notify()");
+  // A trigger lost on its way may have been made all the same.
+  if (!added && KSoutcome(conn) == KS_LOST) added = notifies(conn) > 0;
+  if (added) return 1;
+  logerr(LEVEL_ALWAYS, "roviri: the notification of new %s rows could not be added, reports are looked for every %d ms",
+         T_DETECTED, IDLEBOUND_MS);
+  return 0;
 }
 
 int idlewait(cntctx *ctx, int ms) { return KSawait(ctx->conn, T_DETECTED, ms); }

@@ -317,6 +317,35 @@ TEST_P(Passes, ASquatterGetsItsAccountFromTheContractScriptsLine) {
   EXPECT_EQ(count("userreg", "userid='newcomer'"), 0);
 }
 
+// A row handed over that the table refuses to give up is retired instead:
+// the next processor, which takes back what an ended one left, neither
+// mails nor runs it again; the rows handed over without a refusal leave the
+// table.
+TEST_P(Passes, AHandedOverRowTheTableKeepsIsNotHandedAgainByTheNextProcessor) {
+  recorder("kestract.sh");
+  recorder("kestrldap.sh");
+  refuse("acttable", "DELETE", "OLD.msg LIKE '%keep%'");
+  const std::string mail = mailline(1) + " keep";
+  // Posted while no processor was known: the first one takes them.
+  postact(conn, 4242, 0, ACT_MAIL, mail.c_str());
+  postact(conn, 4242, 0, ACT_MAIL, mailline(2).c_str());
+  postact(conn, 4242, 0, ACT_REQUEST, "9 keep s1");
+  int first = kt::inchild([&] {
+    adoptacts(conn, self());
+    if (readall() != 3) return 1;
+    traiteaction(conn);
+    return slotsfree() && recorded("kestrldap.sh", 1) ? 0 : 2;
+  });
+  ASSERT_TRUE(WIFEXITED(first) && WEXITSTATUS(first) == 0) << first;
+  EXPECT_EQ(count("acttable"), 2) << "the two rows the table keeps";
+  adoptacts(conn, self());
+  EXPECT_EQ(readall(), 0u) << "nothing is taken back";
+  actdrain(conn);
+  ASSERT_TRUE(slotsfree());
+  EXPECT_EQ(records("kestract.sh"), std::vector<std::string>{"--\n" + mail + "\n" + mailline(2) + "\n"});
+  EXPECT_EQ(records("kestrldap.sh"), std::vector<std::string>{"STOP\nkeep\ns1\n--\n"});
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, Passes, KT_SERVERS, kt::servername);
 
 // Servers of the test's own, restarted while mail waits in the queue.

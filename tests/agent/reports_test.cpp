@@ -82,6 +82,25 @@ TEST_P(Reports, AFailedStatementLosesNoReportAndWritesNoneTwice) {
   }
 }
 
+// An awake message the server would not queue is sent again at the next
+// call, not a third of the silence later: the engine takes an agent silent
+// for too long for a lost one.
+TEST_P(Reports, AnAwakeMessageNotQueuedIsSentAtTheNextCall) {
+  const std::string awake = "destin=1 AND action=5 AND msg LIKE '%awake'";
+  tc->missing = 300;
+  tc->lastawake = 0;
+  refuse("acttable", "INSERT", "NEW.msg LIKE '%awake'");
+  keepawake(tc);
+  EXPECT_EQ(tc->lastawake, 0);
+  allow("acttable");
+  kt::StoppedClock clock(apptime());
+  keepawake(tc);
+  EXPECT_EQ(tc->lastawake, apptime());
+  EXPECT_EQ(count("acttable", awake), 1);
+  keepawake(tc);
+  EXPECT_EQ(count("acttable", awake), 1) << "the next one waits its time";
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, Reports, KT_SERVERS, kt::servername);
 
 } // namespace

@@ -143,6 +143,48 @@ TEST_P(LostServer, ANewRowLostAfterItWasWrittenIsThereOnce) {
   freevoipcall(call);
 }
 
+// Each write of the on-line tables loses its connection once the server
+// has carried it out: the writer says it went through, and the table holds
+// the row once (an INSERT is not sent again when its row is there; an
+// UPDATE or a DELETE by key may be).
+TEST_P(LostServer, OnLineWritesLostAfterTheServerCarriedThemOutAreThereOnce) {
+  sessrec *sess = report(3, "s1");
+  sessrec *const one[] = {sess, nullptr};
+  ASSERT_EQ(adddetected(conn, one), 0);
+  termrec *term = mktrm(MON_ON, 3, "nas1", 23, "", "Demo", "", "Modems", 1, 30, 60);
+  term->online = 5;
+  db->run("INSERT INTO termonline (termnum,termname,online) VALUES (3,'nas1',0)");
+  struct {
+    const char *statement;
+    std::function<int()> write;
+    const char *table, *where;
+    int rows;
+  } cases[] = {
+      {"INSERT INTO useronline", [&] { return addonline(conn, sess, "nas1", "alice", "Net"); }, "useronline",
+       "uniqid='s1' AND billedto='alice'", 1},
+      {"UPDATE useronline",
+       [&] {
+         sess->carin = 77;
+         return updonline(conn, sess, "Net");
+       },
+       "useronline", "carin=77", 1},
+      {"UPDATE termonline", [&] { return settermonline(conn, term); }, "termonline", "online=5", 1},
+      {"DELETE FROM useronline", [&] { return delonline(conn, sess); }, "useronline", "1=1", 0},
+      {"DELETE FROM detected", [&] { return deldetected(conn, 3); }, "detected", "1=1", 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.statement);
+    kt::StatementFault fault(conn, pg());
+    fault.at(c.statement, 1, kt::StatementFault::LOSTAFTER);
+    EXPECT_EQ(c.write(), 1);
+    EXPECT_EQ(fault.fired(), 1);
+    EXPECT_EQ(count(c.table, c.where), c.rows);
+  }
+  EXPECT_EQ(count("useronline"), 0);
+  freetrm(term);
+  freesess(sess);
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, LostServer, KT_SERVERS, kt::servername);
 
 } // namespace

@@ -113,6 +113,10 @@ TEST_P(Queues, RequestsForTheProcessorOutliveThePurgeAndTheStartOfARun) {
     EXPECT_EQ(count("acttable", std::string("msg='") + r.text + "' AND destin=" + std::to_string(r.destin)),
               r.kept ? 1 : 0)
         << r.text;
+  db->run("INSERT INTO acttable (origin,destin,action,msg) VALUES (7,99,5,'1 OK')"); // to go at the start
+  refuse("acttable", "DELETE", "1=1");
+  EXPECT_EQ(clearacts(conn), -1) << "rows the start could not delete are no count of what stays";
+  allow("acttable");
   EXPECT_EQ(clearacts(conn), kept);
   EXPECT_EQ(count("acttable"), kept);
 }

@@ -9,6 +9,7 @@
 #include "base/bascnf.h"
 #include "billing/gesdbd.h"
 #include "records/univoi.h"
+#include "tests/base/sqlfault.h"
 #include "tests/billing/storefix.h"
 
 namespace {
@@ -186,6 +187,35 @@ TEST_P(Admin, RestartFlagAndInfoRow) {
   EXPECT_EQ(cell("SELECT * FROM info", "nbrchange"), "0");
 }
 
+// A restart request the server will not clear is put off, not carried out
+// at every check; a denial and its note lost after the server wrote them are
+// there once.
+TEST_P(Admin, ARestartIsCarriedOutOnceClearedAndADenialIsWrittenOnce) {
+  db->run("DELETE FROM info");
+  db->run("INSERT INTO info (invformat,nbrchange,nbrrestart,restart) VALUES ('x',4,1,'y')");
+  refuse("info", "UPDATE", "1=1");
+  EXPECT_EQ(setinfo(conn), 0);
+  EXPECT_EQ(chkrestart(conn), 0);
+  EXPECT_EQ(cell("SELECT * FROM info", "restart"), "y");
+  EXPECT_EQ(journal().find("Kestrol Restarted"), std::string::npos);
+  allow("info");
+  EXPECT_EQ(chkrestart(conn), 1);
+  EXPECT_EQ(cell("SELECT * FROM info", "restart"), "N");
+  EXPECT_EQ(setinfo(conn), 1);
+  payer("o'hara");
+  kt::StatementFault fault(conn, pg());
+  for (const char *statement : {"UPDATE userreg", "INSERT INTO comments"}) {
+    SCOPED_TRACE(statement);
+    db->run("DELETE FROM comments");
+    db->run("UPDATE userreg SET accdeny=0");
+    fault.at(statement, 1, kt::StatementFault::LOSTAFTER);
+    EXPECT_EQ(denyuser(conn, "o'hara", "lost 'twice'"), 1);
+    EXPECT_EQ(fault.fired(), 1);
+    EXPECT_EQ(cell("SELECT * FROM userreg", "accdeny"), "1");
+    EXPECT_EQ(count("comments", "remark='lost ''twice''' AND kind='R'"), 1);
+  }
+}
+
 TEST_P(Admin, InvoiceNumberFormats) {
   struct {
     const char *format;
@@ -274,6 +304,29 @@ TEST_P(Admin, SquatterAccount) {
   addsquatter(conn, "sq'uat", "Other", "x", 3, 0, "Date");
   EXPECT_EQ(count("contract"), 1);
   EXPECT_EQ(count("userreg"), 1);
+}
+
+// A squatter whose contract the server refuses has no account that looks
+// made: its bill record goes again (its userreg row stays, as a subscriber
+// without a payer's would), and the next request makes the whole account.
+TEST_P(Admin, ASquatterAccountIsMadeWholeOrLeftToTheNextRequest) {
+  price("Net", "Month", 30);
+  counter("Hours", "M", 3600);
+  product("Net", "Hours");
+  install();
+  today(20260110);
+  db->run("ALTER TABLE contract ADD CONSTRAINT kt_refuse CHECK (billedto <> 'sq')");
+  kt::LogLines log;
+  EXPECT_EQ(addsquatter(conn, "sq", "Net", "shop", 1, 2, "Date"), 0);
+  EXPECT_NE(log.text().find("gesdbd:addsquatter, the account of 'sq' could not be made whole"), std::string::npos);
+  EXPECT_EQ(count("userreg", "userid='sq' AND username='Squatter'"), 1);
+  EXPECT_EQ(count("userbill"), 0);
+  EXPECT_EQ(count("contract"), 0);
+  db->run("ALTER TABLE contract DROP CONSTRAINT kt_refuse");
+  EXPECT_EQ(addsquatter(conn, "sq", "Net", "shop", 1, 2, "Date"), 1);
+  EXPECT_EQ(count("userreg"), 1);
+  EXPECT_EQ(count("contract", "billedto='sq' AND product='Net'"), 1);
+  EXPECT_EQ(cell("SELECT * FROM userbill WHERE userid='sq'", "nexinvseq"), cell("SELECT * FROM contract", "numcnt"));
 }
 
 TEST_P(Admin, SquatterLineIsTaxedAndPromotionLands) {

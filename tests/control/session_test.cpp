@@ -214,6 +214,60 @@ TEST_P(Session, ASessionIsNotLostForTheTimeTheDataBaseWasAway) {
   EXPECT_EQ(chklost(mon, KSbackat() + silent + 1), 1);
 }
 
+// The useronline row is what the next run continues a session from: an
+// ended session whose row the server will not delete stays (charged once,
+// no logout yet) until the row is gone; a row the server would not take at
+// the login is written, with the charge, at the next refresh.
+TEST_P(Session, TheRowOfTheNextRunIsWrittenAndDeletedWhateverTheServerRefusedBefore) {
+  subscriber("alice", 100, 20260101, 20261231);
+  const time_t t0 = paris(10, 10, 0, 0);
+  refuse("useronline", "INSERT", "NEW.uniqid = 's1'");
+  monitor *mon = login(t0, "alice", "s1");
+  EXPECT_EQ(count("useronline"), 0);
+  allow("useronline");
+  at(t0 + 40);
+  report(mon, 1000, 2000);
+  pass(t0 + 40);
+  EXPECT_EQ(count("useronline", "uniqid='s1' AND billedto='alice' AND prodname='Net'"), 1);
+  EXPECT_EQ(num("SELECT * FROM useronline", "cntupto"), static_cast<long long>(mon->cntupto));
+  refuse("useronline", "DELETE", "OLD.uniqid = 's1'");
+  at(t0 + 101);
+  stop(mon);
+  pass(t0 + 101);
+  pass(t0 + 102);
+  EXPECT_EQ(ctx->nummon, 1u) << "the session stays while its row does";
+  EXPECT_EQ(count("useronline"), 1);
+  EXPECT_TRUE(journal("Logout").empty());
+  allow("useronline");
+  pass(t0 + 103);
+  EXPECT_EQ(ctx->nummon, 0u);
+  EXPECT_EQ(count("useronline"), 0);
+  EXPECT_EQ(journal("Logout").size(), 1u);
+  // Charged once, from its first check up to its stop.
+  EXPECT_EQ(transacs(), std::vector<std::string>{"3 Hours 100 3500"});
+  EXPECT_EQ(available(100), 3500);
+}
+
+// The charge of a refresh the server refused is written by the next call,
+// though nothing was charged since (midnight counts the day).
+TEST_P(Session, ARefusedChargeOfTheRowIsWrittenAtTheNextCall) {
+  subscriber("alice", 100, 20260101, 20261231);
+  const time_t t0 = paris(10, 23, 59, 0), midnight = paris(11, 0, 0, 0);
+  monitor *mon = login(t0, "alice", "s1");
+  const long long first = num("SELECT * FROM useronline", "cntupto");
+  refuse("useronline", "UPDATE", "1=1");
+  at(midnight);
+  report(mon, 1000, 2000);
+  pass(midnight);
+  ASSERT_EQ(mon->cntupto, midnight) << "the day was counted";
+  EXPECT_EQ(num("SELECT * FROM useronline", "cntupto"), first);
+  allow("useronline");
+  pass(midnight + 15); // a check without news
+  EXPECT_EQ(mon->cntupto, midnight) << "nothing charged since";
+  EXPECT_EQ(num("SELECT * FROM useronline", "cntupto"), static_cast<long long>(midnight));
+  EXPECT_EQ(num("SELECT * FROM useronline", "basein"), 1000);
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, Session, KT_SERVERS, kt::servername);
 
 } // namespace

@@ -361,14 +361,34 @@ TEST_P(Queue, EngineAddsTheNotificationToAnOlderDataBase) {
   if (!pg()) GTEST_SKIP() << "MariaDB has no notifications";
   db->run("DROP TRIGGER detected_notify ON detected; DROP FUNCTION detected_notify()");
   kt::LogLines log;
-  upgradenotices(conn);
-  upgradenotices(conn);
+  EXPECT_EQ(upgradenotices(conn), 1);
+  EXPECT_EQ(upgradenotices(conn), 1);
   std::string text = log.text();
   EXPECT_NE(text.find("adding the notification of new detected rows"), std::string::npos) << text;
   EXPECT_EQ(text.find("adding the notification"), text.rfind("adding the notification")) << text;
   idlewait(ctx, 0);
   report(1, c_nouveau, "u1", "ann");
   EXPECT_EQ(idlewait(ctx, 60000), 1);
+}
+
+// A data base that refuses the notification (a function of that name that
+// is no trigger's) keeps the engine on its bounded wait, and says so; once
+// the obstacle is gone the next run adds it.
+TEST_P(Queue, ANotificationTheServerRefusesIsReportedAndTheWaitStaysBounded) {
+  if (!pg()) GTEST_SKIP() << "MariaDB has no notifications";
+  db->run("DROP TRIGGER detected_notify ON detected; DROP FUNCTION detected_notify(); "
+          "CREATE FUNCTION detected_notify() RETURNS integer LANGUAGE sql AS 'SELECT 1'");
+  kt::LogLines log;
+  EXPECT_EQ(upgradenotices(conn), 0);
+  EXPECT_NE(log.text().find("roviri: the notification of new detected rows could not be added"), std::string::npos)
+      << log.text();
+  EXPECT_EQ(count("pg_trigger", "tgname='detected_notify'"), 0);
+  idlewait(ctx, 0);
+  report(1, c_nouveau, "u1", "ann");
+  EXPECT_EQ(idlewait(ctx, 50), 0) << "no notification wakes it";
+  db->run("DROP FUNCTION detected_notify()");
+  EXPECT_EQ(upgradenotices(conn), 1);
+  EXPECT_EQ(count("pg_trigger", "tgname='detected_notify'"), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Queue, KT_SERVERS, kt::servername);

@@ -231,6 +231,23 @@ int DbTest::count(const std::string &table, const std::string &where) {
   return atoi(cell(query, "n").c_str());
 }
 
+void DbTest::refuse(const std::string &table, const std::string &verb, const std::string &condition) {
+  const std::string name = "kt_refuse_" + table;
+  if (pg())
+    db->run("CREATE FUNCTION " + name + "() RETURNS trigger AS $$ BEGIN IF " + condition +
+            " THEN RAISE EXCEPTION 'refused'; END IF; IF TG_OP = 'DELETE' THEN RETURN OLD; END IF; RETURN NEW; END $$ "
+            "LANGUAGE plpgsql; CREATE TRIGGER " +
+            name + " BEFORE " + verb + " ON " + table + " FOR EACH ROW EXECUTE PROCEDURE " + name + "()");
+  else
+    db->run("CREATE TRIGGER " + name + " BEFORE " + verb + " ON " + table + " FOR EACH ROW BEGIN IF " + condition +
+            " THEN SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT='refused'; END IF; END");
+}
+
+void DbTest::allow(const std::string &table) {
+  const std::string name = "kt_refuse_" + table;
+  db->run(pg() ? "DROP TRIGGER " + name + " ON " + table + "; DROP FUNCTION " + name + "()" : "DROP TRIGGER " + name);
+}
+
 std::string instantlit(time_t instant) {
   char buffer[KSLITSIZE];
   return KSfromunixtime(buffer, instant);

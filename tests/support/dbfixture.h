@@ -79,6 +79,11 @@ class DbTest : public ::testing::TestWithParam<std::string> {
   // "<null>" for SQL NULL.
   std::string cell(const std::string &query, const char *column);
   int count(const std::string &table, const std::string &where = "");
+  // The server refuses (an error, as a constraint would) every verb
+  // ("INSERT", "UPDATE" or "DELETE") on table of a row that meets condition
+  // (on NEW or OLD), until allow(table). One refusal a table at a time.
+  void refuse(const std::string &table, const std::string &verb, const std::string &condition);
+  void allow(const std::string &table);
 
   std::unique_ptr<TestDb> db;
   TempDir dir;
