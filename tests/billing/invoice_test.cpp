@@ -197,12 +197,12 @@ TEST_P(Invoice, PromotionThatCannotBeRecordedBillsNothing) {
   uint64_t numcnt = 700;
   for (const auto &m : months) {
     cntrec *cnt = memcnt(++numcnt, "Promo2", "pat", m.start, m.stop);
-    refuse("userbill", m.check);
+    refuserows("userbill", m.check);
     {
       kt::LogLines log;
       EXPECT_EQ(prtobebill(conn, bill, "Promo2", cnt, 1, 0, 1), 0) << m.check;
     }
-    allow("userbill");
+    allowrows("userbill");
     EXPECT_EQ(count("invoiced", "numcnt=" + std::to_string(numcnt)), 0) << m.check;
     EXPECT_EQ(prtobebill(conn, bill, "Promo2", cnt, 1, 0, 1), 1) << m.check;
     EXPECT_NEAR(lnum(numcnt, "amount"), m.paid, 1e-6) << m.check;
@@ -390,12 +390,12 @@ TEST_P(Invoice, LineIsNotWrittenWhenRefusedOrPricedOnAFailedRead) {
   uint64_t numcnt = 600;
   for (const auto &c : cases) {
     cntrec *cnt = memcnt(++numcnt, "Net", "pat", 20260101, 20260131);
-    refuse(c.table, c.check);
+    refuserows(c.table, c.check);
     {
       kt::LogLines log;
       EXPECT_EQ(prtobebill(conn, bill, "Net", cnt, 1, 0, 1), 0) << c.name;
     }
-    allow(c.table, *c.check == '\0');
+    allowrows(c.table, *c.check == '\0');
     EXPECT_EQ(count("invoiced", "numcnt=" + std::to_string(numcnt)), 0) << c.name;
     EXPECT_EQ(prtobebill(conn, bill, "Net", cnt, 1, 0, 1), 1) << c.name;
     EXPECT_EQ(count("invoiced", "numcnt=" + std::to_string(numcnt)), 1) << c.name;

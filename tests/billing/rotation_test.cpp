@@ -284,7 +284,7 @@ TEST_P(Rotation, RefusedContractRowKeepsNothing) {
   db->run("INSERT INTO otherprod (userid,otherprod,qop,dop) VALUES ('other','Extra',1,0)");
   for (const auto &c : cases) {
     monthly(c.who);
-    refuse(c.table, c.check);
+    refuserows(c.table, c.check);
     {
       kt::LogLines log;
       for (int i = 0; i < 3; i++) EXPECT_EQ(load(c.who, 20260110), 0u) << c.who;
@@ -294,7 +294,7 @@ TEST_P(Rotation, RefusedContractRowKeepsNothing) {
     EXPECT_EQ(count("invoiced"), 0) << c.who;
     EXPECT_EQ(count("messages"), 0) << c.who;
     EXPECT_EQ(userbill(c.who, "repinvseq"), "0") << c.who;
-    allow(c.table);
+    allowrows(c.table);
     const uint64_t made = load(c.who, 20260110);
     EXPECT_NE(made, 0u) << c.who;
     const int lines = count("invoiced"), told = count("messages");
@@ -337,7 +337,7 @@ TEST_P(Rotation, RenewalNotKeptInTheRecordIsNotMadeTwice) {
   monthly("sav");
   contract(970, "sav", "Net", 20260101, 20260131, "Date", 'C');
   slots("sav", 970, 0, 0);
-  refuse("userbill", "userid <> 'sav' OR repinvseq = 0");
+  refuserows("userbill", "userid <> 'sav' OR repinvseq = 0");
   {
     kt::LogLines log;
     for (kdate day : {20260126, 20260127, 20260128}) EXPECT_EQ(load("sav", day), 970u) << day;
@@ -349,7 +349,7 @@ TEST_P(Rotation, RenewalNotKeptInTheRecordIsNotMadeTwice) {
   EXPECT_EQ(count("invoiced", "numcnt=" + renewal), 1);
   const int told = count("messages");
   EXPECT_EQ(told, 2); // E-mail and To-printer, once
-  allow("userbill");
+  allowrows("userbill");
   EXPECT_EQ(load("sav", 20260129), 970u);
   EXPECT_EQ(userbill("sav", "repinvseq"), renewal);
   EXPECT_EQ(load("sav", 20260201), std::stoul(renewal));
@@ -364,7 +364,7 @@ TEST_P(Rotation, RenewalNotKeptInTheRecordIsNotMadeTwice) {
 TEST_P(Rotation, PassedContractLeftInTheRecordIsNotCurrentAgain) {
   previousend("pv", "repaut='no'");
   db->run("UPDATE cptinfo SET available=0 WHERE numcnt=900");
-  refuse("userbill", "userid <> 'pv' OR curinvseq = 900");
+  refuserows("userbill", "userid <> 'pv' OR curinvseq = 900");
   kt::LogLines log;
   for (kdate day : {20260302, 20260303}) EXPECT_EQ(load("pv", day), 901u) << day;
   EXPECT_EQ(of(900, "status"), "P");
@@ -389,7 +389,7 @@ TEST_P(Rotation, CurrentContractWhoseRowsWereRefusedIsMarkedByTheNextLoad) {
     contract(c.cur, c.who, "Net", 20260101, 20260131, "Date", 'C');
     contract(c.next, c.who, "Net", 20260201, 20260228, "Dnext", 'N'); // dated, as Date
     slots(c.who, c.cur, c.next, 0);
-    refuse(c.table, c.check);
+    refuserows(c.table, c.check);
     {
       kt::LogLines log;
       EXPECT_EQ(load(c.who, 20260201), c.next) << c.who;
@@ -397,7 +397,7 @@ TEST_P(Rotation, CurrentContractWhoseRowsWereRefusedIsMarkedByTheNextLoad) {
     }
     EXPECT_EQ(of(c.next, "status"), "N") << c.who;
     EXPECT_EQ(of(c.cur, "status"), "P") << c.who;
-    allow(c.table);
+    allowrows(c.table);
     EXPECT_EQ(load(c.who, 20260202), c.next) << c.who;
     EXPECT_EQ(of(c.next, "status"), "C") << c.who;
     EXPECT_EQ(cell("SELECT accdeny FROM userreg WHERE userid=" + q(c.who), "accdeny"), "0") << c.who;
@@ -432,7 +432,7 @@ TEST_P(Rotation, PassingContractWhoseWritesAreRefusedStaysCurrent) {
     // 10 minutes and 4 MB used.
     db->run("UPDATE cptinfo SET available=" + std::to_string(36000 - 600) + " WHERE numcnt=" + n);
     db->run("UPDATE web SET stillavail=" + std::to_string(6 * 1048576) + " WHERE numcnt=" + n);
-    refuse(c.table, c.check);
+    refuserows(c.table, c.check);
     {
       kt::LogLines log;
       for (int i = 0; i < 2; i++) EXPECT_EQ(load(who, 20260201), c.cur) << who;
@@ -440,7 +440,7 @@ TEST_P(Rotation, PassingContractWhoseWritesAreRefusedStaysCurrent) {
     EXPECT_EQ(of(c.cur, "status"), "C") << who;
     EXPECT_EQ(count("cptinfo", "numcnt=" + n), 1) << who;
     EXPECT_EQ(count("web", "numcnt=" + n), 1) << who;
-    allow(c.table);
+    allowrows(c.table);
     EXPECT_EQ(load(who, 20260201), c.next) << who;
     EXPECT_EQ(of(c.cur, "status"), "P") << who;
     const std::string lines = "SELECT SUM(quantity) AS q FROM invoiced WHERE userid=" + q(who);
