@@ -251,6 +251,8 @@ int addsquatter(KSconn *conn, const char *userid, const char *product, const cha
 
 void addstats(KSconn *conn, time_t minute, int online, int stopsmin, int startsmin, int updatesmin, int stopswait,
               int updateswait, int startswait, int queuelen) {
+  // A sample that is not written is a gap in the statistics, nothing more:
+  // the next minute writes its own.
   KSaction(conn,
            gesdbd::sqlf("INSERT INTO %s (sample,online,stopsmin,updatesmin,startsmin,stopswait,updateswait,startswait,"
                         "queuelen) VALUES (%s,%d,%d,%d,%d,%d,%d,%d,%d)",
