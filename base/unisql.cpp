@@ -366,6 +366,22 @@ int KSrepeatable(KSconn *conn, const char *statement) {
   return KSoutcome(conn) == KS_LOST && KSaction(conn, statement);
 }
 
+int KSinsertonce(KSconn *conn, const char *insert, const char *there) {
+  for (int sends = 0; sends < kMaxSends; sends++) {
+    if (KSaction(conn, insert)) return 1;
+    if (KSoutcome(conn) != KS_LOST) return 0;
+    KSresult *found = KSgettuple(conn, there);
+    if (found != nullptr) {
+      KSresultclean(conn, found);
+      conn->outcome = KS_DONE;
+      return 1;
+    }
+    if (KSoutcome(conn) != KS_DONE) break; // the table could not say
+  }
+  conn->outcome = KS_LOST;
+  return 0;
+}
+
 KSresult *KSgettuple(KSconn *conn, const char *statement) {
   if (conn == nullptr || statement == nullptr) {
     logmsg(LEVEL_ALWAYS, "unisql,KSgettuple, Try to use an unknown data-base type");

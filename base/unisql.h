@@ -80,6 +80,12 @@ KSresult *KSgettuple(KSconn *conn, const char *statement);
 // UPDATE that sets values, a DELETE by key): one lost on its way is sent
 // again once the server is back. 1 when it went through.
 int KSrepeatable(KSconn *conn, const char *statement);
+// Runs an INSERT that must be neither dropped nor written twice: one lost on
+// its way (the server may have carried it out) is sent again only after the
+// query there (a SELECT that finds the row) found nothing. 1 when the row is
+// in; 0 when the server refused it (KS_REFUSED) or the table could not say
+// whether it is there (KS_LOST): the caller keeps what it wanted written.
+int KSinsertonce(KSconn *conn, const char *insert, const char *there);
 
 // How the connection's last statement of a caller (KSaction, KSgettuple)
 // ended: carried out, refused by the server, or lost with the connection

@@ -158,13 +158,11 @@ int addcomment(KSconn *conn, const char *userid, const char *text, int kind) {
   const std::string insert =
       gesdbd::sqlf("INSERT INTO %s (userid,cdate,author,remark,kind) VALUES ('%s',%s,'%s','%s','%s')", T_COMMENTS,
                    uid.c_str(), when.c_str(), "Kestrol RT-Engine", remark.c_str(), escletter(conn, kind).c_str());
-  if (KSaction(conn, insert.c_str())) return 1;
-  if (KSoutcome(conn) != KS_LOST) return 0;
   // Lost on its way: written again only when the note is not there.
-  gesdbd::Rows there(conn, gesdbd::sqlf("SELECT count(*) AS n FROM %s WHERE userid='%s' AND cdate=%s AND remark='%s'",
-                                        T_COMMENTS, uid.c_str(), when.c_str(), remark.c_str()));
-  if (!there) return 0;
-  return there.num(0, "n") > 0 || KSaction(conn, insert.c_str());
+  return KSinsertonce(conn, insert.c_str(),
+                      gesdbd::sqlf("SELECT userid FROM %s WHERE userid='%s' AND cdate=%s AND remark='%s'", T_COMMENTS,
+                                   uid.c_str(), when.c_str(), remark.c_str())
+                          .c_str());
 }
 
 int denyuser(KSconn *conn, const char *userid, const char *text) {
@@ -186,10 +184,8 @@ int userrow(KSconn *conn, const char *table, const std::string &uid) {
 // The INSERT of the user's row in table; one lost on its way is sent again
 // only when the table says the row is not there. 1 when the row went in.
 int insertuser(KSconn *conn, const std::string &insert, const char *table, const std::string &uid) {
-  if (KSaction(conn, insert.c_str())) return 1;
-  if (KSoutcome(conn) != KS_LOST) return 0;
-  int there = userrow(conn, table, uid);
-  return there == 1 || (there == 0 && KSaction(conn, insert.c_str()));
+  return KSinsertonce(conn, insert.c_str(),
+                      gesdbd::sqlf("SELECT userid FROM %s WHERE userid='%s'", table, uid.c_str()).c_str());
 }
 
 } // namespace

@@ -157,29 +157,23 @@ int logtransac(KSconn *conn, int kind, const char *itemname, time_t start, time_
                const char *termname, long duration, long creditleft, uint64_t numcnt, unsigned port, const char *ipnum,
                const char *cli, int measure) {
   char t0[KSLITSIZE], t1[KSLITSIZE], d[KSLITSIZE], left[KSLITSIZE];
-  if (KSaction(conn,
-               gesdbd::sqlf("INSERT INTO %s (trtype,itemname,start,stop,billeduser,username,termname,coef,duration,"
-                            "creditleft,bytesin,bytesout,leftin,leftout,numcnt,port,ipnum,CLI,mesure) VALUES ('%d',"
-                            "'%s',%s,%s,'%s','%s','%s',%f,%s,%s,'%6.2f','%6.2f','%6.2f','%6.2f','%ld','%u','%s',"
-                            "'%s',%d)",
-                            T_TRANSACLOG, kind, KSesc(conn, itemname).c_str(), KSfromunixtime(t0, start),
-                            KSfromunixtime(t1, stop), KSesc(conn, billeduser).c_str(), KSesc(conn, username).c_str(),
-                            KSesc(conn, termname).c_str(), static_cast<double>(coef), KSinterval(d, duration),
-                            KSinterval(left, creditleft), bytesin, bytesout, leftin, leftout, static_cast<long>(numcnt),
-                            port, KSesc(conn, ipnum).c_str(), KSesc(conn, cli).c_str(), measure)
-                   .c_str()))
-    return 1;
-  if (KSoutcome(conn) != KS_LOST) return 0;
+  const std::string insert = gesdbd::sqlf(
+      "INSERT INTO %s (trtype,itemname,start,stop,billeduser,username,termname,coef,duration,"
+      "creditleft,bytesin,bytesout,leftin,leftout,numcnt,port,ipnum,CLI,mesure) VALUES ('%d',"
+      "'%s',%s,%s,'%s','%s','%s',%f,%s,%s,'%6.2f','%6.2f','%6.2f','%6.2f','%ld','%u','%s',"
+      "'%s',%d)",
+      T_TRANSACLOG, kind, KSesc(conn, itemname).c_str(), KSfromunixtime(t0, start), KSfromunixtime(t1, stop),
+      KSesc(conn, billeduser).c_str(), KSesc(conn, username).c_str(), KSesc(conn, termname).c_str(),
+      static_cast<double>(coef), KSinterval(d, duration), KSinterval(left, creditleft), bytesin, bytesout, leftin,
+      leftout, static_cast<long>(numcnt), port, KSesc(conn, ipnum).c_str(), KSesc(conn, cli).c_str(), measure);
   // Lost on its way, the row may be there: the table says whether it is, so
   // that it is neither dropped nor written twice.
-  gesdbd::Rows there(conn, gesdbd::sqlf("SELECT trtype FROM %s WHERE trtype=%d AND numcnt=%ld AND username='%s' AND "
-                                        "termname='%s' AND start=%s AND stop=%s AND duration=%s",
-                                        T_TRANSACLOG, kind, static_cast<long>(numcnt), KSesc(conn, username).c_str(),
-                                        KSesc(conn, termname).c_str(), t0, t1, d));
-  if (there) return 1;
-  if (!there.read()) return 0;
-  return logtransac(conn, kind, itemname, start, stop, billeduser, coef, bytesin, bytesout, leftin, leftout, username,
-                    termname, duration, creditleft, numcnt, port, ipnum, cli, measure);
+  const std::string there = gesdbd::sqlf(
+      "SELECT trtype FROM %s WHERE trtype=%d AND numcnt=%ld AND username='%s' AND termname='%s' AND start=%s AND "
+      "stop=%s AND duration=%s",
+      T_TRANSACLOG, kind, static_cast<long>(numcnt), KSesc(conn, username).c_str(), KSesc(conn, termname).c_str(), t0,
+      t1, d);
+  return KSinsertonce(conn, insert.c_str(), there.c_str());
 }
 
 int dbd_refillcpts(KSconn *conn, cntrec *cnt) {

@@ -19,9 +19,18 @@ constexpr long MSGMAXAGE = 7200;    // seconds a message waits for its reader
 time_t lastpurge = 0;
 
 int postact(KSconn *conn, int origin, int destin, int action, const char *text) {
-  return KSaction(conn, sqlf("INSERT INTO %s (origin,destin,action,msg) VALUES (%d,%d,%d,'%s')", T_ACTTABLE, origin,
-                             destin, action, KSesc(conn, text).c_str())
-                            .c_str());
+  const std::string msg = KSesc(conn, text);
+  // Lost on its way, the row may be there (taken already, its destination
+  // turned negative): nobody but the sender writes rows of its origin, and
+  // one still waiting with the same words stands for this one.
+  return KSinsertonce(conn,
+                      sqlf("INSERT INTO %s (origin,destin,action,msg) VALUES (%d,%d,%d,'%s')", T_ACTTABLE, origin,
+                           destin, action, msg.c_str())
+                          .c_str(),
+                      sqlf("SELECT msgnum FROM %s WHERE origin=%d AND (destin=%d OR destin=%d) AND action=%d AND "
+                           "msg='%s'",
+                           T_ACTTABLE, origin, destin, -destin, action, msg.c_str())
+                          .c_str());
 }
 
 actmsg *readact(KSconn *conn, int destin) {
@@ -115,9 +124,13 @@ long countacts(KSconn *conn, int destin) { return countwhere(conn, sqlf("destin=
 int postnotice(KSconn *conn, const char *text) {
   int nummsg = KSinccpt(conn, T_MESSAGES, "nummsg");
   if (nummsg == 0) return 0;
-  return KSaction(conn, sqlf("INSERT INTO %s (nummsg,info) VALUES(%lu,'%s')", T_MESSAGES,
-                             static_cast<unsigned long>(nummsg), KSesc(conn, text).c_str())
-                            .c_str());
+  // Lost on its way, the notice may be there: its number names it.
+  return KSinsertonce(
+      conn,
+      sqlf("INSERT INTO %s (nummsg,info) VALUES(%lu,'%s')", T_MESSAGES, static_cast<unsigned long>(nummsg),
+           KSesc(conn, text).c_str())
+          .c_str(),
+      sqlf("SELECT nummsg FROM %s WHERE nummsg=%lu", T_MESSAGES, static_cast<unsigned long>(nummsg)).c_str());
 }
 
 char *popnotice(KSconn *conn) {

@@ -202,15 +202,10 @@ int addonline(KSconn *conn, const sessrec *sess, const char *termname, const cha
            KSfromunixtime(start, sess->start), esc(conn, sess->CLI).c_str(), esc(conn, sess->uniqid).c_str(),
            static_cast<long long>(charged.upto), static_cast<unsigned long long>(charged.in),
            static_cast<unsigned long long>(charged.out));
-  for (int again = 0;; again++) {
-    if (KSaction(conn, insert.c_str())) return 1;
-    if (KSoutcome(conn) != KS_LOST || again > 0) return 0;
-    // Lost on its way, it may have been carried out: the table says whether
-    // the row is there, so that it is neither dropped nor written twice.
-    Rows there(conn, sqlf("SELECT count(*) AS n FROM %s WHERE %s", T_USERONLINE, onlinekey(conn, sess).c_str()));
-    if (!there) return 0;
-    if (there.num(0, "n") > 0) return 1;
-  }
+  // Lost on its way, it may have been carried out: the table says whether
+  // the row is there, so that it is neither dropped nor written twice.
+  return KSinsertonce(conn, insert.c_str(),
+                      sqlf("SELECT termnum FROM %s WHERE %s", T_USERONLINE, onlinekey(conn, sess).c_str()).c_str());
 }
 
 int updonline(KSconn *conn, const sessrec *sess, const char *prodname, const chargedupto *charged) {

@@ -121,14 +121,6 @@ void abandon(KSconn *conn, const cntrec *cnt) {
       gesdbd::sqlf("DELETE FROM %s WHERE numcnt=%lu", T_INVOICED, static_cast<unsigned long>(cnt->numcnt)).c_str());
 }
 
-// 1 when the contract's row is there, 0 when not, -1 when the table could
-// not say.
-int contractthere(KSconn *conn, uint64_t numcnt) {
-  gesdbd::Rows row(
-      conn, gesdbd::sqlf("SELECT numcnt FROM %s WHERE numcnt=%lu", T_CONTRACT, static_cast<unsigned long>(numcnt)));
-  return row ? 1 : row.read() ? 0 : -1;
-}
-
 // The payer's renewal contract whose row was written but whose number the
 // payer's record did not keep (the record's write failed, or the program
 // ended in between): made again, it would be billed twice. Null when there
@@ -230,14 +222,12 @@ int writecontract(KSconn *conn, billrec *bill, int slot, int letter) {
       escletter(conn, letter).c_str());
   // A row lost on its way may be there: the table says whether it is, so
   // that it is neither written twice nor its lines dropped.
-  int there = 0;
-  while (!there && !KSaction(conn, insert.c_str())) {
-    if (KSoutcome(conn) != KS_LOST) {
-      abandon(conn, cnt);
-      return 0;
-    }
-    there = contractthere(conn, cnt->numcnt);
-    if (there < 0) return 0; // unknown: its lines stay with it
+  if (!KSinsertonce(
+          conn, insert.c_str(),
+          gesdbd::sqlf("SELECT numcnt FROM %s WHERE numcnt=%lu", T_CONTRACT, static_cast<unsigned long>(cnt->numcnt))
+              .c_str())) {
+    if (KSoutcome(conn) == KS_REFUSED) abandon(conn, cnt);
+    return 0; // else unknown: its lines stay with it
   }
   // Lines not attached now wait with number 0 for the payer's next contract.
   for (const char *table : {T_INVOICED, T_LOGVOIP})

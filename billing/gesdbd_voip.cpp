@@ -47,24 +47,19 @@ int addlogvoip(KSconn *conn, const billrec *bill, uint64_t numcnt, const char *i
                long duration, float amount, const float *rates) {
   char t0[KSLITSIZE], t1[KSLITSIZE];
   const std::string id = KSesc(conn, call->callid), item = KSesc(conn, itemname);
-  if (KSaction(conn,
-               gesdbd::sqlf(
-                   "INSERT INTO %s (numcnt,userid,printed,itemname,callid,src_phone,dst_phone,dst_name,logged,start,"
+  const std::string insert =
+      gesdbd::sqlf("INSERT INTO %s (numcnt,userid,printed,itemname,callid,src_phone,dst_phone,dst_name,logged,start,"
                    "stop,duration,mcost,amount,taxe1,taxe2,taxe3,state) values(%ld,'%s',0,'%s','%s','%s','%s',"
                    "'%s',NOW(),%s,%s,%d,%.2f,%.2f,%f,%f,%f,0)",
                    T_LOGVOIP, static_cast<long>(numcnt), KSesc(conn, bill->userid).c_str(), item.c_str(), id.c_str(),
                    KSesc(conn, call->src_phone).c_str(), KSesc(conn, call->dst_phone).c_str(),
                    KSesc(conn, call->dst_name).c_str(), KSfromunixtime(t0, call->start), KSfromunixtime(t1, call->stop),
                    static_cast<int>(duration), static_cast<double>(call->call_mcost), static_cast<double>(amount),
-                   static_cast<double>(rates[0]), static_cast<double>(rates[1]), static_cast<double>(rates[2]))
-                   .c_str()))
-    return 1;
-  if (KSoutcome(conn) != KS_LOST) return 0;
-  gesdbd::Rows there(conn, gesdbd::sqlf("SELECT callid FROM %s WHERE callid='%s' AND itemname='%s' AND duration=%d",
-                                        T_LOGVOIP, id.c_str(), item.c_str(), static_cast<int>(duration)));
-  if (there) return 1;
-  if (!there.read()) return 0;
-  return addlogvoip(conn, bill, numcnt, itemname, call, duration, amount, rates);
+                   static_cast<double>(rates[0]), static_cast<double>(rates[1]), static_cast<double>(rates[2]));
+  return KSinsertonce(conn, insert.c_str(),
+                      gesdbd::sqlf("SELECT callid FROM %s WHERE callid='%s' AND itemname='%s' AND duration=%d",
+                                   T_LOGVOIP, id.c_str(), item.c_str(), static_cast<int>(duration))
+                          .c_str());
 }
 
 } // namespace
@@ -83,22 +78,16 @@ int addvoip(KSconn *conn, const voipcall *call) {
   }
   char t0[KSLITSIZE], t1[KSLITSIZE], d[KSLITSIZE];
   const std::string id = KSesc(conn, call->callid);
-  if (KSaction(conn, gesdbd::sqlf(
-                         "INSERT INTO %s (status,start,stop,userid,callid,src_phone,dst_phone,dst_name,call_duration,"
-                         "call_cost,call_mcost,call_type) VALUES (%d,%s,%s,'%s','%s','%s','%s','%s',%s,%4.8f,%4.8f,%d)",
-                         T_VOIP, call->status, KSfromunixtime(t0, call->start), KSfromunixtime(t1, call->stop),
-                         KSesc(conn, call->userid).c_str(), id.c_str(), KSesc(conn, call->src_phone).c_str(),
-                         KSesc(conn, call->dst_phone).c_str(), KSesc(conn, call->dst_name).c_str(),
-                         KSinterval(d, call->call_duration), static_cast<double>(call->call_cost),
-                         static_cast<double>(call->call_mcost), call->call_type)
-                         .c_str()))
-    return 1;
-  if (KSoutcome(conn) != KS_LOST) return 0;
+  const std::string insert = gesdbd::sqlf(
+      "INSERT INTO %s (status,start,stop,userid,callid,src_phone,dst_phone,dst_name,call_duration,"
+      "call_cost,call_mcost,call_type) VALUES (%d,%s,%s,'%s','%s','%s','%s','%s',%s,%4.8f,%4.8f,%d)",
+      T_VOIP, call->status, KSfromunixtime(t0, call->start), KSfromunixtime(t1, call->stop),
+      KSesc(conn, call->userid).c_str(), id.c_str(), KSesc(conn, call->src_phone).c_str(),
+      KSesc(conn, call->dst_phone).c_str(), KSesc(conn, call->dst_name).c_str(), KSinterval(d, call->call_duration),
+      static_cast<double>(call->call_cost), static_cast<double>(call->call_mcost), call->call_type);
   // Lost on its way, the row may be there: the call id names it.
-  gesdbd::Rows there(conn, gesdbd::sqlf("SELECT callid FROM %s WHERE callid='%s'", T_VOIP, id.c_str()));
-  if (there) return 1;
-  if (!there.read()) return 0;
-  return addvoip(conn, call);
+  return KSinsertonce(conn, insert.c_str(),
+                      gesdbd::sqlf("SELECT callid FROM %s WHERE callid='%s'", T_VOIP, id.c_str()).c_str());
 }
 
 voipcall **loadvoips(KSconn *conn, voipcall **calls, int status) {

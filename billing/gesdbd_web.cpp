@@ -163,26 +163,19 @@ webitem **getweb(KSconn *conn, const char *billedto, uint64_t numcnt) {
 }
 
 int addweb(KSconn *conn, const webitem *web) {
-  if (KSaction(conn,
-               gesdbd::sqlf(
-                   "INSERT INTO %s (prodname,definition,numcnt,billedto,home,space,maxout,stillavail,provision,"
-                   "siteweb,webpass,wtype,periode,last,webmod) VALUES ('%s','%s',%ld,'%s','%s',%4.2f,"
-                   "%4.2f,%4.2f,'%s','%s',NULL,'%s','%s','%ld','%s')",
-                   T_WEB, KSesc(conn, web->prodname).c_str(), KSesc(conn, web->definition).c_str(),
-                   static_cast<long>(web->numcnt), KSesc(conn, web->billedto).c_str(), KSesc(conn, web->home).c_str(),
-                   static_cast<double>(web->space), static_cast<double>(web->maxout),
-                   static_cast<double>(web->stillavail), escletter(conn, web->provision).c_str(),
-                   KSesc(conn, web->siteweb).c_str(), escletter(conn, web->wtype).c_str(),
-                   escletter(conn, web->periode).c_str(), static_cast<long>(web->last), webmodtext(web).c_str())
-                   .c_str()))
-    return 1;
-  if (KSoutcome(conn) != KS_LOST) return 0;
+  const std::string insert = gesdbd::sqlf(
+      "INSERT INTO %s (prodname,definition,numcnt,billedto,home,space,maxout,stillavail,provision,"
+      "siteweb,webpass,wtype,periode,last,webmod) VALUES ('%s','%s',%ld,'%s','%s',%4.2f,"
+      "%4.2f,%4.2f,'%s','%s',NULL,'%s','%s','%ld','%s')",
+      T_WEB, KSesc(conn, web->prodname).c_str(), KSesc(conn, web->definition).c_str(), static_cast<long>(web->numcnt),
+      KSesc(conn, web->billedto).c_str(), KSesc(conn, web->home).c_str(), static_cast<double>(web->space),
+      static_cast<double>(web->maxout), static_cast<double>(web->stillavail), escletter(conn, web->provision).c_str(),
+      KSesc(conn, web->siteweb).c_str(), escletter(conn, web->wtype).c_str(), escletter(conn, web->periode).c_str(),
+      static_cast<long>(web->last), webmodtext(web).c_str());
   // Lost on its way, the row may be there: its contract, product, site and
   // home name it.
-  gesdbd::Rows there(conn, gesdbd::sqlf("SELECT prodname FROM %s WHERE (%s)", T_WEB, webrow(conn, web).c_str()));
-  if (there) return 1;
-  if (!there.read()) return 0;
-  return addweb(conn, web);
+  return KSinsertonce(conn, insert.c_str(),
+                      gesdbd::sqlf("SELECT prodname FROM %s WHERE (%s)", T_WEB, webrow(conn, web).c_str()).c_str());
 }
 
 int saveweb(KSconn *conn, const webitem *web) {

@@ -149,13 +149,10 @@ int addtrmonline(KSconn *conn, huntrec *const *hunts, const termrec *term) {
       sqlf("INSERT INTO %s (termnum,since,termname,hunt,mxlines,online) VALUES (%d,%s,'%s','%s',%d,NULL)", T_TERMONLINE,
            term->termnum, KSfromunixtime(since, apptime()), KSesc(conn, term->termname).c_str(),
            KSesc(conn, huntname(hunts, term->huntidx)).c_str(), term->mxlines);
-  if (KSaction(conn, insert.c_str())) return 1;
-  if (KSoutcome(conn) != KS_LOST) return 0;
   // Lost on its way: sent again only when the terminal has no row (its key
   // would refuse a second one).
-  ks::Rows there(conn, sqlf("SELECT count(*) AS n FROM %s WHERE termnum=%d", T_TERMONLINE, term->termnum));
-  if (!there) return 0;
-  return there.num(0, "n") > 0 || KSaction(conn, insert.c_str());
+  return KSinsertonce(conn, insert.c_str(),
+                      sqlf("SELECT termnum FROM %s WHERE termnum=%d", T_TERMONLINE, term->termnum).c_str());
 }
 
 int deltrmonline(KSconn *conn, const char *termname) {

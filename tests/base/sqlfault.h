@@ -141,14 +141,15 @@ class SessionKiller : DriverSwap {
   std::function<void(KSconn *)> meanwhile_;
 };
 
-// A server that refuses a chosen statement, or carries it out and loses the
-// connection before its answer arrives: the n-th statement holding a given
+// A server that refuses a chosen statement, or loses the connection before
+// it carries it out or before its answer arrives: the n-th statement holding a given
 // text (once per at()), the others going through as usual.
 class StatementFault : DriverSwap {
  public:
   enum Kind {
-    REFUSED,   // not carried out; the connection stays sound
-    LOSTAFTER, // carried out, then the session ends before the answer
+    REFUSED,    // not carried out; the connection stays sound
+    LOSTAFTER,  // carried out, then the session ends before the answer
+    LOSTBEFORE, // the session ends before the server carries it out
   };
   StatementFault(KSconn *conn, bool postgres) : DriverSwap(conn, &StatementFault::run), postgres_(postgres) {}
   ~StatementFault() {
@@ -161,7 +162,7 @@ class StatementFault : DriverSwap {
     countdown_ = nth;
     kind_ = kind;
     fired_ = 0;
-    if (kind == LOSTAFTER) {
+    if (kind != REFUSED) {
       id_ = SessionKiller::sessionid(conn_, postgres_);
       if (other_ == nullptr) other_ = KSconnect(0);
     }
@@ -182,6 +183,10 @@ class StatementFault : DriverSwap {
     if (!now) return self->original_->run(link, statement, rows, result);
     self->fired_++;
     if (self->kind_ == REFUSED) return KSRUN_FAILED;
+    if (self->kind_ == LOSTBEFORE) {
+      SessionKiller::kill(self->other_, self->id_, self->postgres_);
+      return KSRUN_LOST;
+    }
     ksrun done = self->original_->run(link, statement, rows, result);
     if (done == KSRUN_OK && result != nullptr && *result != nullptr) self->original_->clear(*result);
     if (result != nullptr) *result = nullptr;

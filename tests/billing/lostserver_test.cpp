@@ -185,6 +185,28 @@ TEST_P(LostServer, OnLineWritesLostAfterTheServerCarriedThemOutAreThereOnce) {
   freesess(sess);
 }
 
+// A queued message or notice lost after the server wrote it is there once;
+// one lost before it is written again.
+TEST_P(LostServer, QueuedMessagesLostOnTheirWayAreThereOnce) {
+  struct {
+    const char *statement, *table;
+    std::function<int()> write;
+  } cases[] = {
+      {"INSERT INTO acttable", "acttable", [&] { return postact(conn, 77, 5, 3, "1 alice it's-s1"); }},
+      {"INSERT INTO messages (nummsg,info)", "messages", [&] { return postnotice(conn, "P-mail new_invoice alice"); }},
+  };
+  for (const auto &c : cases)
+    for (kt::StatementFault::Kind how : {kt::StatementFault::LOSTAFTER, kt::StatementFault::LOSTBEFORE}) {
+      SCOPED_TRACE(std::string(c.statement) + (how == kt::StatementFault::LOSTAFTER ? " after" : " before"));
+      db->run(std::string("DELETE FROM ") + c.table);
+      kt::StatementFault fault(conn, pg());
+      fault.at(c.statement, 1, how);
+      EXPECT_EQ(c.write(), 1);
+      EXPECT_EQ(fault.fired(), 1);
+      EXPECT_EQ(count(c.table), 1);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, LostServer, KT_SERVERS, kt::servername);
 
 } // namespace
