@@ -7,27 +7,43 @@
 
 namespace {
 
+// The counter that took the payer's stock, and what it held before.
+struct stockgift {
+  cptrec *taker = nullptr;
+  cptrec before{};
+};
+
+// The counter back to what it held before the stock (written back, in case
+// its row went through before a later write failed): the stock stays with
+// the payer's record, and the next load gives it again, once.
+void takestockback(KSconn *conn, const cntrec *cur, const billrec *bill, const stockgift &gift) {
+  logerr(LEVEL_ALWAYS, "gesdbd:loadlinebill, the stock of '%s' not given to counter '%s', kept for the next load",
+         orempty(bill->userid), orempty(gift.taker->cptname));
+  *gift.taker = gift.before;
+  savecptinfo(conn, cur->numcnt, gift.taker);
+}
+
 // Gives the payer's stock to the contract's counters. The stock leaves the
-// bill record only when the counter that took it was saved; otherwise the
-// counter goes back to what its row holds (written back, in case its row
-// went through before the save failed) and the next load gives it again.
-void givestock(KSconn *conn, cntrec *cur, billrec *bill) {
+// bill record in memory only when the counter that took it was saved
+// (otherwise the counter is taken back at once); the caller takes it back
+// too when the record cannot be written.
+stockgift givestock(KSconn *conn, cntrec *cur, billrec *bill) {
   std::vector<cptrec> before;
   for (size_t i = 0; cur->cpts != nullptr && cur->cpts[i] != nullptr; i++) before.push_back(*cur->cpts[i]);
-  cptrec *taker = stocktocpt(cur->cpts, bill->stock);
-  if (taker == nullptr) return;
-  if (!savecpts(conn, cur->billedto, cur->numcnt, cur->cpts) && taker->state == CPT_CHANGED) {
-    logerr(LEVEL_ALWAYS, "gesdbd:loadlinebill, the stock of '%s' not given to counter '%s', kept for the next load",
-           orempty(bill->userid), orempty(taker->cptname));
-    for (size_t i = 0; cur->cpts[i] != nullptr; i++)
-      if (cur->cpts[i] == taker) *taker = before[i];
-    savecptinfo(conn, cur->numcnt, taker);
-    return;
+  stockgift gift;
+  gift.taker = stocktocpt(cur->cpts, bill->stock);
+  if (gift.taker == nullptr) return gift;
+  for (size_t i = 0; cur->cpts[i] != nullptr; i++)
+    if (cur->cpts[i] == gift.taker) gift.before = before[i];
+  if (!savecpts(conn, cur->billedto, cur->numcnt, cur->cpts) && gift.taker->state == CPT_CHANGED) {
+    takestockback(conn, cur, bill, gift);
+    return stockgift{};
   }
   bill->stock->cptstock = 0;
   bill->stock->byteinstock = 0;
   bill->stock->byteoutstock = 0;
   bill->changed = 1;
+  return gift;
 }
 
 } // namespace
@@ -44,9 +60,12 @@ billinfo *loadlinebill(KSconn *conn, sessrec *sess, const char *huntname, const 
   if (bill == nullptr) return info;
   rollcontracts(conn, bill, huntname);
   cntrec *cur = bill->cnts[CNT_CUR];
-  if (cur != nullptr && bill->stock->cptstock != 0) givestock(conn, cur, bill);
+  stockgift gift;
+  if (cur != nullptr && bill->stock->cptstock != 0) gift = givestock(conn, cur, bill);
   const bool changed = bill->changed != 0;
-  if (changed) saveuserbill(conn, bill);
+  // A record that keeps its stock must not leave it in the counter too: the
+  // next load would give it a second time.
+  if (changed && !saveuserbill(conn, bill) && gift.taker != nullptr) takestockback(conn, cur, bill, gift);
   info->maxsimul = bill->maxsimul;
   info->userid = setstr(info->userid, bill->userid);
   info->email = setstr(nullptr, bill->email);

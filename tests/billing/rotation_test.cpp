@@ -471,25 +471,35 @@ TEST_P(Rotation, PassingContractBillsWebAndKeepsStock) {
   EXPECT_EQ(count("web", "numcnt=951"), 1);
 }
 
-// The stock given to a counter the server refuses to save stays with the
-// payer, and the counter's row as it was: the next load gives it, once.
+// The stock given to a counter stays with the payer, and the counter's row
+// as it was, when the server refuses to save the counter or the payer's
+// record without it: the next load gives it, once.
 TEST_P(Rotation, StockLeavesThePayerOnlyWithItsCounterSaved) {
   counter("Top", "MP", 100);
   product("Topped", "Top");
   install();
-  monthly("top", "cptstock=500");
-  contract(960, "top", "Topped", 20260101, 20260131, "Date", 'C');
-  slots("top", 960, 0, 0);
-  db->run("ALTER TABLE cptinfo ADD CONSTRAINT refused CHECK (available <> 600)");
-  EXPECT_EQ(load("top", 20260110), 960u);
-  EXPECT_EQ(userbill("top", "cptstock"), "500");
-  EXPECT_EQ(cell("SELECT * FROM cptinfo WHERE numcnt=960", "available"), "100");
-  db->run("ALTER TABLE cptinfo DROP CONSTRAINT refused");
-  EXPECT_EQ(load("top", 20260111), 960u);
-  EXPECT_EQ(userbill("top", "cptstock"), "0");
-  EXPECT_EQ(cell("SELECT * FROM cptinfo WHERE numcnt=960", "available"), "600");
-  EXPECT_EQ(load("top", 20260112), 960u);
-  EXPECT_EQ(cell("SELECT * FROM cptinfo WHERE numcnt=960", "available"), "600");
+  const struct {
+    const char *payer, *table, *check;
+    uint64_t numcnt;
+  } cases[] = {{"top", "cptinfo", "available <> 600", 960},
+               {"top2", "userbill", "userid <> 'top2' OR cptstock <> 0", 961}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.table);
+    monthly(c.payer, "cptstock=500");
+    contract(c.numcnt, c.payer, "Topped", 20260101, 20260131, "Date", 'C');
+    slots(c.payer, c.numcnt, 0, 0);
+    const std::string available = "SELECT * FROM cptinfo WHERE numcnt=" + std::to_string(c.numcnt);
+    refuserows(c.table, c.check);
+    EXPECT_EQ(load(c.payer, 20260110), c.numcnt);
+    EXPECT_EQ(userbill(c.payer, "cptstock"), "500");
+    EXPECT_EQ(cell(available, "available"), "100");
+    allowrows(c.table);
+    EXPECT_EQ(load(c.payer, 20260111), c.numcnt);
+    EXPECT_EQ(userbill(c.payer, "cptstock"), "0");
+    EXPECT_EQ(cell(available, "available"), "600");
+    EXPECT_EQ(load(c.payer, 20260112), c.numcnt);
+    EXPECT_EQ(cell(available, "available"), "600");
+  }
 }
 
 TEST_P(Rotation, PayerWithoutRecords) {
