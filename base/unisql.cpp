@@ -425,9 +425,9 @@ void KSresultclean(KSconn *, KSresult *result) {
   free(result);
 }
 
-void KSpurge(KSconn *conn, const char *table) {
+int KSpurge(KSconn *conn, const char *table) {
   std::string statement = std::string("DELETE FROM ") + nonull(table);
-  KSaction(conn, statement.c_str());
+  return KSrepeatable(conn, statement.c_str());
 }
 
 std::string KSesc(KSconn *conn, const char *text) {

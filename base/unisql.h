@@ -112,7 +112,8 @@ int KSntuples(KSresult *result);
 // column (logged) and for a row out of range.
 const char *KSgetvalue(KSresult *result, int row, const char *column);
 void KSresultclean(KSconn *conn, KSresult *result);
-void KSpurge(KSconn *conn, const char *table); // "DELETE FROM %s"
+// "DELETE FROM %s", sent again after a loss (it ends the same); 1 when done.
+int KSpurge(KSconn *conn, const char *table);
 
 // Escaping for the server in use: the text made safe to stand between single
 // quotes in a statement ("" for an absent text, and without a connection).

@@ -174,13 +174,6 @@ int denyuser(KSconn *conn, const char *userid, const char *text) {
 
 namespace {
 
-// 1 when table holds a row of the user, 0 when not, -1 when unread.
-int userrow(KSconn *conn, const char *table, const std::string &uid) {
-  gesdbd::Rows rows(conn, gesdbd::sqlf("SELECT count(*) AS n FROM %s WHERE userid='%s'", table, uid.c_str()));
-  if (!rows) return -1;
-  return rows.num(0, "n") > 0 ? 1 : 0;
-}
-
 // The INSERT of the user's row in table; one lost on its way is sent again
 // only when the table says the row is not there. 1 when the row went in.
 int insertuser(KSconn *conn, const std::string &insert, const char *table, const std::string &uid) {
@@ -226,7 +219,7 @@ int addsquatter(KSconn *conn, const char *userid, const char *product, const cha
   // A userreg row that is there already serves (a subscriber without a
   // payer keeps its own); without one, or without the bill record, nothing
   // more is made and the account is no more than such a subscriber's.
-  if ((insertuser(conn, reg, T_USERREG, uid) || userrow(conn, T_USERREG, uid) == 1) &&
+  if ((insertuser(conn, reg, T_USERREG, uid) || gesdbd::countrows(conn, T_USERREG, "userid='" + uid + "'") > 0) &&
       insertuser(conn, billrow, T_USERBILL, uid)) {
     makenextcontrat(conn, bill, product, revend, months, grace);
     if (bill->nexinvseq == 0)

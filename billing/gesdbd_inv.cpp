@@ -39,11 +39,10 @@ double timebilled(KSconn *conn, const char *payer, const cptrec *cpt, kdate star
 // The invoice lines of the payer on that contract number, product and kind;
 // -1 when they could not be counted.
 long linecount(KSconn *conn, uint64_t numcnt, const char *product, const char *payer, int kind) {
-  gesdbd::Rows rows(conn, gesdbd::sqlf("SELECT COUNT(*) AS n FROM %s WHERE numcnt=%ld AND userid='%s' AND product='%s'"
-                                       " AND kind=%d",
-                                       T_INVOICED, static_cast<long>(numcnt), KSesc(conn, payer).c_str(),
-                                       KSesc(conn, product).c_str(), kind));
-  return rows.read() ? rows.num(0, "n") : -1;
+  return gesdbd::countrows(conn, T_INVOICED,
+                           gesdbd::sqlf("numcnt=%ld AND userid='%s' AND product='%s' AND kind=%d",
+                                        static_cast<long>(numcnt), KSesc(conn, payer).c_str(),
+                                        KSesc(conn, product).c_str(), kind));
 }
 
 // Writes one invoice line (the INSERT of it); 1 when it is in the table. The

@@ -69,10 +69,7 @@ const char *const PROCREQUEST = "destin<>1 AND (action=4 OR (action=3 AND msg NO
 namespace {
 
 // COUNT(*) of the rows of acttable that meet condition; -1 when unread.
-long countwhere(KSconn *conn, const std::string &condition) {
-  Rows row(conn, sqlf("SELECT COUNT(*) AS n FROM %s WHERE %s", T_ACTTABLE, condition.c_str()));
-  return row ? row.num(0, "n") : -1;
-}
+long countwhere(KSconn *conn, const std::string &condition) { return gesdbd::countrows(conn, T_ACTTABLE, condition); }
 
 } // namespace
 

@@ -100,14 +100,14 @@ namespace {
 
 // 1 when detected holds the report, 0 when not, -1 when that is unknown.
 int detectedthere(KSconn *conn, const sessrec *sess) {
-  Rows rows(conn, sqlf("SELECT count(*) AS n FROM %s WHERE termnum=%d AND port=%u AND etat=%d AND mesure=%d AND "
-                       "uniqid=%s AND carout=%llu AND carin=%llu AND evtime=%lld AND sessstart=%lld",
-                       T_DETECTED, sess->termnum, sess->port, sess->etat, sess->mesure,
-                       literalornull(conn, sess->uniqid).c_str(), static_cast<unsigned long long>(sess->carout),
-                       static_cast<unsigned long long>(sess->carin), static_cast<long long>(sess->evtime),
-                       static_cast<long long>(sess->sessstart)));
-  if (!rows) return -1;
-  return rows.num(0, "n") > 0 ? 1 : 0;
+  const long n = gesdbd::countrows(
+      conn, T_DETECTED,
+      sqlf("termnum=%d AND port=%u AND etat=%d AND mesure=%d AND uniqid=%s AND carout=%llu AND carin=%llu AND "
+           "evtime=%lld AND sessstart=%lld",
+           sess->termnum, sess->port, sess->etat, sess->mesure, literalornull(conn, sess->uniqid).c_str(),
+           static_cast<unsigned long long>(sess->carout), static_cast<unsigned long long>(sess->carin),
+           static_cast<long long>(sess->evtime), static_cast<long long>(sess->sessstart)));
+  return n < 0 ? -1 : n > 0 ? 1 : 0;
 }
 
 } // namespace
@@ -168,8 +168,8 @@ int clearonline(KSconn *conn, int termnum) {
   if (termnum != 0)
     return KSrepeatable(
         conn, sqlf("DELETE FROM %s WHERE (termnum=%u)", T_USERONLINE, static_cast<unsigned>(termnum)).c_str());
-  int users = KSrepeatable(conn, sqlf("DELETE FROM %s", T_USERONLINE).c_str());
-  return KSrepeatable(conn, sqlf("DELETE FROM %s", T_TERMONLINE).c_str()) && users;
+  const int users = KSpurge(conn, T_USERONLINE);
+  return KSpurge(conn, T_TERMONLINE) && users;
 }
 
 int settermonline(KSconn *conn, const termrec *term) {

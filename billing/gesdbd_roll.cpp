@@ -342,11 +342,11 @@ namespace {
 // The volume lines that wait for the payer's next contract for that product
 // over that period; -1 when they could not be counted.
 long closinglines(KSconn *conn, const char *payer, const char *product, kdate start, kdate end) {
-  gesdbd::Rows rows(conn, gesdbd::sqlf("SELECT COUNT(*) AS n FROM %s WHERE numcnt=0 AND userid='%s' AND product='%s' "
-                                       "AND kind=%d AND startt='%lu' AND endt='%lu'",
-                                       T_INVOICED, KSesc(conn, payer).c_str(), KSesc(conn, product).c_str(), INV_WEB,
-                                       static_cast<unsigned long>(start), static_cast<unsigned long>(end)));
-  return rows.read() ? rows.num(0, "n") : -1;
+  return gesdbd::countrows(conn, T_INVOICED,
+                           gesdbd::sqlf("numcnt=0 AND userid='%s' AND product='%s' AND kind=%d AND startt='%lu' AND "
+                                        "endt='%lu'",
+                                        KSesc(conn, payer).c_str(), KSesc(conn, product).c_str(), INV_WEB,
+                                        static_cast<unsigned long>(start), static_cast<unsigned long>(end)));
 }
 
 // The volume lines of the passing contract's billable web items, each once:

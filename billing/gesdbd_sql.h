@@ -14,4 +14,10 @@ using ks::textnum;
 using ks::textreal;
 using ks::textunum;
 
+// How many rows of table meet condition; -1 when they could not be counted.
+inline long countrows(KSconn *conn, const char *table, const std::string &condition) {
+  Rows rows(conn, sqlf("SELECT COUNT(*) AS n FROM %s WHERE %s", table, condition.c_str()));
+  return rows ? rows.num(0, "n") : -1;
+}
+
 } // namespace gesdbd

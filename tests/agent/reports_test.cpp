@@ -57,8 +57,7 @@ TEST_P(Reports, AFailedStatementLosesNoReportAndWritesNoneTwice) {
     std::vector<std::string> ids;
     for (int i = 1; i <= 5; i++) ids.push_back(tag + std::to_string(i));
     const std::string rejected = ids[2]; // in the second statement
-    if (!c.lostafter)
-      db->run("ALTER TABLE detected ADD CONSTRAINT refuseone CHECK (uniqid IS NULL OR uniqid <> '" + rejected + "')");
+    if (!c.lostafter) refuserows("detected", "uniqid IS NULL OR uniqid <> '" + rejected + "'");
     for (const std::string &id : ids) start(id);
     detectedbatch = 2;
     kt::LogLines log;
@@ -77,7 +76,7 @@ TEST_P(Reports, AFailedStatementLosesNoReportAndWritesNoneTwice) {
     EXPECT_EQ(rows(), expected) << c.what << "\n" << log.text();
     if (!c.lostafter) {
       EXPECT_NE(log.text().find("1 of 5 session reports refused by the data base"), std::string::npos) << log.text();
-      db->run("ALTER TABLE detected DROP CONSTRAINT refuseone");
+      allowrows("detected");
     }
   }
 }

@@ -234,8 +234,8 @@ TEST_P(Chain, RecordAndAccessWritesSayWhetherTheyWentThrough) {
   ASSERT_NE(bill, nullptr);
   bill->stock->cptstock = 7;
   const std::string row = "SELECT * FROM userbill WHERE userid='payer'";
-  db->run("ALTER TABLE userbill ADD CONSTRAINT kt_refuse CHECK (cptstock <> 7)");
-  db->run("ALTER TABLE userreg ADD CONSTRAINT kt_refuse CHECK (accdeny <> 1)");
+  refuserows("userbill", "cptstock <> 7");
+  refuserows("userreg", "accdeny <> 1");
   {
     kt::LogLines log;
     EXPECT_EQ(saveuserbill(conn, bill), 0);
@@ -243,8 +243,8 @@ TEST_P(Chain, RecordAndAccessWritesSayWhetherTheyWentThrough) {
   }
   EXPECT_EQ(cell(row, "cptstock"), "0");
   EXPECT_EQ(count("userreg", "accdeny=1"), 0);
-  db->run("ALTER TABLE userbill DROP CONSTRAINT kt_refuse");
-  db->run("ALTER TABLE userreg DROP CONSTRAINT kt_refuse");
+  allowrows("userbill");
+  allowrows("userreg");
   for (const char *table : {"userbill", "userreg"}) {
     kt::StatementFault fault(conn, pg());
     fault.at(std::string("UPDATE ") + table, 1, kt::StatementFault::LOSTAFTER);

@@ -86,21 +86,20 @@ TEST_P(Counters, CreatedLoadedAndSaved) {
 // save writes it, with one transaction row whichever of the two failed.
 TEST_P(Counters, AnUnsavedCounterIsSavedOnceLater) {
   catalogue();
-  const char *refusals[] = {"ALTER TABLE transaclog ADD CONSTRAINT refused CHECK (itemname <> 'Bill')",
-                            "ALTER TABLE cptinfo ADD CONSTRAINT refused CHECK (available <> 1000)"};
-  const char *lifts[] = {"ALTER TABLE transaclog DROP CONSTRAINT refused",
-                         "ALTER TABLE cptinfo DROP CONSTRAINT refused"};
+  const struct {
+    const char *table, *check;
+  } refusals[] = {{"transaclog", "itemname <> 'Bill'"}, {"cptinfo", "available <> 1000"}};
   for (int i = 0; i < 2; i++) {
-    SCOPED_TRACE(refusals[i]);
+    SCOPED_TRACE(refusals[i].table);
     db->run("DELETE FROM cptinfo");
     db->run("DELETE FROM transaclog");
     cptrec **cpts = createcptinfo(conn, 7, "Net");
     cpts[2]->available = 1000;
     cpts[2]->state = CPT_CHANGED;
-    db->run(refusals[i]);
+    refuserows(refusals[i].table, refusals[i].check);
     EXPECT_EQ(savecpts(conn, "pat", 7, cpts), 0);
     EXPECT_EQ(cpts[2]->state, CPT_CHANGED);
-    db->run(lifts[i]);
+    allowrows(refusals[i].table);
     EXPECT_EQ(savecpts(conn, "pat", 7, cpts), 1);
     EXPECT_EQ(cpts[2]->state, CPT_SAVED);
     EXPECT_EQ(cell("SELECT * FROM cptinfo WHERE ordernum=3", "available"), "1000");
@@ -175,14 +174,14 @@ TEST_P(Counters, ARefusedRenewalIsBilledOnceByTheNextRefill) {
   cptrec *bill = cnt->cpts[2];
   bill->available = 600;
   ASSERT_EQ(savecptinfo(conn, 9, bill), 1);
-  db->run("ALTER TABLE cptinfo ADD CONSTRAINT refused CHECK (cptname <> 'Bill' OR available <> 1200)");
+  refuserows("cptinfo", "cptname <> 'Bill' OR available <> 1200");
   today(20260510);
   EXPECT_EQ(dbd_refillcpts(conn, cnt), 0);
   EXPECT_EQ(count("invoiced"), 0);
   EXPECT_EQ(bill->last, 20260301u);
   EXPECT_EQ(bill->available, 600u);
   EXPECT_EQ(KSdate(cell("SELECT * FROM cptinfo WHERE cptname='Bill'", "last").c_str()), 20260301);
-  db->run("ALTER TABLE cptinfo DROP CONSTRAINT refused");
+  allowrows("cptinfo");
   EXPECT_EQ(dbd_refillcpts(conn, cnt), 1);
   EXPECT_EQ(count("invoiced"), 1);
   EXPECT_NEAR(num("SELECT * FROM invoiced WHERE product='Bill'", "quantity"), 10, 1e-6);
@@ -268,12 +267,12 @@ TEST_P(Web, TemplatesMakeContractRows) {
 TEST_P(Web, ItemsNotAllWrittenAreMadeAgainWhole) {
   tmpl("WebA", "a", "/a", 1);
   tmpl("WebB", "b", "/b", 2);
-  db->run("ALTER TABLE web ADD CONSTRAINT refused CHECK (numcnt IS NULL OR siteweb <> 'b')");
+  refuserows("web", "numcnt IS NULL OR siteweb <> 'b'");
   kt::LogLines log;
   EXPECT_EQ(getweb(conn, "pat", 12), nullptr);
   EXPECT_NE(log.text().find("not written, made again at the next load"), std::string::npos);
   EXPECT_EQ(count("web", "numcnt=12"), 0);
-  db->run("ALTER TABLE web DROP CONSTRAINT refused");
+  allowrows("web");
   webitem **webs = getweb(conn, "pat", 12);
   EXPECT_EQ(arrcount(webs), 2u);
   EXPECT_EQ(count("web", "numcnt=12"), 2);
@@ -331,13 +330,13 @@ TEST_P(Web, ARefusedNewPeriodIsBilledOnceLater) {
   webitem *web = cnt->webs[0];
   web->stillavail = 4 * 1048576.0f;
   ASSERT_EQ(saveweb(conn, web), 1);
-  db->run("ALTER TABLE web ADD CONSTRAINT refused CHECK (stillavail < 10000000)");
+  refuserows("web", "stillavail < 10000000");
   today(20260402);
   EXPECT_EQ(updwebperiod(conn, cnt), 0);
   EXPECT_EQ(count("invoiced"), 0);
   EXPECT_EQ(web->last, 20260301u);
   EXPECT_FLOAT_EQ(web->stillavail, 4 * 1048576.0f);
-  db->run("ALTER TABLE web DROP CONSTRAINT refused");
+  allowrows("web");
   EXPECT_EQ(updwebperiod(conn, cnt), 1);
   EXPECT_EQ(web->last, 20260401u);
   EXPECT_EQ(count("invoiced"), 1);

@@ -198,8 +198,8 @@ TEST_P(Queues, NoticesByNumber) {
 // that was not written says so to its caller, the one written beside it
 // still counts.
 TEST_P(Queues, RefusedRowsAreReportedToTheCaller) {
-  db->run("ALTER TABLE acttable ADD CONSTRAINT kt_refuse CHECK (msg <> 'refused')");
-  db->run("ALTER TABLE messages ADD CONSTRAINT kt_refuse CHECK (info <> 'refused')");
+  refuserows("acttable", "msg <> 'refused'");
+  refuserows("messages", "info <> 'refused'");
   struct Case {
     const char *table;
     std::function<int(const char *)> post;

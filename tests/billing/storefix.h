@@ -64,16 +64,6 @@ class Store : public DbTest {
     cnt->status = 'C';
     return cnt;
   }
-  // The server refuses the rows of table that fail check (a CHECK
-  // constraint) until allowrows(table); with no check, table cannot be read
-  // at all until then. (DbTest::refuse refuses a verb through a trigger.)
-  void refuserows(const std::string &table, const std::string &check = "") {
-    db->run(check.empty() ? "ALTER TABLE " + table + " RENAME TO kt_away"
-                          : "ALTER TABLE " + table + " ADD CONSTRAINT kt_refuse CHECK (" + check + ")");
-  }
-  void allowrows(const std::string &table, bool unread = false) {
-    db->run(unread ? "ALTER TABLE kt_away RENAME TO " + table : "ALTER TABLE " + table + " DROP CONSTRAINT kt_refuse");
-  }
   double num(const std::string &query, const char *column) {
     std::string text = cell(query, column);
     return text == "<none>" || text == "<null>" ? -1e9 : std::stod(text);

@@ -315,14 +315,14 @@ TEST_P(Admin, ASquatterAccountIsMadeWholeOrLeftToTheNextRequest) {
   product("Net", "Hours");
   install();
   today(20260110);
-  db->run("ALTER TABLE contract ADD CONSTRAINT kt_refuse CHECK (billedto <> 'sq')");
+  refuserows("contract", "billedto <> 'sq'");
   kt::LogLines log;
   EXPECT_EQ(addsquatter(conn, "sq", "Net", "shop", 1, 2, "Date"), 0);
   EXPECT_NE(log.text().find("gesdbd:addsquatter, the account of 'sq' could not be made whole"), std::string::npos);
   EXPECT_EQ(count("userreg", "userid='sq' AND username='Squatter'"), 1);
   EXPECT_EQ(count("userbill"), 0);
   EXPECT_EQ(count("contract"), 0);
-  db->run("ALTER TABLE contract DROP CONSTRAINT kt_refuse");
+  allowrows("contract");
   EXPECT_EQ(addsquatter(conn, "sq", "Net", "shop", 1, 2, "Date"), 1);
   EXPECT_EQ(count("userreg"), 1);
   EXPECT_EQ(count("contract", "billedto='sq' AND product='Net'"), 1);

@@ -267,7 +267,7 @@ TEST_P(FaultyCounting, RefusedByteLineOfAChargedCountIsNamed) {
   billinfo *info = nullptr;
   monitor *mon = bytespriced(now, &info);
   mon->sess->carin = 2 * MB;
-  db->run("ALTER TABLE invoiced ADD CONSTRAINT kt_refuse CHECK (kind <> 2)");
+  refuserows("invoiced", "kind <> 2");
   kt::LogLines log;
   EXPECT_EQ(countdial(conn, mon, now, TR_ENDED, 1), 1);
   const cptrec *cpt = mon->curcpt;

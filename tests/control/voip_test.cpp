@@ -38,11 +38,11 @@ class Voip : public Ctl {
   }
   // A call of 0.6 a minute started at t on fresh transaction and billed-call
   // tables whose transaction rows the server refuses unless they meet check
-  // (lifted with "ALTER TABLE transaclog DROP CONSTRAINT refused").
+  // (lifted with allowrows("transaclog")).
   monitor *refusedcall(const std::string &check, time_t t, int type, int seconds, float cost) {
     db->run("DELETE FROM transaclog");
     db->run("DELETE FROM logvoip");
-    db->run("ALTER TABLE transaclog ADD CONSTRAINT refused CHECK (" + check + ")");
+    refuserows("transaclog", check);
     const std::string id = "refused" + std::to_string(++refusedcalls);
     return call(t, type, seconds, 0.6f, cost, id.c_str());
   }
@@ -113,7 +113,7 @@ TEST_P(Voip, ARefusedChargeIsChargedOnceAtTheNextCheck) {
     EXPECT_EQ(transacs().size(), c.rowsthen);
     EXPECT_EQ(logvoip().size(), c.rowsthen);
     EXPECT_EQ(available(700, 2), 100);
-    db->run("ALTER TABLE transaclog DROP CONSTRAINT refused");
+    allowrows("transaclog");
     pass(t + 2);
     EXPECT_EQ(mon->state, p_voiprest);
     EXPECT_EQ(transacs(), (std::vector<std::string>{"25 Vtime 90 0", "26 Vcost 30 70"}));
@@ -174,7 +174,7 @@ TEST_P(Voip, ARefusedCallRowIsWrittenOnceAtTheNextCheck) {
     EXPECT_EQ(mon->state, c.waits);
     EXPECT_EQ(transacs().size(), c.transacs.size() - 1);
     EXPECT_EQ(logvoip().size(), c.logvoip.size() - (c.logvoip.empty() ? 0 : 1));
-    db->run("ALTER TABLE transaclog DROP CONSTRAINT refused");
+    allowrows("transaclog");
     pass(t + 2);
     EXPECT_EQ(mon->state, c.then);
     EXPECT_EQ(transacs(), c.transacs);

@@ -102,13 +102,13 @@ TEST_P(Voip, ARefusedCallIsWrittenAtTheNextImport) {
   for (bool serverback : {true, false}) {
     SCOPED_TRACE(serverback ? "taken at the next import" : "refused again");
     db->run("DELETE FROM voip");
-    db->run("ALTER TABLE voip ADD CONSTRAINT refused CHECK (callid <> 'c2')");
+    refuserows("voip", "callid <> 'c2'");
     kt::writefile(callfile(), CALL1 + CALL2);
     off_time += 20;
     voi_feeddb(conn);
     EXPECT_EQ(statuses(), "c1=0 ");
     EXPECT_EQ(kt::readfile(workfile()), CALL1 + CALL2);
-    if (serverback) db->run("ALTER TABLE voip DROP CONSTRAINT refused");
+    if (serverback) allowrows("voip");
     kt::writefile(callfile(), fresh);
     off_time += 20;
     kt::LogLines log;
@@ -118,7 +118,7 @@ TEST_P(Voip, ARefusedCallIsWrittenAtTheNextImport) {
     EXPECT_FALSE(kt::exists(callfile()));
     EXPECT_EQ(log.text().find("work file set aside") != std::string::npos, !serverback);
   }
-  db->run("ALTER TABLE voip DROP CONSTRAINT refused");
+  allowrows("voip");
 }
 
 TEST_P(Voip, AMissingArchiveFolderIsMade) {
@@ -166,12 +166,12 @@ TEST_P(Voip, ARefusedStepIsTakenAgainWithoutHandingTheCallTwice) {
     db->run(std::string("INSERT INTO voip (callid,status,start,stop,userid,dst_phone,call_duration) VALUES (") + row +
             "," + kt::instantlit(1700000000) + "," + kt::instantlit(1700000060) + ",'u','555'," + kt::durationlit(60) +
             ")");
-  db->run("ALTER TABLE voip ADD CONSTRAINT refused CHECK (callid <> 'c1' OR status < 2)");
+  refuserows("voip", "callid <> 'c1' OR status < 2");
   EXPECT_EQ(checkvoip(ctx), 1);
   std::string n = " 3 " + std::to_string(voipnum) + " u ";
   EXPECT_EQ(kt::queuecalls, (std::vector<std::string>{"gesdata 2" + n + "c1 555", "gesdata 1" + n + "c0 555"}));
   EXPECT_EQ(count("voip", "status=1"), 2);
-  db->run("ALTER TABLE voip DROP CONSTRAINT refused");
+  allowrows("voip");
   kt::queuecalls.clear();
   off_time += 16;
   EXPECT_EQ(checkvoip(ctx), 1);

@@ -248,6 +248,15 @@ void DbTest::allow(const std::string &table) {
   db->run(pg() ? "DROP TRIGGER " + name + " ON " + table + "; DROP FUNCTION " + name + "()" : "DROP TRIGGER " + name);
 }
 
+void DbTest::refuserows(const std::string &table, const std::string &check) {
+  db->run(check.empty() ? "ALTER TABLE " + table + " RENAME TO kt_away"
+                        : "ALTER TABLE " + table + " ADD CONSTRAINT kt_refuse CHECK (" + check + ")");
+}
+
+void DbTest::allowrows(const std::string &table, bool unread) {
+  db->run(unread ? "ALTER TABLE kt_away RENAME TO " + table : "ALTER TABLE " + table + " DROP CONSTRAINT kt_refuse");
+}
+
 std::string instantlit(time_t instant) {
   char buffer[KSLITSIZE];
   return KSfromunixtime(buffer, instant);

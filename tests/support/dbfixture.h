@@ -84,6 +84,11 @@ class DbTest : public ::testing::TestWithParam<std::string> {
   // (on NEW or OLD), until allow(table). One refusal a table at a time.
   void refuse(const std::string &table, const std::string &verb, const std::string &condition);
   void allow(const std::string &table);
+  // The server refuses the rows of table that fail check (a CHECK
+  // constraint) until allowrows(table); with no check, table cannot be read
+  // at all until allowrows(table, true). One constraint a table at a time.
+  void refuserows(const std::string &table, const std::string &check = "");
+  void allowrows(const std::string &table, bool unread = false);
 
   std::unique_ptr<TestDb> db;
   TempDir dir;
